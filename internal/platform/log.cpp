@@ -1,0 +1,41 @@
+#include "internal/platform/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace velmora::platform {
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string LocalStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+  return buffer;
+}
+
+void WriteLine(std::FILE* stream, std::string_view prefix, std::string_view line) {
+  std::string out;
+  out.reserve(prefix.size() + line.size() + 1);
+  out.append(prefix).append(line);
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  std::lock_guard lock(LogMutex());
+  std::fwrite(out.data(), 1, out.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void LogLine(std::string_view line) { WriteLine(stderr, LocalStamp(), line); }
+
+void PrintLine(std::string_view line) { WriteLine(stdout, "", line); }
+
+}  // namespace velmora::platform

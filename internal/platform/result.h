@@ -1,0 +1,44 @@
+// Errors as values: every operation that can fail returns Result<T>.
+// An Error carries the exact text the system shows or logs, and a small code
+// for the few callers that must branch on the kind of failure.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmora {
+
+enum class ErrorCode {
+  kOther,
+  kNotFound,   // a lookup of one row found none
+  kInvalid,    // the caller's input was refused
+  kConflict,   // a unique value is already taken
+  kTimeout,
+  kUnavailable,  // a peer could not be reached
+};
+
+struct Error {
+  std::string message;
+  ErrorCode code = ErrorCode::kOther;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(std::string message, ErrorCode code = ErrorCode::kOther) {
+  return std::unexpected(Error{std::move(message), code});
+}
+
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+
+// "context: cause", keeping the cause's code.
+inline std::unexpected<Error> Wrap(std::string_view context, const Error& cause) {
+  std::string message(context);
+  message += ": ";
+  message += cause.message;
+  return std::unexpected(Error{std::move(message), cause.code});
+}
+
+}  // namespace velmora

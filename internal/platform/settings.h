@@ -1,0 +1,20 @@
+// The system's three settings, read once from the environment at start-up and
+// passed down as const. No setting value is ever written to a log.
+#pragma once
+
+#include <string>
+
+namespace velmora::platform {
+
+struct Settings {
+  std::string jwt_secret;             // VELMORA_JWT_SECRET
+  bool jwt_secret_generated = false;  // no key was set: a random one serves this run
+  std::string adapter_api_key;        // VELMORA_ADAPTER_API_KEY; empty: every message refused
+  std::string mesh_placeholder_key;   // VELMORA_MESH_PLACEHOLDER_KEY; empty: its operations fail
+
+  // Reads the environment; logs a warning (never the value) when the signing
+  // key is missing and a random one is made.
+  static Settings FromEnvironment();
+};
+
+}  // namespace velmora::platform

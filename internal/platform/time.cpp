@@ -1,0 +1,214 @@
+#include "internal/platform/time.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+namespace velmora::platform {
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+
+std::int32_t LocalOffsetAt(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<std::int32_t>(local.tm_gmtoff);
+}
+
+struct Civil {
+  int year, month, day, hour, minute, second;
+};
+
+Civil ToCivil(std::int64_t local_seconds) {
+  std::int64_t day_count = local_seconds / 86400;
+  std::int64_t rest = local_seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --day_count;
+  }
+  const std::chrono::year_month_day ymd{sys_days{days{day_count}}};
+  return Civil{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+               static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rest / 3600),
+               static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+}
+
+std::int64_t FromCivil(int year, int month, int day, int hour, int minute, int second) {
+  const std::chrono::year_month_day ymd{std::chrono::year{year},
+                                        std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(day)}};
+  const std::int64_t day_count = sys_days{ymd}.time_since_epoch().count();
+  return day_count * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string Fraction(std::int32_t nanos) {
+  if (nanos == 0) return {};
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, ".%09d", nanos);
+  std::string out(buffer);
+  while (out.back() == '0') out.pop_back();
+  return out;
+}
+
+std::string Offset(std::int32_t offset, bool z_for_utc) {
+  if (offset == 0 && z_for_utc) return "Z";
+  const char sign = offset < 0 ? '-' : '+';
+  const int magnitude = offset < 0 ? -offset : offset;
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", sign, magnitude / 3600, magnitude / 60 % 60);
+  return buffer;
+}
+
+std::string Render(const Time& time, char separator, bool z_for_utc) {
+  const Civil c = ToCivil(time.unix_seconds() + time.offset_seconds());
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d%c%02d:%02d:%02d", c.year, c.month, c.day,
+                separator, c.hour, c.minute, c.second);
+  return buffer + Fraction(time.nanos()) + Offset(time.offset_seconds(), z_for_utc);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+  bool Digits(int count, int& out) {
+    if (at_ + count > text_.size()) return false;
+    out = 0;
+    for (int i = 0; i < count; ++i) {
+      const char c = text_[at_ + i];
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      out = out * 10 + (c - '0');
+    }
+    at_ += count;
+    return true;
+  }
+  bool Char(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool AtEnd() const { return at_ == text_.size(); }
+  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  void Skip() { ++at_; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+std::optional<Time> Parse(std::string_view text, bool strict_rfc3339) {
+  Reader r(text);
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  if (!r.Digits(4, year) || !r.Char('-') || !r.Digits(2, month) || !r.Char('-') ||
+      !r.Digits(2, day)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  if (r.AtEnd()) {
+    if (strict_rfc3339) return std::nullopt;
+    const std::int64_t local = FromCivil(year, month, day, 0, 0, 0);
+    const std::int32_t offset = LocalOffsetAt(local);
+    return Time::FromUnix(local - offset, 0, offset);
+  }
+  if (strict_rfc3339 ? !(r.Char('T') || r.Char('t')) : !(r.Char('T') || r.Char(' '))) {
+    return std::nullopt;
+  }
+  if (!r.Digits(2, hour) || !r.Char(':') || !r.Digits(2, minute) || !r.Char(':') ||
+      !r.Digits(2, second)) {
+    return std::nullopt;
+  }
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  std::int32_t nanos = 0;
+  if (r.Char('.')) {
+    int digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(r.Peek()))) {
+      if (digits < 9) nanos = nanos * 10 + (r.Peek() - '0');
+      ++digits;
+      r.Skip();
+    }
+    if (digits == 0) return std::nullopt;
+    for (int i = digits; i < 9; ++i) nanos *= 10;
+  }
+  const std::int64_t local = FromCivil(year, month, day, hour, minute, second);
+  if (r.Char('Z') || r.Char('z')) {
+    if (!r.AtEnd()) return std::nullopt;
+    return Time::FromUnix(local, nanos, 0);
+  }
+  const char sign = r.Peek();
+  if (sign == '+' || sign == '-') {
+    r.Skip();
+    int oh, om;
+    if (!r.Digits(2, oh) || !r.Char(':') || !r.Digits(2, om) || !r.AtEnd()) return std::nullopt;
+    std::int32_t offset = oh * 3600 + om * 60;
+    if (sign == '-') offset = -offset;
+    return Time::FromUnix(local - offset, nanos, offset);
+  }
+  if (strict_rfc3339 || !r.AtEnd()) return std::nullopt;
+  const std::int32_t offset = LocalOffsetAt(local);
+  return Time::FromUnix(local - offset, nanos, offset);
+}
+
+}  // namespace
+
+Time Time::FromUnix(std::int64_t seconds, std::int32_t nanos, std::int32_t offset_seconds) {
+  Time t;
+  t.seconds_ = seconds + nanos / 1000000000;
+  t.nanos_ = nanos % 1000000000;
+  if (t.nanos_ < 0) {
+    t.nanos_ += 1000000000;
+    --t.seconds_;
+  }
+  t.offset_ = offset_seconds;
+  return t;
+}
+
+Time Time::Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return FromUnix(now.tv_sec, static_cast<std::int32_t>(now.tv_nsec), LocalOffsetAt(now.tv_sec));
+}
+
+Time Time::Local(int year, int month, int day, int hour, int minute, int second,
+                 std::int32_t nanos) {
+  const std::int64_t local = FromCivil(year, month, day, hour, minute, second);
+  std::int32_t offset = LocalOffsetAt(local);
+  // Near a zone change the offset of the guess can differ from the result's.
+  offset = LocalOffsetAt(local - offset);
+  return FromUnix(local - offset, nanos, offset);
+}
+
+Time Time::Add(std::chrono::nanoseconds delta) const {
+  const std::int64_t count = delta.count();
+  const std::int64_t nanos = static_cast<std::int64_t>(nanos_) + count % 1000000000;
+  return FromUnix(seconds_ + count / 1000000000, static_cast<std::int32_t>(nanos), offset_);
+}
+
+std::chrono::nanoseconds Time::Since(const Time& earlier) const {
+  return std::chrono::seconds(seconds_ - earlier.seconds_) +
+         std::chrono::nanoseconds(nanos_ - earlier.nanos_);
+}
+
+Time Time::InLocalZone() const {
+  if (IsZero()) return *this;
+  return FromUnix(seconds_, nanos_, LocalOffsetAt(seconds_));
+}
+
+std::string StoredText(const Time& time) { return Render(time, ' ', false); }
+
+std::string JsonText(const Time& time) { return Render(time, 'T', true); }
+
+std::string DateTimeText(const Time& time) {
+  const Civil c = ToCivil(time.unix_seconds() + time.offset_seconds());
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day,
+                c.hour, c.minute, c.second);
+  return buffer;
+}
+
+std::optional<Time> ParseStoredTime(std::string_view text) { return Parse(text, false); }
+
+std::optional<Time> ParseJsonTime(std::string_view text) { return Parse(text, true); }
+
+}  // namespace velmora::platform

@@ -1,0 +1,6 @@
+#include "internal/platform/log.h"
+
+int main() {
+  velmora::platform::Log("starting");
+  return 0;
+}
