@@ -1,0 +1,242 @@
+#include "internal/db/connection.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "internal/db/statement_log.h"
+#include "internal/text/format.h"
+
+namespace velmora::db {
+namespace {
+
+constexpr std::size_t kStatementCacheSize = 64;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+ErrorCode CodeOf(int result) {
+  switch (result & 0xFF) {
+    case SQLITE_CONSTRAINT: return ErrorCode::kConflict;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ErrorCode::kUnavailable;
+    default: return ErrorCode::kOther;
+  }
+}
+
+Result<> Bind(sqlite3* handle, sqlite3_stmt* statement, std::span<const Value> params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    int result = SQLITE_OK;
+    std::visit(
+        [&](const auto& value) {
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, std::nullptr_t>) {
+            result = sqlite3_bind_null(statement, index);
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            result = sqlite3_bind_int64(statement, index, value);
+          } else if constexpr (std::is_same_v<V, double>) {
+            result = sqlite3_bind_double(statement, index, value);
+          } else {
+            result = sqlite3_bind_text(statement, index, value.data(),
+                                       static_cast<int>(value.size()), SQLITE_TRANSIENT);
+          }
+        },
+        params[i]);
+    if (result != SQLITE_OK) return Fail(sqlite3_errmsg(handle), CodeOf(result));
+  }
+  return {};
+}
+
+}  // namespace
+
+int Row::size() const { return sqlite3_column_count(statement_); }
+
+bool Row::IsNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::int64_t Row::Int(int column) const { return sqlite3_column_int64(statement_, column); }
+
+double Row::Double(int column) const { return sqlite3_column_double(statement_, column); }
+
+std::string Row::Text(int column) const {
+  const auto* data = sqlite3_column_text(statement_, column);
+  if (data == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(data),
+                     static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+Conn::~Conn() {
+  for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
+  sqlite3_close_v2(handle_);
+}
+
+Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql) {
+  for (auto& [text, statement] : cache_) {
+    if (text == sql) return statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const int result = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                                        SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (result != SQLITE_OK) return Fail(sqlite3_errmsg(handle_), CodeOf(result));
+  if (cache_.size() >= kStatementCacheSize) {
+    sqlite3_finalize(cache_.front().second);
+    cache_.erase(cache_.begin());
+  }
+  cache_.emplace_back(std::string(sql), statement);
+  return statement;
+}
+
+Result<std::int64_t> Conn::Query(std::string_view sql, std::span<const Value> params,
+                                 const RowCallback& each, std::source_location where) {
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t rows = 0;
+  auto failed = [&](std::string message, ErrorCode code) -> Result<std::int64_t> {
+    LogStatementError(where, message, MillisecondsSince(start), rows, sql);
+    return Fail(std::move(message), code);
+  };
+  auto prepared = Prepare(sql);
+  if (!prepared) return failed(prepared.error().message, prepared.error().code);
+  sqlite3_stmt* statement = *prepared;
+  if (auto bound = Bind(handle_, statement, params); !bound) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return failed(bound.error().message, bound.error().code);
+  }
+  int result;
+  while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    ++rows;
+    if (each) each(Row(statement));
+  }
+  const bool read_only = sqlite3_stmt_readonly(statement) != 0;
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (result != SQLITE_DONE) return failed(sqlite3_errmsg(handle_), CodeOf(result));
+  const std::int64_t changed = read_only ? rows : sqlite3_changes64(handle_);
+  const double elapsed = MillisecondsSince(start);
+  if (elapsed > kSlowStatementMs) LogSlowStatement(where, elapsed, changed, sql);
+  return rows;
+}
+
+Result<std::int64_t> Conn::Exec(std::string_view sql, std::span<const Value> params,
+                                std::source_location where) {
+  auto rows = Query(sql, params, nullptr, where);
+  if (!rows) return rows;
+  return sqlite3_changes64(handle_);
+}
+
+Result<> Conn::ExecScript(std::string_view sql) {
+  const std::string script(sql);
+  char* message = nullptr;
+  const int result = sqlite3_exec(handle_, script.c_str(), nullptr, nullptr, &message);
+  if (result != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errstr(result);
+    sqlite3_free(message);
+    return Fail(std::move(text), CodeOf(result));
+  }
+  return {};
+}
+
+void Conn::LogNotFound(std::string_view sql, double elapsed_ms, std::source_location where) {
+  LogStatementError(where, "record not found", elapsed_ms, 0, sql);
+}
+
+Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
+  std::unique_ptr<Pool> pool(new Pool(options));
+  auto first = pool->Connect();
+  if (!first) return std::unexpected(first.error());
+  // WAL mode is a property of the file: setting it once makes every
+  // connection use it, and readers then never wait for a writer.
+  std::string mode;
+  auto result = (*first)->Query("PRAGMA journal_mode = WAL", {},
+                                [&](const Row& row) { mode = row.Text(0); });
+  if (!result) return std::unexpected(result.error());
+  pool->idle_.push_back(first->get());
+  pool->all_.push_back(std::move(*first));
+  return pool;
+}
+
+Pool::~Pool() = default;
+
+Result<std::unique_ptr<Conn>> Pool::Connect() {
+  sqlite3* handle = nullptr;
+  const int result = sqlite3_open_v2(
+      options_.path.c_str(), &handle,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (result != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(result);
+    sqlite3_close_v2(handle);
+    return Fail(std::move(message));
+  }
+  std::unique_ptr<Conn> conn(new Conn(handle));
+  sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
+  if (auto done = conn->ExecScript("PRAGMA synchronous = NORMAL"); !done) {
+    return std::unexpected(done.error());
+  }
+  return conn;
+}
+
+Result<Pool::Lease> Pool::Acquire() {
+  std::unique_lock lock(mu_);
+  while (idle_.empty() && all_.size() >= options_.max_connections) returned_.wait(lock);
+  if (!idle_.empty()) {
+    Conn* conn = idle_.back();
+    idle_.pop_back();
+    return Lease(*this, conn);
+  }
+  lock.unlock();
+  auto conn = Connect();
+  if (!conn) return std::unexpected(conn.error());
+  Conn* raw = conn->get();
+  lock.lock();
+  all_.push_back(std::move(*conn));
+  return Lease(*this, raw);
+}
+
+void Pool::Release(Conn* conn) {
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back(conn);
+  }
+  returned_.notify_one();
+}
+
+Pool::Lease::~Lease() {
+  if (conn_ != nullptr) pool_.Release(conn_);
+}
+
+Handle::Handle(Pool& pool) {
+  auto lease = pool.Acquire();
+  if (!lease) {
+    error_ = lease.error();
+    return;
+  }
+  lease_.emplace(std::move(*lease));
+  conn_ = &**lease_;
+}
+
+Handle::Handle(Tx& tx) : conn_(&tx.conn()) {}
+
+Result<Tx> Tx::Begin(Pool& pool, Mode mode) {
+  auto lease = pool.Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto begun = (*lease)->Exec(mode == Mode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!begun) return std::unexpected(begun.error());
+  return Tx(std::move(*lease));
+}
+
+Tx::~Tx() {
+  if (open_ && lease_) (void)(*lease_)->Exec("ROLLBACK");
+}
+
+Result<> Tx::Commit() {
+  auto done = (*lease_)->Exec("COMMIT");
+  if (!done) return std::unexpected(done.error());
+  open_ = false;
+  return {};
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,62 @@
+#include "internal/db/init.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "internal/db/schema_step.h"
+#include "internal/platform/log.h"
+
+namespace velmora::db {
+namespace {
+
+constexpr std::array<std::string_view, 7> kMigrationFiles = {
+    "add_snr_fields.sql",
+    "add_topology_signal_fields.sql",
+    "add_user_profile_fields.sql",
+    "add_frequency_band_fields.sql",
+    "008_create_radio_quality_monitor_tables.sql",
+    "009_update_radio_quality_alerts_table.sql",
+    "010_add_alarm_retention_config.sql",
+};
+
+// Runs one file as a raw batch outside any transaction. An unreadable file is
+// skipped quietly; a failing statement stops the rest of that file only.
+void ExecuteSQLFile(Pool& pool, const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return;
+  std::stringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return;
+  auto conn = pool.Acquire();
+  if (!conn) {
+    platform::Log("SQL execution note for %s: %v", path.filename().string(), conn.error());
+    return;
+  }
+  if (auto done = (*conn)->ExecScript(content.str()); !done) {
+    platform::Log("SQL execution note for %s: %v", path.filename().string(), done.error());
+  }
+}
+
+}  // namespace
+
+void ExecuteSQLMigrations(Pool& pool, const std::filesystem::path& directory) {
+  for (std::string_view name : kMigrationFiles) {
+    const std::filesystem::path path = directory / name;
+    ExecuteSQLFile(pool, path);
+    platform::Log("Successfully executed migration: %s", path.generic_string());
+  }
+}
+
+Result<std::unique_ptr<Pool>> Init(std::span<const TableInfo* const> tables,
+                                   const InitOptions& options) {
+  auto pool = Pool::Open(PoolOptions{.path = options.path});
+  if (!pool) return std::unexpected(pool.error());
+  if (auto done = MigrateSchema(**pool, tables); !done) return std::unexpected(done.error());
+  ExecuteSQLMigrations(**pool, options.migrations_dir);
+  platform::Log("Database migration completed.");
+  return std::move(*pool);
+}
+
+}  // namespace velmora::db

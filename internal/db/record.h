@@ -1,0 +1,248 @@
+// Record operations derived from a record's declaration: insert with
+// RETURNING, whole-record save, update of chosen columns, soft and hard
+// delete, and reads. Conditions are SQL with ? placeholders and bound values;
+// a column named by a caller is checked against the declared columns.
+// Soft-deleted rows are left out of every query and update unless asked for.
+#pragma once
+
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/db/connection.h"
+#include "internal/db/table.h"
+#include "internal/model/schema.h"
+
+namespace velmora::db {
+
+struct Filter {
+  std::string where = {};          // condition with ? placeholders; empty: every row
+  std::vector<Value> params = {};  // bound in order
+  std::string order = {};          // e.g. "created_at DESC"; empty: storage order (First: by id)
+  std::int64_t limit = -1;
+  bool with_deleted = false;  // include soft-deleted rows
+};
+
+using ColumnValues = std::vector<std::pair<std::string, Value>>;
+
+namespace record_detail {
+Value ToValue(const std::string& v);
+Value ToValue(std::int64_t v);
+Value ToValue(std::uint64_t v);
+Value ToValue(double v);
+Value ToValue(bool v);
+Value ToValue(const platform::Time& v);
+Value ToValue(const std::optional<platform::Time>& v);
+Value ToValue(const std::vector<std::string>& v);
+Value ToValue(const std::map<std::string, std::string>& v);
+Value ToValue(const text::RawJson& v);
+Value ToValue(const std::optional<std::uint64_t>& v);
+
+void FromColumn(const Row& row, int column, std::string& v);
+void FromColumn(const Row& row, int column, std::int64_t& v);
+void FromColumn(const Row& row, int column, std::uint64_t& v);
+void FromColumn(const Row& row, int column, double& v);
+void FromColumn(const Row& row, int column, bool& v);
+void FromColumn(const Row& row, int column, platform::Time& v);
+void FromColumn(const Row& row, int column, std::optional<platform::Time>& v);
+void FromColumn(const Row& row, int column, std::vector<std::string>& v);
+void FromColumn(const Row& row, int column, std::map<std::string, std::string>& v);
+void FromColumn(const Row& row, int column, text::RawJson& v);
+void FromColumn(const Row& row, int column, std::optional<std::uint64_t>& v);
+
+// A zero value takes the declared default (given as plain text).
+void ApplyDefault(std::string_view text, std::string& v);
+void ApplyDefault(std::string_view text, std::int64_t& v);
+void ApplyDefault(std::string_view text, std::uint64_t& v);
+void ApplyDefault(std::string_view text, double& v);
+void ApplyDefault(std::string_view text, bool& v);
+template <class V>
+void ApplyDefault(std::string_view, V&) {}
+
+template <class V>
+bool IsZero(const V& v) {
+  if constexpr (std::is_same_v<V, platform::Time>) return v.IsZero();
+  else if constexpr (std::is_arithmetic_v<V>) return v == V{};
+  else if constexpr (std::is_same_v<V, std::string>) return v.empty();
+  else return false;
+}
+
+Result<std::uint64_t> InsertRow(Handle& h, const TableInfo& table, const std::vector<Value>& values,
+                                std::uint64_t id, std::source_location where);
+Result<std::int64_t> UpdateRow(Handle& h, const TableInfo& table,
+                               const std::vector<Value>& values, std::source_location where);
+Result<std::int64_t> UpdateColumns(Handle& h, const TableInfo& table, const Filter& filter,
+                                   const ColumnValues& columns, std::source_location where);
+Result<std::int64_t> DeleteRows(Handle& h, const TableInfo& table, const Filter& filter, bool hard,
+                                std::source_location where);
+Result<std::int64_t> CountRows(Handle& h, const TableInfo& table, const Filter& filter,
+                               std::source_location where);
+// Calls `each` per row read with the table's select list; `first` limits to
+// one row (ordered by id unless the filter orders) and logs "record not found"
+// when there is none.
+Result<std::int64_t> SelectRows(Handle& h, const TableInfo& table, const Filter& filter, bool first,
+                                const RowCallback& each, std::source_location where);
+}  // namespace record_detail
+
+template <model::Declared T>
+std::vector<Value> ValuesOf(const T& record) {
+  std::vector<Value> values;
+  values.reserve(model::Schema<T>::kFields.size());
+  for (const auto& field : model::Schema<T>::kFields) {
+    if (field.column.empty()) continue;
+    std::visit([&](auto member) { values.push_back(record_detail::ToValue(record.*member)); },
+               field.member);
+  }
+  return values;
+}
+
+template <model::Declared T>
+void ReadRow(const Row& row, T& record) {
+  int column = 0;
+  for (const auto& field : model::Schema<T>::kFields) {
+    if (field.column.empty()) continue;
+    std::visit([&](auto member) { record_detail::FromColumn(row, column, record.*member); },
+               field.member);
+    ++column;
+  }
+}
+
+// Inserts `record`: zero fields with a declared default take it, zero
+// creation/update times become now; the new id is written back.
+template <model::Declared T>
+[[nodiscard]] Result<> Insert(Handle h, T& record,
+                              std::source_location where = std::source_location::current()) {
+  const platform::Time now = platform::Time::Now();
+  std::uint64_t id = 0;
+  for (const auto& field : model::Schema<T>::kFields) {
+    if (field.column.empty()) continue;
+    std::visit(
+        [&](auto member) {
+          auto& value = record.*member;
+          using V = std::remove_cvref_t<decltype(value)>;
+          if (!field.default_value.empty() && record_detail::IsZero(value)) {
+            record_detail::ApplyDefault(field.default_value, value);
+          }
+          if constexpr (std::is_same_v<V, platform::Time>) {
+            if ((field.flags & (model::kCreateTime | model::kUpdateTime)) && value.IsZero()) {
+              value = now;
+            }
+          }
+          if constexpr (std::is_same_v<V, std::uint64_t>) {
+            if (field.flags & model::kPrimaryKey) id = value;
+          }
+        },
+        field.member);
+  }
+  auto inserted = record_detail::InsertRow(h, TableOf<T>(), ValuesOf(record), id, where);
+  if (!inserted) return std::unexpected(inserted.error());
+  for (const auto& field : model::Schema<T>::kFields) {
+    if (!(field.flags & model::kPrimaryKey)) continue;
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*member)>,
+                                       std::uint64_t>) {
+            record.*member = *inserted;
+          }
+        },
+        field.member);
+  }
+  return {};
+}
+
+// Writes every column of `record` (zero values included) to its row; the
+// update time becomes now. Returns the number of rows changed (0: no live row).
+template <model::Declared T>
+Result<std::int64_t> Save(Handle h, T& record,
+                          std::source_location where = std::source_location::current()) {
+  const platform::Time now = platform::Time::Now();
+  for (const auto& field : model::Schema<T>::kFields) {
+    if (field.column.empty() || !(field.flags & model::kUpdateTime)) continue;
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*member)>,
+                                       platform::Time>) {
+            record.*member = now;
+          }
+        },
+        field.member);
+  }
+  return record_detail::UpdateRow(h, TableOf<T>(), ValuesOf(record), where);
+}
+
+// Sets the named columns (checked against the declaration) of the live rows
+// that match; the update time becomes now.
+template <model::Declared T>
+Result<std::int64_t> Update(Handle h, const Filter& filter, const ColumnValues& columns,
+                            std::source_location where = std::source_location::current()) {
+  return record_detail::UpdateColumns(h, TableOf<T>(), filter, columns, where);
+}
+
+template <model::Declared T>
+Result<std::int64_t> UpdateByID(Handle h, std::uint64_t id, const ColumnValues& columns,
+                                std::source_location where = std::source_location::current()) {
+  return record_detail::UpdateColumns(
+      h, TableOf<T>(), Filter{.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}},
+      columns, where);
+}
+
+// The ordinary delete: soft for records with deleted_at, for good otherwise.
+template <model::Declared T>
+Result<std::int64_t> Delete(Handle h, const Filter& filter,
+                            std::source_location where = std::source_location::current()) {
+  return record_detail::DeleteRows(h, TableOf<T>(), filter, false, where);
+}
+
+template <model::Declared T>
+Result<std::int64_t> DeleteByID(Handle h, std::uint64_t id,
+                                std::source_location where = std::source_location::current()) {
+  return Delete<T>(std::move(h),
+                   Filter{.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}}, where);
+}
+
+// Deletes for good, soft-deleted rows included.
+template <model::Declared T>
+Result<std::int64_t> HardDelete(Handle h, const Filter& filter,
+                                std::source_location where = std::source_location::current()) {
+  return record_detail::DeleteRows(h, TableOf<T>(), filter, true, where);
+}
+
+template <model::Declared T>
+Result<std::vector<T>> Find(Handle h, const Filter& filter = {},
+                            std::source_location where = std::source_location::current()) {
+  std::vector<T> records;
+  auto done = record_detail::SelectRows(
+      h, TableOf<T>(), filter, false,
+      [&](const Row& row) { ReadRow(row, records.emplace_back()); }, where);
+  if (!done) return std::unexpected(done.error());
+  return records;
+}
+
+// The first matching row; absent (and logged as "record not found") when none.
+template <model::Declared T>
+Result<std::optional<T>> First(Handle h, const Filter& filter,
+                               std::source_location where = std::source_location::current()) {
+  std::optional<T> record;
+  auto done = record_detail::SelectRows(
+      h, TableOf<T>(), filter, true, [&](const Row& row) { ReadRow(row, record.emplace()); },
+      where);
+  if (!done) return std::unexpected(done.error());
+  return record;
+}
+
+template <model::Declared T>
+Result<std::optional<T>> FindByID(Handle h, std::uint64_t id,
+                                  std::source_location where = std::source_location::current()) {
+  return First<T>(std::move(h),
+                  Filter{.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}}, where);
+}
+
+template <model::Declared T>
+Result<std::int64_t> Count(Handle h, const Filter& filter = {},
+                           std::source_location where = std::source_location::current()) {
+  return record_detail::CountRows(h, TableOf<T>(), filter, where);
+}
+
+}  // namespace velmora::db

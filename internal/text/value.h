@@ -1,0 +1,68 @@
+// A free-form JSON value as request bodies bring it: null, boolean, number
+// (always a double), text, array, or object with its keys in sorted order.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "internal/platform/result.h"
+
+namespace velmora::text {
+
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Object = std::map<std::string, Value, std::less<>>;
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool value) : data_(value) {}
+  Value(double value) : data_(value) {}
+  Value(int value) : data_(static_cast<double>(value)) {}
+  Value(std::int64_t value) : data_(static_cast<double>(value)) {}
+  Value(std::string value) : data_(std::move(value)) {}
+  Value(std::string_view value) : data_(std::string(value)) {}
+  Value(const char* value) : data_(std::string(value)) {}
+  Value(Array value) : data_(std::move(value)) {}
+  Value(Object value) : data_(std::move(value)) {}
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::kNull; }
+  bool is_bool() const { return kind() == Kind::kBool; }
+  bool is_number() const { return kind() == Kind::kNumber; }
+  bool is_string() const { return kind() == Kind::kString; }
+  bool is_array() const { return kind() == Kind::kArray; }
+  bool is_object() const { return kind() == Kind::kObject; }
+
+  // The accessors expect the matching kind (check first).
+  bool as_bool() const { return std::get<bool>(data_); }
+  double as_number() const { return std::get<double>(data_); }
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const Array& as_array() const { return std::get<Array>(data_); }
+  Array& as_array() { return std::get<Array>(data_); }
+  const Object& as_object() const { return std::get<Object>(data_); }
+  Object& as_object() { return std::get<Object>(data_); }
+
+  // A member of an object; null when this is no object or has no such key.
+  const Value* Find(std::string_view key) const;
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, bool, double, std::string, Array, Object> data_;
+};
+
+// Parses one JSON text (surrounding white space allowed). The error text never
+// quotes the input, which may hold a key.
+Result<Value> ParseJson(std::string_view json);
+// Compact JSON: object keys sorted, numbers in their shortest form.
+std::string ToJson(const Value& value);
+// The plain text form used in log lines and AT texts: texts without quotes,
+// numbers as %v prints them, arrays as "[a b]", objects as "map[k:v]".
+std::string PlainText(const Value& value);
+
+}  // namespace velmora::text
