@@ -27,12 +27,12 @@ std::string WhereClause(const TableInfo& table, const Filter& filter) {
   return clause.empty() ? std::string() : " WHERE " + clause;
 }
 
-std::string Tail(const Filter& filter, bool first) {
+std::string Tail(const TableInfo& table, const Filter& filter, bool first) {
   std::string tail;
   if (!filter.order.empty()) {
     tail += " ORDER BY " + filter.order;
   } else if (first) {
-    tail += " ORDER BY `id`";
+    tail += " ORDER BY " + Quoted(table.columns[table.primary_key].name);
   }
   const std::int64_t limit = first ? 1 : filter.limit;
   if (limit >= 0) tail += " LIMIT " + std::to_string(limit);
@@ -144,7 +144,7 @@ Result<std::uint64_t> InsertRow(Handle& h, const TableInfo& table, const std::ve
     bound.push_back(values[i]);
   }
   const std::string sql = "INSERT INTO " + Quoted(table.name) + " (" + columns + ") VALUES (" +
-                          marks + ") RETURNING `id`";
+                          marks + ") RETURNING " + Quoted(table.columns[table.primary_key].name);
   std::uint64_t new_id = id;
   auto done = (*conn)->Query(sql, bound, [&](const Row& row) {
     new_id = static_cast<std::uint64_t>(row.Int(0));
@@ -166,7 +166,8 @@ Result<std::int64_t> UpdateRow(Handle& h, const TableInfo& table, const std::vec
     bound.push_back(values[i]);
   }
   bound.push_back(values[table.primary_key]);
-  std::string sql = "UPDATE " + Quoted(table.name) + " SET " + sets + " WHERE `id` = ?";
+  std::string sql = "UPDATE " + Quoted(table.name) + " SET " + sets + " WHERE " +
+                    Quoted(table.columns[table.primary_key].name) + " = ?";
   if (!table.live_filter.empty()) sql += " AND " + table.live_filter;
   return (*conn)->Exec(sql, bound, where);
 }
@@ -236,7 +237,7 @@ Result<std::int64_t> SelectRows(Handle& h, const TableInfo& table, const Filter&
   auto conn = ConnOf(h);
   if (!conn) return std::unexpected(conn.error());
   const std::string sql = "SELECT " + table.select_list + " FROM " + Quoted(table.name) +
-                          WhereClause(table, filter) + Tail(filter, first);
+                          WhereClause(table, filter) + Tail(table, filter, first);
   const auto start = std::chrono::steady_clock::now();
   auto rows = (*conn)->Query(sql, filter.params, each, where);
   if (!rows) return rows;

@@ -376,7 +376,10 @@ std::optional<int> ParseInt(std::string_view text) {
 std::optional<double> ParseDouble(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string_view body = text;
-  if (body[0] == '+') body.remove_prefix(1);
+  if (body[0] == '+') {
+    body.remove_prefix(1);
+    if (!body.empty() && body[0] == '-') return std::nullopt;
+  }
   if (body.empty()) return std::nullopt;
   const char first = body[0] == '-' && body.size() > 1 ? body[1] : body[0];
   if (!std::isdigit(static_cast<unsigned char>(first)) && first != '.') return std::nullopt;

@@ -80,6 +80,7 @@ TEST(FormatTest, IntegerParsingTakesSignAndRefusesOverflow) {
   EXPECT_EQ(ParseDouble("-64.5"), -64.5);
   EXPECT_EQ(ParseDouble("1e3"), 1000.0);
   EXPECT_FALSE(ParseDouble("inf"));
+  EXPECT_FALSE(ParseDouble("+-5"));
   EXPECT_FALSE(ParseDouble("12abc"));
 }
 

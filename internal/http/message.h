@@ -1,0 +1,90 @@
+// Our HTTP request and response values. Handlers take a Request and return a
+// Response; neither knows the server library, so handlers are tested without
+// a socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+class Request {
+ public:
+  std::string method;          // "GET", "POST", ... as sent
+  std::string path;            // percent-decoded, without the query
+  std::string raw_query;       // the text after '?', still encoded; empty when none
+  HeaderList headers;          // in the order received
+  std::string body;
+  std::string client_address;  // the peer's IP address text
+  // Filled by the router: the values of the route's ":name" and "*name" segments.
+  std::vector<std::pair<std::string, std::string>> path_params;
+
+  // Set by middleware for the handlers after it (the bearer-token check).
+  std::optional<std::uint64_t> user_id;
+  std::string username;
+  // Headers that middleware sets for the reply before passing the request on;
+  // they go out with whatever answers it (also a recovered failure) unless
+  // that answer sets the same header itself.
+  HeaderList response_headers;
+
+  // Empty when the route has no such parameter.
+  std::string_view PathParam(std::string_view name) const;
+  // The first value of a query parameter, decoded ('+' is a blank); empty when absent.
+  std::string Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  // The first header of that name, compared without regard to letter case;
+  // empty when absent.
+  std::string_view Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // The path with "?" and the raw query when there is one, as the request log shows it.
+  std::string PathWithQuery() const;
+};
+
+// A file answered with sendfile: `length` bytes from `offset`.
+struct FileBody {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct Response {
+  int status = 200;
+  HeaderList headers;  // sent in this order
+  std::string body;
+  std::optional<FileBody> file;  // when set, sent instead of `body`
+
+  // Replaces every header of that name (any letter case) by one with `value`.
+  void SetHeader(std::string_view name, std::string_view value);
+  void AddHeader(std::string_view name, std::string_view value);
+  // The first header of that name; empty when absent.
+  std::string_view Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
+inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
+
+// `json` must be a complete JSON text.
+Response Json(int status, std::string json);
+// {"error": text}
+Response JsonError(int status, std::string_view text);
+Response Text(int status, std::string text);
+Response Html(int status, std::string html);
+// No body and no content type.
+Response Empty(int status);
+
+// Percent-decoding: absent when an escape is malformed. `plus_as_space` for
+// query texts, never for paths.
+std::optional<std::string> PercentDecode(std::string_view text, bool plus_as_space);
+// The query text split into decoded name/value pairs, in order; pairs with a
+// malformed escape are left out.
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw_query);
+
+}  // namespace velmora::http

@@ -1,0 +1,112 @@
+// The path router: a segment tree per method. A fixed segment wins over a
+// parameter (":id") at the same place whatever the registration order, and a
+// catch-all ("*path") takes the rest of the path. Global middleware runs for
+// every request, matched or not; group middleware only for the group's routes.
+// A path that matches a route only with a trailing slash added or removed is
+// redirected before any middleware runs (301 for GET, 307 otherwise).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/http/message.h"
+
+namespace velmora::http {
+
+using Handler = std::function<Response(const Request&)>;
+// The rest of the chain after a middleware.
+using Next = std::function<Response(Request&)>;
+// Runs around the rest of the chain: calls `next(request)` to go on, or
+// answers by itself to stop there.
+using Middleware = std::function<Response(Request&, const Next& next)>;
+
+class Router;
+
+// Routes under a common prefix sharing a middleware chain. A value that
+// registers into its router; the router must outlive it.
+class RouteGroup {
+ public:
+  // A nested group: this group's prefix and middleware, then the new ones.
+  RouteGroup Group(std::string_view prefix, std::vector<Middleware> middleware = {}) const;
+  // Adds middleware for the routes registered on this group afterwards.
+  void Use(Middleware middleware);
+
+  // `path` is relative to the group's prefix. `route_middleware` runs after
+  // the group's, for this route alone.
+  void Handle(std::string_view method, std::string_view path, Handler handler,
+              std::vector<Middleware> route_middleware = {});
+  void GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void HEAD(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void POST(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void PUT(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void PATCH(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void DELETE(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+
+ private:
+  friend class Router;
+  RouteGroup(Router& router, std::string prefix, std::vector<Middleware> middleware)
+      : router_(&router), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
+
+  Router* router_;
+  std::string prefix_;
+  std::vector<Middleware> middleware_;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Global middleware, run in the order added, for every request that is not
+  // redirected (also unmatched ones).
+  void Use(Middleware middleware);
+  RouteGroup Group(std::string_view prefix, std::vector<Middleware> middleware = {});
+
+  // Paths start with "/"; segments are fixed text, ":name" (one non-empty
+  // segment) or a final "*name" (the rest of the path, possibly empty). A
+  // duplicate route or a malformed pattern is a programming error and ends the
+  // process with a message.
+  void Handle(std::string_view method, std::string_view path, Handler handler,
+              std::vector<Middleware> route_middleware = {});
+  void GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void HEAD(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void POST(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void PUT(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void PATCH(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+  void DELETE(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
+
+  // Answers every request that no route matches, also a known path with a
+  // method it does not have. Without one: 404 "404 page not found".
+  void NoRoute(Handler handler);
+
+  // Routes `request` (its decoded path and method) and runs the chain. Fills
+  // `request.path_params`. Safe to call from many threads once set up.
+  Response Serve(Request& request) const;
+
+ private:
+  friend class RouteGroup;
+  struct Node;
+  struct Route;
+  struct MethodTree;
+
+  void AddRoute(std::string_view method, std::string_view path, Handler handler,
+                std::vector<Middleware> middleware);
+  const Route* Match(std::string_view method, std::string_view path,
+                     std::vector<std::string>* values) const;
+
+  std::vector<MethodTree> trees_;
+  std::vector<Middleware> global_;
+  Handler no_route_;
+};
+
+// Adds the headers that middleware staged on `request` to `response`, before
+// its own, except those it sets itself. Serve does this; the server adapter
+// calls it for an answer made outside Serve.
+void MergeResponseHeaders(const Request& request, Response& response);
+
+}  // namespace velmora::http

@@ -1,0 +1,61 @@
+// Serves a Router over plain HTTP. The I/O threads only read and write: every
+// request is answered by the router on a worker thread, files go out with
+// sendfile. A failure thrown out of the router is answered 500 with an empty
+// body and logged with the request; the server goes on.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/http/router.h"
+#include "internal/platform/result.h"
+
+namespace velmora::http {
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = 8080;
+  std::size_t io_threads = 2;
+  // Workers grow with demand up to the cap: each may wait on a device for a
+  // long time.
+  std::size_t min_workers = 4;
+  std::size_t max_workers = 256;
+  // Larger bodies are refused with 413 before they are read.
+  std::uint64_t max_body_bytes = std::uint64_t{256} << 20;
+  // The time for a whole request to arrive, counted from the end of the
+  // previous one, so it is also how long an idle keep-alive connection stays.
+  std::chrono::seconds read_timeout{120};
+  std::chrono::seconds write_timeout{60};
+  // Longer than the slowest operation: a configuration sync sends many AT
+  // commands one after another, each allowed 30 s.
+  std::chrono::seconds handle_timeout{30 * 60};
+};
+
+class Server {
+ public:
+  // `router` must outlive the server and not change while it serves.
+  Server(const Router& router, ServerOptions options);
+  // Stops the server if it still runs.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving in the background; an error when the address
+  // cannot be bound (port taken). A server starts once: after Stop it stays
+  // stopped.
+  [[nodiscard]] Result<> Start();
+  // Starts, then blocks until Stop is called from another thread.
+  [[nodiscard]] Result<> Serve();
+  // Stops accepting and serving, lets the running handlers finish and joins
+  // every thread. Idempotent.
+  void Stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::http

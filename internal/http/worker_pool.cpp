@@ -1,0 +1,89 @@
+#include "internal/http/worker_pool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora::http {
+
+WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < options_.min_threads; ++i) {
+    ++live_;
+    threads_.emplace_back([this] { Run(); });
+  }
+}
+
+WorkerPool::~WorkerPool() { Shutdown(); }
+
+void WorkerPool::Submit(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  JoinFinished();
+  tasks_.push_back(std::move(task));
+  // Every idle thread will take one queued task; start another thread when
+  // the queue is longer than that.
+  if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(options_.max_threads, 1)) {
+    ++live_;
+    threads_.emplace_back([this] { Run(); });
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::Shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads = std::move(threads_);
+    threads_.clear();
+    finished_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+std::size_t WorkerPool::ThreadCount() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
+void WorkerPool::JoinFinished() {
+  for (const std::thread::id id : finished_) {
+    const auto found = std::find_if(threads_.begin(), threads_.end(),
+                                    [id](const std::thread& thread) { return thread.get_id() == id; });
+    if (found == threads_.end()) continue;
+    // The thread has left its loop and holds no lock: the join is short.
+    found->join();
+    threads_.erase(found);
+  }
+  finished_.clear();
+}
+
+void WorkerPool::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (!tasks_.empty()) {
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // captured state is released outside the lock
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    const bool woken = wake_.wait_for(lock, options_.idle_timeout,
+                                      [this] { return stopping_ || !tasks_.empty(); });
+    --idle_;
+    if (!woken && live_ > options_.min_threads) {
+      finished_.push_back(std::this_thread::get_id());
+      break;
+    }
+  }
+  --live_;
+}
+
+}  // namespace velmora::http

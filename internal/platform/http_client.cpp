@@ -1,0 +1,420 @@
+#include "internal/platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "internal/platform/tcp.h"
+#include "internal/text/format.h"
+
+namespace velmora::platform {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsTokenByte(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool IsHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!IsTokenByte(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool HasLineBreak(std::string_view value) {
+  return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// What one exchange collects from curl's callbacks.
+struct Exchange {
+  HttpHeaders headers;
+  std::string body;
+  bool header_line_expected = false;  // inside a header block, after its status line
+  std::string malformed_line;         // set when a header line was refused
+  bool malformed = false;
+};
+
+std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    // Each answer of a redirect chain starts a new block; only the last one counts.
+    exchange.headers.clear();
+    exchange.header_line_expected = true;
+    return length;
+  }
+  if (line.empty()) {
+    exchange.header_line_expected = false;
+    return length;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (exchange.headers.empty()) {
+      exchange.malformed = true;
+      exchange.malformed_line = std::string(line);
+      return 0;
+    }
+    exchange.headers.back().value += ' ';
+    exchange.headers.back().value += text::Trim(line);
+    return length;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !IsHeaderName(line.substr(0, colon))) {
+    exchange.malformed = true;
+    exchange.malformed_line = std::string(line);
+    return 0;  // aborts the transfer
+  }
+  exchange.headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(text::Trim(line.substr(colon + 1)))});
+  return length;
+}
+
+std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Exchange*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+// The multipart form produced while curl sends it: the part head, the
+// reader's bytes, then the closing boundary.
+class MultipartStream {
+ public:
+  MultipartStream(std::string head, std::string tail, const BodyReader& reader)
+      : head_(std::move(head)), tail_(std::move(tail)), reader_(reader) {}
+
+  std::size_t Read(char* buffer, std::size_t capacity) {
+    std::size_t written = 0;
+    while (written < capacity && phase_ != Phase::kDone) {
+      if (phase_ == Phase::kContent) {
+        const BodyRead read = reader_ ? reader_(buffer + written, capacity - written) : BodyRead{};
+        if (read.failed) return CURL_READFUNC_ABORT;
+        const std::size_t got = read.bytes;
+        if (got == 0) {
+          phase_ = Phase::kTail;
+          offset_ = 0;
+          continue;
+        }
+        written += std::min(got, capacity - written);
+        break;  // hand over what the reader gave at once
+      }
+      const std::string& source = phase_ == Phase::kHead ? head_ : tail_;
+      const std::size_t take = std::min(capacity - written, source.size() - offset_);
+      std::memcpy(buffer + written, source.data() + offset_, take);
+      written += take;
+      offset_ += take;
+      if (offset_ == source.size()) {
+        phase_ = phase_ == Phase::kHead ? Phase::kContent : Phase::kDone;
+        offset_ = 0;
+      }
+    }
+    return written;
+  }
+
+ private:
+  enum class Phase { kHead, kContent, kTail, kDone };
+  std::string head_;
+  std::string tail_;
+  const BodyReader& reader_;
+  Phase phase_ = Phase::kHead;
+  std::size_t offset_ = 0;
+};
+
+std::size_t OnUploadRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  return static_cast<MultipartStream*>(user)->Read(buffer, size * count);
+}
+
+std::string RandomBoundary() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary;
+  for (int i = 0; i < 30; ++i) {
+    const auto byte = static_cast<unsigned>(device()) & 0xff;
+    boundary += kHex[byte >> 4];
+    boundary += kHex[byte & 0xf];
+  }
+  return boundary;
+}
+
+// A quoted parameter of Content-Disposition: quotes and backslashes escaped;
+// line breaks percent-encoded so a file name cannot add header lines to the part.
+std::string DispositionQuoted(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string LowerFirst(std::string_view message) {
+  std::string out(message);
+  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one call asks for; exactly one of `body` and `stream` is used by a POST.
+struct Outgoing {
+  std::string_view method;
+  std::string_view url;
+  HttpHeaders headers;
+  std::string_view body{};
+  MultipartStream* stream = nullptr;
+};
+
+std::unexpected<Error> TransferFailure(const Outgoing& request, CURL* handle, CURLcode code,
+                                       const char* detail, const Exchange& exchange,
+                                       std::chrono::milliseconds timeout) {
+  std::string cause;
+  ErrorCode kind = ErrorCode::kUnavailable;
+  long os_errno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      cause = text::Format("timeout after %d ms", timeout.count());
+      kind = ErrorCode::kTimeout;
+      break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      if (os_errno != 0) {
+        cause = SocketErrorText(static_cast<int>(os_errno));
+        if (os_errno == ETIMEDOUT) kind = ErrorCode::kTimeout;
+      }
+      break;
+    case CURLE_WRITE_ERROR:
+      if (exchange.malformed) {
+        cause = "malformed MIME header line: " + exchange.malformed_line;
+        kind = ErrorCode::kOther;
+      }
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      cause = text::Format("stopped after %d redirects", kMaxRedirects);
+      kind = ErrorCode::kOther;
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:  // how curl 7.88 meets a folded line before any header
+      kind = ErrorCode::kOther;
+      if (exchange.header_line_expected) {
+        // The status line was read; curl refused one of the header lines after it.
+        cause = "malformed MIME header line: " +
+                LowerFirst(code == CURLE_WEIRD_SERVER_REPLY && detail && *detail
+                               ? detail
+                               : "invalid header line");
+        break;
+      }
+      if (code == CURLE_WEIRD_SERVER_REPLY) cause = "malformed HTTP response";
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      cause = "malformed HTTP response";
+      kind = ErrorCode::kOther;
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      cause = "body source failed";
+      kind = ErrorCode::kOther;
+      break;
+    case CURLE_URL_MALFORMAT:
+      cause = "invalid URL";
+      kind = ErrorCode::kInvalid;
+      break;
+    default:
+      break;
+  }
+  std::string detail_text = detail && *detail ? detail : curl_easy_strerror(code);
+  if (cause.empty()) {
+    cause = LowerFirst(detail_text);
+  } else if (cause == "malformed HTTP response") {
+    cause += " (" + detail_text + ")";
+  }
+  return Fail(text::Format("%s %s: %s", request.method, request.url, cause), kind);
+}
+
+Result<HttpResponse> Perform(const Outgoing& request, std::chrono::milliseconds timeout) {
+  GlobalInitOnce();
+  for (const auto& header : request.headers) {
+    if (!IsHeaderName(header.name) || HasLineBreak(header.value)) {
+      return Fail(text::Format("%s %s: invalid header %q", request.method, request.url, header.name),
+                  ErrorCode::kInvalid);
+    }
+  }
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return Fail("http client: cannot create a transfer");
+  CURL* h = handle.get();
+  const std::string url(request.url);
+  char detail[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Devices are reached directly: a proxy from the environment must not take their traffic.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBodyData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+
+  curl_slist* raw_list = nullptr;
+  // Devices do not answer "Expect: 100-continue"; waiting for it only adds delay.
+  raw_list = curl_slist_append(raw_list, "Expect:");
+  for (const auto& header : request.headers) {
+    raw_list = curl_slist_append(raw_list, (header.name + ": " + header.value).c_str());
+  }
+  if (request.stream) raw_list = curl_slist_append(raw_list, "Transfer-Encoding: chunked");
+  std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (request.stream) {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, OnUploadRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, request.stream);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return TransferFailure(request, h, code, detail, exchange, timeout);
+
+  HttpResponse response;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  response.headers = std::move(exchange.headers);
+  response.body = std::move(exchange.body);
+  return response;
+}
+
+HttpHeaders WithContentType(std::string_view content_type, const HttpHeaders& headers) {
+  HttpHeaders all;
+  bool has_type = false;
+  for (const auto& header : headers) has_type = has_type || text::EqualFold(header.name, "Content-Type");
+  if (!has_type) all.push_back({"Content-Type", std::string(content_type)});
+  all.insert(all.end(), headers.begin(), headers.end());
+  return all;
+}
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& header : headers) {
+    if (text::EqualFold(header.name, name)) return header.value;
+  }
+  return {};
+}
+
+std::vector<std::string> HttpResponse::SetCookies() const {
+  std::vector<std::string> cookies;
+  for (const auto& header : headers) {
+    if (text::EqualFold(header.name, "Set-Cookie")) cookies.push_back(header.value);
+  }
+  return cookies;
+}
+
+Result<HttpResponse> HttpClient::Get(std::string_view url, const HttpHeaders& headers) const {
+  return Perform({.method = "GET", .url = url, .headers = headers}, options_.timeout);
+}
+
+Result<HttpResponse> HttpClient::PostForm(std::string_view url, const FormFields& fields,
+                                          const HttpHeaders& headers) const {
+  return Post(url, "application/x-www-form-urlencoded", FormEncode(fields), headers);
+}
+
+Result<HttpResponse> HttpClient::PostJson(std::string_view url, std::string_view json,
+                                          const HttpHeaders& headers) const {
+  return Post(url, "application/json", json, headers);
+}
+
+Result<HttpResponse> HttpClient::Post(std::string_view url, std::string_view content_type,
+                                      std::string_view body, const HttpHeaders& headers) const {
+  return Perform({.method = "POST", .url = url, .headers = WithContentType(content_type, headers),
+                  .body = body},
+                 options_.timeout);
+}
+
+Result<HttpResponse> HttpClient::PostMultipartFile(std::string_view url, const MultipartFile& file,
+                                                   const HttpHeaders& headers) const {
+  const std::string boundary = RandomBoundary();
+  std::string head = "--" + boundary + "\r\n";
+  head += "Content-Disposition: form-data; name=\"" + DispositionQuoted(file.field_name) +
+          "\"; filename=\"" + DispositionQuoted(file.file_name) + "\"\r\n";
+  head += "Content-Type: application/octet-stream\r\n\r\n";
+  MultipartStream stream(std::move(head), "\r\n--" + boundary + "--\r\n", file.reader);
+  return Perform({.method = "POST", .url = url,
+                  .headers = WithContentType("multipart/form-data; boundary=" + boundary, headers),
+                  .stream = &stream},
+                 options_.timeout);
+}
+
+std::string FormEscape(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        byte == '-' || byte == '_' || byte == '.' || byte == '~') {
+      out += c;
+    } else if (byte == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string FormEncode(const FormFields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += FormEscape(name);
+    out += '=';
+    out += FormEscape(value);
+  }
+  return out;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,96 @@
+// The HTTP client for talking to devices: GET, form, JSON and raw-body posts,
+// and a multipart file upload streamed from a read callback with chunked
+// transfer coding. One overall time-out covers each exchange, redirects
+// included; at most 10 redirects are followed and the last status decides.
+// Transport failures read "METHOD URL: cause", the cause in lower case
+// ("connection refused", "timeout after N ms", "no route to host",
+// "network is unreachable"); an answer whose header block is not valid HTTP
+// fails with "malformed MIME header line: ...". Stateless: one client may be
+// used by many threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/result.h"
+
+namespace velmora::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+using HttpHeaders = std::vector<HttpHeader>;
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // of the final answer, in the order received
+  std::string body;
+
+  // The first value of the header `name` (any letter case); empty when absent.
+  std::string Header(std::string_view name) const;
+  // The Set-Cookie values of the final answer, as received (attributes included).
+  std::vector<std::string> SetCookies() const;
+};
+
+// One pull of a streamed body: how many bytes were put in the buffer (0 ends
+// the body normally), or a failure, which abandons the request.
+struct BodyRead {
+  std::size_t bytes = 0;
+  bool failed = false;
+  static BodyRead Bytes(std::size_t count) { return {count, false}; }
+  static BodyRead Failed() { return {0, true}; }
+};
+// Fills `buffer` with up to `capacity` bytes.
+using BodyReader = std::function<BodyRead(char* buffer, std::size_t capacity)>;
+
+struct MultipartFile {
+  std::string field_name;
+  std::string file_name;
+  BodyReader reader;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {}) : options_(options) {}
+
+  Result<HttpResponse> Get(std::string_view url, const HttpHeaders& headers = {}) const;
+  // Body "a=1&b=2" in the given field order, Content-Type application/x-www-form-urlencoded.
+  Result<HttpResponse> PostForm(std::string_view url, const FormFields& fields,
+                                const HttpHeaders& headers = {}) const;
+  // Content-Type application/json.
+  Result<HttpResponse> PostJson(std::string_view url, std::string_view json,
+                                const HttpHeaders& headers = {}) const;
+  // Any body under the given Content-Type; an entry of `headers` named
+  // Content-Type takes precedence.
+  Result<HttpResponse> Post(std::string_view url, std::string_view content_type,
+                            std::string_view body, const HttpHeaders& headers = {}) const;
+  // A multipart/form-data form holding one file part (Content-Type
+  // application/octet-stream) whose content is pulled from `file.reader` while
+  // the request is sent; the length is open, so the body goes chunked. The
+  // boundary is 60 lower-case hex digits, new for every call. A failed read
+  // ends the exchange with the error "... : body source failed".
+  Result<HttpResponse> PostMultipartFile(std::string_view url, const MultipartFile& file,
+                                         const HttpHeaders& headers = {}) const;
+
+ private:
+  HttpClientOptions options_;
+};
+
+// The form encoding of one value: blank as "+", every byte outside letters,
+// digits and "-_.~" as "%XX" (upper-case hex).
+std::string FormEscape(std::string_view value);
+// "name=value" pairs, escaped, joined with "&" in the given order.
+std::string FormEncode(const FormFields& fields);
+
+}  // namespace velmora::platform

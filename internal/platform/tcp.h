@@ -1,0 +1,69 @@
+// A plain TCP client connection with a connect time-out and one deadline for
+// every later read and write. Error texts name the cause in lower case
+// ("connection refused", "timeout", "no route to host", "network is
+// unreachable") so callers can tell the kinds apart.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/result.h"
+
+namespace velmora::platform {
+
+struct DialOptions {
+  std::chrono::milliseconds timeout{30000};
+  // Keep-alive probes on an idle connection; zero leaves them off.
+  std::chrono::seconds keep_alive{0};
+};
+
+class TcpConnection {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Connects to a numeric IPv4 or IPv6 address; host names are refused, so a
+  // dial never waits on name resolution.
+  static Result<TcpConnection> Dial(std::string_view host, std::uint16_t port,
+                                    const DialOptions& options = {});
+
+  TcpConnection(TcpConnection&& other) noexcept;
+  TcpConnection& operator=(TcpConnection&& other) noexcept;
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+  ~TcpConnection();
+
+  // The time after which every read and write fails with a timeout; none by default.
+  void SetDeadline(Deadline deadline) { deadline_ = deadline; }
+
+  [[nodiscard]] Result<> WriteAll(std::string_view data);
+  // One line up to and including its LF. Fails when the peer closes before
+  // the LF or the line grows past `max_bytes`.
+  Result<std::string> ReadLine(std::size_t max_bytes = 1 << 20);
+  // Lines up to and including the one that is exactly CR LF (a bare LF does
+  // not end it): the status line and header block of an HTTP answer, uninterpreted.
+  Result<std::string> ReadHeader();
+  // Everything up to the peer's close; the deadline passing is a failure even
+  // when some data has arrived.
+  Result<std::string> ReadUntilClose();
+  void Close();
+
+ private:
+  explicit TcpConnection(int fd) : fd_(fd) {}
+  // Waits until the socket is ready for `events` or the deadline passes.
+  Result<> WaitReady(short events, std::string_view what);
+  // Reads once into `buffer_`; zero bytes means the peer closed.
+  Result<std::size_t> Fill();
+
+  int fd_ = -1;
+  Deadline deadline_ = Deadline::max();
+  std::string buffer_;  // bytes read but not yet handed out
+};
+
+// The lower-case text of a socket errno, with the fixed words above for the
+// kinds callers test for.
+std::string SocketErrorText(int error_number);
+
+}  // namespace velmora::platform

@@ -1,0 +1,154 @@
+#include "internal/http/multipart.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora::http {
+namespace {
+
+constexpr std::string_view kType = "multipart/form-data; boundary=XyZ";
+
+TEST(MultipartTest, ParsesFieldsAndFiles) {
+  const std::string body =
+      "preamble to ignore\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"note\"\r\n"
+      "\r\n"
+      "hello\r\n"
+      "--XyZ\r\n"
+      "content-disposition: form-data; name=\"avatar\"; filename=\"C:\\\\photos\\\\me.png\"\r\n"
+      "Content-Type: image/png\r\n"
+      "\r\n"
+      "PNG\r\nDATA\r\n"
+      "--XyZ--\r\n"
+      "epilogue";
+  const auto parts = ParseMultipart(kType, body);
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  ASSERT_EQ(parts->size(), 2u);
+  EXPECT_EQ((*parts)[0].field_name, "note");
+  EXPECT_EQ((*parts)[0].file_name, "");
+  EXPECT_EQ((*parts)[0].content_type, "");
+  EXPECT_EQ((*parts)[0].data, "hello");
+  EXPECT_EQ((*parts)[1].field_name, "avatar");
+  EXPECT_EQ((*parts)[1].file_name, "C:\\photos\\me.png");
+  EXPECT_EQ((*parts)[1].content_type, "image/png");
+  EXPECT_EQ((*parts)[1].data, "PNG\r\nDATA");
+
+  const MultipartPart* file = FindFilePart(*parts, "avatar");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(FileBaseName(file->file_name), "me.png");
+  EXPECT_EQ(FindFilePart(*parts, "note"), nullptr);  // a plain field is no file
+  EXPECT_EQ(FindFilePart(*parts, "file"), nullptr);
+}
+
+TEST(MultipartTest, KeepsBinaryDataWithNulsAndBoundaryLookalikes) {
+  std::string data("\0\x01\xff\r\n--XyZa\r\n--XyZ-x", 20);
+  data += std::string(1, '\0');
+  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bin\"\r\n\r\n" +
+                           data + "\r\n--XyZ--";
+  const auto parts = ParseMultipart(kType, body);
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].data, data);
+  EXPECT_EQ((*parts)[0].file_name, "fw.bin");
+}
+
+TEST(MultipartTest, BoundaryParameterForms) {
+  const struct {
+    const char* content_type;
+    const char* boundary;
+  } kCases[] = {
+      {"multipart/form-data; boundary=abc", "abc"},
+      {"Multipart/Form-Data; BOUNDARY=\"a b:c\"", "a b:c"},
+      {"multipart/form-data;boundary=\"q\\\"x\"; charset=utf-8", "q\"x"},
+      {"multipart/form-data; charset=utf-8; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW",
+       "----WebKitFormBoundary7MA4YWxkTrZu0gW"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content_type);
+    const std::string body = std::string("--") + c.boundary +
+                             "\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--" +
+                             c.boundary + "--\r\n";
+    const auto parts = ParseMultipart(c.content_type, body);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message;
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].data, "v");
+  }
+}
+
+TEST(MultipartTest, BareLineFeedsAndExtendedFileNames) {
+  const std::string body =
+      "--XyZ  \n"
+      "Content-Disposition: form-data; name=\"file\"; filename=\"plain.txt\"; "
+      "filename*=UTF-8''%E4%B8%AD.txt\n"
+      "\n"
+      "abc\n"
+      "--XyZ--";
+  const auto parts = ParseMultipart(kType, body);
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].file_name, "\xE4\xB8\xAD.txt");
+  EXPECT_EQ((*parts)[0].data, "abc");
+}
+
+TEST(MultipartTest, RefusesMalformedBodies) {
+  const struct {
+    const char* name;
+    std::string_view content_type;
+    std::string body;
+  } kCases[] = {
+      {"not multipart", "application/json", "{}"},
+      {"no boundary", "multipart/form-data", "--XyZ\r\n\r\nx\r\n--XyZ--"},
+      {"empty boundary", "multipart/form-data; boundary=\"\"", "--\r\n\r\nx\r\n----"},
+      {"unterminated quote", "multipart/form-data; boundary=\"XyZ", "--XyZ--"},
+      {"no boundary line", kType, "just text"},
+      {"missing closing boundary", kType,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\ndata"},
+      {"closing boundary of another", kType,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\ndata\r\n--Other--"},
+      {"part headers never end", kType, "--XyZ\r\nContent-Disposition: form-data; name=\"f\""},
+      {"header without colon", kType, "--XyZ\r\nbroken header\r\n\r\nx\r\n--XyZ--"},
+      {"malformed disposition", kType,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\r\n\r\nx\r\n--XyZ--"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ParseMultipart(c.content_type, c.body).has_value());
+  }
+}
+
+TEST(MultipartTest, ReadsTheRequestsOwnContentType) {
+  Request request;
+  request.headers.emplace_back("content-type", std::string(kType));
+  request.body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\n1\r\n--XyZ--";
+  const auto parts = ParseMultipart(request);
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_NE(FindFilePart(*parts, "file"), nullptr);
+  EXPECT_EQ(FindFilePart(*parts, "file")->data, "1");
+
+  Request json;
+  json.headers.emplace_back("Content-Type", "application/json");
+  json.body = "{}";
+  EXPECT_FALSE(ParseMultipart(json).has_value());
+}
+
+TEST(MultipartTest, FileBaseNameSplitsOnBothSeparators) {
+  const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"me.png", "me.png"},
+      {"dir/me.png", "me.png"},
+      {"C:\\Users\\me\\me.png", "me.png"},
+      {"a/b\\c.png", "c.png"},
+      {"dir/", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(FileBaseName(c.in), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::http

@@ -1,0 +1,333 @@
+#include "internal/http/server_adapter.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "internal/text/format.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct RawResponse {
+  int status = 0;
+  HeaderList headers;
+  std::string body;
+
+  std::string_view Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (text::EqualFold(key, name)) return value;
+    }
+    return {};
+  }
+};
+
+// A plain-socket HTTP/1.1 client on 127.0.0.1, reads bounded by a 10 s time-out.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  // Absent when the connection ended or timed out before a whole response.
+  std::optional<RawResponse> Read(bool head_request = false) {
+    std::size_t header_end;
+    while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return std::nullopt;
+    }
+    RawResponse response;
+    const std::string head = buffer_.substr(0, header_end);
+    buffer_.erase(0, header_end + 4);
+    const auto lines = text::Split(head, "\r\n");
+    const auto status_words = text::Split(lines[0], " ");
+    if (status_words.size() < 2) return std::nullopt;
+    response.status = text::ParseInt(status_words[1]).value_or(0);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::size_t colon = lines[i].find(':');
+      if (colon == std::string::npos) continue;
+      response.headers.emplace_back(lines[i].substr(0, colon),
+                                    std::string(text::Trim(lines[i].substr(colon + 1))));
+    }
+    if (head_request) return response;
+    const auto length = text::ParseUint64(response.Header("Content-Length"));
+    if (!length) return std::nullopt;
+    while (buffer_.size() < *length) {
+      if (!Fill()) return std::nullopt;
+    }
+    response.body = buffer_.substr(0, *length);
+    buffer_.erase(0, *length);
+    return response;
+  }
+
+  std::optional<RawResponse> Get(std::string_view path, std::string_view extra_headers = "") {
+    Send(text::Format("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n", path, extra_headers));
+    return Read();
+  }
+
+ private:
+  bool Fill() {
+    char chunk[65536];
+    const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (received <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(received));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// Holds handlers until opened; counts the ones that have arrived.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 10s, [this] { return open_; });
+  }
+  bool WaitEntered(int count) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_ >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+class ServerAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(temp_.path() / "data.bin", std::ios::binary) << "0123456789";
+    router_.GET("/quick", [](const Request&) { return Text(200, "quick"); });
+    router_.GET("/block", [this](const Request&) {
+      gate_.Enter();
+      return Text(200, "unblocked");
+    });
+    router_.GET("/boom", [](const Request&) -> Response { throw std::runtime_error("handler failed"); });
+    router_.GET("/echo/:word", [](const Request& request) {
+      return Text(200, request.path + "|" + std::string(request.PathParam("word")) + "|" +
+                           request.raw_query + "|" + request.Query("q") + "|" +
+                           request.client_address + "|" + std::string(request.Header("x-test")));
+    });
+    router_.POST("/upload", [this](const Request& request) {
+      uploads_called_ = true;
+      return Text(200, std::to_string(request.body.size()));
+    });
+    router_.GET("/file", [this](const Request&) {
+      Response response;
+      response.SetHeader("Content-Type", "application/octet-stream");
+      response.file = FileBody{(temp_.path() / "data.bin").string(), 2, 5};
+      return response;
+    });
+    router_.GET("/vanished", [this](const Request&) {
+      Response response;
+      response.file = FileBody{(temp_.path() / "none.bin").string(), 0, 5};
+      return response;
+    });
+    router_.HEAD("/file", [this](const Request&) {
+      Response response;
+      response.file = FileBody{(temp_.path() / "data.bin").string(), 0, 10};
+      return response;
+    });
+    port_ = FreeLoopbackPort();
+    server_.emplace(router_, ServerOptions{.address = "127.0.0.1",
+                                           .port = port_,
+                                           .io_threads = 1,
+                                           .min_workers = 1,
+                                           .max_workers = 16});
+    const Result<> started = server_->Start();
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    if (server_) server_->Stop();
+  }
+
+  test::TempDir temp_;
+  Router router_;
+  Gate gate_;
+  bool uploads_called_ = false;
+  std::uint16_t port_ = 0;
+  std::optional<Server> server_;
+};
+
+TEST_F(ServerAdapterTest, AnswersWhileAnotherHandlerIsBlocked) {
+  Connection blocked(port_);
+  ASSERT_TRUE(blocked.connected());
+  blocked.Send("GET /block HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(gate_.WaitEntered(1));
+
+  Connection quick(port_);
+  const auto answer = quick.Get("/quick");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "quick");
+
+  gate_.Open();
+  const auto released = blocked.Read();
+  ASSERT_TRUE(released.has_value());
+  EXPECT_EQ(released->body, "unblocked");
+}
+
+TEST_F(ServerAdapterTest, ThrowingHandlerAnswers500AndServingGoesOn) {
+  Connection connection(port_);
+  ::testing::internal::CaptureStderr();
+  const auto failed = connection.Get("/boom", "Authorization: Bearer very-secret-token\r\n");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, "");
+  EXPECT_NE(logged.find("handler failed"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Authorization: ***masked***"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("very-secret-token"), std::string::npos) << logged;
+
+  const auto next = connection.Get("/quick");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, "quick");
+}
+
+TEST_F(ServerAdapterTest, RefusesADeclaredBodyOverTheCapWith413) {
+  Connection connection(port_);
+  connection.Send(
+      "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Length: 269484032\r\n\r\nfirst bytes of a body of 257 MiB");
+  const auto refused = connection.Read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(refused->body, R"({"error":"request body too large"})");
+  EXPECT_FALSE(uploads_called_);
+
+  Connection next(port_);
+  next.Send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
+  const auto accepted = next.Read();
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->body, "5");
+}
+
+TEST_F(ServerAdapterTest, PassesTheDecodedPathQueryHeadersAndClient) {
+  Connection connection(port_);
+  const auto answer = connection.Get("/echo/a%20b?q=x+y&r=%2F", "X-Test: yes\r\n");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "/echo/a b|a b|q=x+y&r=%2F|x y|127.0.0.1|yes");
+
+  // An encoded slash is decoded before routing, so it is no parameter.
+  const auto slash = connection.Get("/echo/a%2Fb");
+  ASSERT_TRUE(slash.has_value());
+  EXPECT_EQ(slash->status, 404);
+
+  const auto malformed = connection.Get("/echo/%zz");
+  ASSERT_TRUE(malformed.has_value());
+  EXPECT_EQ(malformed->status, 400);
+}
+
+TEST_F(ServerAdapterTest, SendsFilesAndHeadAnswersCarryNoBody) {
+  Connection connection(port_);
+  const auto part = connection.Get("/file");
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(part->status, 200);
+  EXPECT_EQ(part->body, "23456");
+
+  connection.Send("HEAD /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto head = connection.Read(/*head_request=*/true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), "10");
+
+  // The same connection goes on: nothing of a body followed the HEAD answer.
+  ::testing::internal::CaptureStderr();
+  const auto vanished = connection.Get("/vanished");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(vanished.has_value());
+  EXPECT_EQ(vanished->status, 500);
+  EXPECT_EQ(vanished->body, "");
+}
+
+TEST_F(ServerAdapterTest, PortInUseIsAnError) {
+  Router other;
+  Server second(other, ServerOptions{.address = "127.0.0.1", .port = port_});
+  const Result<> started = second.Start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_NE(started.error().message.find(text::Format("127.0.0.1:%d", port_)), std::string::npos)
+      << started.error().message;
+}
+
+TEST_F(ServerAdapterTest, ServeBlocksUntilStop) {
+  server_->Stop();
+  server_.reset();
+  Server serving(router_, ServerOptions{.address = "127.0.0.1", .port = port_});
+  Result<> outcome;
+  std::thread runner([&] { outcome = serving.Serve(); });
+  // Wait for the server to answer, bounded.
+  std::optional<RawResponse> answer;
+  for (int attempt = 0; attempt < 200 && !answer; ++attempt) {
+    Connection connection(port_);
+    if (connection.connected()) answer = connection.Get("/quick");
+    if (!answer) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "quick");
+  serving.Stop();
+  runner.join();
+  EXPECT_TRUE(outcome.has_value());
+}
+
+}  // namespace
+}  // namespace velmora::http

@@ -1,0 +1,114 @@
+#include "internal/http/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace velmora::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts tasks that have started and holds them until released.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 10s, [this] { return open_; });
+  }
+  bool WaitEntered(int count, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return entered_ >= count; });
+  }
+  int entered() {
+    std::lock_guard lock(mu_);
+    return entered_;
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST(WorkerPoolTest, GrowsSoThatBlockedTasksDoNotHoldUpNewOnes) {
+  WorkerPool pool({.min_threads = 1, .max_threads = 64});
+  Gate gate;
+  constexpr int kBlocked = 20;
+  for (int i = 0; i < kBlocked; ++i) pool.Submit([&] { gate.Enter(); });
+  ASSERT_TRUE(gate.WaitEntered(kBlocked));
+
+  // One more quick task runs while all the others still wait.
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  pool.Submit([&] {
+    std::lock_guard lock(mu);
+    done = true;
+    done_cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(done_cv.wait_for(lock, 10s, [&] { return done; }));
+  }
+  EXPECT_GE(pool.ThreadCount(), static_cast<std::size_t>(kBlocked + 1));
+  gate.Open();
+}
+
+TEST(WorkerPoolTest, NeverExceedsItsCap) {
+  WorkerPool pool({.min_threads = 0, .max_threads = 2});
+  Gate gate;
+  for (int i = 0; i < 3; ++i) pool.Submit([&] { gate.Enter(); });
+  ASSERT_TRUE(gate.WaitEntered(2));
+  EXPECT_FALSE(gate.WaitEntered(3, 100ms));  // the third waits for a free thread
+  EXPECT_EQ(pool.ThreadCount(), 2u);
+  gate.Open();
+  EXPECT_TRUE(gate.WaitEntered(3));
+}
+
+TEST(WorkerPoolTest, ShutdownRunsQueuedTasksAndRefusesNewOnes) {
+  std::atomic<int> ran = 0;
+  {
+    WorkerPool pool({.min_threads = 1, .max_threads = 1});
+    for (int i = 0; i < 50; ++i) pool.Submit([&] { ++ran; });
+    pool.Shutdown();
+    EXPECT_EQ(ran.load(), 50);
+    pool.Submit([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(WorkerPoolTest, IdleThreadsAboveTheMinimumEnd) {
+  WorkerPool pool({.min_threads = 1, .max_threads = 8, .idle_timeout = 20ms});
+  Gate gate;
+  for (int i = 0; i < 4; ++i) pool.Submit([&] { gate.Enter(); });
+  ASSERT_TRUE(gate.WaitEntered(4));
+  EXPECT_GE(pool.ThreadCount(), 4u);
+  gate.Open();
+  // No event marks a thread's idle end, so this polls, bounded.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool.ThreadCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(pool.ThreadCount(), 1u);
+  // The pool still works after shrinking.
+  std::atomic<bool> ran = false;
+  pool.Submit([&] { ran = true; });
+  pool.Shutdown();
+  EXPECT_TRUE(ran.load());
+}
+
+}  // namespace
+}  // namespace velmora::http

@@ -1,0 +1,278 @@
+#include "internal/platform/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "tests/fakes/fake_board.h"
+
+namespace velmora::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using test::FakeBoard;
+using test::FakeMode;
+using test::FakeReply;
+using test::FakeRequest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string URL(const FakeBoard& board, std::string_view path) {
+  std::string url = "http://" + board.ip();
+  if (board.port() != 80) url += ":" + std::to_string(board.port());
+  return url + std::string(path);
+}
+
+TEST(HttpClientTest, GetReturnsStatusHeadersAndBody) {
+  FakeBoard board;
+  board.AddRoute("GET", "/status", [](const FakeRequest&) {
+    return FakeReply{.status = 203, .body = "all good", .headers = {{"X-Board", "fake"}}};
+  });
+  const HttpClient client({.timeout = milliseconds(5000)});
+  auto response = client.Get(URL(board, "/status?full=1"), {{"X-Asked", "yes"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 203);
+  EXPECT_EQ(response->body, "all good");
+  EXPECT_EQ(response->Header("x-board"), "fake");
+  ASSERT_EQ(board.RequestCount(), 1u);
+  const FakeRequest request = board.Requests()[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.path, "/status");
+  EXPECT_EQ(request.query, "full=1");
+  EXPECT_EQ(request.Header("X-Asked"), "yes");
+  EXPECT_EQ(request.Header("Accept-Encoding"), "");  // no compressed answers asked for
+}
+
+TEST(HttpClientTest, PostsSendTheirContentTypeAndExactBody) {
+  FakeBoard board;
+  board.AddRoute("POST", "/echo", 200, "ok");
+  const HttpClient client({.timeout = milliseconds(5000)});
+  const struct {
+    std::string_view name;
+    Result<HttpResponse> (*send)(const HttpClient&, const std::string&);
+    std::string_view content_type;
+    std::string_view body;
+  } kCases[] = {
+      {"form",
+       [](const HttpClient& c, const std::string& url) {
+         return c.PostForm(url, {{"user name", "a&b"}, {"submit", "Login"}});
+       },
+       "application/x-www-form-urlencoded", "user+name=a%26b&submit=Login"},
+      {"json",
+       [](const HttpClient& c, const std::string& url) { return c.PostJson(url, R"({"a":1})"); },
+       "application/json", R"({"a":1})"},
+      {"raw",
+       [](const HttpClient& c, const std::string& url) { return c.Post(url, "text/plain", std::string_view("x\0y", 3)); },
+       "text/plain", std::string_view("x\0y", 3)},
+      {"header wins",
+       [](const HttpClient& c, const std::string& url) {
+         return c.Post(url, "text/plain", "b", {{"content-type", "application/x-test"}});
+       },
+       "application/x-test", "b"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    board.ClearRequests();
+    auto response = c.send(client, URL(board, "/echo"));
+    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_EQ(board.RequestCount(), 1u);
+    const FakeRequest request = board.Requests()[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.Header("Content-Type"), c.content_type);
+    EXPECT_EQ(request.body, c.body);
+    EXPECT_EQ(request.Header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(request.Header("Expect"), "");
+  }
+}
+
+TEST(HttpClientTest, FormEncodingEscapesAllButUnreservedBytes) {
+  const struct {
+    std::string_view value;
+    std::string_view encoded;
+  } kCases[] = {
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"a b", "a+b"},
+      {"AT^DDTC?", "AT%5EDDTC%3F"},
+      {"x=\"1\"&y", "x%3D%221%22%26y"},
+      {"\r\n/", "%0D%0A%2F"},
+      {"\xe4\xb8\xad", "%E4%B8%AD"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(FormEscape(c.value), c.encoded);
+  }
+  EXPECT_EQ(FormEncode({{"b", "2"}, {"a", "1"}}), "b=2&a=1");  // order kept
+}
+
+TEST(HttpClientTest, FollowsRedirectsAndTheLastStatusDecides) {
+  FakeBoard board;
+  board.AddRoute("POST", "/login", [](const FakeRequest&) {
+    return FakeReply{.status = 302, .headers = {{"Location", "/home"}, {"Set-Cookie", "first=1"}}};
+  });
+  board.AddRoute("GET", "/home", [](const FakeRequest&) {
+    return FakeReply{.status = 200, .body = "home",
+                     .headers = {{"Set-Cookie", "sid=abc; Path=/; HttpOnly"}, {"Set-Cookie", "lang=en"}}};
+  });
+  const HttpClient client({.timeout = milliseconds(5000)});
+  auto response = client.PostForm(URL(board, "/login"), {{"a", "1"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "home");
+  // Only the final answer's cookies and headers count.
+  EXPECT_EQ(response->SetCookies(), (std::vector<std::string>{"sid=abc; Path=/; HttpOnly", "lang=en"}));
+  ASSERT_EQ(board.RequestCount(), 2u);
+  EXPECT_EQ(board.Requests()[1].method, "GET");
+  EXPECT_EQ(board.Requests()[1].path, "/home");
+}
+
+TEST(HttpClientTest, StopsAfterTenRedirects) {
+  FakeBoard board;
+  board.AddRoute("GET", "/loop", [](const FakeRequest&) {
+    return FakeReply{.status = 302, .headers = {{"Location", "/loop"}}};
+  });
+  const HttpClient client({.timeout = milliseconds(5000)});
+  auto response = client.Get(URL(board, "/loop"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "GET " + URL(board, "/loop") + ": stopped after 10 redirects");
+  EXPECT_EQ(board.RequestCount(), 11u);
+}
+
+TEST(HttpClientTest, MultipartFileIsStreamedChunkedFromTheReader) {
+  FakeBoard board({}, {.port = 8080});
+  board.AddRoute("POST", "/upload", 200, "stored");
+  std::string content(100000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  std::size_t offset = 0;
+  int reads = 0;
+  MultipartFile file{
+      .field_name = "file",
+      .file_name = "fw \"v2\"\\a.bin",
+      .reader = [&](char* buffer, std::size_t capacity) {
+        ++reads;
+        const std::size_t take = std::min<std::size_t>({capacity, 7000, content.size() - offset});
+        std::memcpy(buffer, content.data() + offset, take);
+        offset += take;
+        return BodyRead::Bytes(take);
+      }};
+  const HttpClient client({.timeout = milliseconds(5000)});
+  auto response = client.PostMultipartFile(URL(board, "/upload"), file);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "stored");
+  EXPECT_GT(reads, 10);
+
+  const FakeRequest request = board.Requests().at(0);
+  EXPECT_EQ(request.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(request.Header("Content-Length"), "");
+  const std::string type = request.Header("Content-Type");
+  ASSERT_THAT(type, StartsWith("multipart/form-data; boundary="));
+  const std::string boundary = type.substr(std::strlen("multipart/form-data; boundary="));
+  ASSERT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(request.body, "--" + boundary +
+                              "\r\nContent-Disposition: form-data; name=\"file\"; "
+                              "filename=\"fw \\\"v2\\\"\\\\a.bin\"\r\n"
+                              "Content-Type: application/octet-stream\r\n\r\n" +
+                              content + "\r\n--" + boundary + "--\r\n");
+}
+
+TEST(HttpClientTest, EmptyFileGivesOneEmptyPartAndBoundariesDiffer) {
+  FakeBoard board;
+  board.AddRoute("POST", "/upload", 200, "ok");
+  const HttpClient client({.timeout = milliseconds(5000)});
+  const MultipartFile empty{.field_name = "file", .file_name = "e.bin",
+                            .reader = [](char*, std::size_t) { return BodyRead::Bytes(0); }};
+  ASSERT_TRUE(client.PostMultipartFile(URL(board, "/upload"), empty));
+  ASSERT_TRUE(client.PostMultipartFile(URL(board, "/upload"), empty));
+  const auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].Header("Content-Type"), requests[1].Header("Content-Type"));
+  EXPECT_THAT(requests[0].body, HasSubstr("Content-Type: application/octet-stream\r\n\r\n\r\n--"));
+}
+
+TEST(HttpClientTest, FailedBodySourceAbandonsTheUpload) {
+  FakeBoard board;
+  board.AddRoute("POST", "/upload", 200, "ok");
+  int reads = 0;
+  const MultipartFile broken{.field_name = "file", .file_name = "b.bin",
+                             .reader = [&](char* buffer, std::size_t) {
+                               if (++reads > 1) return BodyRead::Failed();
+                               buffer[0] = 'x';
+                               return BodyRead::Bytes(1);
+                             }};
+  const HttpClient client({.timeout = milliseconds(2000)});
+  auto response = client.PostMultipartFile(URL(board, "/upload"), broken);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "POST " + URL(board, "/upload") + ": body source failed");
+  EXPECT_EQ(board.RequestCount(), 0u);  // the board never sees a complete request
+}
+
+TEST(HttpClientTest, TransportFailuresNameTheirCause) {
+  FakeBoard refusing({}, {.mode = FakeMode::kRefuse});
+  FakeBoard hanging({}, {.mode = FakeMode::kHang});
+  FakeBoard malformed({}, {.mode = FakeMode::kMalformedHeader});
+  const HttpClient client({.timeout = milliseconds(300)});
+  const struct {
+    const FakeBoard& board;
+    std::string cause;
+    ErrorCode code;
+  } kCases[] = {
+      {refusing, "connection refused", ErrorCode::kUnavailable},
+      {hanging, "timeout after 300 ms", ErrorCode::kTimeout},
+      {malformed, "malformed MIME header line: header without colon", ErrorCode::kOther},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cause);
+    const std::string url = URL(c.board, "/atservice.fcgi");
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client.Post(url, "text/plain", "{}");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "POST " + url + ": " + c.cause);
+    EXPECT_EQ(response.error().code, c.code);
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+  }
+}
+
+TEST(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
+  FakeBoard board;
+  const HttpClient client({.timeout = milliseconds(1000)});
+  auto response = client.Get(URL(board, "/"), {{"X-Test", "a\r\nInjected: 1"}});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().code, ErrorCode::kInvalid);
+  EXPECT_EQ(board.ConnectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+namespace {
+
+TEST(HttpClientTest, AnswersThatAreNotHttpAreReportedByKind) {
+  FakeBoard board;
+  const struct {
+    std::string_view answer;
+    std::string_view cause;
+  } kCases[] = {
+      {"HTTP/1.1 200 OK\r\nBad Name: x\r\nContent-Length: 2\r\n\r\nOK",
+       "malformed MIME header line: Bad Name: x"},
+      {"HTTP/1.1 200 OK\r\n folded: first\r\nContent-Length: 2\r\n\r\nOK",
+       "malformed MIME header line:"},
+      {"garbage without status\r\n\r\nOK", "malformed HTTP response"},
+  };
+  const HttpClient client({.timeout = milliseconds(2000)});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer);
+    board.AddRoute("GET", "/", [&](const FakeRequest&) { return FakeReply{.raw = std::string(c.answer)}; });
+    auto response = client.Get(URL(board, "/"));
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error().message, HasSubstr(std::string(c.cause)));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::platform
