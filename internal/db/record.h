@@ -180,12 +180,18 @@ Result<std::int64_t> Update(Handle h, const Filter& filter, const ColumnValues& 
   return record_detail::UpdateColumns(h, TableOf<T>(), filter, columns, where);
 }
 
+// The filter that picks the row of one primary-key value.
+template <model::Declared T>
+Filter ByID(std::uint64_t id) {
+  const TableInfo& table = TableOf<T>();
+  return Filter{.where = "`" + table.columns[table.primary_key].name + "` = ?",
+                .params = {static_cast<std::int64_t>(id)}};
+}
+
 template <model::Declared T>
 Result<std::int64_t> UpdateByID(Handle h, std::uint64_t id, const ColumnValues& columns,
                                 std::source_location where = std::source_location::current()) {
-  return record_detail::UpdateColumns(
-      h, TableOf<T>(), Filter{.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}},
-      columns, where);
+  return record_detail::UpdateColumns(h, TableOf<T>(), ByID<T>(id), columns, where);
 }
 
 // The ordinary delete: soft for records with deleted_at, for good otherwise.
@@ -198,8 +204,7 @@ Result<std::int64_t> Delete(Handle h, const Filter& filter,
 template <model::Declared T>
 Result<std::int64_t> DeleteByID(Handle h, std::uint64_t id,
                                 std::source_location where = std::source_location::current()) {
-  return Delete<T>(std::move(h),
-                   Filter{.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}}, where);
+  return Delete<T>(std::move(h), ByID<T>(id), where);
 }
 
 // Deletes for good, soft-deleted rows included.
@@ -235,8 +240,7 @@ Result<std::optional<T>> First(Handle h, const Filter& filter,
 template <model::Declared T>
 Result<std::optional<T>> FindByID(Handle h, std::uint64_t id,
                                   std::source_location where = std::source_location::current()) {
-  return First<T>(std::move(h),
-                  Filter{.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}}, where);
+  return First<T>(std::move(h), ByID<T>(id), where);
 }
 
 template <model::Declared T>

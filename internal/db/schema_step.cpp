@@ -65,15 +65,23 @@ Result<> MigrateTable(Conn& conn, const TableInfo& table) {
   if (!read) return std::unexpected(read.error());
 
   if (existing.empty()) {
-    // The common base columns come first, then the rest in declaration order.
+    // The common base columns come first in their fixed order, then the rest
+    // in declaration order.
     std::string definitions;
-    for (int pass = 0; pass < 2; ++pass) {
+    auto add = [&](const ColumnInfo& column) {
+      if (!definitions.empty()) definitions += ",";
+      definitions += ColumnDefinition(column, false);
+    };
+    for (std::string_view name : {"id", "created_at", "updated_at", "deleted_at"}) {
       for (const auto& column : table.columns) {
-        const bool base = column.flags & model::kBaseColumn;
-        if (base != (pass == 0)) continue;
-        if (!definitions.empty()) definitions += ",";
-        definitions += ColumnDefinition(column, false);
+        if ((column.flags & model::kBaseColumn) && column.name == name) add(column);
       }
+    }
+    for (const auto& column : table.columns) {
+      const bool base = (column.flags & model::kBaseColumn) &&
+                        (column.name == "id" || column.name == "created_at" ||
+                         column.name == "updated_at" || column.name == "deleted_at");
+      if (!base) add(column);
     }
     if (!table.constraints.empty()) definitions += "," + table.constraints;
     const std::string sql = "CREATE TABLE `" + table.name + "` (" + definitions + ")";

@@ -49,7 +49,9 @@ std::optional<MediaType> ParseMediaType(std::string_view value) {
       std::size_t j = 1;
       bool closed = false;
       for (; j < rest.size(); ++j) {
-        if (rest[j] == '\\' && j + 1 < rest.size()) {
+        // Only \" and \\ are escapes: browsers send Windows paths with
+        // bare backslashes, which must survive for the base name to be found.
+        if (rest[j] == '\\' && j + 1 < rest.size() && (rest[j + 1] == '"' || rest[j + 1] == '\\')) {
           param_value.push_back(rest[++j]);
         } else if (rest[j] == '"') {
           closed = true;

@@ -42,6 +42,20 @@ TEST(MultipartTest, ParsesFieldsAndFiles) {
   EXPECT_EQ(FindFilePart(*parts, "file"), nullptr);
 }
 
+TEST(MultipartTest, KeepsBareBackslashesOfWindowsPaths) {
+  const std::string body =
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"avatar\"; filename=\"C:\\Users\\a\\me.jpg\"\r\n"
+      "\r\n"
+      "x\r\n"
+      "--XyZ--\r\n";
+  const auto parts = ParseMultipart(kType, body);
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].file_name, "C:\\Users\\a\\me.jpg");
+  EXPECT_EQ(FileBaseName((*parts)[0].file_name), "me.jpg");
+}
+
 TEST(MultipartTest, KeepsBinaryDataWithNulsAndBoundaryLookalikes) {
   std::string data("\0\x01\xff\r\n--XyZa\r\n--XyZ-x", 20);
   data += std::string(1, '\0');

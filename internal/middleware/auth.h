@@ -1,0 +1,29 @@
+// The bearer-token check in front of the protected routes: verifies the token
+// of the "Authorization" header, finds the user it names (afresh on every
+// request) and hands the user's id and name to the handlers through the
+// request. Refusals answer 401 {"error": text} and stop the chain.
+#pragma once
+
+#include "internal/db/connection.h"
+#include "internal/http/router.h"
+#include "internal/platform/settings.h"
+#include "internal/platform/time.h"
+
+namespace velmora::middleware {
+
+class AuthMiddleware {
+ public:
+  // The signing key is settings.jwt_secret; all three must outlive every copy.
+  AuthMiddleware(db::Pool& db, const platform::Settings& settings, const platform::Clock& clock)
+      : db_(&db), settings_(&settings), clock_(&clock) {}
+
+  // Usable as an http::Middleware.
+  http::Response operator()(http::Request& request, const http::Next& next) const;
+
+ private:
+  db::Pool* db_;
+  const platform::Settings* settings_;
+  const platform::Clock* clock_;
+};
+
+}  // namespace velmora::middleware

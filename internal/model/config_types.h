@@ -1,0 +1,231 @@
+// The typed configuration records of a device: security, network, wireless
+// and system settings (one row per device, keyed by the device id), and the
+// up/down and debug settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/model/schema.h"
+
+namespace velmora::model {
+
+struct SecurityConfig {
+  std::uint64_t device_id = 0;
+  std::int64_t encryption_algorithm = 0;
+  std::string encryption_key = {};
+};
+
+struct NetworkConfig {
+  std::uint64_t device_id = 0;
+  std::string ip = {};
+  std::string subnet_mask = {};
+  std::string gateway = {};
+};
+
+// The band lists are kept as compact JSON arrays of strings ("[\"600M\"]");
+// an empty text, as a new record has, means an empty list.
+struct WirelessConfig {
+  std::uint64_t device_id = 0;
+  std::string ssid = {};
+  std::string password = {};
+  std::string security_type = {};
+  std::int64_t channel = 0;
+  std::int64_t channel_width = 0;
+  std::int64_t transmit_power = 0;
+  bool hidden_ssid = false;
+  bool mac_filtering = false;
+  std::string mac_filter_list = {};
+  bool wps_enabled = false;
+  bool guest_network = false;
+  std::string guest_ssid = {};
+  std::string guest_password = {};
+  bool guest_isolation = false;
+  bool band_steering = false;
+  bool auto_channel = false;
+  bool roaming_enabled = false;
+  std::int64_t roaming_threshold = 0;
+  std::string frequency_band = {};
+  std::string primary_frequency_band = {};
+  std::string secondary_frequency_band = {};
+  std::string bandwidth = {};  // a label such as "1.4M"
+  std::string building_chain = {};
+  bool frequency_hopping = false;
+
+  // Unreadable text gives an empty list; a non-string element an empty text.
+  std::vector<std::string> GetFrequencyBandArray() const;
+  std::vector<std::string> GetPrimaryFrequencyBandArray() const;
+  std::vector<std::string> GetSecondaryFrequencyBandArray() const;
+  // Only the field changes; the caller stores the record.
+  void SetFrequencyBandArray(const std::vector<std::string>& bands);
+  void SetPrimaryFrequencyBandArray(const std::vector<std::string>& bands);
+  void SetSecondaryFrequencyBandArray(const std::vector<std::string>& bands);
+};
+
+struct SystemConfig {
+  std::uint64_t device_id = 0;
+  std::string timezone = {};
+  std::string language = {};
+  bool auto_update = false;
+  std::string update_schedule = {};
+  std::string log_level = {};
+  std::int64_t log_retention = 0;
+  bool backup_enabled = false;
+  std::string backup_schedule = {};
+  std::int64_t backup_retention = 0;
+  bool remote_access = false;
+  std::int64_t remote_access_port = 0;
+  bool remote_access_ssl = false;
+  bool snmp_enabled = false;
+  std::string snmp_community = {};
+  std::string snmp_trap_server = {};
+  bool power_management = false;
+  std::string power_schedule = {};
+  std::string temperature_unit = {};
+  bool fan_control = false;
+  std::string fan_speed_profile = {};
+  bool led_control = false;
+  std::int64_t led_brightness = 0;
+  bool reset_to_defaults = false;
+  bool factory_reset = false;
+};
+
+struct UpDownConfig {
+  std::uint64_t id = 0;
+  std::uint64_t device_id = 0;
+  std::string current_setting = {};
+  std::string setting = {};
+  platform::Time created_at = {};
+  platform::Time updated_at = {};
+};
+
+// Each switch holds "active" or "inactive".
+struct DebugConfig {
+  std::uint64_t id = 0;
+  std::uint64_t device_id = 0;
+  std::string debug_switch = {};
+  std::string drpr_reporting = {};
+  std::string active_escalation_check = {};
+  platform::Time created_at = {};
+  platform::Time updated_at = {};
+};
+
+template <>
+struct Schema<SecurityConfig> {
+  static constexpr std::string_view kTable = "security_configs";
+  static constexpr auto kFields = std::to_array<Field<SecurityConfig>>({
+      {&SecurityConfig::device_id, "device_id", "device_id", "integer", kPrimaryKey},
+      {&SecurityConfig::encryption_algorithm, "encryption_algorithm", "encryption_algorithm",
+       "integer"},
+      {&SecurityConfig::encryption_key, "encryption_key", "encryption_key", "text"},
+  });
+};
+
+template <>
+struct Schema<NetworkConfig> {
+  static constexpr std::string_view kTable = "network_configs";
+  static constexpr auto kFields = std::to_array<Field<NetworkConfig>>({
+      {&NetworkConfig::device_id, "device_id", "device_id", "integer", kPrimaryKey},
+      {&NetworkConfig::ip, "ip", "ip", "text"},
+      {&NetworkConfig::subnet_mask, "subnet_mask", "subnet_mask", "text"},
+      {&NetworkConfig::gateway, "gateway", "gateway", "text"},
+  });
+};
+
+template <>
+struct Schema<WirelessConfig> {
+  using W = WirelessConfig;
+  static constexpr std::string_view kTable = "wireless_configs";
+  static constexpr auto kFields = std::to_array<Field<W>>({
+      {&W::device_id, "device_id", "device_id", "integer", kPrimaryKey},
+      {&W::ssid, "ss_id", "ssid", "text"},
+      {&W::password, "password", "password", "text"},
+      {&W::security_type, "security_type", "security_type", "text"},
+      {&W::channel, "channel", "channel", "integer"},
+      {&W::channel_width, "channel_width", "channel_width", "integer"},
+      {&W::transmit_power, "transmit_power", "transmit_power", "integer"},
+      {&W::hidden_ssid, "hidden_ss_id", "hidden_ssid", "numeric"},
+      {&W::mac_filtering, "mac_filtering", "mac_filtering", "numeric"},
+      {&W::mac_filter_list, "mac_filter_list", "mac_filter_list", "text"},
+      {&W::wps_enabled, "wps_enabled", "wps_enabled", "numeric"},
+      {&W::guest_network, "guest_network", "guest_network", "numeric"},
+      {&W::guest_ssid, "guest_ss_id", "guest_ssid", "text"},
+      {&W::guest_password, "guest_password", "guest_password", "text"},
+      {&W::guest_isolation, "guest_isolation", "guest_isolation", "numeric"},
+      {&W::band_steering, "band_steering", "band_steering", "numeric"},
+      {&W::auto_channel, "auto_channel", "auto_channel", "numeric"},
+      {&W::roaming_enabled, "roaming_enabled", "roaming_enabled", "numeric"},
+      {&W::roaming_threshold, "roaming_threshold", "roaming_threshold", "integer"},
+      {&W::frequency_band, "frequency_band", "frequency_band", "text"},
+      {&W::primary_frequency_band, "primary_frequency_band", "primary_frequency_band", "text"},
+      {&W::secondary_frequency_band, "secondary_frequency_band", "secondary_frequency_band",
+       "text"},
+      {&W::bandwidth, "bandwidth", "bandwidth", "text"},
+      {&W::building_chain, "building_chain", "building_chain", "text"},
+      {&W::frequency_hopping, "frequency_hopping", "frequency_hopping", "numeric"},
+  });
+};
+
+template <>
+struct Schema<SystemConfig> {
+  using S = SystemConfig;
+  static constexpr std::string_view kTable = "system_configs";
+  static constexpr auto kFields = std::to_array<Field<S>>({
+      {&S::device_id, "device_id", "device_id", "integer", kPrimaryKey},
+      {&S::timezone, "timezone", "timezone", "text"},
+      {&S::language, "language", "language", "text"},
+      {&S::auto_update, "auto_update", "auto_update", "numeric"},
+      {&S::update_schedule, "update_schedule", "update_schedule", "text"},
+      {&S::log_level, "log_level", "log_level", "text"},
+      {&S::log_retention, "log_retention", "log_retention", "integer"},
+      {&S::backup_enabled, "backup_enabled", "backup_enabled", "numeric"},
+      {&S::backup_schedule, "backup_schedule", "backup_schedule", "text"},
+      {&S::backup_retention, "backup_retention", "backup_retention", "integer"},
+      {&S::remote_access, "remote_access", "remote_access", "numeric"},
+      {&S::remote_access_port, "remote_access_port", "remote_access_port", "integer"},
+      {&S::remote_access_ssl, "remote_access_ssl", "remote_access_ssl", "numeric"},
+      {&S::snmp_enabled, "snmp_enabled", "snmp_enabled", "numeric"},
+      {&S::snmp_community, "snmp_community", "snmp_community", "text"},
+      {&S::snmp_trap_server, "snmp_trap_server", "snmp_trap_server", "text"},
+      {&S::power_management, "power_management", "power_management", "numeric"},
+      {&S::power_schedule, "power_schedule", "power_schedule", "text"},
+      {&S::temperature_unit, "temperature_unit", "temperature_unit", "text"},
+      {&S::fan_control, "fan_control", "fan_control", "numeric"},
+      {&S::fan_speed_profile, "fan_speed_profile", "fan_speed_profile", "text"},
+      {&S::led_control, "led_control", "led_control", "numeric"},
+      {&S::led_brightness, "led_brightness", "led_brightness", "integer"},
+      {&S::reset_to_defaults, "reset_to_defaults", "reset_to_defaults", "numeric"},
+      {&S::factory_reset, "factory_reset", "factory_reset", "numeric"},
+  });
+};
+
+template <>
+struct Schema<UpDownConfig> {
+  static constexpr std::string_view kTable = "up_down_configs";
+  static constexpr auto kFields = std::to_array<Field<UpDownConfig>>({
+      {&UpDownConfig::id, "id", "id", "integer", kPrimaryKey},
+      {&UpDownConfig::device_id, "device_id", "device_id", "integer", kNotNull},
+      {&UpDownConfig::current_setting, "current_setting", "current_setting", "text", kNotNull},
+      {&UpDownConfig::setting, "setting", "setting", "text", kNotNull},
+      {&UpDownConfig::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&UpDownConfig::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+  });
+};
+
+template <>
+struct Schema<DebugConfig> {
+  static constexpr std::string_view kTable = "debug_configs";
+  static constexpr auto kFields = std::to_array<Field<DebugConfig>>({
+      {&DebugConfig::id, "id", "id", "integer", kPrimaryKey},
+      {&DebugConfig::device_id, "device_id", "device_id", "integer", kNotNull},
+      {&DebugConfig::debug_switch, "debug_switch", "debug_switch", "text", kNotNull},
+      {&DebugConfig::drpr_reporting, "drpr_reporting", "drpr_reporting", "text", kNotNull},
+      {&DebugConfig::active_escalation_check, "active_escalation_check",
+       "active_escalation_check", "text", kNotNull},
+      {&DebugConfig::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&DebugConfig::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+  });
+};
+
+}  // namespace velmora::model

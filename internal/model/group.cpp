@@ -1,0 +1,44 @@
+#include "internal/model/group.h"
+
+#include "internal/text/json.h"
+#include "internal/text/record_json.h"
+
+namespace velmora::model {
+
+std::string ToJson(const GroupMemberWithDevice& member) {
+  return text::JsonObject()
+      .Add("id", member.id)
+      .Add("group_id", member.group_id)
+      .Add("device_id", member.device_id)
+      .Add("created_at", member.created_at)
+      .AddRaw("device", text::ToJson(member.device))
+      .str();
+}
+
+std::string ToJson(const GroupWithMembers& group) {
+  text::JsonObject out;
+  out.AddRaw("group", text::ToJson(group.group));
+  if (group.members.empty()) {
+    out.AddNull("members");
+  } else {
+    text::JsonArray members;
+    for (const auto& member : group.members) members.PushRaw(ToJson(member));
+    out.Add("members", members);
+  }
+  return out.str();
+}
+
+std::string ToJson(const GroupWithDeviceCount& group) {
+  return text::JsonObject()
+      .AddRaw("group", text::ToJson(group.group))
+      .Add("device_count", group.device_count)
+      .str();
+}
+
+std::string ToJson(const std::vector<GroupWithDeviceCount>& groups) {
+  text::JsonArray out;
+  for (const auto& group : groups) out.PushRaw(ToJson(group));
+  return out.str();
+}
+
+}  // namespace velmora::model

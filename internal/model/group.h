@@ -1,0 +1,88 @@
+// Device groups: the group, its member rows, and the reply shapes that join
+// groups, members and devices.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/model/device.h"
+#include "internal/model/schema.h"
+
+namespace velmora::model {
+
+// A named group of devices. Groups are deleted for good, so deleted_at stays
+// empty in practice.
+struct Group {
+  std::uint64_t id = 0;
+  std::string group_id = {};  // the operator's own identifier, kept as text ("007")
+  std::string name = {};
+  std::string description = {};
+  platform::Time created_at = {};
+  platform::Time updated_at = {};
+  std::optional<platform::Time> deleted_at = {};
+};
+
+// One device in one group; group_id is the group's id, not its text identifier.
+struct GroupMember {
+  std::uint64_t id = 0;
+  std::uint64_t group_id = 0;
+  std::uint64_t device_id = 0;
+  platform::Time created_at = {};
+  platform::Time updated_at = {};
+};
+
+// Reply shapes (JSON only).
+struct GroupMemberWithDevice {
+  std::uint64_t id = 0;  // the member row's id
+  std::uint64_t group_id = 0;
+  std::uint64_t device_id = 0;
+  std::string created_at = {};  // local date and time, "2024-05-01 09:05:03"
+  Device device = {};
+};
+
+struct GroupWithMembers {
+  Group group = {};
+  std::vector<GroupMemberWithDevice> members = {};  // written as null when empty
+};
+
+struct GroupWithDeviceCount {
+  Group group = {};
+  std::int64_t device_count = 0;
+};
+
+std::string ToJson(const GroupMemberWithDevice& member);
+std::string ToJson(const GroupWithMembers& group);
+std::string ToJson(const GroupWithDeviceCount& group);
+std::string ToJson(const std::vector<GroupWithDeviceCount>& groups);
+
+template <>
+struct Schema<Group> {
+  static constexpr std::string_view kTable = "groups";
+  static constexpr auto kFields = std::to_array<Field<Group>>({
+      {&Group::id, "id", "id", "integer", kPrimaryKey},
+      {&Group::group_id, "group_id", "group_id", "text", kNotNull},
+      {&Group::name, "name", "name", "text", kNotNull},
+      {&Group::description, "description", "description", "text"},
+      {&Group::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&Group::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+      {&Group::deleted_at, "deleted_at", "deleted_at", "datetime", kIndex | kSoftDelete},
+  });
+};
+
+template <>
+struct Schema<GroupMember> {
+  static constexpr std::string_view kTable = "group_members";
+  static constexpr std::string_view kConstraints =
+      "CONSTRAINT `fk_group_members_device` FOREIGN KEY (`device_id`) REFERENCES `devices`(`id`)";
+  static constexpr auto kFields = std::to_array<Field<GroupMember>>({
+      {&GroupMember::id, "id", "id", "integer", kPrimaryKey},
+      {&GroupMember::group_id, "group_id", "group_id", "integer", kNotNull | kIndex},
+      {&GroupMember::device_id, "device_id", "device_id", "integer", kNotNull | kIndex},
+      {&GroupMember::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&GroupMember::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+  });
+};
+
+}  // namespace velmora::model

@@ -1,0 +1,86 @@
+#include "internal/router/router.h"
+
+#include "internal/handler/auth.h"
+#include "internal/handler/user.h"
+#include "internal/http/request_log.h"
+#include "internal/http/static_files.h"
+#include "internal/middleware/auth.h"
+#include "internal/middleware/cors.h"
+#include "internal/service/auth_service.h"
+#include "internal/service/user.h"
+
+namespace velmora::router {
+namespace {
+
+// Members are built in the order of the route table's wiring: services
+// first, then one handler per resource.
+class AppEngine final : public Engine {
+ public:
+  AppEngine(db::Pool& db, const platform::Settings& settings, http::Pages pages)
+      : db_(db),
+        settings_(settings),
+        pages_(std::move(pages)),
+        static_files_(http::FrontendDirectory(), pages_),
+        auth_service_(db, settings, clock_),
+        user_service_(db),
+        auth_handler_(auth_service_),
+        user_handler_(user_service_),
+        token_check_(db, settings, clock_) {}
+
+  const http::Router& router() const override { return router_; }
+
+  void Build() {
+    router_.Use(http::RequestLogger());
+    router_.Use(http::Recovery());
+    router_.Use(middleware::Cors());
+    static_files_.AddRoutes(router_);
+    router_.GET("/", [this](const http::Request&) { return pages_.Page("index.html"); });
+
+    const http::Middleware token_check = token_check_;
+    auto auth = router_.Group("/api/auth");
+    auth.POST("/register", Bind(&handler::AuthHandler::Register, auth_handler_));
+    auth.POST("/login", Bind(&handler::AuthHandler::Login, auth_handler_));
+    auth.DELETE("/users/:username", Bind(&handler::AuthHandler::DeleteUser, auth_handler_),
+                {token_check});
+
+    auto api = router_.Group("/api", {token_check});
+    api.GET("/auth/validate", Bind(&handler::AuthHandler::ValidateToken, auth_handler_));
+    api.GET("/user/profile", Bind(&handler::UserHandler::GetProfile, user_handler_));
+    api.PUT("/user/profile", Bind(&handler::UserHandler::UpdateProfile, user_handler_));
+    api.POST("/user/change-password", Bind(&handler::UserHandler::ChangePassword, user_handler_));
+    api.POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
+
+    router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
+  }
+
+ private:
+  template <class H>
+  static http::Handler Bind(http::Response (H::*method)(const http::Request&) const,
+                            const H& handler) {
+    return [method, &handler](const http::Request& request) { return (handler.*method)(request); };
+  }
+
+  db::Pool& db_;
+  const platform::Settings& settings_;
+  const platform::SystemClock clock_;
+  http::Pages pages_;
+  http::StaticFiles static_files_;
+  service::AuthService auth_service_;
+  service::UserService user_service_;
+  handler::AuthHandler auth_handler_;
+  handler::UserHandler user_handler_;
+  middleware::AuthMiddleware token_check_;
+  http::Router router_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings) {
+  auto pages = http::Pages::Load(http::FrontendDirectory());
+  if (!pages) return std::unexpected(pages.error());
+  auto engine = std::make_unique<AppEngine>(db, settings, std::move(*pages));
+  engine->Build();
+  return engine;
+}
+
+}  // namespace velmora::router

@@ -1,0 +1,24 @@
+// The HTTP engine of the process: the global middleware, the front-end files,
+// the services and handlers of the route table, and the routes themselves.
+#pragma once
+
+#include <memory>
+
+#include "internal/db/connection.h"
+#include "internal/http/router.h"
+#include "internal/platform/result.h"
+#include "internal/platform/settings.h"
+
+namespace velmora::router {
+
+// Owns everything the routes use; lives as long as the server serves it.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual const http::Router& router() const = 0;
+};
+
+// Builds the engine. Fails when the front-end directory holds no HTML page.
+Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings);
+
+}  // namespace velmora::router

@@ -1,0 +1,139 @@
+#include "tests/support/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+namespace {
+
+bool PortOpen() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8080);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return open;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options)) {
+  namespace fs = std::filesystem;
+  lock_fd_ = open("/tmp/velmora-e2e-port-8080.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
+  const fs::path source = VELMORA_SOURCE_DIR;
+  if (options_.copy_static) fs::copy(source / "static", dir() / "static", fs::copy_options::recursive);
+  fs::create_directories(dir() / "config");
+  fs::copy(source / "config" / "boards", dir() / "config" / "boards", fs::copy_options::recursive);
+  fs::create_directories(dir() / "internal" / "db");
+  fs::copy(source / "internal" / "db" / "migrations", dir() / "internal" / "db" / "migrations",
+           fs::copy_options::recursive);
+}
+
+ServerProcess::~ServerProcess() {
+  Stop();
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+bool ServerProcess::Start() {
+  const std::string out = (dir() / "stdout.log").string();
+  const std::string err = (dir() / "stderr.log").string();
+  const std::string binary = VELMORA_BINARY;
+  const std::string workdir = dir().string();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string item = *entry;
+    if (item.rfind("VELMORA_", 0) != 0) environment.push_back(item);
+  }
+  for (const auto& [name, value] : options_.environment) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& item : environment) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    if (chdir(workdir.c_str()) != 0) _exit(126);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    execve(binary.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      return false;
+    }
+    if (PortOpen()) {
+      // Our own server holds the port only if it is still running.
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return false;
+      }
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
+  if (pid_ < 0) return exit_status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      return exit_status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+int ServerProcess::Stop() {
+  if (pid_ < 0) return exit_status_;
+  kill(pid_, SIGTERM);
+  if (WaitExit(std::chrono::seconds(5)) >= 0) return exit_status_;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exit_status_ = 128 + SIGKILL;
+  pid_ = -1;
+  return exit_status_;
+}
+
+std::string ServerProcess::Stdout() const { return ReadFile(dir() / "stdout.log"); }
+
+std::string ServerProcess::Stderr() const { return ReadFile(dir() / "stderr.log"); }
+
+}  // namespace velmora::test

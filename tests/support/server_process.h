@@ -1,0 +1,56 @@
+// The real server binary started in a fresh working directory (with static/,
+// config/boards/ and internal/db/migrations/ copied in), for end-to-end tests.
+// Its standard output and error are kept in files for the test to read. Port
+// 8080 is fixed, so the object holds a machine-wide lock for its whole life:
+// servers of concurrent test runs start one after another.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace velmora::test {
+
+struct ServerOptions {
+  std::map<std::string, std::string> environment = {
+      {"VELMORA_JWT_SECRET", "e2e-test-signing-key"},
+      {"VELMORA_ADAPTER_API_KEY", "e2e-adapter-key"},
+      {"VELMORA_MESH_PLACEHOLDER_KEY", "12345678901"},
+  };
+  bool copy_static = true;
+  std::chrono::milliseconds start_timeout = std::chrono::seconds(20);
+};
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(ServerOptions options = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Starts the binary and waits until 127.0.0.1:8080 accepts connections.
+  // False when the process ended first or the time-out passed.
+  bool Start();
+  // Ends the process (SIGTERM, then SIGKILL) and reaps it; returns its exit status.
+  int Stop();
+  // Waits for the process to end by itself; -1 when it is still running at the deadline.
+  int WaitExit(std::chrono::milliseconds timeout);
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  ServerOptions options_;
+  int lock_fd_ = -1;  // held for the object's life: one server on port 8080 at a time
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+};
+
+}  // namespace velmora::test
