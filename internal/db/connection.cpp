@@ -11,6 +11,8 @@ namespace velmora::db {
 namespace {
 
 constexpr std::size_t kStatementCacheSize = 64;
+// As long as SQLite's own busy time-out.
+constexpr std::chrono::milliseconds kWriterWait{5000};
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -106,12 +108,18 @@ Result<std::int64_t> Conn::Query(std::string_view sql, std::span<const Value> pa
     sqlite3_clear_bindings(statement);
     return failed(bound.error().message, bound.error().code);
   }
+  const bool read_only = sqlite3_stmt_readonly(statement) != 0;
+  std::unique_lock<std::timed_mutex> writer(write_mu_, std::defer_lock);
+  if (!read_only && !in_transaction_ && !writer.try_lock_for(kWriterWait)) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return failed("database is locked", ErrorCode::kUnavailable);
+  }
   int result;
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
     ++rows;
     if (each) each(Row(statement));
   }
-  const bool read_only = sqlite3_stmt_readonly(statement) != 0;
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
   if (result != SQLITE_DONE) return failed(sqlite3_errmsg(handle_), CodeOf(result));
@@ -171,7 +179,7 @@ Result<std::unique_ptr<Conn>> Pool::Connect() {
     sqlite3_close_v2(handle);
     return Fail(std::move(message));
   }
-  std::unique_ptr<Conn> conn(new Conn(handle));
+  std::unique_ptr<Conn> conn(new Conn(handle, write_mu_));
   sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
   if (auto done = conn->ExecScript("PRAGMA synchronous = NORMAL"); !done) {
     return std::unexpected(done.error());
@@ -223,19 +231,38 @@ Handle::Handle(Tx& tx) : conn_(&tx.conn()) {}
 Result<Tx> Tx::Begin(Pool& pool, Mode mode) {
   auto lease = pool.Acquire();
   if (!lease) return std::unexpected(lease.error());
+  std::unique_lock<std::timed_mutex> writer((*lease)->write_mu_, std::defer_lock);
+  if (mode == Mode::kImmediate && !writer.try_lock_for(kWriterWait)) {
+    return Fail("database is locked", ErrorCode::kUnavailable);
+  }
+  // A deferred transaction takes the writer lock per statement, like any
+  // connection outside a transaction.
+  (*lease)->in_transaction_ = mode == Mode::kImmediate;
   auto begun = (*lease)->Exec(mode == Mode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
-  if (!begun) return std::unexpected(begun.error());
-  return Tx(std::move(*lease));
+  if (!begun) {
+    (*lease)->in_transaction_ = false;
+    return std::unexpected(begun.error());
+  }
+  return Tx(std::move(*lease), std::move(writer));
+}
+
+void Tx::End() {
+  open_ = false;
+  (*lease_)->in_transaction_ = false;
+  if (writer_.owns_lock()) writer_.unlock();
 }
 
 Tx::~Tx() {
-  if (open_ && lease_) (void)(*lease_)->Exec("ROLLBACK");
+  if (open_ && lease_) {
+    (void)(*lease_)->Exec("ROLLBACK");
+    End();
+  }
 }
 
 Result<> Tx::Commit() {
   auto done = (*lease_)->Exec("COMMIT");
   if (!done) return std::unexpected(done.error());
-  open_ = false;
+  End();
   return {};
 }
 

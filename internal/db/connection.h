@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <chrono>
 #include <source_location>
 #include <span>
 #include <string>
@@ -66,16 +67,21 @@ class Conn {
 
  private:
   friend class Pool;
-  explicit Conn(sqlite3* handle) : handle_(handle) {}
+  friend class Tx;
+  Conn(sqlite3* handle, std::timed_mutex& write_mu) : handle_(handle), write_mu_(write_mu) {}
   Result<sqlite3_stmt*> Prepare(std::string_view sql);
 
   sqlite3* handle_;
+  // The pool's writer lock: a write outside a transaction holds it for its
+  // statement, a transaction for its whole life (then in_transaction_ is set).
+  std::timed_mutex& write_mu_;
+  bool in_transaction_ = false;
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;  // prepared statements by text
 };
 
 struct PoolOptions {
   std::string path = "velmora.db";
-  int busy_timeout_ms = 5000;
+  int busy_timeout_ms = 5000;  // also how long a writer waits for the pool's writer lock
   std::size_t max_connections = 64;
 };
 
@@ -109,6 +115,9 @@ class Pool {
   void Release(Conn* conn);
 
   PoolOptions options_;
+  // Writers of this process queue here instead of in SQLite's busy handler,
+  // whose growing sleeps make many concurrent writers slow.
+  std::timed_mutex write_mu_;
   std::mutex mu_;  // guards idle_, all_
   std::condition_variable returned_;
   std::vector<Conn*> idle_;
@@ -143,14 +152,19 @@ class Tx {
   enum class Mode { kImmediate, kDeferred };
   static Result<Tx> Begin(Pool& pool, Mode mode = Mode::kImmediate);
   Tx(Tx&& other) noexcept
-      : lease_(std::move(other.lease_)), open_(std::exchange(other.open_, false)) {}
+      : lease_(std::move(other.lease_)),
+        writer_(std::move(other.writer_)),
+        open_(std::exchange(other.open_, false)) {}
   ~Tx();
   [[nodiscard]] Result<> Commit();
   Conn& conn() { return **lease_; }
 
  private:
-  explicit Tx(Pool::Lease lease) : lease_(std::move(lease)), open_(true) {}
+  Tx(Pool::Lease lease, std::unique_lock<std::timed_mutex> writer)
+      : lease_(std::move(lease)), writer_(std::move(writer)), open_(true) {}
+  void End();
   std::optional<Pool::Lease> lease_;
+  std::unique_lock<std::timed_mutex> writer_;  // held from BEGIN IMMEDIATE to the end
   bool open_;
 };
 

@@ -1,0 +1,16 @@
+// One ICMP echo request through the operating system's `ping` program, run
+// without a shell with the address as one argument. The options differ per
+// system; on Linux it is `ping -c 1 -W 3 ADDRESS` (one request, 3 s wait).
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "internal/platform/process.h"
+
+namespace velmora::platform {
+
+// Fails only when `ping` cannot be started (for instance, not in PATH).
+Result<ProcessResult> RunPing(std::string_view address, std::chrono::milliseconds deadline);
+
+}  // namespace velmora::platform

@@ -1,0 +1,55 @@
+// Whether a device answers on the network: the ping status, which writes
+// "Online" or "Offline" and the time of the check into the device's row, and
+// the reachability probe of its web port that runs before AT sends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/db/connection.h"
+#include "internal/platform/result.h"
+#include "internal/platform/time.h"
+
+namespace velmora::service {
+
+struct DeviceStatusOptions {
+  std::chrono::milliseconds ping_deadline{5000};  // the whole ping run, then it is killed
+};
+
+class DeviceStatusChecker {
+ public:
+  DeviceStatusChecker(db::Pool& db, const platform::Clock& clock, DeviceStatusOptions options = {})
+      : db_(db), clock_(clock), options_(options) {}
+
+  // Pings the device's address once and stores the outcome with the check
+  // time in `last_seen`. The only error is a device that cannot be loaded
+  // ("record not found" for an unknown id); then no row is written.
+  Result<std::string> GetDeviceStatus(std::uint64_t device_id) const;
+
+ private:
+  db::Pool& db_;
+  const platform::Clock& clock_;
+  DeviceStatusOptions options_;
+};
+
+// "Online", or "Offline" with the reason the ping did not count. An address
+// that is not a plain dotted-quad IPv4 address is "Offline" without running
+// anything, so a stored text can never reach `ping` as an option.
+struct PingOutcome {
+  std::string status;
+  std::string reason;  // empty when "Online"
+};
+PingOutcome CheckDeviceStatusICMP(std::string_view ip, std::chrono::milliseconds deadline);
+
+// Four decimal numbers 0-255 joined by dots, without leading zeros or signs.
+bool IsPlainIPv4(std::string_view text);
+
+// A TCP connection to ip:port within `timeout`, or failing that any HTTP
+// answer to GET "/", "/boafrm/formAtcmdProcess" or "/atservice.fcgi" on the
+// default port and then on `port`, each within `timeout`.
+bool IsDeviceReachable(std::string_view ip, std::string_view port,
+                       std::chrono::milliseconds timeout);
+
+}  // namespace velmora::service

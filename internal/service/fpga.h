@@ -1,0 +1,66 @@
+// FPGA boards ("board_fpga"): they run a small HTTP service of their own
+// ("/config" and "/update" on port 80, "/upload" on port 8080) and answer a
+// discovery datagram. Each call makes its own client or socket; nothing is
+// kept between calls.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/db/connection.h"
+#include "internal/platform/result.h"
+#include "internal/text/value.h"
+
+namespace velmora::service {
+
+// Pulls the file to upload: fills `buffer` with up to `capacity` bytes and
+// returns how many, 0 at the end, or an error when the file cannot be read
+// (the upload is then abandoned, never sent as a complete form).
+using FPGAFileSource = std::function<Result<std::size_t>(char* buffer, std::size_t capacity)>;
+
+struct FPGAOptions {
+  std::chrono::milliseconds request_timeout{10000};  // "/config" and "/update"
+  std::chrono::milliseconds upload_timeout{60000};   // the whole upload
+};
+
+// Where the discovery datagram goes; tests pass a loopback address.
+struct FPGADiscoveryTarget {
+  std::string address = "255.255.255.255";
+  std::uint16_t port = 7005;
+};
+
+// One board that answered discovery: the members of its answer plus "from",
+// the sender as "a.b.c.d:port".
+using DiscoveredFPGA = std::map<std::string, std::string>;
+
+class FPGAService {
+ public:
+  explicit FPGAService(db::Pool& db, FPGAOptions options = {}) : db_(db), options_(options) {}
+
+  // POSTs `cfg` as JSON to the board's "/config"; any 2xx is success.
+  [[nodiscard]] Result<> UpdateFPGAConfig(std::uint64_t device_id,
+                                          const text::Value::Object& cfg) const;
+  // Streams a multipart form with one file part to the board's "/upload" on
+  // port 8080 while reading `source`; returns the board's reply body.
+  Result<std::string> UploadFPGAFile(std::uint64_t device_id, std::string_view field_name,
+                                     std::string_view file_name,
+                                     const FPGAFileSource& source) const;
+  // GET of the board's "/update"; returns the reply body.
+  Result<std::string> TriggerFPGAUpdate(std::uint64_t device_id) const;
+  // Sends the discovery datagram and collects the answers that arrive within
+  // `timeout`, in their order of arrival (a board answering twice is listed twice).
+  Result<std::vector<DiscoveredFPGA>> DiscoverFPGA(
+      std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target = {}) const;
+
+ private:
+  db::Pool& db_;
+  FPGAOptions options_;
+};
+
+}  // namespace velmora::service

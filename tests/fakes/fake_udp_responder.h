@@ -1,0 +1,52 @@
+// The discovery side of a fake FPGA board: a UDP socket on a loopback address
+// (port chosen by the system) that records every datagram it receives and
+// answers each one with the datagrams the test has set, in order.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+
+class FakeUdpResponder {
+ public:
+  // Binds `ip` (a 127.x.y.z address); aborts the test program when it cannot.
+  explicit FakeUdpResponder(std::string ip = "127.0.0.1");
+  ~FakeUdpResponder();
+  FakeUdpResponder(const FakeUdpResponder&) = delete;
+  FakeUdpResponder& operator=(const FakeUdpResponder&) = delete;
+
+  const std::string& ip() const { return ip_; }
+  std::uint16_t port() const { return port_; }
+  // "ip:port", as a receiver sees this responder as the sender.
+  std::string address() const { return ip_ + ":" + std::to_string(port_); }
+
+  // Sent back to the sender of every later datagram; none by default.
+  void SetAnswers(std::vector<std::string> answers);
+  std::vector<std::string> Received() const;
+  // True once `count` datagrams have arrived; false at the time-out.
+  bool WaitForDatagrams(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  void Loop();
+
+  std::string ip_;
+  std::uint16_t port_ = 0;
+  int fd_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  mutable std::mutex mu_;  // guards answers_, received_
+  mutable std::condition_variable changed_;
+  std::vector<std::string> answers_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+}  // namespace velmora::test
