@@ -3,6 +3,7 @@
 #include "internal/db/record.h"
 #include "internal/service/at_transport.h"
 #include "internal/service/board_type.h"
+#include "internal/service/device_status.h"
 #include "internal/service/key_mask.h"
 #include "internal/text/format.h"
 
@@ -41,7 +42,8 @@ DeviceCommService::DeviceCommService(db::Pool& db, DeviceCommOptions options)
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &kSystemClock),
       board_config_(BoardConfigOptions{.config_dir = options_.board_config_dir}),
-      cookie_manager_(*clock_) {}
+      cookie_manager_(*clock_),
+      fpga_(db) {}
 
 Result<model::Device> DeviceCommService::GetDeviceByID(std::uint64_t device_id) {
   auto found = db::FindByID<model::Device>(db_, device_id);
@@ -173,6 +175,10 @@ Result<std::string> DeviceCommService::GetAvailableCommands(std::uint64_t device
   auto commands = board_config_.GetAvailableCommands(device->board_type);
   if (!commands) return Wrap("failed to get available commands", commands.error());
   return CommandTableJson(**commands);
+}
+
+Result<std::string> DeviceCommService::GetDeviceStatus(std::uint64_t device_id) {
+  return DeviceStatusChecker(db_, *clock_).GetDeviceStatus(device_id);
 }
 
 Result<> DeviceCommService::LoginDevice(std::uint64_t device_id, std::string_view username,

@@ -15,6 +15,7 @@
 #include "internal/platform/time.h"
 #include "internal/service/board_config.h"
 #include "internal/service/cookie_manager.h"
+#include "internal/service/fpga.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {
@@ -44,6 +45,10 @@ class DeviceCommService {
   Result<std::string> GetAvailableCommands(std::uint64_t device_id);
   [[nodiscard]] Result<> LoginDevice(std::uint64_t device_id, std::string_view username,
                                      std::string_view password);
+  // Pings the device once and stores "Online" or "Offline" with the check time.
+  Result<std::string> GetDeviceStatus(std::uint64_t device_id);
+  // Control of FPGA boards over their own HTTP service.
+  const FPGAService& fpga() const { return fpga_; }
 
   BoardConfigManager& board_config() { return board_config_; }
   CookieManager& cookie_manager() { return cookie_manager_; }
@@ -69,6 +74,7 @@ class DeviceCommService {
   const platform::Clock* clock_;
   BoardConfigManager board_config_;
   CookieManager cookie_manager_;
+  FPGAService fpga_;
 };
 
 }  // namespace velmora::service
