@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,27 +21,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// The ids of the live processes whose parent is this test program.
-std::vector<int> ChildrenOfThisProcess() {
-  std::vector<int> children;
-  const int self = static_cast<int>(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": the command may hold blanks, so read after the last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int parent = 0;
-    rest >> state >> parent;
-    if (parent == self) children.push_back(std::stoi(name));
-  }
-  return children;
-}
 
 // Processes anywhere on the machine whose command line holds `marker`.
 int ProcessesWithArgument(const std::string& marker) {
@@ -87,7 +68,7 @@ TEST(RunProcessTest, AProgramThatCannotBeFoundIsAnError) {
   EXPECT_EQ(run.error().code, ErrorCode::kNotFound);
   EXPECT_EQ(run.error().message,
             "cannot start velmora-no-such-program-xyz: no such file or directory");
-  EXPECT_TRUE(ChildrenOfThisProcess().empty());
+  EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
 }
 
 TEST(RunProcessTest, OutputPastTheCapIsDropped) {
@@ -110,7 +91,7 @@ TEST(RunProcessTest, KillsTheWholeGroupAtTheDeadlineAndReapsTheChild) {
   EXPECT_EQ(run->exit_status, -1);
   EXPECT_GE(elapsed, milliseconds(300));
   EXPECT_LT(elapsed, milliseconds(2000));
-  EXPECT_TRUE(ChildrenOfThisProcess().empty());
+  EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
   EXPECT_EQ(OpenDescriptors(), descriptors);
   // The orphaned sleeper is gone once the init process has reaped it.
   const auto limit = steady_clock::now() + std::chrono::seconds(5);
@@ -153,7 +134,7 @@ TEST(RunProcessTest, TwoHundredRunsAtOnceKeepTheirOwnOutputAndLeaveNothingBehind
     }
   }
   EXPECT_LT(elapsed, milliseconds(3000));
-  EXPECT_TRUE(ChildrenOfThisProcess().empty());
+  EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 

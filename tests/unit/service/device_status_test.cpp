@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -109,25 +111,6 @@ class FakePing {
   std::map<std::string, std::string> cases_;
 };
 
-std::vector<int> ChildrenOfThisProcess() {
-  std::vector<int> children;
-  const int self = static_cast<int>(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int parent = 0;
-    rest >> state >> parent;
-    if (parent == self) children.push_back(std::stoi(name));
-  }
-  return children;
-}
 
 class DeviceStatusTest : public ::testing::Test {
  protected:
@@ -236,7 +219,7 @@ TEST_F(DeviceStatusTest, APingThatHangsIsKilledAtTheDeadlineAndCountsOffline) {
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(*status, "Offline");
   EXPECT_EQ(Stored(device.id).status, "Offline");
-  EXPECT_TRUE(ChildrenOfThisProcess().empty());
+  EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
 }
 
 TEST_F(DeviceStatusTest, PingMissingFromThePathGivesOfflineAndNoError) {
@@ -307,7 +290,7 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
     // 200 writers queue for the database file.
     EXPECT_LT(durations[i], kDeadline + milliseconds(10000));
   }
-  EXPECT_TRUE(ChildrenOfThisProcess().empty());
+  EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
 }
 
 TEST(DeviceReachableTest, AnOpenPortIsReachableAtOnce) {
