@@ -6,6 +6,8 @@
 #include "internal/http/static_files.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/cors.h"
+#include "internal/router/config_routes.h"
+#include "internal/router/device_routes.h"
 #include "internal/service/auth_service.h"
 #include "internal/service/user.h"
 
@@ -23,8 +25,13 @@ class AppEngine final : public Engine {
         static_files_(http::FrontendDirectory(), pages_),
         auth_service_(db, settings, clock_),
         user_service_(db),
+        device_service_(db, clock_),
+        device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
+        config_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
+        device_handler_(device_service_, device_comm_service_),
+        config_handler_(config_service_),
         token_check_(db, settings, clock_) {}
 
   const http::Router& router() const override { return router_; }
@@ -49,6 +56,8 @@ class AppEngine final : public Engine {
     api.PUT("/user/profile", Bind(&handler::UserHandler::UpdateProfile, user_handler_));
     api.POST("/user/change-password", Bind(&handler::UserHandler::ChangePassword, user_handler_));
     api.POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
+    AddDeviceRoutes(api, device_handler_);
+    AddConfigRoutes(api, config_handler_);
 
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
@@ -67,8 +76,13 @@ class AppEngine final : public Engine {
   http::StaticFiles static_files_;
   service::AuthService auth_service_;
   service::UserService user_service_;
+  service::DeviceService device_service_;
+  service::DeviceCommService device_comm_service_;
+  service::ConfigService config_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
+  handler::DeviceHandler device_handler_;
+  handler::ConfigHandler config_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };

@@ -1,0 +1,576 @@
+#include "internal/handler/device.h"
+
+#include <array>
+#include <utility>
+
+#include "internal/db/record.h"
+#include "internal/platform/log.h"
+#include "internal/service/at_transport.h"
+#include "internal/service/board_type.h"
+#include "internal/service/config_sync.h"
+#include "internal/service/key_mask.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+#include "internal/text/record_json.h"
+
+namespace velmora::handler {
+namespace {
+
+// Request bodies of the routes below.
+struct CreateDeviceRequest {
+  std::string node_id = {};
+  std::string name = {};
+  std::string type = {};
+  std::string board_type = {};
+  std::string ip = {};
+  std::string location = {};
+  std::string description = {};
+};
+
+struct UpdateDeviceRequest {
+  std::string node_id = {};
+  std::string name = {};
+  std::string type = {};
+  std::string ip = {};
+  std::string location = {};
+  std::string description = {};
+};
+
+struct NamedATRequest {
+  std::string command_name = {};
+  text::RawJson params = {};
+};
+
+struct DeviceLoginRequest {
+  std::string username = {};
+  std::string password = {};
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::CreateDeviceRequest> {
+  using R = handler::CreateDeviceRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::node_id, "", "node_id", "text"},
+      {&R::name, "", "name", "text"},
+      {&R::type, "", "type", "text"},
+      {&R::board_type, "", "board_type", "text"},
+      {&R::ip, "", "ip", "text"},
+      {&R::location, "", "location", "text"},
+      {&R::description, "", "description", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::UpdateDeviceRequest> {
+  using R = handler::UpdateDeviceRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::node_id, "", "node_id", "text"},
+      {&R::name, "", "name", "text"},
+      {&R::type, "", "type", "text"},
+      {&R::ip, "", "ip", "text"},
+      {&R::location, "", "location", "text"},
+      {&R::description, "", "description", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::NamedATRequest> {
+  using R = handler::NamedATRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::command_name, "", "commandName", "text"},
+      {&R::params, "", "params", "json"},
+  });
+};
+
+template <>
+struct Schema<handler::DeviceLoginRequest> {
+  using R = handler::DeviceLoginRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::username, "", "username", "text"},
+      {&R::password, "", "password", "text"},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+namespace {
+
+constexpr std::string_view kOfflineText =
+    "Device is offline. Cannot sync configuration from offline device.";
+constexpr std::string_view kNodeIDExists = "Node ID already exists";
+constexpr std::int64_t kDefaultLogLimit = 50;
+
+http::Response Message(std::string_view message) {
+  return http::Json(200, text::JsonObject().Add("message", message).str());
+}
+
+// A device address is spliced into URLs and request lines later on, so only
+// the plain dotted-quad form is taken in.
+std::optional<std::string> IPAddressError(std::string_view ip) {
+  if (service::CheckDeviceIP(ip)) return std::nullopt;
+  return text::Format("Invalid IP address %q: expected a dotted-quad IPv4 address", ip);
+}
+
+// The form the device communication service accepts; checked before a wrap
+// switches the radio off, so that a refused text never leaves it off.
+bool HasATForm(std::string_view command) {
+  return command.size() >= 2 && (command.starts_with("AT") || command.starts_with("at"));
+}
+
+// Whether the raw command goes between "AT+CFUN=0" and "AT+CFUN=1" on this board.
+bool NeedsFlightModeWrap(std::string_view board_type, std::string_view command) {
+  const std::string upper = text::ToUpper(command);
+  if (service::Is1_0StarDevice(board_type)) {
+    constexpr std::array<std::string_view, 5> kWrapped = {"AT^DAPI", "AT^DDTC", "AT^DFHC",
+                                                          "AT^DSTC", "AT^DRPC"};
+    for (const std::string_view family : kWrapped) {
+      if (text::Contains(upper, family)) return true;
+    }
+    return false;
+  }
+  if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
+    return text::Contains(upper, "AT^DDTC=");
+  }
+  return false;
+}
+
+struct RebootCommand {
+  std::string_view board_type;
+  std::string_view command_name;
+  bool with_value;  // {"value": 1}
+};
+
+constexpr std::array<RebootCommand, 5> kRebootCommands = {{
+    {"board_1.0_mesh", "reboot_device", false},
+    {"board_2.0_mesh", "reboot_device", false},
+    {"board_1.0_star", "device_restart", true},
+    {"board_2.0_star", "set_powerctl", true},
+    {"board_2.0_star_2w_600", "set_powerctl", true},
+}};
+
+std::string KeyCommand(std::string_view board_type, std::string_view key) {
+  if (service::Is1_0StarDevice(board_type) || board_type == "board_2.0_star" ||
+      board_type == "board_2.0_star_2w_600") {
+    return text::Format("AT^DAPI=\"%s\"", key);
+  }
+  return text::Format("AT^KEY=%s", key);
+}
+
+// The key checks in order; the refusal's text, or nothing for a key that may be sent.
+std::optional<std::string_view> KeyError(std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  if (key.size() > 64) return "Key must be no more than 32 bytes (64 hex chars)";
+  if (key.size() % 2 != 0) return "Key length must be even";
+  for (const char c : key) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return "Key must be hex (0-9, a-f, A-F)";
+  }
+  return std::nullopt;
+}
+
+// A reply in which the device refuses a command: the form transports'
+// "device command failed: ..." text, or a line "ERROR" or "+CME ERROR: n"
+// (2.0 boards may pass the lines on quoted, with "\r\n" as text).
+bool ReportsDeviceError(std::string_view reply) {
+  const std::string_view trimmed = text::Trim(reply);
+  if (trimmed.starts_with("device command failed:")) return true;
+  const std::string lines = text::ReplaceAll(text::ReplaceAll(trimmed, "\\r", "\r"), "\\n", "\n");
+  for (const std::string& raw : text::Split(text::ReplaceAll(lines, "\r", "\n"), "\n")) {
+    std::string_view line = text::Trim(raw);
+    if (line.starts_with('"')) line.remove_prefix(1);
+    if (line.ends_with('"')) line.remove_suffix(1);
+    line = text::Trim(line);
+    if (line == "ERROR" || line.starts_with("+CME ERROR")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace device_binding {
+
+Result<text::Value> ParseBody(std::string_view body) {
+  if (text::Trim(body).empty()) return Fail("EOF", ErrorCode::kInvalid);
+  auto value = text::ParseJson(body);
+  if (!value) return std::unexpected(value.error());
+  if (value->is_null()) return text::Value(text::Value::Object{});
+  return value;
+}
+
+std::string RequiredFieldsError(std::string_view record,
+                                const std::vector<std::string_view>& fields) {
+  std::vector<std::string> lines;
+  for (const std::string_view field : fields) {
+    const std::string key =
+        record.empty() ? std::string(field) : text::Format("%s.%s", record, field);
+    lines.push_back(text::Format("Key: '%s' Error:Field validation for '%s' failed on the '%s' tag",
+                                 key, field, "required"));
+  }
+  return text::Join(lines, "\n");
+}
+
+}  // namespace device_binding
+
+std::optional<std::string> BindDeviceTextBody(std::string_view body, std::string_view key,
+                                              std::string& out, std::string_view required_field) {
+  auto value = device_binding::ParseBody(body);
+  if (!value) return value.error().message;
+  if (!value->is_object()) return text::bind_detail::NotAnObject().message;
+  const text::Value* member = text::bind_detail::FindMember(value->as_object(), key);
+  if (member != nullptr && !member->is_null()) {
+    if (auto assigned = text::bind_detail::Assign(*member, key, out); !assigned) {
+      return assigned.error().message;
+    }
+  }
+  if (required_field.empty() || !out.empty()) return std::nullopt;
+  return device_binding::RequiredFieldsError("", {required_field});
+}
+
+std::optional<std::uint32_t> DeviceHandler::DeviceID(const http::Request& request) {
+  return text::ParseUint32(request.PathParam("id"));
+}
+
+http::Response DeviceHandler::InvalidDeviceID() {
+  return http::JsonError(400, "Invalid device ID");
+}
+
+http::Response DeviceHandler::DeviceNotFound() { return http::JsonError(404, "Device not found"); }
+
+std::optional<model::Device> DeviceHandler::FindDevice(std::uint64_t id) const {
+  auto device = device_service_.GetDeviceByID(id);
+  if (!device) return std::nullopt;
+  return std::move(*device);
+}
+
+void DeviceHandler::WriteJournal(std::uint64_t device_id, std::string_view type,
+                                 std::string message) const {
+  model::DeviceLog entry;
+  entry.device_id = device_id;
+  entry.type = std::string(type);
+  entry.message = std::move(message);
+  (void)device_service_.CreateDeviceLog(entry);
+}
+
+http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
+  CreateDeviceRequest body;
+  if (auto error = BindDeviceBody(request.body, body, "CreateDeviceRequest",
+                                  {{&CreateDeviceRequest::node_id, "NodeID"},
+                                   {&CreateDeviceRequest::name, "Name"},
+                                   {&CreateDeviceRequest::type, "Type"},
+                                   {&CreateDeviceRequest::board_type, "BoardType"}})) {
+    return http::JsonError(400, *error);
+  }
+  if (!body.ip.empty()) {
+    if (auto error = IPAddressError(body.ip)) return http::JsonError(400, *error);
+  }
+  // Advisory: the unique index on node_id is the guarantee.
+  if (device_service_.GetDeviceByNodeID(body.node_id)) return http::JsonError(400, kNodeIDExists);
+
+  model::Device device;
+  device.node_id = std::move(body.node_id);
+  device.name = std::move(body.name);
+  device.type = std::move(body.type);
+  device.board_type = std::move(body.board_type);
+  device.ip = std::move(body.ip);
+  device.location = std::move(body.location);
+  device.description = std::move(body.description);
+  device.status = "Offline";
+  if (auto created = device_service_.CreateDevice(device); !created) {
+    return http::JsonError(500, created.error().message);
+  }
+  WriteJournal(device.id, "create", "Device created");
+  return http::Json(200, text::JsonObject()
+                             .Add("device", text::AsJson(device))
+                             .Add("message", "Device created successfully")
+                             .str());
+}
+
+http::Response DeviceHandler::GetDevices(const http::Request&) const {
+  auto devices = device_service_.GetDevices();
+  if (!devices) return http::JsonError(500, devices.error().message);
+  return http::Json(200, text::JsonObject().Add("devices", text::AsJson(*devices)).str());
+}
+
+http::Response DeviceHandler::GetDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  return http::Json(200, text::JsonObject().Add("device", text::AsJson(*device)).str());
+}
+
+http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  UpdateDeviceRequest body;
+  if (auto error = BindDeviceBody(request.body, body, "UpdateDeviceRequest")) {
+    return http::JsonError(400, *error);
+  }
+  if (!body.ip.empty()) {
+    if (auto error = IPAddressError(body.ip)) return http::JsonError(400, *error);
+  }
+  auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  // Only the changed columns are written, so that a status, last_seen or radio
+  // value stored by a background task meanwhile is kept.
+  db::ColumnValues changes;
+  const auto take = [&](std::string_view column, std::string& value, std::string& field) {
+    if (value.empty()) return;
+    field = std::move(value);
+    changes.emplace_back(std::string(column), field);
+  };
+  if (!body.node_id.empty()) {
+    auto owner = device_service_.GetDeviceByNodeID(body.node_id);
+    if (owner && owner->id != device->id) return http::JsonError(400, kNodeIDExists);
+  }
+  take("node_id", body.node_id, device->node_id);
+  take("name", body.name, device->name);
+  take("type", body.type, device->type);
+  take("ip", body.ip, device->ip);
+  take("location", body.location, device->location);
+  take("description", body.description, device->description);
+  device->updated_at = device_comm_service_.clock().Now();
+  changes.emplace_back("updated_at", platform::StoredText(device->updated_at));
+
+  if (auto updated = db::UpdateByID<model::Device>(device_service_.GetDB(), device->id, changes);
+      !updated) {
+    return http::JsonError(500, updated.error().message);
+  }
+  WriteJournal(device->id, "update", "Device updated");
+  return http::Json(200, text::JsonObject()
+                             .Add("device", text::AsJson(*device))
+                             .Add("message", "Device updated successfully")
+                             .str());
+}
+
+http::Response DeviceHandler::DeleteDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  if (!FindDevice(*id)) return DeviceNotFound();
+  if (auto deleted = device_service_.DeleteDevice(*id); !deleted) {
+    return http::JsonError(500, deleted.error().message);
+  }
+  return Message("Device deleted successfully");
+}
+
+http::Response DeviceHandler::UpdateDeviceStatus(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  std::string status;
+  if (auto error = BindDeviceTextBody(request.body, "status", status, "Status")) {
+    return http::JsonError(400, *error);
+  }
+  // No lookup of its own: a missing device is the service's "device not found".
+  if (auto updated = device_service_.UpdateDeviceStatus(*id, status); !updated) {
+    return http::JsonError(500, updated.error().message);
+  }
+  return Message("Device status updated successfully");
+}
+
+http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
+  const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultLogLimit);
+  auto logs = device_service_.GetDeviceLogs(*id, limit);
+  if (!logs) return http::JsonError(500, logs.error().message);
+  return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+}
+
+http::Response DeviceHandler::GetDeviceStats(const http::Request&) const {
+  auto stats = device_service_.GetDeviceStats();
+  if (!stats) return http::JsonError(500, stats.error().message);
+  text::JsonObject counts;
+  for (const auto& [name, count] : *stats) counts.Add(name, count);
+  return http::Json(200, text::JsonObject().Add("stats", counts).str());
+}
+
+http::Response DeviceHandler::SendATCommand(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  std::string command;
+  if (auto error = BindDeviceTextBody(request.body, "command", command, "Command")) {
+    platform::PrintLine(text::Format("JSON binding error: %v", *error));
+    return http::JsonError(400, *error);
+  }
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  Result<std::string> reply;
+  if (!NeedsFlightModeWrap(device->board_type, command)) {
+    reply = device_comm_service_.SendATCommand(device->id, command);
+    if (!reply) return http::JsonError(500, reply.error().message);
+  } else {
+    if (!HasATForm(command)) {
+      return http::JsonError(500, text::Format("invalid AT command format: %s", command));
+    }
+    if (auto off = device_comm_service_.SendATCommand(device->id, "AT+CFUN=0"); !off) {
+      return http::JsonError(500, "Failed to enter flight mode: " + off.error().message);
+    }
+    reply = device_comm_service_.SendATCommand(device->id, command);
+    // The radio goes back on whatever became of the command.
+    auto on = device_comm_service_.SendATCommand(device->id, "AT+CFUN=1");
+    if (!reply) return http::JsonError(500, reply.error().message);
+    if (!on) return http::JsonError(500, "Failed to exit flight mode: " + on.error().message);
+  }
+  WriteJournal(device->id, "at_command", "AT command sent: " + service::MaskATText(command));
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "AT command sent successfully")
+                             .Add("response", *reply)
+                             .str());
+}
+
+http::Response DeviceHandler::SendATCommandByName(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  NamedATRequest body;
+  if (auto error = BindDeviceBody(request.body, body, "",
+                                  {{&NamedATRequest::command_name, "CommandName"}})) {
+    return http::JsonError(400, *error);
+  }
+  text::Value::Object params;
+  if (!body.params.text.empty() && body.params.text != "null") {
+    auto parsed = text::ParseJson(body.params.text);
+    if (!parsed || !parsed->is_object()) {
+      return http::JsonError(
+          400, text::Format("invalid value for field %q: expected an object", "params"));
+    }
+    params = std::move(parsed->as_object());
+  }
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  auto reply = device_comm_service_.SendATCommandByName(device->id, body.command_name, params);
+  if (!reply) return http::JsonError(500, reply.error().message);
+  WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "AT command sent successfully")
+                             .Add("response", *reply)
+                             .str());
+}
+
+http::Response DeviceHandler::GetAvailableCommands(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  // No lookup here: an unknown device is the service's failure, answered 500.
+  auto commands = device_comm_service_.GetAvailableCommands(*id);
+  if (!commands) return http::JsonError(500, commands.error().message);
+  return http::Json(200,
+                    text::JsonObject().Add("commands", text::RawJson{std::move(*commands)}).str());
+}
+
+http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  if (device->status == "Offline") return http::JsonError(400, kOfflineText);
+
+  auto result = service::SyncDeviceConfig(device_comm_service_, device->id);
+  if (!result) return http::JsonError(500, result.error().message);
+  WriteJournal(device->id, "config_sync",
+               text::Format("Device configuration synchronized from board. Success: %d/%d",
+                            result->success_count, result->total_commands));
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "Device configuration synchronized successfully")
+                             .Add("result", text::RawJson{result->ToJson()})
+                             .str());
+}
+
+http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const std::string config_type(request.PathParam("type"));
+  if (config_type.empty()) return http::JsonError(400, "Config type is required");
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  if (device->status == "Offline") return http::JsonError(400, kOfflineText);
+
+  auto result = service::SyncDeviceConfigByType(device_comm_service_, device->id, config_type);
+  if (!result) return http::JsonError(500, result.error().message);
+  WriteJournal(device->id, "config_sync",
+               text::Format("Device %s configuration synchronized from board. Success: %d/%d",
+                            config_type, result->success_count, result->total_commands));
+  return http::Json(
+      200, text::JsonObject()
+               .Add("message",
+                    text::Format("Device %s configuration synchronized successfully", config_type))
+               .Add("result", text::RawJson{result->ToJson()})
+               .str());
+}
+
+http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  const RebootCommand* reboot = nullptr;
+  for (const auto& entry : kRebootCommands) {
+    if (entry.board_type == device->board_type) reboot = &entry;
+  }
+  if (reboot == nullptr) return http::JsonError(400, "Unsupported device type for reboot");
+  text::Value::Object params;
+  if (reboot->with_value) params.emplace("value", text::Value(1));
+
+  auto reply = device_comm_service_.SendATCommandByName(device->id, reboot->command_name, params);
+  if (!reply)
+    return http::JsonError(500, text::Format("Failed to reboot device: %v", reply.error()));
+  WriteJournal(device->id, "reboot", "Device reboot command sent successfully");
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "Device reboot command sent successfully")
+                             .Add("response", *reply)
+                             .str());
+}
+
+http::Response DeviceHandler::LoginDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  DeviceLoginRequest body;
+  if (auto error = BindDeviceBody(request.body, body, "",
+                                  {{&DeviceLoginRequest::username, "Username"},
+                                   {&DeviceLoginRequest::password, "Password"}})) {
+    return http::JsonError(400, *error);
+  }
+  // No lookup here: an unknown device is the service's failure, answered 500.
+  if (auto login = device_comm_service_.LoginDevice(*id, body.username, body.password); !login) {
+    return http::JsonError(500, login.error().message);
+  }
+  return Message("Device logged in successfully");
+}
+
+http::Response DeviceHandler::GetKey(const http::Request& request) const {
+  if (!DeviceID(request)) return InvalidDeviceID();
+  return http::Json(200, text::JsonObject().Add("key", "").str());
+}
+
+http::Response DeviceHandler::SetKey(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  std::string key;
+  if (BindDeviceTextBody(request.body, "key", key))
+    return http::JsonError(400, "Invalid request body");
+  if (const auto error = KeyError(key)) return http::JsonError(400, *error);
+
+  // Sent alone, without a flight-mode wrap; the command log masks the key.
+  auto reply = device_comm_service_.SendATCommand(device->id, KeyCommand(device->board_type, key));
+  if (!reply) return http::JsonError(500, "Failed to send AT command: " + reply.error().message);
+  if (ReportsDeviceError(*reply))
+    return http::JsonError(500, "Failed to send AT command: " + *reply);
+  return Message("Key updated successfully");
+}
+
+}  // namespace velmora::handler

@@ -1,0 +1,13 @@
+// The configuration routes, registered on the "/api" group (paths relative
+// to it) in the order of the route table.
+#pragma once
+
+#include "internal/handler/config.h"
+#include "internal/http/router.h"
+
+namespace velmora::router {
+
+// `handler` must outlive the router.
+void AddConfigRoutes(http::RouteGroup& api, handler::ConfigHandler& handler);
+
+}  // namespace velmora::router

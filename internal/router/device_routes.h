@@ -1,0 +1,12 @@
+// The device inventory, AT command and device upkeep routes under "/api".
+#pragma once
+
+#include "internal/handler/device.h"
+#include "internal/http/router.h"
+
+namespace velmora::router {
+
+// Paths are relative to the "/api" group, which runs the bearer-token check.
+void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler);
+
+}  // namespace velmora::router
