@@ -110,7 +110,7 @@ constexpr std::string_view kOfflineText =
 constexpr std::string_view kNodeIDExists = "Node ID already exists";
 constexpr std::int64_t kDefaultLogLimit = 50;
 
-http::Response Message(std::string_view message) {
+http::Response DeviceMessage(std::string_view message) {
   return http::Json(200, text::JsonObject().Add("message", message).str());
 }
 
@@ -361,7 +361,7 @@ http::Response DeviceHandler::DeleteDevice(const http::Request& request) const {
   if (auto deleted = device_service_.DeleteDevice(*id); !deleted) {
     return http::JsonError(500, deleted.error().message);
   }
-  return Message("Device deleted successfully");
+  return DeviceMessage("Device deleted successfully");
 }
 
 http::Response DeviceHandler::UpdateDeviceStatus(const http::Request& request) const {
@@ -375,7 +375,7 @@ http::Response DeviceHandler::UpdateDeviceStatus(const http::Request& request) c
   if (auto updated = device_service_.UpdateDeviceStatus(*id, status); !updated) {
     return http::JsonError(500, updated.error().message);
   }
-  return Message("Device status updated successfully");
+  return DeviceMessage("Device status updated successfully");
 }
 
 http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const {
@@ -547,7 +547,7 @@ http::Response DeviceHandler::LoginDevice(const http::Request& request) const {
   if (auto login = device_comm_service_.LoginDevice(*id, body.username, body.password); !login) {
     return http::JsonError(500, login.error().message);
   }
-  return Message("Device logged in successfully");
+  return DeviceMessage("Device logged in successfully");
 }
 
 http::Response DeviceHandler::GetKey(const http::Request& request) const {
@@ -570,7 +570,7 @@ http::Response DeviceHandler::SetKey(const http::Request& request) const {
   if (!reply) return http::JsonError(500, "Failed to send AT command: " + reply.error().message);
   if (ReportsDeviceError(*reply))
     return http::JsonError(500, "Failed to send AT command: " + *reply);
-  return Message("Key updated successfully");
+  return DeviceMessage("Key updated successfully");
 }
 
 }  // namespace velmora::handler

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Counts tasks that have started and holds them until released.
-class Gate {
+class PoolGate {
  public:
   void Enter() {
     std::unique_lock lock(mu_);
@@ -45,7 +45,7 @@ class Gate {
 
 TEST(WorkerPoolTest, GrowsSoThatBlockedTasksDoNotHoldUpNewOnes) {
   WorkerPool pool({.min_threads = 1, .max_threads = 64});
-  Gate gate;
+  PoolGate gate;
   constexpr int kBlocked = 20;
   for (int i = 0; i < kBlocked; ++i) pool.Submit([&] { gate.Enter(); });
   ASSERT_TRUE(gate.WaitEntered(kBlocked));
@@ -69,7 +69,7 @@ TEST(WorkerPoolTest, GrowsSoThatBlockedTasksDoNotHoldUpNewOnes) {
 
 TEST(WorkerPoolTest, NeverExceedsItsCap) {
   WorkerPool pool({.min_threads = 0, .max_threads = 2});
-  Gate gate;
+  PoolGate gate;
   for (int i = 0; i < 3; ++i) pool.Submit([&] { gate.Enter(); });
   ASSERT_TRUE(gate.WaitEntered(2));
   EXPECT_FALSE(gate.WaitEntered(3, 100ms));  // the third waits for a free thread
@@ -92,7 +92,7 @@ TEST(WorkerPoolTest, ShutdownRunsQueuedTasksAndRefusesNewOnes) {
 
 TEST(WorkerPoolTest, IdleThreadsAboveTheMinimumEnd) {
   WorkerPool pool({.min_threads = 1, .max_threads = 8, .idle_timeout = 20ms});
-  Gate gate;
+  PoolGate gate;
   for (int i = 0; i < 4; ++i) pool.Submit([&] { gate.Enter(); });
   ASSERT_TRUE(gate.WaitEntered(4));
   EXPECT_GE(pool.ThreadCount(), 4u);

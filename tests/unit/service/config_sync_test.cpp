@@ -137,7 +137,7 @@ std::string ErrorOf(const ConfigSyncResult& result, std::string_view name) {
   return error && error->is_string() ? error->as_string() : "<no error>";
 }
 
-std::vector<std::string> Names(const ConfigSyncResult& result) {
+std::vector<std::string> SyncedNames(const ConfigSyncResult& result) {
   std::vector<std::string> names;
   for (const auto& [name, entry] : result.sync_results) names.push_back(name);
   return names;
@@ -223,7 +223,7 @@ TEST_F(ConfigSyncTest, FullSyncStoresEveryAnsweredQueryOfEachBoardFamily) {
     EXPECT_EQ(result->device_id, id);
     EXPECT_EQ(result->board_type, family.board_type);
     EXPECT_FALSE(result->config_type.has_value());
-    EXPECT_EQ(Names(*result), ExpectedNames(family.board_type));
+    EXPECT_EQ(SyncedNames(*result), ExpectedNames(family.board_type));
     const auto count = static_cast<std::int64_t>(ExpectedNames(family.board_type).size());
     EXPECT_EQ(result->total_commands, count);
     EXPECT_EQ(result->success_count, count);
