@@ -194,7 +194,7 @@ Result<std::int64_t> UpdateColumns(Handle& h, const TableInfo& table, const Filt
       if (!(column.flags & model::kUpdateTime)) continue;
       if (!sets.empty()) sets += ",";
       sets += Quoted(column.name) + "=?";
-      bound.push_back(platform::StoredText(platform::Time::Now()));
+      bound.emplace_back(std::in_place_type<std::string>, platform::StoredText(platform::Time::Now()));
     }
   }
   if (sets.empty()) return 0;

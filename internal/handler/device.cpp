@@ -46,6 +46,21 @@ struct DeviceLoginRequest {
   std::string password = {};
 };
 
+struct StatusRequest {
+  std::string status = {};
+  std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
+};
+
+struct ATCommandRequest {
+  std::string command = {};
+  std::string unused = {};
+};
+
+struct KeyRequest {
+  std::string key = {};
+  std::string unused = {};
+};
+
 }  // namespace
 }  // namespace velmora::handler
 
@@ -56,10 +71,10 @@ struct Schema<handler::CreateDeviceRequest> {
   using R = handler::CreateDeviceRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::node_id, "", "node_id", "text"},
-      {&R::name, "", "name", "text"},
-      {&R::type, "", "type", "text"},
-      {&R::board_type, "", "board_type", "text"},
+      {&R::node_id, "", "node_id", "text", kRequired},
+      {&R::name, "", "name", "text", kRequired},
+      {&R::type, "", "type", "text", kRequired},
+      {&R::board_type, "", "board_type", "text", kRequired},
       {&R::ip, "", "ip", "text"},
       {&R::location, "", "location", "text"},
       {&R::description, "", "description", "text"},
@@ -85,7 +100,7 @@ struct Schema<handler::NamedATRequest> {
   using R = handler::NamedATRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::command_name, "", "commandName", "text"},
+      {&R::command_name, "", "commandName", "text", kRequired},
       {&R::params, "", "params", "json"},
   });
 };
@@ -95,8 +110,38 @@ struct Schema<handler::DeviceLoginRequest> {
   using R = handler::DeviceLoginRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::username, "", "username", "text"},
-      {&R::password, "", "password", "text"},
+      {&R::username, "", "username", "text", kRequired},
+      {&R::password, "", "password", "text", kRequired},
+  });
+};
+
+template <>
+struct Schema<handler::StatusRequest> {
+  using R = handler::StatusRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::status, "", "status", "text", kRequired},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::ATCommandRequest> {
+  using R = handler::ATCommandRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::command, "", "command", "text", kRequired},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::KeyRequest> {
+  using R = handler::KeyRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::key, "", "key", "text"},
+      {&R::unused, "", "", "text"},
   });
 };
 
@@ -197,43 +242,11 @@ bool ReportsDeviceError(std::string_view reply) {
 
 }  // namespace
 
-namespace device_binding {
-
-Result<text::Value> ParseBody(std::string_view body) {
-  if (text::Trim(body).empty()) return Fail("EOF", ErrorCode::kInvalid);
-  auto value = text::ParseJson(body);
-  if (!value) return std::unexpected(value.error());
-  if (value->is_null()) return text::Value(text::Value::Object{});
-  return value;
-}
-
-std::string RequiredFieldsError(std::string_view record,
-                                const std::vector<std::string_view>& fields) {
-  std::vector<std::string> lines;
-  for (const std::string_view field : fields) {
-    const std::string key =
-        record.empty() ? std::string(field) : text::Format("%s.%s", record, field);
-    lines.push_back(text::Format("Key: '%s' Error:Field validation for '%s' failed on the '%s' tag",
-                                 key, field, "required"));
-  }
-  return text::Join(lines, "\n");
-}
-
-}  // namespace device_binding
-
-std::optional<std::string> BindDeviceTextBody(std::string_view body, std::string_view key,
-                                              std::string& out, std::string_view required_field) {
-  auto value = device_binding::ParseBody(body);
-  if (!value) return value.error().message;
-  if (!value->is_object()) return text::bind_detail::NotAnObject().message;
-  const text::Value* member = text::bind_detail::FindMember(value->as_object(), key);
-  if (member != nullptr && !member->is_null()) {
-    if (auto assigned = text::bind_detail::Assign(*member, key, out); !assigned) {
-      return assigned.error().message;
-    }
-  }
-  if (required_field.empty() || !out.empty()) return std::nullopt;
-  return device_binding::RequiredFieldsError("", {required_field});
+// The binder's refusal of a body, or nothing when `out` is bound.
+template <model::Declared T>
+std::optional<std::string> BindBody(std::string_view body, T& out) {
+  if (auto bound = text::BindJson(body, out); !bound) return bound.error().message;
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> DeviceHandler::DeviceID(const http::Request& request) {
@@ -263,11 +276,7 @@ void DeviceHandler::WriteJournal(std::uint64_t device_id, std::string_view type,
 
 http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
   CreateDeviceRequest body;
-  if (auto error = BindDeviceBody(request.body, body, "CreateDeviceRequest",
-                                  {{&CreateDeviceRequest::node_id, "NodeID"},
-                                   {&CreateDeviceRequest::name, "Name"},
-                                   {&CreateDeviceRequest::type, "Type"},
-                                   {&CreateDeviceRequest::board_type, "BoardType"}})) {
+  if (auto error = BindBody(request.body, body)) {
     return http::JsonError(400, *error);
   }
   if (!body.ip.empty()) {
@@ -313,7 +322,7 @@ http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
   UpdateDeviceRequest body;
-  if (auto error = BindDeviceBody(request.body, body, "UpdateDeviceRequest")) {
+  if (auto error = BindBody(request.body, body)) {
     return http::JsonError(400, *error);
   }
   if (!body.ip.empty()) {
@@ -367,10 +376,9 @@ http::Response DeviceHandler::DeleteDevice(const http::Request& request) const {
 http::Response DeviceHandler::UpdateDeviceStatus(const http::Request& request) const {
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
-  std::string status;
-  if (auto error = BindDeviceTextBody(request.body, "status", status, "Status")) {
-    return http::JsonError(400, *error);
-  }
+  StatusRequest body;
+  if (auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
+  const std::string& status = body.status;
   // No lookup of its own: a missing device is the service's "device not found".
   if (auto updated = device_service_.UpdateDeviceStatus(*id, status); !updated) {
     return http::JsonError(500, updated.error().message);
@@ -399,11 +407,12 @@ http::Response DeviceHandler::GetDeviceStats(const http::Request&) const {
 http::Response DeviceHandler::SendATCommand(const http::Request& request) const {
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
-  std::string command;
-  if (auto error = BindDeviceTextBody(request.body, "command", command, "Command")) {
+  ATCommandRequest body;
+  if (auto error = BindBody(request.body, body)) {
     platform::PrintLine(text::Format("JSON binding error: %v", *error));
     return http::JsonError(400, *error);
   }
+  const std::string& command = body.command;
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
@@ -435,8 +444,7 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
   NamedATRequest body;
-  if (auto error = BindDeviceBody(request.body, body, "",
-                                  {{&NamedATRequest::command_name, "CommandName"}})) {
+  if (auto error = BindBody(request.body, body)) {
     return http::JsonError(400, *error);
   }
   text::Value::Object params;
@@ -538,9 +546,7 @@ http::Response DeviceHandler::LoginDevice(const http::Request& request) const {
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
   DeviceLoginRequest body;
-  if (auto error = BindDeviceBody(request.body, body, "",
-                                  {{&DeviceLoginRequest::username, "Username"},
-                                   {&DeviceLoginRequest::password, "Password"}})) {
+  if (auto error = BindBody(request.body, body)) {
     return http::JsonError(400, *error);
   }
   // No lookup here: an unknown device is the service's failure, answered 500.
@@ -560,9 +566,9 @@ http::Response DeviceHandler::SetKey(const http::Request& request) const {
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
-  std::string key;
-  if (BindDeviceTextBody(request.body, "key", key))
-    return http::JsonError(400, "Invalid request body");
+  KeyRequest body;
+  if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
+  const std::string& key = body.key;
   if (const auto error = KeyError(key)) return http::JsonError(400, *error);
 
   // Sent alone, without a flight-mode wrap; the command log masks the key.

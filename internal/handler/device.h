@@ -24,46 +24,6 @@
 
 namespace velmora::handler {
 
-// One required text field of a request body, under the name binding errors give it.
-template <class T>
-struct RequiredText {
-  std::string T::*member;
-  std::string_view field;  // e.g. "NodeID"
-};
-
-namespace device_binding {
-// The body as the binder reads it: an empty body fails with "EOF", JSON null
-// reads as an empty object, malformed JSON fails with the reader's text.
-Result<text::Value> ParseBody(std::string_view body);
-// "Key: '<record>.<field>' Error:Field validation for '<field>' failed on the
-// 'required' tag", one line per field; a record without a name gives "Key: '<field>'".
-std::string RequiredFieldsError(std::string_view record,
-                                const std::vector<std::string_view>& fields);
-}  // namespace device_binding
-
-// Binds a request body to `out`; the error text to answer with 400, or nothing.
-// `record` names the body's record in the required-field text (empty for the
-// small unnamed bodies). The text never quotes the body.
-template <model::Declared T>
-std::optional<std::string> BindDeviceBody(std::string_view body, T& out, std::string_view record,
-                                          std::initializer_list<RequiredText<T>> required = {}) {
-  auto value = device_binding::ParseBody(body);
-  if (!value) return value.error().message;
-  if (auto bound = text::BindValue(*value, out); !bound) return bound.error().message;
-  std::vector<std::string_view> missing;
-  for (const auto& field : required) {
-    if ((out.*field.member).empty()) missing.push_back(field.field);
-  }
-  if (missing.empty()) return std::nullopt;
-  return device_binding::RequiredFieldsError(record, missing);
-}
-
-// The same for a body of one text member under `key`, bound without a record
-// type; `required_field` names it when it must not be empty.
-std::optional<std::string> BindDeviceTextBody(std::string_view body, std::string_view key,
-                                              std::string& out,
-                                              std::string_view required_field = {});
-
 class DeviceHandler {
  public:
   // Both services are the route table's own instances; the device logins and

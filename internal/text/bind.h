@@ -1,6 +1,7 @@
 // Binding a JSON request body to a declared record: a member is matched to a
 // field by its JSON key exactly or, failing that, without regard to letter
-// case; members no field takes are ignored; null leaves a field as it is.
+// case; members no field takes are ignored; null leaves a field as it is,
+// and a body of null binds like an empty object.
 // "Required" fields refuse a missing or zero value; a minimum refuses a
 // smaller number. Error texts never quote the body, which may hold a key.
 #pragma once
@@ -34,8 +35,10 @@ Error NotAnObject();
 
 template <model::Declared T>
 Result<> BindValue(const Value& body, T& out) {
-  if (!body.is_object()) return std::unexpected(bind_detail::NotAnObject());
-  const auto& object = body.as_object();
+  // JSON null binds like an empty object: nothing is set, required fields refuse.
+  static const Value::Object kNothing;
+  if (!body.is_object() && !body.is_null()) return std::unexpected(bind_detail::NotAnObject());
+  const auto& object = body.is_null() ? kNothing : body.as_object();
   for (const auto& field : model::Schema<T>::kFields) {
     if (field.json.empty()) continue;
     const Value* member = bind_detail::FindMember(object, field.json);

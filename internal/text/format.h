@@ -89,7 +89,7 @@ bool Contains(std::string_view text, std::string_view part);
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
 std::string Join(std::span<const std::string> parts, std::string_view separator);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
-// The text in double quotes with Go-style escapes (\" \\ \n \t \r \xNN \uNNNN).
+// The text in double quotes with backslash escapes (\" \\ \n \t \r \xNN \uNNNN).
 std::string Quote(std::string_view text);
 
 }  // namespace velmora::text

@@ -382,7 +382,7 @@ TEST_F(DeviceEndToEndTest, RawCommandsOnAStarBoardAreWrappedAndNeverLeaveTheRadi
   // An empty command is a binding error, also written to standard output.
   const test::ApiReply empty = api_.Post(Path(id, "/at"), R"({"command":""})");
   const std::string required =
-      "Key: 'Command' Error:Field validation for 'Command' failed on the 'required' tag";
+      R"(field "command" is required)";
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.body, ErrorBody(required));
   EXPECT_NE(server_.Stdout().find("JSON binding error: " + required), std::string::npos);

@@ -25,9 +25,8 @@ constexpr std::string_view kNotFound = R"({"error":"Device not found"})";
 
 std::string Error(std::string_view text) { return text::JsonObject().Add("error", text).str(); }
 
-std::string RequiredText(std::string_view key, std::string_view field) {
-  return text::Format("Key: '%s' Error:Field validation for '%s' failed on the 'required' tag", key,
-                      field);
+std::string RequiredText(std::string_view key) {
+  return text::Format("field %q is required", key);
 }
 
 class DeviceHandlerTest : public ::testing::Test {
@@ -154,49 +153,46 @@ TEST_F(DeviceHandlerTest, EveryRouteAnswersAnIdWithoutADeviceByItsOwnRule) {
 
 TEST_F(DeviceHandlerTest, BodiesOfTheWrongShapeAnswerTheBindingText) {
   const std::uint64_t device = AddDevice("board_2.0_mesh");
-  const std::string create_all_missing = RequiredText("CreateDeviceRequest.NodeID", "NodeID") +
-                                         "\n" + RequiredText("CreateDeviceRequest.Name", "Name") +
-                                         "\n" + RequiredText("CreateDeviceRequest.Type", "Type") +
-                                         "\n" +
-                                         RequiredText("CreateDeviceRequest.BoardType", "BoardType");
+  // The first missing field of the declaration is named.
+  const std::string create_all_missing = RequiredText("node_id");
   const struct {
     std::string_view name;
     Operation operation;
     std::string body;
     std::string error;
   } kCases[] = {
-      {"create empty", &DeviceHandler::CreateDevice, "", "EOF"},
-      {"create blank", &DeviceHandler::CreateDevice, " \n", "EOF"},
+      {"create empty", &DeviceHandler::CreateDevice, "", "invalid JSON"},
+      {"create blank", &DeviceHandler::CreateDevice, " \n", "invalid JSON"},
       {"create malformed", &DeviceHandler::CreateDevice, R"({"node_id": "n1",)", "invalid JSON"},
       {"create array", &DeviceHandler::CreateDevice, "[]", "request body must be a JSON object"},
       {"create nothing", &DeviceHandler::CreateDevice, "{}", create_all_missing},
       {"create null", &DeviceHandler::CreateDevice, "null", create_all_missing},
       {"create empty board type", &DeviceHandler::CreateDevice,
        R"({"node_id":"n1","name":"a","type":"t","board_type":""})",
-       RequiredText("CreateDeviceRequest.BoardType", "BoardType")},
+       RequiredText("board_type")},
       {"create wrong type", &DeviceHandler::CreateDevice,
        R"({"node_id":7,"name":"a","type":"t","board_type":"b"})",
        R"(invalid value for field "node_id": expected a string)"},
       {"update wrong type", &DeviceHandler::UpdateDevice, R"({"ip":["1.2.3.4"]})",
        R"(invalid value for field "ip": expected a string)"},
-      {"update empty", &DeviceHandler::UpdateDevice, "", "EOF"},
+      {"update empty", &DeviceHandler::UpdateDevice, "", "invalid JSON"},
       {"status missing", &DeviceHandler::UpdateDeviceStatus, "{}",
-       RequiredText("Status", "Status")},
+       RequiredText("status")},
       {"status wrong type", &DeviceHandler::UpdateDeviceStatus, R"({"status":true})",
        R"(invalid value for field "status": expected a string)"},
       {"raw AT empty command", &DeviceHandler::SendATCommand, R"({"command":""})",
-       RequiredText("Command", "Command")},
+       RequiredText("command")},
       {"raw AT array", &DeviceHandler::SendATCommand, R"(["AT"])",
        "request body must be a JSON object"},
       {"named missing", &DeviceHandler::SendATCommandByName, R"({"params":{}})",
-       RequiredText("CommandName", "CommandName")},
+       RequiredText("commandName")},
       {"named params text", &DeviceHandler::SendATCommandByName,
        R"({"commandName":"reboot_device","params":"value=1"})",
        R"(invalid value for field "params": expected an object)"},
       {"login without password", &DeviceHandler::LoginDevice, R"({"username":"admin"})",
-       RequiredText("Password", "Password")},
+       RequiredText("password")},
       {"login nothing", &DeviceHandler::LoginDevice, "{}",
-       RequiredText("Username", "Username") + "\n" + RequiredText("Password", "Password")},
+       RequiredText("username")},
       {"key not JSON", &DeviceHandler::SetKey, "key=00ff", "Invalid request body"},
       {"key wrong type", &DeviceHandler::SetKey, R"({"key":255})", "Invalid request body"},
       {"key empty body", &DeviceHandler::SetKey, "", "Invalid request body"},
