@@ -225,19 +225,6 @@ std::vector<TableCase> Cases() {
   };
 }
 
-// The common base's columns lead their table; their order among themselves
-// is left out of the comparison.
-std::vector<std::string> WithLeadingBaseSorted(std::vector<std::string> columns) {
-  const auto is_base = [](const std::string& column) {
-    const std::string_view name = std::string_view(column).substr(0, column.find(':'));
-    return std::find(std::begin(kBaseColumns), std::end(kBaseColumns), name) !=
-           std::end(kBaseColumns);
-  };
-  const auto end = std::find_if_not(columns.begin(), columns.end(), is_base);
-  std::sort(columns.begin(), end);
-  return columns;
-}
-
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> words;
   for (const auto& word : text::Split(text::Trim(text), " ")) {
@@ -277,8 +264,7 @@ TEST_F(AllTablesTest, CreatesEveryDeclaredColumnAndIndex) {
       if (row[4] == "1") column += "*";
       columns.push_back(column);
     }
-    EXPECT_EQ(text::Join(WithLeadingBaseSorted(columns), " "),
-              text::Join(WithLeadingBaseSorted(Words(c.columns)), " "));
+    EXPECT_EQ(text::Join(columns, " "), text::Join(Words(c.columns), " "));
 
     std::vector<std::string> indexes;
     for (const auto& row : Rows("SELECT il.name, il.\"unique\", ii.name FROM pragma_index_list(?) "
