@@ -25,7 +25,6 @@ struct TableCase {
   std::string indexes;
 };
 
-
 std::string Base(std::string_view columns) {
   return "id:integer* created_at:datetime updated_at:datetime deleted_at:datetime " +
          std::string(columns);
