@@ -167,7 +167,15 @@ TEST_F(HttpFrontTest, SecretsNeverReachAnyLog) {
   client.Put("/api/user/profile", R"({"email":"a@example.test"})");
   client.Post("/api/user/change-password",
               R"({"currentPassword":"pw-Secret-4471","newPassword":"pw-Newer-9931"})");
+  // A name held by a deleted user fails on the unique index: the statement
+  // log shows that insert, with its hash bound, and must show no value.
+  ASSERT_EQ(client.Delete("/api/auth/users/logged-user").status, 200);
+  EXPECT_EQ(client.Post("/api/auth/register", R"({"username":"logged-user","password":"pw-Third-5522"})")
+                .status,
+            500);
   const std::string logs = server_->Stdout() + server_->Stderr();
+  EXPECT_NE(server_->Stdout().find("UNIQUE constraint failed"), std::string::npos);
+  EXPECT_EQ(logs.find("pw-Third-5522"), std::string::npos);
   EXPECT_EQ(logs.find("pw-Secret-4471"), std::string::npos);
   EXPECT_EQ(logs.find("pw-Newer-9931"), std::string::npos);
   EXPECT_EQ(logs.find(client.token()), std::string::npos);
