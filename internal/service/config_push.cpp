@@ -38,7 +38,7 @@ void ConfigService::SendInFlightMode(std::uint64_t device_id, std::string_view c
   if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
     platform::Log(texts.command_failed, Masked(sent.error()));
   } else if (!texts.command_sent.empty()) {
-    platform::Log(texts.command_sent, command);
+    platform::Log(texts.command_sent, MaskATText(command));
   }
   if (auto on = device_comm_.SendATCommand(device_id, "AT+CFUN=1"); !on) {
     platform::Log(texts.on_failed, Masked(on.error()));
