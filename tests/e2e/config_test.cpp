@@ -276,15 +276,15 @@ TEST_F(ConfigE2ETest, SavesPushTheirATCommandsPerBoardFamily) {
 
     board.ClearRequests();
     reply = client_.Put(Path(device, "net_setting"),
-                        R"({"ip":"10.1.0.2","subnet_mask":"255.255.0.0","gateway":"10.1.0.1"})");
+                        R"({"ip":"192.0.2.2","subnet_mask":"255.255.0.0","gateway":"192.0.2.1"})");
     EXPECT_EQ(reply.body, R"({"message":"Network configuration updated successfully"})");
-    reply = client_.Put(Path(device, "net_state"), R"({"ip":"10.1.0.3","subnet_mask":"255.0.0.0"})");
+    reply = client_.Put(Path(device, "net_state"), R"({"ip":"192.0.2.3","subnet_mask":"255.0.0.0"})");
     EXPECT_EQ(reply.status, 200);
     reply = client_.Put(Path(device, "up_down"), R"({"setting":"downlink"})");
     EXPECT_EQ(reply.body, R"({"message":"UP-DOWN configuration updated successfully"})");
     EXPECT_EQ(SentCommands(board),
-              (Commands{R"(AT^NETIFCFG=4,"10.1.0.2","255.255.0.0","10.1.0.1")",
-                        R"(AT^NETIFCFG=3,"10.1.0.3","255.0.0.0")", "AT^DTC=2"}));
+              (Commands{R"(AT^NETIFCFG=4,"192.0.2.2","255.255.0.0","192.0.2.1")",
+                        R"(AT^NETIFCFG=3,"192.0.2.3","255.0.0.0")", "AT^DTC=2"}));
 
     // Categories without a push send nothing.
     board.ClearRequests();
