@@ -6,6 +6,7 @@
 #include "internal/http/static_files.h"
 #include "internal/middleware/auth.h"
 #include "internal/middleware/cors.h"
+#include "internal/router/bind.h"
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
 #include "internal/service/auth_service.h"
@@ -19,9 +20,7 @@ namespace {
 class AppEngine final : public Engine {
  public:
   AppEngine(db::Pool& db, const platform::Settings& settings, http::Pages pages)
-      : db_(db),
-        settings_(settings),
-        pages_(std::move(pages)),
+      : pages_(std::move(pages)),
         static_files_(http::FrontendDirectory(), pages_),
         auth_service_(db, settings, clock_),
         user_service_(db),
@@ -63,14 +62,6 @@ class AppEngine final : public Engine {
   }
 
  private:
-  template <class H>
-  static http::Handler Bind(http::Response (H::*method)(const http::Request&) const,
-                            const H& handler) {
-    return [method, &handler](const http::Request& request) { return (handler.*method)(request); };
-  }
-
-  db::Pool& db_;
-  const platform::Settings& settings_;
   const platform::SystemClock clock_;
   http::Pages pages_;
   http::StaticFiles static_files_;

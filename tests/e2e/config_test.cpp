@@ -339,7 +339,7 @@ TEST_F(ConfigE2ETest, SavesStoreWhatTheyAreGiven) {
   EXPECT_EQ(*wireless.Find("bandwidth"), text::Value("3M"));
   EXPECT_EQ(*wireless.Find("frequency_hopping"), text::Value(true));
 
-  const auto bad_ip = client_.Put(Path(device, "net_setting"), R"({"ip":"10.0.0.300"})");
+  const auto bad_ip = client_.Put(Path(device, "net_setting"), R"({"ip":"192.0.2.300"})");
   EXPECT_EQ(bad_ip.status, 400);
   EXPECT_EQ(bad_ip.body, R"({"error":"Invalid IP address format"})");
   const auto empty = client_.Put(Path(device, "system"), "");
@@ -364,7 +364,7 @@ TEST_F(ConfigE2ETest, BodyIdsOfAnotherDeviceChangeOnlyThePathsDevice) {
         std::pair{"security", R"("encryption_key":"mine")"},
         std::pair{"system", R"("timezone":"Mine")"},
         std::pair{"wireless", R"("bandwidth":"7M")"},
-        std::pair{"net_setting", R"("ip":"10.0.0.9")"}}) {
+        std::pair{"net_setting", R"("ip":"192.0.2.9")"}}) {
     SCOPED_TRACE(category);
     EXPECT_EQ(client_.Put(Path(mine, category), "{" + ids + "," + body + "}").status, 200);
   }
@@ -376,7 +376,7 @@ TEST_F(ConfigE2ETest, BodyIdsOfAnotherDeviceChangeOnlyThePathsDevice) {
   EXPECT_FALSE(RowOf<model::WirelessConfig>(other));
   EXPECT_FALSE(RowOf<model::NetworkConfig>(other));
   EXPECT_EQ(other_board.RequestCount(), 0u);
-  EXPECT_EQ(SentCommands(mine_board).back(), R"(AT^NETIFCFG=2,"10.0.0.9")");
+  EXPECT_EQ(SentCommands(mine_board).back(), R"(AT^NETIFCFG=2,"192.0.2.9")");
 }
 
 TEST_F(ConfigE2ETest, WirelessUpdateWithAnUnknownMemberChangesNothing) {
@@ -400,7 +400,7 @@ TEST_F(ConfigE2ETest, UnsafeATValuesAreRefusedBeforeAnythingIsStored) {
   const auto key = client_.Put(Path(device, "security"), R"({"encryption_key":"k\",AT+CFUN=0"})");
   EXPECT_EQ(key.status, 400);
   const auto gateway = client_.Put(Path(device, "net_setting"),
-                                   R"({"ip":"10.0.0.2","subnet_mask":"255.0.0.0","gateway":"1;x"})");
+                                   R"({"ip":"192.0.2.2","subnet_mask":"255.0.0.0","gateway":"1;x"})");
   EXPECT_EQ(gateway.status, 400);
   EXPECT_EQ(board.RequestCount(), 0u);
   EXPECT_FALSE(RowOf<model::NetworkConfig>(device));
