@@ -1,5 +1,6 @@
 #include "internal/router/router.h"
 
+#include "internal/handler/adapter_handler.h"
 #include "internal/handler/auth.h"
 #include "internal/handler/user.h"
 #include "internal/http/request_log.h"
@@ -15,6 +16,12 @@
 namespace velmora::router {
 namespace {
 
+service::AdapterOptions AdapterOptionsFrom(const platform::Settings& settings) {
+  service::AdapterOptions options;
+  options.api_key = settings.adapter_api_key;
+  return options;
+}
+
 // Members are built in the order of the route table's wiring: services
 // first, then one handler per resource.
 class AppEngine final : public Engine {
@@ -27,10 +34,12 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
         config_service_(db),
+        adapter_service_(device_service_, clock_, AdapterOptionsFrom(settings)),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
         device_handler_(device_service_, device_comm_service_),
         config_handler_(config_service_),
+        adapter_handler_(adapter_service_),
         token_check_(db, settings, clock_) {}
 
   const http::Router& router() const override { return router_; }
@@ -58,6 +67,12 @@ class AppEngine final : public Engine {
     AddDeviceRoutes(api, device_handler_);
     AddConfigRoutes(api, config_handler_);
 
+    // Outside the token check: a message carries its own API key.
+    auto adapter = router_.Group("/api/adapter");
+    adapter.GET("/health", Bind(&handler::AdapterHandler::GetHealth, adapter_handler_));
+    adapter.GET("/operations", Bind(&handler::AdapterHandler::GetSupportedOperations, adapter_handler_));
+    adapter.POST("/message", Bind(&handler::AdapterHandler::ProcessMessage, adapter_handler_));
+
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
 
@@ -70,10 +85,12 @@ class AppEngine final : public Engine {
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
+  service::AdapterService adapter_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
   handler::ConfigHandler config_handler_;
+  handler::AdapterHandler adapter_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };
