@@ -17,6 +17,13 @@ struct NamedCommand {
   text::Value::Object params;
 };
 
+// The catalogue is chosen by the normalised type, so a device stored as
+// "2.0 Mesh" gets the 2.0 commands.
+NamedCommand ForBoard(NamedCommand command, std::string_view board_type) {
+  command.params.emplace("board_type", std::string(board_type));
+  return command;
+}
+
 bool Is2_0(std::string_view board_type) {
   return board_type == "board_2.0_mesh" || board_type == "board_2.0_star" ||
          board_type == "board_2.0_star_2w_600";
@@ -56,7 +63,8 @@ Result<model::AdapterResponse> AdapterService::HandleFlightMode(const AdapterReq
   const std::string board_type = MapBoardType(device->board_type);
   const auto command = FlightModeCommand(board_type, enable);
   if (!command) return Fail(text::Format("不支持的板子类型: %s", board_type));
-  auto reply = devices_.SendATCommandByName(device->id, command->name, command->params);
+  const NamedCommand named = ForBoard(*command, board_type);
+  auto reply = devices_.SendATCommandByName(device->id, named.name, named.params);
   if (!reply) return Fail(text::Format("设置飞行模式失败: %s", reply.error().message));
   if (!IsSettingAccepted(*reply)) {
     return CreateATErrorResponse(request.message.request_id, *reply, request.message.client_id);
@@ -84,7 +92,8 @@ Result<model::AdapterResponse> AdapterService::HandleReboot(const AdapterRequest
   const auto command = RebootCommand(board_type);
   if (!command) return Fail(text::Format("不支持的板子类型: %s", board_type));
   // A restarting device may cut or garble its answer: the reply is not judged.
-  auto reply = devices_.SendATCommandByName(device->id, command->name, command->params);
+  const NamedCommand named = ForBoard(*command, board_type);
+  auto reply = devices_.SendATCommandByName(device->id, named.name, named.params);
   if (!reply) return Fail(text::Format("发送重启命令失败: %s", reply.error().message));
   return Success(request, DataText(text::Format(
                               "Device reboot command sent successfully, response: %s", *reply)));
