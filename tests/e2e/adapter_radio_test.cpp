@@ -393,6 +393,25 @@ TEST_F(AdapterRadioTest, BandwidthOnAnAttachedStarPausesBetweenTheCells) {
   EXPECT_EQ(Received(star), (Commands{"AT^DSONSCAP?", "AT^DSONSCAP=1", "AT^DRPS?", "AT^DACS?",
                                       "AT^DRPC=,2,", "AT^DRPC=,2,"}));
   EXPECT_GE(timing.LastGap(), std::chrono::milliseconds(1000));
+  // The steps are logged in order.
+  const std::string logged = server_.Stderr();
+  std::size_t at = 0;
+  for (const std::string_view line :
+       {"[handleBandwidth] ===== 中间件设置频宽流程开始 =====",
+        "[handleBandwidth] 目标频宽: narrow (bandwidthValue=2)",
+        "[handleBandwidth] 步骤2: 设备当前不是CA模式，正在设置CA模式",
+        "[handleBandwidth] 发送AT指令: AT^DSONSCAP=1\n",
+        "[handleBandwidth] 解析双括号格式成功: 主小区=(频率:14000,带宽:5,功率:23), "
+        "辅小区=(频率:14100,带宽:5,功率:23), 原始值=(14000,5,\"23\"),(14100,5,\"23\")",
+        "[handleBandwidth] 设备已接入(state=1)，使用AT^DRPC设置频宽",
+        "[handleBandwidth] board_2.0_star/board_2.0_star_2w_600设备，CA模式状态: isCAMode=false",
+        "[handleBandwidth] 非CA模式：主小区命令=AT^DRPC=,2,, 辅小区命令=AT^DRPC=,2,",
+        "[handleBandwidth] CA模式：等待1秒后发送辅小区命令...",
+        "[handleBandwidth] 发送辅小区命令: AT^DRPC=,2,"}) {
+    const std::size_t found = logged.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + line.size();
+  }
 
   mesh.SetReply("AT^DSONSCAP?", "^DSONSCAP: 0\r\nOK");
   mesh.SetReply("AT^DRPS?", kCellsAt5);
@@ -518,6 +537,7 @@ TEST_F(AdapterRadioTest, TxPowerReadsTheValueThenTheDevice) {
   EXPECT_EQ(Run("tx_power", "S6", R"({"power":0})"), kPlainSuccess);
   EXPECT_EQ(Received(star600).back(), R"(AT^DSSMTP="-17","-17";+CFUN=0;+CFUN=1)");
   EXPECT_EQ(Run("tx_power", "S6", R"({"power":39})"), Refusal("发射功率值必须在0-38范围内"));
+  EXPECT_EQ(Run("tx_power", "S6", R"({"power":"abc"})"), Refusal("发射功率参数必须是0-23的数值"));
 
   // A star master: "1,0" is no number on a stored star type, so two cells follow.
   star.SetReply("AT^DDTC?", "^DDTC: 1\r\nOK");
