@@ -70,6 +70,7 @@ template <>
 struct Schema<handler::CreateDeviceRequest> {
   using R = handler::CreateDeviceRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "CreateDeviceRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::node_id, "", "node_id", "text", kRequired},
       {&R::name, "", "name", "text", kRequired},
@@ -85,6 +86,7 @@ template <>
 struct Schema<handler::UpdateDeviceRequest> {
   using R = handler::UpdateDeviceRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "UpdateDeviceRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::node_id, "", "node_id", "text"},
       {&R::name, "", "name", "text"},
@@ -99,6 +101,7 @@ template <>
 struct Schema<handler::NamedATRequest> {
   using R = handler::NamedATRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "NamedATCommandRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::command_name, "", "commandName", "text", kRequired},
       {&R::params, "", "params", "json"},
@@ -109,6 +112,7 @@ template <>
 struct Schema<handler::DeviceLoginRequest> {
   using R = handler::DeviceLoginRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceLoginRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::username, "", "username", "text", kRequired},
       {&R::password, "", "password", "text", kRequired},
@@ -119,6 +123,7 @@ template <>
 struct Schema<handler::StatusRequest> {
   using R = handler::StatusRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceStatusRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::status, "", "status", "text", kRequired},
       {&R::unused, "", "", "text"},
@@ -129,6 +134,7 @@ template <>
 struct Schema<handler::ATCommandRequest> {
   using R = handler::ATCommandRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "ATCommandRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::command, "", "command", "text", kRequired},
       {&R::unused, "", "", "text"},
@@ -139,6 +145,7 @@ template <>
 struct Schema<handler::KeyRequest> {
   using R = handler::KeyRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceKeyRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::key, "", "key", "text"},
       {&R::unused, "", "", "text"},
