@@ -26,7 +26,9 @@
 //   - a body that is not JSON: the JSON reader's message, without the part
 //     that quotes the body;
 //   - a body that is JSON but no object, or a member of another JSON type:
-//     the texts below; decoding ends at the first of them;
+//     the texts every record gives ("request body must be a JSON object",
+//     `invalid value for field "x": expected a string`); decoding ends at the
+//     first such member, before any rule is checked;
 //   - otherwise every field whose rule fails, in declared order, one line each,
 //     joined by "\n": "Key: 'CreateDeviceRequest.NodeID' Error:Field
 //     validation for 'NodeID' failed on the 'required' tag" (the rule 'min'
