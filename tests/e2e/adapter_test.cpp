@@ -403,19 +403,41 @@ TEST_F(AdapterEndToEndTest, FlightModeJudgesTheReplyAndWritesTheStatusAlone) {
 }
 
 TEST_F(AdapterEndToEndTest, RebootAndSendATPassTheReplyOn) {
+  // The first command each family receives for a reboot: the catalogue's
+  // rendering of the device route's reboot command, never a radio switch-off.
+  const struct {
+    std::string_view node_id;
+    std::string_view board_type;
+    std::string_view ip;
+    std::string_view first_sent;
+  } kFamilies[] = {
+      {"R10M", "board_1.0_mesh", "127.0.0.33", "AT+REBOOT"},
+      {"R10S", "board_1.0_star", "127.0.0.34", "AT^POWERCTL=1"},
+      {"R20M", "2.0 Mesh", "127.0.0.35", "AT+CFUN=1,1"},
+      {"R20S", "board_2.0_star", "127.0.0.36", "AT^POWERCTL=1"},
+      {"R2W", "board_2.0_star_2w_600", "127.0.0.37", "AT^POWERCTL=1"},
+  };
+  for (const auto& family : kFamilies) {
+    SCOPED_TRACE(family.board_type);
+    StoreDevice(family.node_id, family.board_type, family.ip, "Offline");
+    test::FakeBoard board(std::string(family.ip));
+    board.SetDefaultReply("ERROR");
+    const text::Value reply =
+        Reply(Message("reboot", text::Format(R"("device_id":"%s")", family.node_id)));
+    // Each transport hands the refusal on in its own form; it is not judged.
+    EXPECT_TRUE(Member(reply, "success").as_bool()) << text::ToJson(reply);
+    EXPECT_TRUE(Text(reply, "data").starts_with("Device reboot command sent successfully, response: "))
+        << text::ToJson(reply);
+    EXPECT_NE(Text(reply, "data").find("ERROR"), std::string::npos);
+    const std::vector<std::string> sent = Received(board);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), family.first_sent);
+    for (const auto& command : sent) EXPECT_EQ(command.find("CFUN=0"), std::string::npos) << command;
+  }
+
   StoreDevice("M", "board_2.0_mesh", "127.0.0.31", "Offline");
-  StoreDevice("S", "board_2.0_star", "127.0.0.32", "Offline");
   test::FakeBoard mesh("127.0.0.31");
-  test::FakeBoard star("127.0.0.32");
-
   mesh.SetDefaultReply("ERROR");
-  EXPECT_EQ(Text(Reply(Message("reboot", R"("device_id":"M")")), "data"),
-            "Device reboot command sent successfully, response: ERROR");
-  EXPECT_TRUE(Member(Reply(Message("reboot", R"("device_id":"S")")), "success").as_bool());
-  ASSERT_FALSE(Received(star).empty());
-  EXPECT_EQ(Received(star).front(), "AT^POWERCTL=1");
-  for (const auto& sent : Received(mesh)) EXPECT_EQ(sent.find("CFUN=0"), std::string::npos) << sent;
-
   mesh.ClearRequests();
   const text::Value sent = Reply(Message("send_at", R"("device_id":"M")", R"({"at_command":"ATI"})"));
   EXPECT_EQ(Text(sent, "data"), "AT command sent successfully, response: ERROR");
