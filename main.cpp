@@ -2,15 +2,18 @@
 // table and serve HTTP on port 8080 until the process ends.
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "internal/db/init.h"
 #include "internal/http/server_adapter.h"
 #include "internal/model/all_tables.h"
 #include "internal/platform/log.h"
+#include "internal/platform/scheduler.h"
 #include "internal/platform/settings.h"
 #include "internal/platform/time.h"
 #include "internal/router/router.h"
 #include "internal/service/auth/account.h"
+#include "internal/service/monitoring/alarm_retention.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ int main() {
   platform::Log("Database initialized successfully.");
 
   const service::AuthService auth(pool, settings, clock);
+  service::AlarmRetentionService alarm_retention(pool, clock);
   auto internal_token = auth.GenerateToken(service::kSimulatorUserID, service::kSimulatorUsername,
                                            service::kSimulatorTokenValidity);
   if (!internal_token) {
@@ -39,7 +43,20 @@ int main() {
     return EXIT_FAILURE;
   }
 
-  auto engine = router::SetupRouter(pool, settings);
+  // Runs beside the rest of start-up; nothing waits for it.
+  std::thread([&alarm_retention] {
+    platform::Log("Starting alarm retention cleanup on server startup...");
+    if (auto cleaned = alarm_retention.CleanupExpiredAlarms(); !cleaned) {
+      platform::Log("Failed to cleanup expired alarms on startup: %v", cleaned.error());
+      return;
+    }
+    platform::Log("Alarm retention cleanup completed successfully on startup");
+  }).detach();
+
+  const platform::SystemSteadyClock steady_clock;
+  platform::Scheduler scheduler(steady_clock);
+  auto engine = router::SetupRouter(
+      pool, settings, {.alarm_retention = alarm_retention, .scheduler = scheduler});
   if (!engine) {
     platform::Log("Failed to set up routes: %v", engine.error());
     return EXIT_FAILURE;

@@ -305,19 +305,41 @@ TEST_F(AdapterEndToEndTest, FlightModeJudgesTheReplyAndWritesTheStatusAlone) {
 }
 
 TEST_F(AdapterEndToEndTest, RebootAndSendATPassTheReplyOn) {
+  // The first command each family receives for a reboot: the catalogue's
+  // rendering of the device route's reboot command, never a radio switch-off.
+  const struct {
+    std::string_view node_id;
+    std::string_view board_type;
+    std::string_view ip;
+    std::string_view first_sent;
+  } kFamilies[] = {
+      {"R10M", "board_1.0_mesh", "127.0.0.33", "AT+REBOOT"},
+      {"R10S", "board_1.0_star", "127.0.0.34", "AT^POWERCTL=1"},
+      {"R20M", "2.0 Mesh", "127.0.0.35", "AT+CFUN=1,1"},
+      {"R20S", "board_2.0_star", "127.0.0.36", "AT^POWERCTL=1"},
+      {"R2W", "board_2.0_star_2w_600", "127.0.0.37", "AT^POWERCTL=1"},
+  };
+  for (const auto& family : kFamilies) {
+    SCOPED_TRACE(family.board_type);
+    StoreDevice(family.node_id, family.board_type, family.ip, "Offline");
+    test::FakeBoard board(std::string(family.ip));
+    board.SetDefaultReply("ERROR");
+    const text::Value reply =
+        Reply(Message("reboot", text::Format(R"("device_id":"%s")", family.node_id)));
+    // Each transport hands the refusal on in its own form; it is not judged.
+    EXPECT_TRUE(Member(reply, "success").as_bool()) << text::ToJson(reply);
+    EXPECT_TRUE(Text(reply, "data").starts_with("Device reboot command sent successfully, response: "))
+        << text::ToJson(reply);
+    EXPECT_NE(Text(reply, "data").find("ERROR"), std::string::npos);
+    const std::vector<std::string> sent = Received(board);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), family.first_sent);
+    for (const auto& command : sent) EXPECT_EQ(command.find("CFUN=0"), std::string::npos) << command;
+  }
+
   StoreDevice("M", "board_2.0_mesh", "127.0.0.31", "Offline");
-  StoreDevice("S", "board_2.0_star", "127.0.0.32", "Offline");
   test::FakeBoard mesh("127.0.0.31");
-  test::FakeBoard star("127.0.0.32");
-
   mesh.SetDefaultReply("ERROR");
-  EXPECT_EQ(Text(Reply(Message("reboot", R"("device_id":"M")")), "data"),
-            "Device reboot command sent successfully, response: ERROR");
-  EXPECT_TRUE(Member(Reply(Message("reboot", R"("device_id":"S")")), "success").as_bool());
-  ASSERT_FALSE(Received(star).empty());
-  EXPECT_EQ(Received(star).front(), "AT^POWERCTL=1");
-  for (const auto& sent : Received(mesh)) EXPECT_EQ(sent.find("CFUN=0"), std::string::npos) << sent;
-
   mesh.ClearRequests();
   const text::Value sent = Reply(Message("send_at", R"("device_id":"M")", R"({"at_command":"ATI"})"));
   EXPECT_EQ(Text(sent, "data"), "AT command sent successfully, response: ERROR");
@@ -325,6 +347,82 @@ TEST_F(AdapterEndToEndTest, RebootAndSendATPassTheReplyOn) {
   EXPECT_EQ(Text(Reply(Message("send_at", R"("device_id":"M")", R"({"at_command":"Ati"})")), "error"),
             "发送AT指令失败: invalid AT command format: Ati");
   EXPECT_EQ(Text(Reply(Message("send_at", R"("device_id":"M")")), "error"), "AT指令参数无效");
+}
+
+TEST_F(AdapterEndToEndTest, RadioMonitoringRunsTheMonitorOfTheNamedNode) {
+  StoreDevice("X", "board_2.0_mesh", "127.0.0.51", "Online");
+  StoreDevice("T1", "board_2.0_mesh", "127.0.0.52", "Online");
+  test::FakeBoard monitor("127.0.0.51");
+  // One line about T1: rsrp -40 and snr 3 raise three alarms.
+  monitor.SetReply("AT^DRPR=2",
+                   "^DRPR: 0,1450,7,0,SN,127.0.0.52,1,-50,100,-40,3,12,23\r\nOK");
+  const std::string x_id = std::to_string(DeviceByNodeID("X")->id);
+
+  EXPECT_EQ(Text(Reply(Message("start_radio_monitoring", R"("device_id":"X")",
+                               R"({"monitor_interval":0.5})")),
+                 "error"),
+            "监控周期必须在1-60秒之间");
+  const test::ApiReply started = Send(
+      Message("start_radio_monitoring", R"("device_id":"X")", R"({"monitor_interval":60.9})"));
+  EXPECT_EQ(WithoutTimestamp(started.body),
+            R"({"request_id":"r1","success":true,"data":{"device_id":)" + x_id +
+                R"(,"message":"节点X监控已启动","monitor_interval":60,"nodeid":"X","status":"running"}})");
+  ASSERT_FALSE(Received(monitor).empty());  // the first poll ran before the reply
+  EXPECT_EQ(Received(monitor).front(), "AT^DRPR=2");
+  EXPECT_EQ(Text(Reply(Message("start_radio_monitoring", R"("nodeid":"X")")), "error"),
+            "启动监控失败: monitoring already active for node " + x_id);
+
+  const text::Value targets = Reply(Message("set_radio_monitor_targets", R"("device_id":"X")",
+                                            R"({"target_node_ids":"A, B"})"));
+  EXPECT_EQ(text::ToJson(Member(Member(targets, "data"), "target_count")), "2");
+  // The refused second start still rewrote the settings (interval 5); the
+  // running monitor keeps its own period until a stop and a start.
+  const text::Value status = Reply(Message("get_radio_monitor_status", R"("device_id":"X")"));
+  EXPECT_EQ(text::ToJson(Member(status, "data")),
+            R"({"active":true,"device_id":)" + x_id +
+                R"(,"enabled":true,"monitor_interval":5,"nodeid":"X","target_node_ids":"A, B"})");
+
+  const text::Value alerts = Reply(Message("get_radio_quality_alerts", R"("device_id":"X")"));
+  const text::Value& data = Member(alerts, "data");
+  ASSERT_EQ(Member(data, "count").as_number(), 3) << text::ToJson(alerts);
+  const text::Value& first = Member(data, "alarms").as_array().front();
+  EXPECT_EQ(Text(first, "target_node_id"), "T1");
+  EXPECT_EQ(Member(Member(Reply(Message("get_radio_quality_alerts", R"("device_id":"X")")), "data"),
+                   "count")
+                .as_number(),
+            0);
+  EXPECT_EQ(text::ToJson(Member(Reply(Message("get_radio_alert_statistics", R"("device_id":"X")")),
+                                "data")),
+            R"({"active":3,"by_level":{"1":2,"3":1},"total":3})");
+  const text::Value reports = Reply(Message("get_radio_quality_reports", R"("device_id":"X")",
+                                            R"({"target_node_id":"7"})"));
+  EXPECT_EQ(text::ToJson(Member(reports, "data")), R"({"count":0,"nodeid":"X","reports":[]})");
+
+  EXPECT_EQ(Text(Member(Reply(Message("stop_radio_monitoring", R"("device_id":"X")")), "data"),
+                 "status"),
+            "stopped");
+  EXPECT_EQ(Text(Reply(Message("stop_radio_monitoring", R"("device_id":"X")")), "error"),
+            "停止监控失败: monitoring not active for node " + x_id);
+  EXPECT_EQ(Text(Reply(Message("start_radio_monitoring", R"("device_id":"Z")")), "error"),
+            "设备不存在: Z");
+  EXPECT_EQ(Text(Reply(Message("get_radio_quality_alerts", R"("device_id":"Z")")), "error"),
+            "获取告警失败: monitor node not found: Z");
+}
+
+TEST_F(AdapterEndToEndTest, AlarmRetentionNeedsNoDevice) {
+  const auto plain = [&](std::string_view operation, std::string_view fields) {
+    return std::string(WithoutTimestamp(Send(Message(operation, fields)).body));
+  };
+  EXPECT_EQ(plain("set_alarm_retention", ""), R"({"request_id":"r1","error":"保留天数必须大于0"})");
+  EXPECT_EQ(plain("set_alarm_retention", R"("retention_days":30)"),
+            R"({"request_id":"r1","success":true})");
+  EXPECT_EQ(plain("get_alarm_retention", R"("nodeid":"ignored")"),
+            R"({"request_id":"r1","success":true,"retention_days":30})");
+  EXPECT_EQ(plain("set_alarm_retention", R"("retention_days":9223372036854775807)"),
+            R"({"request_id":"r1","success":true})");
+  EXPECT_EQ(plain("cleanup_expired_alarms", ""), R"({"request_id":"r1","success":true})");
+  EXPECT_EQ(plain("clear_all_alarms", ""), R"({"request_id":"r1","success":true})");
+  EXPECT_EQ(api_.Get("/api/adapter/health").status, 200);
 }
 
 TEST_F(AdapterEndToEndTest, KeysNeverReachALog) {

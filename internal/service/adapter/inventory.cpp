@@ -118,7 +118,7 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
   }
 
   // The probe owns copies of what it needs: the reply is gone by the time it runs.
-  options_.run_later(options_.probe_delay,
+  scheduler_.RunOnce(options_.probe_delay, platform::WorkKind::kPing,
                      [this, id = device.id, node_id] { ProbeNewDevice(id, node_id); });
 
   model::AdapterResponse response = Success(request);

@@ -5,7 +5,6 @@
 #include "internal/service/devicecomm/key_mask.h"
 #include "internal/text/bind.h"
 #include "internal/text/format.h"
-#include "internal/text/json_integer.h"
 
 namespace velmora::service {
 namespace {
@@ -75,9 +74,11 @@ Result<AdapterRequest> ReadAdapterMessage(std::string_view body) {
   }
 
   if (const std::string_view name = MemberName(object, "retention_days"); !name.empty()) {
-    auto days = text::ReadInt64Member(body, name);
-    if (!days) return Fail(text::Format("value of %q must be an integer", "retention_days"));
-    request.message.retention_days = days->value;
+    if (!object.find(name)->second.is_null()) {
+      const auto days = text::ExactIntegerMember(body, name);
+      if (!days) return Fail(text::Format("value of %q must be an integer", "retention_days"));
+      request.message.retention_days = *days;
+    }
   }
   return request;
 }

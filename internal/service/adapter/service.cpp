@@ -1,7 +1,6 @@
 #include "internal/service/adapter/service.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "internal/platform/log.h"
@@ -32,8 +31,8 @@ bool OneOf(const std::array<std::string_view, N>& names, std::string_view name) 
 text::RawJson DataText(std::string_view text) { return text::RawJson{text::JsonQuote(text)}; }
 
 AdapterService::AdapterService(DeviceService& devices, const platform::Clock& clock,
-                               AdapterOptions options)
-    : devices_(devices), clock_(clock), options_(std::move(options)) {
+                               platform::Scheduler& scheduler, AdapterOptions options)
+    : devices_(devices), clock_(clock), scheduler_(scheduler), options_(std::move(options)) {
   // An empty key would let every message without "api_key" pass.
   if (!options_.api_key.empty()) {
     api_keys_.emplace(options_.api_key,
@@ -44,14 +43,6 @@ AdapterService::AdapterService(DeviceService& devices, const platform::Clock& cl
                                  .created_at = clock_.Now(),
                                  .expires_at = std::nullopt,
                                  .is_active = true});
-  }
-  if (!options_.run_later) {
-    options_.run_later = [](std::chrono::milliseconds delay, std::function<void()> task) {
-      std::thread([delay, task = std::move(task)] {
-        std::this_thread::sleep_for(delay);
-        task();
-      }).detach();
-    };
   }
 }
 
@@ -81,18 +72,18 @@ std::span<const AdapterService::OperationEntry> AdapterService::Operations() {
       {"query_algorithm", true, "查询加密算法设置", &S::HandleQueryAlgorithm},
       {"query_key", true, "查询加密密钥设置", &S::HandleQueryKey},
       {"query_nodes_by_board_type", false, "根据板子类型查询节点", &S::HandleQueryNodesByBoardType},
-      {"start_radio_monitoring", true, "启动无线质量监控", nullptr},
-      {"stop_radio_monitoring", true, "停止无线质量监控", nullptr},
-      {"set_radio_monitor_targets", true, "设置被监控节点列表", nullptr},
-      {"get_radio_monitor_status", true, "获取监控状态", nullptr},
-      {"get_radio_quality_reports", true, "获取质量报告", nullptr},
-      {"get_radio_quality_alerts", true, "获取质量告警", nullptr},
-      {"get_radio_alert_statistics", true, "获取告警统计", nullptr},
+      {"start_radio_monitoring", true, "启动无线质量监控", &S::HandleStartRadioMonitoring},
+      {"stop_radio_monitoring", true, "停止无线质量监控", &S::HandleStopRadioMonitoring},
+      {"set_radio_monitor_targets", true, "设置被监控节点列表", &S::HandleSetRadioMonitorTargets},
+      {"get_radio_monitor_status", true, "获取监控状态", &S::HandleGetRadioMonitorStatus},
+      {"get_radio_quality_reports", true, "获取质量报告", &S::HandleGetRadioQualityReports},
+      {"get_radio_quality_alerts", true, "获取质量告警", &S::HandleGetRadioQualityAlerts},
+      {"get_radio_alert_statistics", true, "获取告警统计", &S::HandleGetRadioAlertStatistics},
       {"reset_frequency_segment", true, "", &S::HandleResetFrequencySegment},
-      {"set_alarm_retention", false, "", nullptr},
-      {"get_alarm_retention", false, "", nullptr},
-      {"cleanup_expired_alarms", false, "", nullptr},
-      {"clear_all_alarms", false, "", nullptr},
+      {"set_alarm_retention", false, "", &S::HandleSetAlarmRetention},
+      {"get_alarm_retention", false, "", &S::HandleGetAlarmRetention},
+      {"cleanup_expired_alarms", false, "", &S::HandleCleanupExpiredAlarms},
+      {"clear_all_alarms", false, "", &S::HandleClearAllAlarms},
   }};
   return kOperations;
 }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 
 #include "internal/model/adapter.h"
 #include "internal/platform/result.h"
+#include "internal/platform/scheduler.h"
 #include "internal/platform/time.h"
 #include "internal/service/adapter/message.h"
 #include "internal/service/device/inventory.h"
@@ -40,9 +40,7 @@ struct APIKeyInfo {
 struct AdapterOptions {
   // The API key of the built-in outside client; empty: every message is refused.
   std::string api_key;
-  // Runs `task` once, `delay` from now, on a task of its own (the status
-  // probe after add_device). Unset: a detached thread serves.
-  std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> run_later;
+  // How long after add_device the new device's status is probed.
   std::chrono::milliseconds probe_delay = std::chrono::seconds(1);
   // The key sent with every algorithm change on 1.0 mesh boards; empty: such
   // changes are refused. Never logged.
@@ -51,7 +49,9 @@ struct AdapterOptions {
 
 class AdapterService {
  public:
-  AdapterService(DeviceService& devices, const platform::Clock& clock, AdapterOptions options = {});
+  // The scheduler runs the one-off status probes after add_device.
+  AdapterService(DeviceService& devices, const platform::Clock& clock,
+                 platform::Scheduler& scheduler, AdapterOptions options = {});
 
   void SetRadioQualityService(RadioQualityMonitorService& service) { radio_quality_ = &service; }
   void SetAlarmRetentionService(AlarmRetentionService& service) { alarm_retention_ = &service; }
@@ -130,9 +130,22 @@ class AdapterService {
   // normalised board type.
   Result<std::string> SendNamedCommand(const model::Device& device, std::string_view board_type,
                                        std::string_view name, text::Value::Object params) const;
+  // Radio-quality monitoring and alarm retention.
+  Result<model::AdapterResponse> HandleStartRadioMonitoring(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleStopRadioMonitoring(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleSetRadioMonitorTargets(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleGetRadioMonitorStatus(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleGetRadioQualityReports(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleGetRadioQualityAlerts(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleGetRadioAlertStatistics(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleSetAlarmRetention(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleGetAlarmRetention(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleCleanupExpiredAlarms(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleClearAllAlarms(const AdapterRequest& request) const;
 
   DeviceService& devices_;
   const platform::Clock& clock_;
+  platform::Scheduler& scheduler_;
   AdapterOptions options_;
   std::map<std::string, APIKeyInfo, std::less<>> api_keys_;  // filled once, then only read
   RadioQualityMonitorService* radio_quality_ = nullptr;

@@ -70,7 +70,7 @@ TEST(AdapterMessageTest, LogTextMasksKeysAndDeviceKeysInsideATTexts) {
   auto read = ReadAdapterMessage(
       R"({"type":"command","operation":"send_at","device_id":"N1","request_id":"r",)"
       R"("api_key":"API-SECRET","parameters":{"key":"DEV-SECRET","Password":"PW-SECRET",)"
-      R"("at_command":"AT^DAPI=\"AT-SECRET\"","n":2}})");
+      R"("at_command":"at^dapi=\"AT-SECRET\"","n":2}})");
   ASSERT_TRUE(read);
   const std::string text = MaskedMessageText(*read);
   for (const std::string_view secret : {"API-SECRET", "DEV-SECRET", "PW-SECRET", "AT-SECRET"}) {
