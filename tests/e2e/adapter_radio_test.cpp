@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/db/connection.h"
@@ -797,9 +799,17 @@ TEST_F(AdapterRadioTest, NoKeyReachesALog) {
   const std::string kCellsAt5 = "^DRPS: (14000,5,\"23\"),(14100,5,\"23\")\r\nOK";
   mesh.SetReply("AT^DRPS?", kCellsAt5);
   star.SetReply("AT^DRPS?", kCellsAt5);
-  // The devices answer their key queries with the key.
+  // The devices answer their key queries with the key; the 1.0 mesh board
+  // reads a setting back with the key it was just given.
   mesh.SetReply("AT^DAPI?", text::Format("^DAPI: \"%s\"\r\nOK", kDeviceKey));
   star.SetReply("AT^DAPI?", text::Format("^DAPI: \"%s\"\r\nOK", kStarKey));
+  auto last_config = std::make_shared<std::string>();
+  mesh1.SetReplyHandler([last_config](std::string_view command) -> std::optional<std::string> {
+    constexpr std::string_view kSet = "AT+CONFIG=";
+    if (command.starts_with(kSet)) *last_config = std::string(command.substr(kSet.size()));
+    if (command != "AT+CONFIG?" || last_config->empty()) return std::nullopt;
+    return "^CONFIG: " + std::exchange(*last_config, std::string()) + "\r\nOK";
+  });
 
   const struct {
     std::string_view operation;
