@@ -102,8 +102,8 @@ CellCommands ChooseCellCommands(bool dual, bool attached, bool stored_star, bool
 Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequest& request) const {
   auto device = GetOnlineDevice(request);
   if (!device) return std::unexpected(device.error());
-  auto label = TextParam(request.parameters, "bandwidth");
-  if (!label) label = TextParam(request.parameters, "mode");
+  auto label = RadioTextParam(request.parameters, "bandwidth");
+  if (!label) label = RadioTextParam(request.parameters, "mode");
   if (!label) return Fail("频宽参数无效");
   const auto code = BandwidthCodeOfLabel(*label);
   if (!code) {

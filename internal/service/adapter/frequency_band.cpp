@@ -36,8 +36,8 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyBand(
     const AdapterRequest& request) const {
   auto device = GetOnlineDevice(request);
   if (!device) return std::unexpected(device.error());
-  auto label = TextParam(request.parameters, "band");
-  if (!label) label = TextParam(request.parameters, "frequencyband");
+  auto label = RadioTextParam(request.parameters, "band");
+  if (!label) label = RadioTextParam(request.parameters, "frequencyband");
   if (!label) return Fail("频段参数无效");
 
   const std::string board_type = MapBoardType(device->board_type);

@@ -44,8 +44,8 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyHopping(
     const AdapterRequest& request) const {
   auto device = GetOnlineDevice(request);
   if (!device) return std::unexpected(device.error());
-  auto enabled = BoolParam(request.parameters, "enabled");
-  if (!enabled) enabled = BoolParam(request.parameters, "frequencyhopping");
+  auto enabled = RadioBoolParam(request.parameters, "enabled");
+  if (!enabled) enabled = RadioBoolParam(request.parameters, "frequencyhopping");
   if (!enabled) return Fail("跳频参数无效");
 
   const std::string board_type = MapBoardType(device->board_type);
@@ -69,7 +69,7 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyHopping(
 Result<model::AdapterResponse> AdapterService::HandleAlgorithm(const AdapterRequest& request) const {
   auto device = GetOnlineDevice(request);
   if (!device) return std::unexpected(device.error());
-  const auto label = TextParam(request.parameters, "algorithm");
+  const auto label = RadioTextParam(request.parameters, "algorithm");
   if (!label) return Fail("算法参数无效");
 
   const std::string board_type = MapBoardType(device->board_type);
@@ -101,7 +101,7 @@ Result<model::AdapterResponse> AdapterService::HandleAlgorithm(const AdapterRequ
 Result<model::AdapterResponse> AdapterService::HandleKey(const AdapterRequest& request) const {
   auto device = GetOnlineDevice(request);
   if (!device) return std::unexpected(device.error());
-  const auto key = TextParam(request.parameters, "key");
+  const auto key = RadioTextParam(request.parameters, "key");
   if (!key) return Fail("密钥参数无效");
   // Bytes of the UTF-8 form, not characters.
   if (key->size() < 8) return Fail("密钥长度不能少于8位");

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 6> kListedBoardTypes = {
 // The board type a catalogue query reads its reply as: a "board_type"
 // parameter wins over the stored one.
 std::string QueryBoardType(const model::Device& device, const text::Value::Object& parameters) {
-  if (auto given = TextParam(parameters, "board_type"); given && !given->empty()) {
+  if (auto given = RadioTextParam(parameters, "board_type"); given && !given->empty()) {
     platform::Log("使用参数指定的板子类型: %s (原类型: %s)", *given, device.board_type);
     return MapBoardType(*given);
   }
@@ -129,7 +129,7 @@ Result<model::AdapterResponse> AdapterService::HandleQueryKey(const AdapterReque
 
 Result<model::AdapterResponse> AdapterService::HandleQueryNodesByBoardType(
     const AdapterRequest& request) const {
-  const auto board_type = TextParam(request.parameters, "board_type");
+  const auto board_type = RadioTextParam(request.parameters, "board_type");
   if (!board_type) return Fail("板子类型参数无效");
   bool known = false;
   for (const std::string_view listed : kListedBoardTypes) known = known || listed == *board_type;

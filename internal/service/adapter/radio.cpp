@@ -29,14 +29,14 @@ bool IsStoredStarType(std::string_view stored_board_type) {
   return IsStar2_0Type(stored_board_type);
 }
 
-std::optional<std::string> TextParam(const text::Value::Object& parameters,
+std::optional<std::string> RadioTextParam(const text::Value::Object& parameters,
                                          std::string_view key) {
   const auto it = parameters.find(key);
   if (it == parameters.end() || !it->second.is_string()) return std::nullopt;
   return it->second.as_string();
 }
 
-std::optional<bool> BoolParam(const text::Value::Object& parameters, std::string_view key) {
+std::optional<bool> RadioBoolParam(const text::Value::Object& parameters, std::string_view key) {
   const auto it = parameters.find(key);
   if (it == parameters.end() || !it->second.is_bool()) return std::nullopt;
   return it->second.as_bool();

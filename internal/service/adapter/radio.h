@@ -20,10 +20,10 @@ bool IsStar2_0Type(std::string_view board_type);
 bool IsStoredStarType(std::string_view stored_board_type);
 
 // The text of parameter `key`, when it is one.
-std::optional<std::string> TextParam(const text::Value::Object& parameters,
+std::optional<std::string> RadioTextParam(const text::Value::Object& parameters,
                                          std::string_view key);
 // The boolean of parameter `key`, when it is one.
-std::optional<bool> BoolParam(const text::Value::Object& parameters, std::string_view key);
+std::optional<bool> RadioBoolParam(const text::Value::Object& parameters, std::string_view key);
 
 // A JSON number with its fraction dropped, held within 64 signed bits.
 std::int64_t TruncatedNumber(double value);

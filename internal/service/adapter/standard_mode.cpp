@@ -101,7 +101,7 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
     bandwidth = TruncatedNumber(it->second.as_number());
   }
   std::string power = cells.primary.power;
-  if (auto given = TextParam(request.parameters, "power")) {
+  if (auto given = RadioTextParam(request.parameters, "power")) {
     if (!IsSafeQuotedField(*given)) return Fail("发射功率参数无效");
     power = std::move(*given);
   }
@@ -137,7 +137,7 @@ Result<model::AdapterResponse> AdapterService::HandleSetFrequencySegment(
   if (!IsRadio2_0Type(board_type)) {
     return Fail(text::Format("设置分频段仅支持2.0设备，当前设备类型: %s", board_type));
   }
-  const auto segment = TextParam(request.parameters, "segment");
+  const auto segment = RadioTextParam(request.parameters, "segment");
   if (!segment) return Fail("频段参数无效，请提供segment参数（A/B/C/D）");
   const FrequencySegmentConfig* config = SegmentOfLetter(*segment);
   if (config == nullptr) {
