@@ -442,7 +442,6 @@ TEST_F(AdapterRadioTest, BandwidthByModeCellsAndAttachState) {
              {"S1", "board_1.0_star", "127.0.20.62"},
              {"M1", "board_1.0_mesh", "127.0.20.63"},
              {"F", "board_fpga", "127.0.20.64"}});
-  const TimedScript timing(mesh);
   mesh.SetReply("AT^DSONSCAP?", "^DSONSCAP: 1\r\nOK");
   mesh.SetReply("AT^DRPS?", "^DRPS: (14000,3,\"23\"),(14100,3,\"23\")\r\nOK");
   mesh.SetReply("AT^DACS?", "^DACS: 0,0\r\nOK");
@@ -450,7 +449,8 @@ TEST_F(AdapterRadioTest, BandwidthByModeCellsAndAttachState) {
   EXPECT_EQ(Received(mesh), (Commands{"AT^DSONSCAP?", "AT^DRPS?", "AT^DACS?",
                                       "AT^DRPS=,5,,0;+CFUN=0;+CFUN=1",
                                       "AT^DRPS=,5,,1;+CFUN=0;+CFUN=1"}));
-  EXPECT_LT(timing.LastGap(), std::chrono::milliseconds(1000));
+  // Not attached: no pause between the cells.
+  EXPECT_EQ(server_.Stderr().find("等待1秒"), std::string::npos);
 
   // Already at the code: no attach query, no set command.
   mesh.ClearRequests();
