@@ -26,6 +26,8 @@ struct ATCommandRequest {
 // Sends the command to the board at `ip` and returns the reply text. The
 // address must be a plain dotted-quad IPv4 address; anything else is refused
 // before a socket is made, since it ends up in URLs and request lines.
+// Commands to one address are sent one after another (a board answers one
+// at a time); the wait for the previous one counts against the time-out.
 Result<std::string> SendHTTPRequestToDevice(std::string_view ip, std::string_view board_type,
                                             const ATCommandRequest& request);
 
