@@ -118,9 +118,7 @@ inline void AcceptFailed(const std::string& reason) {
   }
 }
 
-inline void AcceptSucceeded() {
-  if (g_accept_failing.exchange(false)) platform::Log("accepting connections again");
-}
+inline void AcceptSucceeded() { g_accept_failing.store(false, std::memory_order_relaxed); }
 
 inline constexpr std::chrono::milliseconds kAcceptBackOff{50};
 

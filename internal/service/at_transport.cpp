@@ -184,7 +184,7 @@ Result<std::string> SendStandardForm(std::string_view ip, const ATCommandRequest
 
 // A board's AT interface answers one command at a time, so the exchanges
 // with one address take turns; different addresses never wait for each
-// other. A turn is waited for within the exchange's own time-out.
+// other.
 class DeviceTurns {
  public:
   class Turn {
@@ -197,11 +197,6 @@ class DeviceTurns {
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
-    // True when the turn came at once; else waits for it until `deadline`.
-    bool Free() {
-      held_ = slot_->try_lock();
-      return held_;
-    }
     bool Wait(std::chrono::steady_clock::time_point deadline) {
       held_ = slot_->try_lock_until(deadline);
       return held_;
@@ -276,26 +271,18 @@ Result<std::string> SendHTTPRequestToDevice(std::string_view ip, std::string_vie
                                             const ATCommandRequest& request) {
   auto address = CheckDeviceIP(ip);
   if (!address) return Fail(address.error());
-  const auto start = std::chrono::steady_clock::now();
   const auto turn = Turns().Enter(*address);
-  ATCommandRequest timed = request;
-  if (!turn->Free()) {
-    if (!turn->Wait(start + request.timeout)) {
-      return Fail(text::Format("device %s is busy with another command: timeout after %d ms",
-                               *address, request.timeout.count()),
-                  ErrorCode::kTimeout);
-    }
-    // What is left of the time-out after the wait for the turn.
-    timed.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 start + request.timeout - std::chrono::steady_clock::now()),
-                             std::chrono::milliseconds(1));
+  if (!turn->Wait(std::chrono::steady_clock::now() + request.timeout)) {
+    return Fail(text::Format("device %s is busy with another command: timeout after %d ms",
+                             *address, request.timeout.count()),
+                ErrorCode::kTimeout);
   }
   switch (ChooseATTransport(board_type)) {
-    case ATTransportKind::k1_0StarForm: return SendStarForm(*address, timed);
-    case ATTransportKind::k2_0Json: return SendJson(*address, board_type, timed);
+    case ATTransportKind::k1_0StarForm: return SendStarForm(*address, request);
+    case ATTransportKind::k2_0Json: return SendJson(*address, board_type, request);
     case ATTransportKind::kStandardForm: break;
   }
-  return SendStandardForm(*address, timed);
+  return SendStandardForm(*address, request);
 }
 
 ATFormField StarFormField(std::string_view command) {
