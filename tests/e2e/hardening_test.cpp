@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -316,14 +317,24 @@ TEST(HardeningTest, ALineBreakInAUserNameNeverForgesALogLine) {
 }
 
 TEST(HardeningTest, BodiesOverTheirRoutesCapAre413WithoutTheServerGrowing) {
+  // The server closes refused connections while the body is still coming.
+  std::signal(SIGPIPE, SIG_IGN);
   test::ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Stderr();
   test::ApiClient api;
   ASSERT_TRUE(api.RegisterAndLogin());
   const std::string auth = "Authorization: Bearer " + api.token() + "\r\n";
 
-  const std::string nine_mib(std::size_t{9} << 20, ' ');
-  EXPECT_EQ(api.Post("/api/devices", "{}" + nine_mib).status, 413);
+  {
+    // 9 MiB: refused from its declared length, before the body is read.
+    RawConnection connection;
+    ASSERT_TRUE(connection.Send(text::Format(
+        "POST /api/devices HTTP/1.1\r\nHost: 127.0.0.1\r\n%sContent-Type: application/json\r\n"
+        "Content-Length: %d\r\n\r\n{}",
+        auth, (std::uint64_t{9} << 20) + 2)));
+    connection.Send(std::string(std::size_t{9} << 20, ' '));
+    EXPECT_EQ(connection.Read().first, 413);
+  }
 
   const std::uint64_t idle = ResidentBytes(server.pid());
   ASSERT_GT(idle, 0u);
