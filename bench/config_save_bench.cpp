@@ -12,7 +12,7 @@
 
 #include "internal/db/record.h"
 #include "internal/model/device.h"
-#include "internal/service/config.h"
+#include "internal/service/config/service.h"
 #include "tests/support/temp_database.h"
 
 namespace {

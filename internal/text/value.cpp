@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/text/format.h"
 #include "internal/text/json.h"
 
 namespace velmora::text {
@@ -33,9 +34,27 @@ class ValueBuilder {
   bool end_object() { return Close(); }
   bool start_array(std::size_t) { return Open(Value(Value::Array())); }
   bool end_array() { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+    Refuse(error.what());
     return false;
   }
+
+  // Keeps the reader's message: "[json.exception.parse_error.101] parse error
+  // at line 1, column 2: syntax error while parsing object key - invalid
+  // literal; last read: '{o'; expected string literal" loses the bracketed tag
+  // and all from "; last read", which quotes the input.
+  void Refuse(std::string message) {
+    if (message.starts_with("[json.exception.")) {
+      if (const std::size_t end = message.find("] "); end != std::string::npos) {
+        message.erase(0, end + 2);
+      }
+    }
+    if (const std::size_t quoted = message.find("; last read: "); quoted != std::string::npos) {
+      message.erase(quoted);
+    }
+    reason_ = std::move(message);
+  }
+  const std::string& reason() const { return reason_; }
 
   Value Take() { return std::move(root_); }
 
@@ -46,7 +65,10 @@ class ValueBuilder {
   };
 
   bool Open(Value container) {
-    if (open_.size() >= kMaxJsonDepth) return false;
+    if (open_.size() >= kMaxJsonDepth) {
+      reason_ = Format("syntax error: nesting deeper than %d levels", kMaxJsonDepth);
+      return false;
+    }
     open_.push_back({std::move(container), {}});
     return true;
   }
@@ -74,6 +96,7 @@ class ValueBuilder {
 
   std::vector<Container> open_;
   Value root_;
+  std::string reason_ = "invalid JSON";
 };
 
 void Write(std::string& out, const Value& value) {
@@ -119,15 +142,22 @@ const Value* Value::Find(std::string_view key) const {
 }
 
 Result<Value> ParseJson(std::string_view json) {
+  auto parsed = ParseJsonWithReason(json);
+  if (!parsed) return Fail("invalid JSON", ErrorCode::kInvalid);
+  return parsed;
+}
+
+Result<Value> ParseJsonWithReason(std::string_view json) {
   ValueBuilder builder;
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
                                        nlohmann::json::input_format_t::json, true, false);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const nlohmann::json::exception& error) {
+    builder.Refuse(error.what());
     parsed = false;
   }
-  if (!parsed) return Fail("invalid JSON", ErrorCode::kInvalid);
+  if (!parsed) return Fail(builder.reason(), ErrorCode::kInvalid);
   return builder.Take();
 }
 
