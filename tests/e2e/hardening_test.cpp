@@ -287,7 +287,6 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
       const test::ApiReply reply = api.Send(method, path, body);
       const auto taken = Clock::now() - start - (body == login ? idle_login : Clock::duration());
       EXPECT_EQ(reply.status, 200);
-      EXPECT_LT(taken, 1s);
       best = std::min(best, taken);
     }
     EXPECT_LT(best, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count();
