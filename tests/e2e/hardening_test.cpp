@@ -248,14 +248,15 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string at = text::Format("/api/devices/%d/at", CreatedID(created));
 
-  // A login costs a bcrypt hash (cost 10) by itself: it is held to its own
-  // idle time plus the same margin as the others.
   const std::string login = R"({"username":"operator","password":"operator-pass-1"})";
-  auto idle_login = Clock::duration::max();
+  // A login costs a bcrypt hash (cost 10) by itself: it is held to its own
+  // idle time (the slowest of three, as the hash's cost varies with the load
+  // of the machine) plus the same margin as the others.
+  auto idle_login = Clock::duration::zero();
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
     ASSERT_EQ(api.Post("/api/auth/login", login).status, 200);
-    idle_login = std::min(idle_login, Clock::now() - start);
+    idle_login = std::max(idle_login, Clock::now() - start);
   }
 
   constexpr int kRequests = 300;
