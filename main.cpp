@@ -10,7 +10,7 @@
 #include "internal/platform/settings.h"
 #include "internal/platform/time.h"
 #include "internal/router/router.h"
-#include "internal/service/auth_service.h"
+#include "internal/service/auth/account.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "internal/http/message.h"
-#include "internal/service/auth_service.h"
+#include "internal/service/auth/account.h"
 
 namespace velmora::handler {
 

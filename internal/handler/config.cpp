@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/platform/log.h"
-#include "internal/service/key_mask.h"
+#include "internal/service/devicecomm/key_mask.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 #include "internal/text/record_json.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "internal/http/message.h"
-#include "internal/service/config.h"
+#include "internal/service/config/service.h"
 
 namespace velmora::handler {
 

@@ -3,7 +3,9 @@
 // shares the rules below: ":id" is an unsigned 32-bit decimal (else 400
 // "Invalid device ID"), a failed lookup is 404 "Device not found", a body that
 // does not bind is 400 with the binding's text, and activity-journal entries
-// are written only after success, their own failure ignored.
+// are written only after success, their own failure ignored. The definitions
+// live in one file per area (device_inventory.cpp, device_at.cpp, ...), with the
+// shared rules in device.cpp and device_rules.h.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,8 @@
 #include "internal/model/device.h"
 #include "internal/model/schema.h"
 #include "internal/platform/result.h"
-#include "internal/service/device.h"
-#include "internal/service/device_comm.h"
+#include "internal/service/device/inventory.h"
+#include "internal/service/devicecomm/comm_service.h"
 #include "internal/text/bind.h"
 #include "internal/text/value.h"
 

@@ -2,7 +2,7 @@
 
 #include "internal/http/multipart.h"
 #include "internal/model/auth_requests.h"
-#include "internal/service/password.h"
+#include "internal/service/auth/password.h"
 #include "internal/text/bind.h"
 #include "internal/text/json.h"
 #include "internal/text/record_json.h"

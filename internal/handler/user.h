@@ -3,7 +3,7 @@
 #pragma once
 
 #include "internal/http/message.h"
-#include "internal/service/user.h"
+#include "internal/service/auth/user.h"
 
 namespace velmora::handler {
 

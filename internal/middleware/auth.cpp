@@ -5,8 +5,8 @@
 #include "internal/db/record.h"
 #include "internal/model/user.h"
 #include "internal/platform/log.h"
-#include "internal/service/auth_service.h"
-#include "internal/service/token.h"
+#include "internal/service/auth/account.h"
+#include "internal/service/auth/token.h"
 
 namespace velmora::middleware {
 

@@ -9,8 +9,8 @@
 #include "internal/router/bind.h"
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
-#include "internal/service/auth_service.h"
-#include "internal/service/user.h"
+#include "internal/service/auth/account.h"
+#include "internal/service/auth/user.h"
 
 namespace velmora::router {
 namespace {

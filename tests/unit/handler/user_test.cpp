@@ -4,8 +4,8 @@
 
 #include "internal/db/record.h"
 #include "internal/handler/auth.h"
-#include "internal/service/auth_service.h"
-#include "internal/service/password.h"
+#include "internal/service/auth/account.h"
+#include "internal/service/auth/password.h"
 #include "internal/text/value.h"
 #include "tests/support/temp_database.h"
 

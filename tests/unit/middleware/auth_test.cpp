@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/service/auth_service.h"
-#include "internal/service/token.h"
+#include "internal/service/auth/account.h"
+#include "internal/service/auth/token.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 

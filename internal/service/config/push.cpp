@@ -1,0 +1,152 @@
+// The push of saved settings to the device as AT commands. A command counts as
+// done when it is sent without error; its reply text is not read. Failures
+// are logged (device keys masked) and never undo what was stored.
+#include "internal/platform/log.h"
+#include "internal/service/devicecomm/board_type.h"
+#include "internal/service/config/service.h"
+#include "internal/service/devicecomm/key_mask.h"
+#include "internal/text/format.h"
+
+namespace velmora::service {
+namespace {
+
+// The push's own board tests, broader than the transport's: any board type
+// with "2.0" counts as a 2.0 board, and any such with "star" as a 2.0 star.
+bool Is2_0Board(std::string_view board_type) { return text::Contains(board_type, "2.0"); }
+bool Is2_0StarBoard(std::string_view board_type) {
+  return Is2_0Board(board_type) && text::Contains(text::ToLower(board_type), "star");
+}
+
+// Error texts can quote what was sent; keys never reach the log.
+std::string Masked(const Error& error) { return MaskATText(error.message); }
+
+}  // namespace
+
+struct ConfigService::WrapTexts {
+  std::string_view off_failed = {};      // "%v"
+  std::string_view command_sent = {};    // "%s" with the command; empty: not logged
+  std::string_view command_failed = {};  // "%v"
+  std::string_view on_failed = {};       // "%v"
+};
+
+void ConfigService::SendInFlightMode(std::uint64_t device_id, std::string_view command,
+                                     const WrapTexts& texts) {
+  if (auto off = device_comm_.SendATCommand(device_id, "AT+CFUN=0"); !off) {
+    platform::Log(texts.off_failed, Masked(off.error()));
+    return;
+  }
+  if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
+    platform::Log(texts.command_failed, Masked(sent.error()));
+  } else if (!texts.command_sent.empty()) {
+    platform::Log(texts.command_sent, MaskATText(command));
+  }
+  if (auto on = device_comm_.SendATCommand(device_id, "AT+CFUN=1"); !on) {
+    platform::Log(texts.on_failed, Masked(on.error()));
+  }
+}
+
+void ConfigService::PushUpDownSetting(std::uint64_t device_id, std::string_view setting) {
+  if (setting.empty()) return;
+  std::string_view command;
+  if (setting == "uplink") {
+    command = "AT^DTC=1";
+  } else if (setting == "downlink") {
+    command = "AT^DTC=2";
+  } else if (setting == "bidirectional") {
+    command = "AT^DTC=3";
+  } else {
+    platform::Log("Unknown up-down setting: %s", setting);
+    return;
+  }
+  if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
+    platform::Log("Error sending AT command for up-down config: %v", Masked(sent.error()));
+  } else {
+    platform::Log("Successfully sent AT command for up-down config: %s", command);
+  }
+}
+
+Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
+                                           const model::SecurityConfig& stored) {
+  auto device = device_service_.GetDeviceByID(device_id);
+  if (!device) {
+    platform::Log("Failed to get device info: %v", device.error());
+    return Fail(text::Format("failed to get device info: %v", device.error()));
+  }
+  const std::string& board_type = device->board_type;
+  if (IsFPGADevice(board_type)) {
+    platform::Log("FPGA device detected, skipping AT commands for security config");
+    return {};
+  }
+
+  // The stored code, also for an algorithm saved by name.
+  const std::int64_t algorithm = stored.encryption_algorithm;
+  const std::string& key = stored.encryption_key;
+  if (auto sent = device_comm_.SendATCommand(device_id, text::Format("AT^DCIAC=%d", algorithm));
+      !sent) {
+    platform::Log("Failed to send AT^DCIAC: %v", Masked(sent.error()));
+  }
+
+  const std::string key_command = text::Format("AT^DAPI=\"%s\"", key);
+  if (Is1_0StarDevice(board_type)) {
+    if (key.empty()) return {};
+    SendInFlightMode(device_id, key_command,
+                     {.off_failed = "Failed to send AT+CFUN=0: %v",
+                      .command_failed = "Failed to send AT^DAPI: %v",
+                      .on_failed = "Failed to send AT+CFUN=1: %v"});
+  } else if (!Is2_0Board(board_type)) {
+    const std::string command = text::Format("AT+CONFIG=0,0,0,0,%d,%s", algorithm, key);
+    if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
+      platform::Log("Failed to send AT+CONFIG: %v", Masked(sent.error()));
+    }
+  } else if (!key.empty()) {
+    if (auto sent = device_comm_.SendATCommand(device_id, key_command); !sent) {
+      platform::Log("Failed to send AT^DAPI: %v", Masked(sent.error()));
+    }
+  }
+  return {};
+}
+
+void ConfigService::PushNetworkSetting(std::uint64_t device_id,
+                                       const model::NetworkConfig& stored) {
+  if (stored.ip.empty()) return;
+  std::string command;
+  if (stored.subnet_mask.empty()) {
+    command = text::Format("AT^NETIFCFG=2,\"%s\"", stored.ip);
+  } else if (stored.gateway.empty()) {
+    command = text::Format("AT^NETIFCFG=3,\"%s\",\"%s\"", stored.ip, stored.subnet_mask);
+  } else {
+    command = text::Format("AT^NETIFCFG=4,\"%s\",\"%s\",\"%s\"", stored.ip, stored.subnet_mask,
+                           stored.gateway);
+  }
+  if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
+    platform::Log("Error sending AT command for network setting: %v", Masked(sent.error()));
+  }
+}
+
+void ConfigService::PushDeviceType(std::uint64_t device_id, std::string_view device_type) {
+  const std::string command = text::Format("AT^DDTC=%s", device_type);
+  auto device = device_service_.GetDeviceByID(device_id);
+  if (device && Is1_0StarDevice(device->board_type)) {
+    SendInFlightMode(device_id, command,
+                     {.off_failed = "Failed to send AT+CFUN=0 for device type: %v",
+                      .command_sent = "Successfully sent AT^DDTC command: %s",
+                      .command_failed = "Error sending AT^DDTC command: %v",
+                      .on_failed = "Failed to send AT+CFUN=1 for device type: %v"});
+    return;
+  }
+  if (device && Is2_0StarBoard(device->board_type)) {
+    SendInFlightMode(device_id, command,
+                     {.off_failed = "Failed to send AT+CFUN=0 for 2.0 star device type: %v",
+                      .command_sent = "Successfully sent AT^DDTC command: %s",
+                      .command_failed = "Error sending AT^DDTC command: %v",
+                      .on_failed = "Failed to send AT+CFUN=1 for 2.0 star device type: %v"});
+    return;
+  }
+  if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
+    platform::Log("Error sending AT command for device type: %v", Masked(sent.error()));
+  } else {
+    platform::Log("Successfully sent AT^DDTC command: %s", command);
+  }
+}
+
+}  // namespace velmora::service

@@ -1,0 +1,544 @@
+// The write side of ConfigService: merging new values with the old view,
+// turning a key map into a typed record, and storing each category.
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "internal/db/record.h"
+#include "internal/platform/log.h"
+#include "internal/service/config/service.h"
+#include "internal/service/devicecomm/key_mask.h"
+#include "internal/text/bind.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+
+namespace velmora::service {
+namespace {
+
+using Object = text::Value::Object;
+using KeySet = std::set<std::string, std::less<>>;
+
+db::Filter DeviceRow(std::uint64_t device_id) {
+  return {.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(device_id)}};
+}
+
+// A save changes only the rows of the device it names, so the caller cannot
+// pick the row or the device through the body.
+Object WithoutRowKeys(const Object& values) {
+  Object kept;
+  for (const auto& [key, value] : values) {
+    if (text::EqualFold(key, "id") || text::EqualFold(key, "device_id")) continue;
+    kept.emplace(key, value);
+  }
+  return kept;
+}
+
+// The old view as a key map with the caller's values over it. `old_only`
+// receives the keys that come from the old view alone.
+Object Merge(const ConfigView& old_view, const Object& values, KeySet& old_only) {
+  Object merged = ToKeyMap(old_view);
+  for (const auto& [key, value] : values) {
+    // An old key that the caller names in another letter case would be
+    // matched to the same field; the caller's value decides.
+    std::erase_if(merged, [&](const auto& entry) {
+      return entry.first != key && text::EqualFold(entry.first, key);
+    });
+    merged.insert_or_assign(key, value);
+  }
+  for (const auto& [key, value] : merged) {
+    if (!values.contains(key)) old_only.insert(key);
+  }
+  return merged;
+}
+
+// Values that go into AT texts must not be able to end or split the command.
+bool SafeForATText(std::string_view value) {
+  return value.find_first_of("\";\r\n") == std::string_view::npos;
+}
+
+Error UnsafeValue(std::string_view name) {
+  return Error{text::Format("%s must not contain a double quote, \";\", CR or LF", name),
+               ErrorCode::kInvalid};
+}
+
+// An old value fitted to the kind of the field it would fill: kept when it
+// fits, converted when its text reads as that kind, otherwise absent.
+template <class V>
+std::optional<text::Value> FitToField(const text::Value& value) {
+  if (value.is_null()) return value;
+  if constexpr (std::is_same_v<V, std::string>) {
+    if (value.is_string()) return value;
+  } else if constexpr (std::is_same_v<V, bool>) {
+    if (value.is_bool()) return value;
+    if (value.is_string() && value.as_string() == "true") return text::Value(true);
+    if (value.is_string() && value.as_string() == "false") return text::Value(false);
+  } else if constexpr (std::is_same_v<V, std::int64_t>) {
+    if (value.is_number()) {
+      const double number = value.as_number();
+      if (std::trunc(number) == number && number >= -9.2e18 && number <= 9.2e18) return value;
+    } else if (value.is_string()) {
+      if (auto parsed = text::ParseInt64(value.as_string())) {
+        return text::Value(static_cast<double>(*parsed));
+      }
+    }
+  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+    if (value.is_number()) {
+      const double number = value.as_number();
+      if (std::trunc(number) == number && number >= 0 && number <= 1.8e19) return value;
+    } else if (value.is_string()) {
+      if (auto parsed = text::ParseUint64(value.as_string())) {
+        return text::Value(static_cast<double>(*parsed));
+      }
+    }
+  } else if constexpr (std::is_same_v<V, double>) {
+    if (value.is_number()) return value;
+    if (value.is_string()) {
+      if (auto parsed = text::ParseDouble(value.as_string())) return text::Value(*parsed);
+    }
+  } else if constexpr (std::is_same_v<V, platform::Time>) {
+    if (value.is_string() && platform::ParseJsonTime(value.as_string())) return value;
+  } else {
+    return value;
+  }
+  return std::nullopt;
+}
+
+// Fits each of `keys` of `map` to the record field its name selects (as the
+// binder matches: exactly, else without regard to letter case).
+template <class T>
+void FitOldValues(Object& map, const KeySet& keys) {
+  for (const auto& key : keys) {
+    const auto entry = map.find(key);
+    if (entry == map.end()) continue;
+    const model::Field<T>* field = nullptr;
+    for (const auto& candidate : model::Schema<T>::kFields) {
+      if (candidate.json == key) {
+        field = &candidate;
+        break;
+      }
+    }
+    if (field == nullptr) {
+      for (const auto& candidate : model::Schema<T>::kFields) {
+        if (!candidate.json.empty() && text::EqualFold(candidate.json, key)) {
+          field = &candidate;
+          break;
+        }
+      }
+    }
+    if (field == nullptr) continue;  // no field takes it: the binder ignores it
+    const auto fitted = std::visit(
+        [&](auto member) {
+          using V = std::remove_cvref_t<decltype(std::declval<T&>().*member)>;
+          return FitToField<V>(entry->second);
+        },
+        field->member);
+    if (fitted) {
+      entry->second = *fitted;
+    } else {
+      map.erase(entry);
+    }
+  }
+}
+
+std::string_view TypeName(const text::Value& value) {
+  switch (value.kind()) {
+    case text::Value::Kind::kNull: return "<nil>";
+    case text::Value::Kind::kBool: return "bool";
+    case text::Value::Kind::kNumber: return "float64";
+    case text::Value::Kind::kString: return "string";
+    case text::Value::Kind::kArray: return "[]interface {}";
+    case text::Value::Kind::kObject: return "map[string]interface {}";
+  }
+  return "";
+}
+
+// The algorithm code of a number, a numeric text or a name.
+Result<std::int64_t> AlgorithmCode(const text::Value& value) {
+  if (value.is_number()) {
+    const double number = std::trunc(value.as_number());
+    if (number < -9.2e18 || number > 9.2e18) {
+      return Fail(text::Format("invalid encryption_algorithm value: %v", value.as_number()));
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_string()) {
+    const std::string& name = value.as_string();
+    if (auto code = text::ParseInt64(name)) return *code;
+    const std::string lower = text::ToLower(name);
+    if (lower == "none") return 0;
+    if (lower == "snow" || lower == "snow3g") return 1;
+    if (lower == "aes") return 2;
+    if (lower == "zuc") return 3;
+    return Fail(text::Format("invalid encryption_algorithm value: %s", name));
+  }
+  return Fail(text::Format("invalid type for encryption_algorithm: %s", TypeName(value)));
+}
+
+std::vector<std::string> TextItems(const text::Value::Array& items) {
+  std::vector<std::string> texts;
+  for (const auto& item : items) {
+    if (item.is_string()) texts.push_back(item.as_string());
+  }
+  return texts;
+}
+
+// The binder's reading of the key map into `target`, after the record's own
+// preparations (algorithm code, band lists). `fit` names the keys that come
+// from an old view only.
+template <class T>
+Result<> MapToStruct(Object map, T& target, const KeySet& fit = {}) {
+  if constexpr (std::is_same_v<T, model::SecurityConfig>) {
+    if (const auto found = map.find("encryption_algorithm"); found != map.end()) {
+      auto code = AlgorithmCode(found->second);
+      if (!code) return std::unexpected(code.error());
+      found->second = text::Value(static_cast<double>(*code));
+    }
+  }
+  if constexpr (std::is_same_v<T, model::WirelessConfig>) {
+    if (const auto found = map.find("frequency_band"); found != map.end()) {
+      if (found->second.is_array()) target.SetFrequencyBandArray(TextItems(found->second.as_array()));
+      map.erase(found);
+    }
+    if (const auto found = map.find("primary_frequency_band");
+        found != map.end() && found->second.is_array()) {
+      target.SetPrimaryFrequencyBandArray(TextItems(found->second.as_array()));
+      map.erase(found);
+    }
+    if (const auto found = map.find("secondary_frequency_band");
+        found != map.end() && found->second.is_array()) {
+      target.SetSecondaryFrequencyBandArray(TextItems(found->second.as_array()));
+      map.erase(found);
+    }
+  }
+  FitOldValues<T>(map, fit);
+  if (auto bound = text::BindValue(text::Value(std::move(map)), target); !bound) {
+    return Fail(text::Format("failed to unmarshal JSON to struct: %v", bound.error()));
+  }
+  return {};
+}
+
+// Replaces the device's row keyed by its device id, or inserts it.
+template <class T>
+Result<> SaveByDevice(db::Pool& db, T& record) {
+  return db::InTransaction(db, [&](db::Tx& tx) -> Result<> {
+    auto saved = db::Save(tx, record);
+    if (!saved) return std::unexpected(saved.error());
+    if (*saved > 0) return {};
+    return db::Insert(tx, record);
+  });
+}
+
+// The column a key of a wireless update names: its column name or its JSON
+// key, in any letter case. -1 when the record has no such field.
+int WirelessColumn(std::string_view key) {
+  const auto& fields = model::Schema<model::WirelessConfig>::kFields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (text::EqualFold(fields[i].column, key) || text::EqualFold(fields[i].json, key)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The stored value of one update member for its field; refuses a value of
+// another kind. Null writes the field's zero value.
+template <class V>
+Result<db::Value> ColumnValue(std::string_view key, const text::Value& value) {
+  auto mismatch = [&](std::string_view expected) {
+    return Fail(text::Format("invalid value for %s: expected %s", key, expected));
+  };
+  if constexpr (std::is_same_v<V, std::string>) {
+    if (value.is_null()) return db::Value(std::string());
+    if (!value.is_string()) return mismatch("a string");
+    return db::Value(value.as_string());
+  } else if constexpr (std::is_same_v<V, bool>) {
+    if (value.is_null()) return db::Value(std::int64_t{0});
+    if (!value.is_bool()) return mismatch("a boolean");
+    return db::Value(std::int64_t{value.as_bool() ? 1 : 0});
+  } else if constexpr (std::is_same_v<V, std::int64_t>) {
+    if (value.is_null()) return db::Value(std::int64_t{0});
+    if (!value.is_number() || std::trunc(value.as_number()) != value.as_number() ||
+        std::abs(value.as_number()) > 9.2e18) {
+      return mismatch("an integer");
+    }
+    return db::Value(static_cast<std::int64_t>(value.as_number()));
+  } else {
+    return mismatch("a settable value");
+  }
+}
+
+bool IsBandKey(std::string_view key) {
+  return key == "frequency_band" || key == "primary_frequency_band" ||
+         key == "secondary_frequency_band";
+}
+
+// The update of an existing wireless row from the caller's values alone. The
+// text form of the update is what the log line shows.
+Result<db::ColumnValues> WirelessUpdate(const Object& values, Object& logged) {
+  const auto& fields = model::Schema<model::WirelessConfig>::kFields;
+  db::ColumnValues columns;
+  for (const auto& [key, value] : values) {
+    text::Value item = value;
+    if (IsBandKey(key) && value.is_array()) {
+      const auto bands = TextItems(value.as_array());
+      if (bands.empty()) {
+        item = text::Value("null");
+      } else {
+        text::JsonArray list;
+        for (const auto& band : bands) list.Push(band);
+        item = text::Value(list.str());
+      }
+    }
+    logged.insert_or_assign(key, item);
+    const int index = WirelessColumn(key);
+    if (index < 0) return Fail(text::Format("unknown wireless setting %q", key));
+    const auto& field = fields[index];
+    if (field.flags & model::kPrimaryKey) return Fail(text::Format("unknown wireless setting %q", key));
+    auto stored = std::visit(
+        [&](auto member) {
+          using V = std::remove_cvref_t<decltype(std::declval<model::WirelessConfig&>().*member)>;
+          return ColumnValue<V>(key, item);
+        },
+        field.member);
+    if (!stored) return std::unexpected(stored.error());
+    columns.emplace_back(std::string(field.column), std::move(*stored));
+  }
+  return columns;
+}
+
+}  // namespace
+
+std::string ConfigValueText(const text::Value& value) {
+  switch (value.kind()) {
+    case text::Value::Kind::kNumber: return text::Format("%f", value.as_number());
+    case text::Value::Kind::kBool: return value.as_bool() ? "true" : "false";
+    case text::Value::Kind::kString: return value.as_string();
+    default: return {};
+  }
+}
+
+Result<> ConfigService::SaveDeviceConfigs(std::uint64_t device_id, std::string_view category,
+                                          const text::Value::Object& values) {
+  const Object own = WithoutRowKeys(values);
+  if (category == "debug") return SaveDebugConfig(device_id, own);
+  if (category == "system") return SaveSystemConfig(device_id, own);
+  if (category == "up_down") return SaveUpDownConfig(device_id, own);
+  if (category == "security") return SaveSecurityConfig(device_id, own);
+  if (category == "wireless") return SaveWirelessConfig(device_id, own);
+  if (category == "net_setting") return SaveNetSettingConfig(device_id, own);
+  if (category == "device_type") return SaveDeviceTypeConfig(device_id, own);
+  return Fail(text::Format("unsupported config category: %s", category));
+}
+
+Result<> ConfigService::SaveDebugConfig(std::uint64_t device_id, const Object& values) {
+  auto old_view = GetDeviceConfigs(device_id, "debug");
+  if (!old_view) return Fail(text::Format("failed to get old debug config: %v", old_view.error()));
+  KeySet old_only;
+  Object merged = Merge(*old_view, values, old_only);
+
+  model::DebugConfig record;
+  if (auto mapped = MapToStruct(std::move(merged), record, old_only); !mapped) {
+    return Fail(text::Format("invalid debug configuration: %v", mapped.error()));
+  }
+  record.device_id = device_id;
+  // Only the device's own record is replaced; values read from stored rows
+  // make a new record.
+  const auto* old_record = std::get_if<model::DebugConfig>(&*old_view);
+  record.id = old_record != nullptr ? old_record->id : 0;
+
+  auto stored = db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
+    if (record.id != 0) {
+      auto saved = db::Save(tx, record);
+      if (!saved) return std::unexpected(saved.error());
+      if (*saved > 0) return {};
+      record.id = 0;
+    }
+    return db::Insert(tx, record);
+  });
+  if (!stored) return Fail(text::Format("failed to save debug configuration: %v", stored.error()));
+  return {};
+}
+
+Result<> ConfigService::SaveSystemConfig(std::uint64_t device_id, const Object& values) {
+  model::SystemConfig record;
+  if (auto mapped = MapToStruct(values, record); !mapped) {
+    return Fail(text::Format("invalid system configuration: %v", mapped.error()));
+  }
+  record.device_id = device_id;
+  if (auto stored = SaveByDevice(db_, record); !stored) {
+    return Fail(text::Format("failed to save system configuration: %v", stored.error()));
+  }
+  return {};
+}
+
+Result<> ConfigService::SaveUpDownConfig(std::uint64_t device_id, const Object& values) {
+  model::UpDownConfig record;
+  if (auto mapped = MapToStruct(values, record); !mapped) {
+    return Fail(text::Format("invalid up-down configuration: %v", mapped.error()));
+  }
+  record.device_id = device_id;
+  // One row per device: the device's first row is replaced when it has one.
+  auto stored = db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
+    auto existing = db::First<model::UpDownConfig>(tx, DeviceRow(device_id));
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) {
+      record.id = (*existing)->id;
+      record.created_at = (*existing)->created_at;
+      auto saved = db::Save(tx, record);
+      if (!saved) return std::unexpected(saved.error());
+      return {};
+    }
+    record.id = 0;
+    return db::Insert(tx, record);
+  });
+  if (!stored) {
+    return Fail(text::Format("failed to save up-down configuration: %v", stored.error()));
+  }
+  PushUpDownSetting(device_id, record.setting);
+  return {};
+}
+
+Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object& values) {
+  auto old_view = GetDeviceConfigs(device_id, "security");
+  if (!old_view) {
+    return Fail(text::Format("failed to get old security config: %v", old_view.error()));
+  }
+  KeySet old_only;
+  Object merged = Merge(*old_view, values, old_only);
+
+  model::SecurityConfig record;
+  if (auto mapped = MapToStruct(std::move(merged), record, old_only); !mapped) {
+    return Fail(text::Format("failed to map security config: %v", mapped.error()));
+  }
+  record.device_id = device_id;
+  if (!SafeForATText(record.encryption_key)) return std::unexpected(UnsafeValue("encryption_key"));
+
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return Fail(text::Format("failed to start transaction: %v", tx.error()));
+  // Both values are written, zero ones included, so the store holds what is pushed.
+  auto updated = db::Update<model::SecurityConfig>(
+      *tx, DeviceRow(device_id),
+      {{"encryption_algorithm", record.encryption_algorithm},
+       {"encryption_key", record.encryption_key}});
+  if (!updated) return Fail(text::Format("failed to update security config: %v", updated.error()));
+  if (*updated == 0) {
+    if (auto inserted = db::Insert(*tx, record); !inserted) {
+      return Fail(text::Format("failed to create security config: %v", inserted.error()));
+    }
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return Fail(text::Format("failed to commit transaction: %v", committed.error()));
+  }
+  return PushSecurityConfig(device_id, record);
+}
+
+Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const Object& values) {
+  platform::Log("Saving wireless config for device %d: %s", device_id, MaskedKeyMapText(values));
+  auto old_view = GetDeviceConfigs(device_id, "wireless");
+  if (!old_view) {
+    return Fail(text::Format("failed to get old wireless config: %v", old_view.error()));
+  }
+  platform::Log("Old wireless config: %s", MaskedKeyMapText(ToKeyMap(*old_view)));
+  KeySet old_only;
+  Object merged = Merge(*old_view, values, old_only);
+  platform::Log("Merged wireless config: %s", MaskedKeyMapText(merged));
+
+  model::WirelessConfig record;
+  if (auto mapped = MapToStruct(std::move(merged), record, old_only); !mapped) {
+    return Fail(text::Format("invalid wireless configuration: %v", mapped.error()));
+  }
+  record.device_id = device_id;
+
+  enum class Outcome { kCreated, kUpdated };
+  Result<Outcome> done = db::InTransaction(db_, [&](db::Tx& tx) -> Result<Outcome> {
+    auto existing = db::First<model::WirelessConfig>(tx, DeviceRow(device_id));
+    if (!existing) {
+      return Fail(text::Format("failed to check existing wireless config: %v", existing.error()));
+    }
+    if (!*existing) {
+      platform::Log("Creating new wireless config for device %d", device_id);
+      if (auto inserted = db::Insert(tx, record); !inserted) {
+        return Fail(text::Format("failed to create wireless configuration: %v", inserted.error()));
+      }
+      return Outcome::kCreated;
+    }
+    platform::Log("Updating existing wireless config for device %d", device_id);
+    Object logged;
+    auto columns = WirelessUpdate(values, logged);
+    platform::Log("Update data: %s", MaskedKeyMapText(logged));
+    if (!columns) {
+      return Fail(text::Format("failed to update wireless configuration: %v", columns.error()));
+    }
+    if (columns->empty()) return Outcome::kUpdated;
+    auto updated = db::Update<model::WirelessConfig>(tx, DeviceRow(device_id), *columns);
+    if (!updated) {
+      return Fail(text::Format("failed to update wireless configuration: %v", updated.error()));
+    }
+    return Outcome::kUpdated;
+  });
+  if (!done) return Fail(done.error().message);
+  return {};
+}
+
+Result<> ConfigService::SaveNetSettingConfig(std::uint64_t device_id, const Object& values) {
+  model::NetworkConfig record;
+  if (auto mapped = MapToStruct(values, record); !mapped) {
+    return Fail(text::Format("invalid network setting configuration: %v", mapped.error()));
+  }
+  record.device_id = device_id;
+  if (!SafeForATText(record.ip)) return std::unexpected(UnsafeValue("ip"));
+  if (!SafeForATText(record.subnet_mask)) return std::unexpected(UnsafeValue("subnet_mask"));
+  if (!SafeForATText(record.gateway)) return std::unexpected(UnsafeValue("gateway"));
+  if (auto stored = SaveByDevice(db_, record); !stored) {
+    return Fail(text::Format("failed to save network setting configuration: %v", stored.error()));
+  }
+  PushNetworkSetting(device_id, record);
+  return {};
+}
+
+Result<> ConfigService::SaveDeviceTypeConfig(std::uint64_t device_id, const Object& values) {
+  platform::Log("Saving device type config for device %d: %s", device_id,
+                MaskedKeyMapText(values));
+  const auto device_type = values.find("device_type");
+  if (device_type != values.end() && !SafeForATText(ConfigValueText(device_type->second))) {
+    return std::unexpected(UnsafeValue("device_type"));
+  }
+
+  for (const auto& [key, value] : values) {
+    const std::string stored_text = ConfigValueText(value);
+    // One row per key: the lookup and the write hold the write lock together.
+    auto written = db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
+      auto existing = db::First<model::DeviceConfig>(
+          tx, {.where = "`device_id` = ? AND `category` = ? AND `key` = ?",
+               .params = {static_cast<std::int64_t>(device_id), std::string("device_type"), key}});
+      if (!existing) {
+        return Fail(
+            text::Format("failed to check existing device type config: %v", existing.error()));
+      }
+      if (!*existing) {
+        model::DeviceConfig row;
+        row.device_id = device_id;
+        row.category = "device_type";
+        row.key = key;
+        row.value = stored_text;
+        row.type = "string";
+        if (auto inserted = db::Insert(tx, row); !inserted) {
+          return Fail(text::Format("failed to create device type config: %v", inserted.error()));
+        }
+        return {};
+      }
+      auto updated = db::UpdateByID<model::DeviceConfig>(tx, (*existing)->id,
+                                                         {{"value", stored_text}});
+      if (!updated) {
+        return Fail(text::Format("failed to update device type config: %v", updated.error()));
+      }
+      return {};
+    });
+    if (!written) return Fail(written.error().message);
+  }
+
+  if (device_type != values.end()) PushDeviceType(device_id, ConfigValueText(device_type->second));
+  return {};
+}
+
+}  // namespace velmora::service

@@ -1,0 +1,184 @@
+#include "internal/service/device/inventory.h"
+
+#include <chrono>
+#include <source_location>
+#include <utility>
+
+#include "internal/db/record.h"
+#include "internal/model/config.h"
+#include "internal/model/monitoring.h"
+#include "internal/text/format.h"
+
+namespace velmora::service {
+namespace {
+
+constexpr std::string_view kRecordNotFound = "record not found";
+constexpr auto kSilentAfter = std::chrono::minutes(30);
+
+db::Filter ByDeviceID(std::uint64_t device_id) {
+  return {.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(device_id)}};
+}
+
+// `where` names the caller in the statement log.
+Result<model::Device> OneDevice(db::Pool& db, const db::Filter& filter, std::string_view not_found,
+                                std::source_location where = std::source_location::current()) {
+  auto row = db::First<model::Device>(db, filter, where);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Fail(std::string(not_found), ErrorCode::kNotFound);
+  return std::move(**row);
+}
+
+}  // namespace
+
+Result<std::vector<model::Device>> DeviceService::GetDevices() const {
+  return db::Find<model::Device>(db_, {.order = "`id`"});
+}
+
+Result<model::Device> DeviceService::GetDeviceByID(std::uint64_t id) const {
+  return OneDevice(db_, {.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}},
+                   "device not found");
+}
+
+Result<model::Device> DeviceService::GetDeviceByNodeID(std::string_view node_id) const {
+  return OneDevice(db_, {.where = "`node_id` = ?", .params = {std::string(node_id)}},
+                   kRecordNotFound);
+}
+
+Result<model::Device> DeviceService::GetDeviceByIP(std::string_view ip) const {
+  return OneDevice(db_, {.where = "`ip` = ?", .params = {std::string(ip)}, .order = "`id`"},
+                   kRecordNotFound);
+}
+
+Result<std::vector<model::Device>> DeviceService::GetDevicesByBoardType(
+    std::string_view board_type) const {
+  return db::Find<model::Device>(
+      db_, {.where = "`board_type` = ?", .params = {std::string(board_type)}, .order = "`id`"});
+}
+
+Result<> DeviceService::CheckBoardTypeConsistency(std::string_view board_type,
+                                                  std::string_view node_id,
+                                                  std::string_view ip_address) const {
+  auto devices = GetDevicesByBoardType(board_type);
+  if (!devices) return Fail(text::Format("查询板子类型设备失败: %v", devices.error()));
+  for (const auto& device : *devices) {
+    const bool same_node = device.node_id == node_id;
+    const bool same_ip = device.ip == ip_address;
+    if (same_node != same_ip) {
+      return Fail(text::Format(
+                      "板子类型一致性冲突: 板子类型 %s 已存在设备 (NodeID: %s, IP: %s)，"
+                      "不能添加新设备 (NodeID: %s, IP: %s)",
+                      board_type, device.node_id, device.ip, node_id, ip_address),
+                  ErrorCode::kConflict);
+    }
+  }
+  return {};
+}
+
+Result<> DeviceService::CreateDevice(model::Device& device) const {
+  const platform::Time now = clock_.Now();
+  if (device.created_at.IsZero()) device.created_at = now;
+  if (device.updated_at.IsZero()) device.updated_at = now;
+  return db::Insert(db_, device);
+}
+
+Result<> DeviceService::UpdateDevice(model::Device& device) const {
+  auto saved = db::Save(db_, device);
+  if (!saved) return std::unexpected(saved.error());
+  // The row vanished since the caller read it: say so rather than re-create it.
+  if (*saved == 0) return Fail("device not found", ErrorCode::kNotFound);
+  return {};
+}
+
+Result<> DeviceService::DeleteDevice(std::uint64_t id) const {
+  return db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
+    if (auto done = db::HardDelete<model::DeviceLog>(tx, ByDeviceID(id)); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = db::HardDelete<model::CommandLog>(tx, ByDeviceID(id)); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = db::HardDelete<model::DeviceConfig>(tx, ByDeviceID(id)); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = db::HardDelete<model::MonitorData>(tx, ByDeviceID(id)); !done) {
+      return std::unexpected(done.error());
+    }
+    // Older files may lack the mappings table; nothing to delete there then.
+    if (auto done = db::HardDelete<model::ATCommandMapping>(tx, ByDeviceID(id));
+        !done && !text::Contains(done.error().message, "no such table")) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = db::HardDelete<model::Device>(
+            tx, {.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}});
+        !done) {
+      return std::unexpected(done.error());
+    }
+    return {};
+  });
+}
+
+Result<> DeviceService::UpdateDeviceStatus(std::uint64_t id, std::string_view status) const {
+  auto device = GetDeviceByID(id);
+  if (!device) return std::unexpected(device.error());
+  auto updated = db::UpdateByID<model::Device>(
+      db_, id,
+      {{"status", std::string(status)}, {"updated_at", platform::StoredText(clock_.Now())}});
+  if (!updated) return std::unexpected(updated.error());
+  return {};
+}
+
+Result<> DeviceService::MarkInactiveDevicesOffline() const {
+  const platform::Time now = clock_.Now();
+  const platform::Time threshold = now.Add(-kSilentAfter);
+  // Compared as instants (julianday reads the stored text with its offset);
+  // a time that cannot be read counts as never seen, as it does when a row is read.
+  auto updated = db::Update<model::Device>(
+      db_,
+      {.where = "`status` = ? AND (`last_seen` IS NULL OR julianday(`last_seen`) IS NULL OR "
+                "julianday(`last_seen`) < julianday(?))",
+       .params = {std::string("Online"), platform::StoredText(threshold)}},
+      {{"status", std::string("Offline")}, {"updated_at", platform::StoredText(now)}});
+  if (!updated) return std::unexpected(updated.error());
+  return {};
+}
+
+Result<std::map<std::string, std::int64_t>> DeviceService::GetDeviceStats() const {
+  auto total = db::Count<model::Device>(db_);
+  if (!total) return std::unexpected(total.error());
+  auto online = db::Count<model::Device>(
+      db_, {.where = "`status` = ?", .params = {std::string("Online")}});
+  if (!online) return std::unexpected(online.error());
+  auto offline = db::Count<model::Device>(
+      db_, {.where = "`status` = ?", .params = {std::string("Offline")}});
+  if (!offline) return std::unexpected(offline.error());
+  return std::map<std::string, std::int64_t>{
+      {"total", *total}, {"online", *online}, {"offline", *offline}};
+}
+
+Result<> DeviceService::CreateDeviceLog(model::DeviceLog& entry) const {
+  if (entry.created_at.IsZero()) entry.created_at = clock_.Now();
+  return db::Insert(db_, entry);
+}
+
+Result<std::vector<model::DeviceLog>> DeviceService::GetDeviceLogs(std::uint64_t device_id,
+                                                                   std::int64_t limit) const {
+  db::Filter filter = ByDeviceID(device_id);
+  filter.order = "`id`";
+  filter.limit = limit < 0 ? -1 : limit;
+  return db::Find<model::DeviceLog>(db_, filter);
+}
+
+Result<std::string> DeviceService::SendATCommand(std::uint64_t device_id,
+                                                 std::string_view command) const {
+  DeviceCommService comm(db_, comm_options_);
+  return comm.SendATCommand(device_id, command);
+}
+
+Result<std::string> DeviceService::SendATCommandByName(std::uint64_t device_id,
+                                                       std::string_view command_name,
+                                                       const text::Value::Object& params) const {
+  DeviceCommService comm(db_, comm_options_);
+  return comm.SendATCommandByName(device_id, command_name, params);
+}
+
+}  // namespace velmora::service

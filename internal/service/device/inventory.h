@@ -1,0 +1,85 @@
+// The device inventory: lookups, creation, saves and deletion of devices, the
+// statistics, the activity journal, the clean-up of silent devices and the
+// forwarding of AT commands. It holds nothing but its collaborators, so any
+// number of instances behave as one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/db/connection.h"
+#include "internal/model/device.h"
+#include "internal/platform/result.h"
+#include "internal/platform/time.h"
+#include "internal/service/devicecomm/comm_service.h"
+#include "internal/text/value.h"
+
+namespace velmora::service {
+
+class DeviceService {
+ public:
+  // `comm_options` configure the DeviceCommService made for every forwarded
+  // AT command; their clock, when unset, becomes `clock`.
+  DeviceService(db::Pool& db, const platform::Clock& clock, DeviceCommOptions comm_options = {})
+      : db_(db), clock_(clock), comm_options_(std::move(comm_options)) {
+    if (comm_options_.clock == nullptr) comm_options_.clock = &clock_;
+  }
+
+  db::Pool& GetDB() const { return db_; }
+
+  // Every live device in ascending id order.
+  Result<std::vector<model::Device>> GetDevices() const;
+  // Absent id: "device not found".
+  Result<model::Device> GetDeviceByID(std::uint64_t id) const;
+  // Absent node id or address: "record not found". By IP: the lowest id.
+  Result<model::Device> GetDeviceByNodeID(std::string_view node_id) const;
+  Result<model::Device> GetDeviceByIP(std::string_view ip) const;
+  // Exact board-type text, ascending id; none is an empty list.
+  Result<std::vector<model::Device>> GetDevicesByBoardType(std::string_view board_type) const;
+
+  // Refuses a new device whose node id or address clashes with a stored device
+  // of the same board type (same node id elsewhere, or another node id here).
+  [[nodiscard]] Result<> CheckBoardTypeConsistency(std::string_view board_type,
+                                                   std::string_view node_id,
+                                                   std::string_view ip_address) const;
+
+  // Inserts the device; its id and zero creation/update times are filled in.
+  [[nodiscard]] Result<> CreateDevice(model::Device& device) const;
+  // Writes every column of the device's row (zero values included).
+  [[nodiscard]] Result<> UpdateDevice(model::Device& device) const;
+  // Deletes the device and its journal, command log, configuration values,
+  // monitor samples and command mappings for good, all or nothing. An id
+  // without a row still removes the dependants that carry it.
+  [[nodiscard]] Result<> DeleteDevice(std::uint64_t id) const;
+  // Writes only the status (and the update time) of an existing device.
+  [[nodiscard]] Result<> UpdateDeviceStatus(std::uint64_t id, std::string_view status) const;
+  // "Online" devices not seen for 30 minutes become "Offline", in one statement.
+  [[nodiscard]] Result<> MarkInactiveDevicesOffline() const;
+  // {"total", "online", "offline"}: all live devices, and those whose status
+  // is exactly "Online" / "Offline".
+  Result<std::map<std::string, std::int64_t>> GetDeviceStats() const;
+
+  // A zero creation time becomes now.
+  [[nodiscard]] Result<> CreateDeviceLog(model::DeviceLog& entry) const;
+  // The device's entries in ascending id order; `limit` 0 gives none, a
+  // negative `limit` every entry.
+  Result<std::vector<model::DeviceLog>> GetDeviceLogs(std::uint64_t device_id,
+                                                      std::int64_t limit) const;
+
+  // Each call goes through a new DeviceCommService, so the board catalogue is
+  // read again and no device login carries over between calls.
+  Result<std::string> SendATCommand(std::uint64_t device_id, std::string_view command) const;
+  Result<std::string> SendATCommandByName(std::uint64_t device_id, std::string_view command_name,
+                                          const text::Value::Object& params) const;
+
+ private:
+  db::Pool& db_;
+  const platform::Clock& clock_;
+  DeviceCommOptions comm_options_;
+};
+
+}  // namespace velmora::service

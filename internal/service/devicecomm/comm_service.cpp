@@ -1,0 +1,191 @@
+#include "internal/service/devicecomm/comm_service.h"
+
+#include "internal/db/record.h"
+#include "internal/service/devicecomm/at_transport.h"
+#include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/ping_status.h"
+#include "internal/service/devicecomm/key_mask.h"
+#include "internal/text/format.h"
+
+namespace velmora::service {
+namespace {
+
+const platform::SystemClock kSystemClock;
+
+bool HasATPrefix(std::string_view command) {
+  return command.size() >= 2 && (command.starts_with("AT") || command.starts_with("at"));
+}
+
+// The text of a parameter value as it appears in a rendered AT text.
+std::string RenderedText(const text::Value& value) {
+  if (value.is_number()) return text::FloatText(value.as_number());
+  return text::PlainText(value);
+}
+
+// A rendered AT text for the logs: key texts masked by form, and the values
+// of every parameter whose name says it holds a key or a password.
+std::string MaskedForLog(std::string_view command, const text::Value::Object& params) {
+  std::string masked = MaskATText(command);
+  for (const auto& [name, value] : params) {
+    if (!IsSecretName(name) || value.is_null()) continue;
+    const std::string secret = RenderedText(value);
+    if (secret.empty()) continue;
+    masked = text::ReplaceAll(masked, secret, kMasked);
+  }
+  return masked;
+}
+
+}  // namespace
+
+DeviceCommService::DeviceCommService(db::Pool& db, DeviceCommOptions options)
+    : db_(db),
+      options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : &kSystemClock),
+      board_config_(BoardConfigOptions{.config_dir = options_.board_config_dir}),
+      cookie_manager_(*clock_),
+      fpga_(db) {}
+
+Result<model::Device> DeviceCommService::GetDeviceByID(std::uint64_t device_id) {
+  auto found = db::FindByID<model::Device>(db_, device_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return Fail("record not found", ErrorCode::kNotFound);
+  return std::move(**found);
+}
+
+Result<std::string> DeviceCommService::Send(const model::Device& device, std::string_view command,
+                                            std::chrono::milliseconds timeout) {
+  return SendHTTPRequestToDevice(device.ip, device.board_type,
+                                 ATCommandRequest{.command = std::string(command), .timeout = timeout});
+}
+
+void DeviceCommService::LogCommandExecution(std::uint64_t device_id, std::string_view command,
+                                            std::string_view response, std::string_view error) {
+  model::CommandLog row;
+  row.device_id = device_id;
+  row.command = MaskATText(command);
+  row.at_command = row.command;
+  row.response = MaskATText(error.empty() ? response : error);
+  row.executed_at = clock_->Now();
+  (void)db::Insert(db_, row);
+}
+
+Result<std::string> DeviceCommService::SendATCommand(std::uint64_t device_id,
+                                                     std::string_view command) {
+  auto device = GetDeviceByID(device_id);
+  if (!device) return Wrap("failed to get device", device.error());
+  if (!HasATPrefix(command)) {
+    return Fail(text::Format("invalid AT command format: %s", command), ErrorCode::kInvalid);
+  }
+  auto reply = Send(*device, command, options_.send_timeout);
+  if (!reply) {
+    LogCommandExecution(device_id, command, "", text::Format("Error: %v", reply.error()));
+    return Wrap("failed to send AT command to device", reply.error());
+  }
+  LogCommandExecution(device_id, command, *reply, "");
+  return reply;
+}
+
+Result<std::string> DeviceCommService::SendWithFlightMode(const model::Device& device,
+                                                          std::string_view command,
+                                                          std::string_view logged_command) {
+  if (auto off = Send(device, "AT+CFUN=0", options_.send_timeout); !off) {
+    return Wrap("failed to send AT+CFUN=0", off.error());
+  }
+  auto reply = Send(device, command, options_.send_timeout);
+  if (!reply) {
+    (void)Send(device, "AT+CFUN=1", options_.send_timeout);
+    return Wrap("failed to send AT^DAPI", reply.error());
+  }
+  auto on = Send(device, "AT+CFUN=1", options_.send_timeout);
+  if (!on) {
+    LogCommandExecution(device.id, "AT+CFUN=1", "",
+                        text::Format("Warning: Failed to send AT+CFUN=1: %v", on.error()));
+  }
+  LogCommandExecution(device.id, text::Format("AT+CFUN=0; %s; AT+CFUN=1", logged_command), *reply,
+                      "");
+  // The key was taken, but a radio left in flight mode must not pass as success.
+  if (!on) return Wrap("failed to send AT+CFUN=1, the radio may still be off", on.error());
+  return reply;
+}
+
+Result<std::string> DeviceCommService::SendATCommandByName(std::uint64_t device_id,
+                                                           std::string_view command_name,
+                                                           const text::Value::Object& params) {
+  auto device = GetDeviceByID(device_id);
+  if (!device) return Wrap("failed to get device", device.error());
+
+  std::string board_type = device->board_type;
+  if (const auto it = params.find("board_type");
+      it != params.end() && it->second.is_string() && !it->second.as_string().empty()) {
+    board_type = it->second.as_string();
+  }
+  auto command = board_config_.FormatATCommand(board_type, command_name, params);
+  if (!command) return Wrap("failed to format AT command", command.error());
+  const std::string logged = MaskedForLog(*command, params);
+
+  if ((Is2_0StarAnyDevice(board_type) || Is2_0MeshDevice(board_type)) &&
+      command_name == "set_encryption_key" && command->starts_with("AT^DAPI=")) {
+    return SendWithFlightMode(*device, *command, logged);
+  }
+
+  auto reply = Send(*device, *command, options_.send_timeout);
+  if (!reply) {
+    const Error& cause = reply.error();
+    LogCommandExecution(device_id, logged, "", MaskedForLog(text::Format("Error: %v", cause), params));
+    if (text::Contains(cause.message, "AT command execution failed")) return Fail(cause);
+    if (Is1_0StarDevice(board_type)) {
+      if (text::Contains(cause.message, "timeout") ||
+          text::Contains(cause.message, "connection refused")) {
+        return Fail("Device response timeout. Please check device status and try again.",
+                    ErrorCode::kTimeout);
+      }
+      if (text::Contains(cause.message, "no route to host") ||
+          text::Contains(cause.message, "network is unreachable")) {
+        return Fail("Network connection failed. Please check network connectivity.",
+                    ErrorCode::kUnavailable);
+      }
+    }
+    return Wrap("Failed to execute AT command", cause);
+  }
+  LogCommandExecution(device_id, logged, MaskedForLog(*reply, params), "");
+
+  if (command_name.starts_with("set_")) {
+    const std::string query = "get_" + std::string(command_name.substr(4));
+    if (auto verified = VerifySetting(*device, query, board_type)) {
+      return text::Format("%s\nVerification: %s", *reply, *verified);
+    }
+  }
+  return reply;
+}
+
+Result<std::string> DeviceCommService::VerifySetting(const model::Device& device,
+                                                     std::string_view query_name,
+                                                     std::string_view board_type) {
+  auto command = board_config_.FormatATCommand(board_type, query_name);
+  if (!command) return Wrap("failed to format query command", command.error());
+  auto reply = Send(device, *command, options_.verify_timeout);
+  if (!reply) return Wrap("verification query failed", reply.error());
+  LogCommandExecution(device.id, *command, *reply, "");
+  return reply;
+}
+
+Result<std::string> DeviceCommService::GetAvailableCommands(std::uint64_t device_id) {
+  auto device = GetDeviceByID(device_id);
+  if (!device) return Wrap("failed to get device", device.error());
+  auto commands = board_config_.GetAvailableCommands(device->board_type);
+  if (!commands) return Wrap("failed to get available commands", commands.error());
+  return CommandTableJson(**commands);
+}
+
+Result<std::string> DeviceCommService::GetDeviceStatus(std::uint64_t device_id) {
+  return DeviceStatusChecker(db_, *clock_).GetDeviceStatus(device_id);
+}
+
+Result<> DeviceCommService::LoginDevice(std::uint64_t device_id, std::string_view username,
+                                        std::string_view password) {
+  auto device = GetDeviceByID(device_id);
+  if (!device) return std::unexpected(device.error());
+  return cookie_manager_.LoginDevice(device->ip, username, password);
+}
+
+}  // namespace velmora::service

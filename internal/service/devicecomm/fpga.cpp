@@ -1,0 +1,196 @@
+#include "internal/service/devicecomm/fpga.h"
+
+#include <optional>
+#include <utility>
+
+#include "internal/db/record.h"
+#include "internal/model/device.h"
+#include "internal/platform/http_client.h"
+#include "internal/platform/log.h"
+#include "internal/platform/udp.h"
+#include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/key_mask.h"
+#include "internal/text/format.h"
+
+namespace velmora::service {
+namespace {
+
+constexpr std::string_view kDiscoverRequest = R"({"device":"mesh","method":"discover"})";
+constexpr std::size_t kDiscoverReplyBytes = 4096;
+constexpr auto kDiscoverStep = std::chrono::milliseconds(500);
+
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+
+// The device row and the board-type check that every board operation starts with.
+Result<model::Device> LoadFPGADevice(db::Pool& db, std::uint64_t device_id) {
+  auto row = db::FindByID<model::Device>(db, device_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Fail("record not found", ErrorCode::kNotFound);
+  return std::move(**row);
+}
+
+std::unexpected<Error> NotFPGA(std::uint64_t device_id) {
+  return Fail(text::Format("device %d is not board_fpga", device_id), ErrorCode::kInvalid);
+}
+
+// "http://HOST[:port]": the stored address must be a bare host (an IPv6
+// address is bracketed), so that it cannot carry a path, user or port of its
+// own into the URL.
+Result<std::string> BoardURL(std::string_view ip, std::string_view port_suffix,
+                             std::string_view path) {
+  bool valid = !ip.empty();
+  const bool v6 = text::Contains(ip, ":");
+  for (const char c : ip) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!(alnum || c == '.' || c == '-' || c == '_' || (v6 && c == ':'))) valid = false;
+  }
+  const std::string host = v6 ? "[" + std::string(ip) + "]" : std::string(ip);
+  std::string url = "http://" + host + std::string(port_suffix) + std::string(path);
+  if (!valid) return Fail(text::Format("parse %q: invalid host %q", url, ip), ErrorCode::kInvalid);
+  return url;
+}
+
+// A discovery answer: a JSON object whose members are all texts.
+std::optional<DiscoveredFPGA> ReadDiscoveryAnswer(std::string_view datagram) {
+  auto parsed = text::ParseJson(datagram);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  DiscoveredFPGA board;
+  for (const auto& [name, value] : parsed->as_object()) {
+    if (!value.is_string()) return std::nullopt;
+    board.emplace(name, value.as_string());
+  }
+  return board;
+}
+
+}  // namespace
+
+Result<> FPGAService::UpdateFPGAConfig(std::uint64_t device_id,
+                                       const text::Value::Object& cfg) const {
+  platform::Log("UpdateFPGAConfig: Starting config update for device %d", device_id);
+  auto device = LoadFPGADevice(db_, device_id);
+  if (!device) {
+    platform::Log("UpdateFPGAConfig: Failed to get device %d: %v", device_id, device.error());
+    return std::unexpected(device.error());
+  }
+  if (!IsFPGADevice(device->board_type)) {
+    platform::Log("UpdateFPGAConfig: Device %d is not board_fpga (type: %s)", device_id,
+                  device->board_type);
+    return NotFPGA(device_id);
+  }
+  platform::Log("UpdateFPGAConfig: Device %d (IP: %s) is board_fpga, proceeding with config update",
+                device_id, device->ip);
+
+  // A free-form value always writes as JSON, so there is no marshal failure.
+  const text::Value config(cfg);
+  const std::string body = text::ToJson(config);
+  const std::string shown_url = "http://" + device->ip + "/config";
+  platform::Log("UpdateFPGAConfig: Sending POST request to %s with body: %s", shown_url,
+                text::ToJson(MaskSecrets(config)));
+
+  auto url = BoardURL(device->ip, "", "/config");
+  if (!url) {
+    platform::Log("UpdateFPGAConfig: Failed to create request: %v", url.error());
+    return Wrap("failed to create request", url.error());
+  }
+  platform::Log("UpdateFPGAConfig: Request headers: %+v", "map[Content-Type:[application/json]]");
+
+  const platform::HttpClient client({.timeout = options_.request_timeout});
+  auto response = client.PostJson(*url, body);
+  if (!response) {
+    platform::Log("UpdateFPGAConfig: POST /config failed for device %d (IP: %s): %v", device_id,
+                  device->ip, response.error());
+    return Wrap("post /config failed", response.error());
+  }
+  platform::Log("UpdateFPGAConfig: Received response status %d for device %d", response->status,
+                device_id);
+  if (IsSuccess(response->status)) {
+    platform::Log("UpdateFPGAConfig: Successfully updated config for device %d", device_id);
+    return {};
+  }
+  platform::Log("UpdateFPGAConfig: Error response body: %s", response->body);
+  return Fail(text::Format("post /config status %d: %s", response->status, response->body));
+}
+
+Result<std::string> FPGAService::UploadFPGAFile(std::uint64_t device_id,
+                                                std::string_view field_name,
+                                                std::string_view file_name,
+                                                const FPGAFileSource& source) const {
+  auto device = LoadFPGADevice(db_, device_id);
+  if (!device) return std::unexpected(device.error());
+  if (!IsFPGADevice(device->board_type)) return NotFPGA(device_id);
+  auto url = BoardURL(device->ip, ":8080", "/upload");
+  if (!url) return Wrap("failed to create request", url.error());
+
+  // A source that fails part-way abandons the transfer, so the board never
+  // receives a complete form holding a cut-off file.
+  std::optional<Error> read_failure;
+  platform::MultipartFile file{
+      .field_name = std::string(field_name),
+      .file_name = std::string(file_name),
+      .reader = [&](char* buffer, std::size_t capacity) -> platform::BodyRead {
+        auto got = source(buffer, capacity);
+        if (!got) {
+          read_failure = got.error();
+          return platform::BodyRead::Failed();
+        }
+        return platform::BodyRead::Bytes(*got);
+      },
+  };
+  const platform::HttpClient client({.timeout = options_.upload_timeout});
+  auto response = client.PostMultipartFile(*url, file);
+  if (read_failure) return Wrap("upload failed", *read_failure);
+  if (!response) return Wrap("upload failed", response.error());
+  if (!IsSuccess(response->status)) {
+    return Fail(text::Format("upload status %d: %s", response->status, response->body));
+  }
+  return std::move(response->body);
+}
+
+Result<std::string> FPGAService::TriggerFPGAUpdate(std::uint64_t device_id) const {
+  auto device = LoadFPGADevice(db_, device_id);
+  if (!device) return std::unexpected(device.error());
+  if (!IsFPGADevice(device->board_type)) return NotFPGA(device_id);
+  auto url = BoardURL(device->ip, "", "/update");
+  if (!url) return Wrap("update failed", url.error());
+  const platform::HttpClient client({.timeout = options_.request_timeout});
+  auto response = client.Get(*url);
+  if (!response) return Wrap("update failed", response.error());
+  if (!IsSuccess(response->status)) {
+    return Fail(text::Format("update status %d: %s", response->status, response->body));
+  }
+  return std::move(response->body);
+}
+
+Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
+    std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target) const {
+  auto socket = platform::UdpSocket::Open();
+  if (!socket) return Wrap("udp listen failed", socket.error());
+  // Buffer sizes are a hint to the system; a refusal changes nothing here.
+  (void)socket->SetSendBufferSize(1024);
+  (void)socket->SetReceiveBufferSize(65535);
+  socket->SetSendDeadline(std::chrono::steady_clock::now() + timeout);
+  if (auto sent = socket->SendTo(target.address, target.port, kDiscoverRequest); !sent) {
+    if (sent.error().code == ErrorCode::kInvalid) return std::unexpected(sent.error());
+    return Wrap("broadcast failed", sent.error());
+  }
+
+  std::vector<DiscoveredFPGA> boards;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    // Short waits, so the call ends close to its time-out when nobody answers.
+    socket->SetReadDeadline(std::min(std::chrono::steady_clock::now() + kDiscoverStep, end));
+    auto datagram = socket->Receive(kDiscoverReplyBytes);
+    if (!datagram) {
+      if (datagram.error().code == ErrorCode::kTimeout) continue;
+      break;
+    }
+    if (datagram->truncated) continue;
+    auto board = ReadDiscoveryAnswer(datagram->data);
+    if (!board) continue;
+    (*board)["from"] = datagram->from;
+    boards.push_back(std::move(*board));
+  }
+  return boards;
+}
+
+}  // namespace velmora::service

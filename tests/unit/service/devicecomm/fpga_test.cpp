@@ -1,0 +1,312 @@
+#include "internal/service/devicecomm/fpga.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/db/record.h"
+#include "internal/model/device.h"
+#include "tests/fakes/fake_board.h"
+#include "tests/fakes/fake_udp_responder.h"
+#include "tests/support/temp_database.h"
+
+namespace velmora::service {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class FPGAServiceTest : public ::testing::Test {
+ protected:
+  FPGAServiceTest() : fpga_(db_.pool()) {}
+
+  std::uint64_t AddDevice(const std::string& ip, const std::string& board_type = "board_fpga") {
+    model::Device device;
+    device.node_id = "N" + std::to_string(++devices_);
+    device.board_type = board_type;
+    device.ip = ip;
+    EXPECT_TRUE(db::Insert(db_.pool(), device));
+    return device.id;
+  }
+
+  test::TempDatabase db_;
+  FPGAService fpga_;
+  int devices_ = 0;
+};
+
+// A file handed out in pieces of at most 4000 bytes; optionally the read
+// after `fail_after` bytes fails.
+struct PieceSource {
+  std::string content;
+  std::size_t fail_after = std::string::npos;
+  std::size_t offset = 0;
+  int reads = 0;
+
+  FPGAFileSource Reader() {
+    return [this](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+      ++reads;
+      if (offset >= fail_after) return Fail("disk read error");
+      const std::size_t take = std::min({capacity, content.size() - offset, std::size_t{4000}});
+      content.copy(buffer, take, offset);
+      offset += take;
+      return take;
+    };
+  }
+};
+
+std::string Pattern(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return content;
+}
+
+TEST_F(FPGAServiceTest, UpdateFPGAConfigPostsTheConfigurationAsSortedJSON) {
+  test::FakeBoard board;
+  board.AddRoute("POST", "/config", 200, "ignored");
+  const std::uint64_t id = AddDevice(board.ip());
+  const text::Value::Object cfg = {
+      {"b", 1}, {"a", "x"}, {"nested", text::Value::Object{{"z", 2.5}, {"html", "<b>&"}}}};
+  ASSERT_TRUE(fpga_.UpdateFPGAConfig(id, cfg));
+  const auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/config");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"a":"x","b":1,"nested":{"html":"\u003cb\u003e\u0026","z":2.5}})");
+}
+
+TEST_F(FPGAServiceTest, UpdateFPGAConfigLogsTheBodyWithKeysMaskedAndSendsThemWhole) {
+  test::FakeBoard board;
+  board.AddRoute("POST", "/config", 204, "");
+  const std::uint64_t id = AddDevice(board.ip());
+  const text::Value::Object cfg = {{"dataEncryptionKey", "s3cret"}, {"mode", "mesh"}};
+  testing::internal::CaptureStderr();
+  const auto updated = fpga_.UpdateFPGAConfig(id, cfg);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(updated) << updated.error().message;  // 204 is a success too
+  EXPECT_NE(log.find("UpdateFPGAConfig: Sending POST request to http://" + board.ip() +
+                     R"(/config with body: {"dataEncryptionKey":"***masked***","mode":"mesh"})"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_NE(log.find("UpdateFPGAConfig: Request headers: map[Content-Type:[application/json]]"),
+            std::string::npos)
+      << log;
+  const auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, R"({"dataEncryptionKey":"s3cret","mode":"mesh"})");
+}
+
+TEST_F(FPGAServiceTest, UploadFPGAFileStreamsOneFilePartInChunks) {
+  test::FakeBoard board("", {.port = 8080});
+  board.AddRoute("POST", "/upload", 200, "upload ok");
+  const std::uint64_t id = AddDevice(board.ip());
+  const struct {
+    const char* name;
+    std::size_t size;
+    const char* file_name;
+    const char* disposition_file_name;
+  } kCases[] = {
+      {"a large image", 1 << 20, "image.bit", "image.bit"},
+      {"an empty file", 0, "empty.bin", "empty.bin"},
+      {"quotes and backslashes", 10, R"(my "new"\image.bit)", R"(my \"new\"\\image.bit)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    board.ClearRequests();
+    PieceSource source{.content = Pattern(c.size)};
+    auto reply = fpga_.UploadFPGAFile(id, "file", c.file_name, source.Reader());
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(*reply, "upload ok");
+    const auto requests = board.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/upload");
+    EXPECT_EQ(request.Header("Transfer-Encoding"), "chunked");
+    const std::string content_type = request.Header("Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(content_type.rfind(prefix, 0), 0u) << content_type;
+    const std::string boundary = content_type.substr(prefix.size());
+    EXPECT_EQ(boundary.size(), 60u);
+    EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
+    EXPECT_EQ(request.body, "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                                c.disposition_file_name +
+                                "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                                source.content + "\r\n--" + boundary + "--\r\n");
+    // The file was pulled piece by piece while the request went out.
+    EXPECT_GE(source.reads, static_cast<int>(c.size / 4000) + 1);
+  }
+}
+
+TEST_F(FPGAServiceTest, UploadFPGAFileAbandonsTheUploadWhenTheSourceFails) {
+  test::FakeBoard board("", {.port = 8080});
+  std::atomic<int> completed_uploads = 0;
+  board.AddRoute("POST", "/upload", [&](const test::FakeRequest&) {
+    ++completed_uploads;
+    return test::FakeReply{.status = 200, .body = "upload ok"};
+  });
+  const std::uint64_t id = AddDevice(board.ip());
+  PieceSource source{.content = Pattern(100000), .fail_after = 40000};
+  auto reply = fpga_.UploadFPGAFile(id, "file", "image.bit", source.Reader());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "upload failed: disk read error");
+  // The board never saw a complete form, so it never answered one.
+  EXPECT_EQ(completed_uploads.load(), 0);
+  EXPECT_EQ(board.RequestCount(), 0u);
+}
+
+TEST_F(FPGAServiceTest, TriggerFPGAUpdateReturnsTheBoardsReply) {
+  test::FakeBoard board;
+  board.AddRoute("GET", "/update", 200, "update started");
+  const std::uint64_t id = AddDevice(board.ip());
+  auto reply = fpga_.TriggerFPGAUpdate(id);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, "update started");
+  const auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/update");
+}
+
+TEST_F(FPGAServiceTest, AStatusOutsideTwoHundredsGivesTheBodyInTheError) {
+  test::FakeBoard web;
+  web.AddRoute("POST", "/config", 500, "oops");
+  web.AddRoute("GET", "/update", 503, "busy");
+  test::FakeBoard uploads(web.ip(), {.port = 8080});
+  uploads.AddRoute("POST", "/upload", 413, "too large");
+  const std::uint64_t id = AddDevice(web.ip());
+
+  const auto config = fpga_.UpdateFPGAConfig(id, {{"a", 1}});
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "post /config status 500: oops");
+  const auto update = fpga_.TriggerFPGAUpdate(id);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message, "update status 503: busy");
+  PieceSource source{.content = "bits"};
+  const auto upload = fpga_.UploadFPGAFile(id, "file", "a.bit", source.Reader());
+  ASSERT_FALSE(upload);
+  EXPECT_EQ(upload.error().message, "upload status 413: too large");
+}
+
+TEST_F(FPGAServiceTest, ABoardThatIsNotFPGAIsRefusedAndNothingIsSent) {
+  test::FakeBoard web;
+  test::FakeBoard uploads(web.ip(), {.port = 8080});
+  for (const char* board_type : {"fpga", "board_1.0_mesh", "BOARD_FPGA", "board_fpga "}) {
+    SCOPED_TRACE(board_type);
+    const std::uint64_t id = AddDevice(web.ip(), board_type);
+    const std::string refusal = "device " + std::to_string(id) + " is not board_fpga";
+    const auto config = fpga_.UpdateFPGAConfig(id, {{"a", 1}});
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message, refusal);
+    PieceSource source{.content = "bits"};
+    const auto upload = fpga_.UploadFPGAFile(id, "file", "a.bit", source.Reader());
+    ASSERT_FALSE(upload);
+    EXPECT_EQ(upload.error().message, refusal);
+    EXPECT_EQ(source.reads, 0);
+    const auto update = fpga_.TriggerFPGAUpdate(id);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message, refusal);
+  }
+  EXPECT_EQ(web.ConnectionCount(), 0u);
+  EXPECT_EQ(uploads.ConnectionCount(), 0u);
+}
+
+TEST_F(FPGAServiceTest, AnUnknownDeviceIsTheLookupsError) {
+  const std::uint64_t unknown = AddDevice("127.0.0.1") + 1;
+  PieceSource source{.content = "bits"};
+  const auto config = fpga_.UpdateFPGAConfig(unknown, {});
+  const auto upload = fpga_.UploadFPGAFile(unknown, "file", "a.bit", source.Reader());
+  const auto update = fpga_.TriggerFPGAUpdate(unknown);
+  ASSERT_FALSE(config);
+  ASSERT_FALSE(upload);
+  ASSERT_FALSE(update);
+  for (const Error& error : {config.error(), upload.error(), update.error()}) {
+    EXPECT_EQ(error.message, "record not found");
+    EXPECT_EQ(error.code, ErrorCode::kNotFound);
+  }
+}
+
+TEST_F(FPGAServiceTest, ExchangeFailuresAndBadAddressesHaveTheirOwnTexts) {
+  test::FakeBoard web("", {.mode = test::FakeMode::kRefuse});
+  test::FakeBoard uploads(web.ip(), {.port = 8080, .mode = test::FakeMode::kRefuse});
+  const struct {
+    const char* name;
+    std::string ip;
+    const char* config_prefix;
+    const char* upload_prefix;
+    const char* update_prefix;
+  } kCases[] = {
+      {"nothing listening", web.ip(), "post /config failed: ", "upload failed: ",
+       "update failed: "},
+      {"an address with a path", "127.0.0.1/other", "failed to create request: ",
+       "failed to create request: ", "update failed: "},
+      {"an address with a user", "user@127.0.0.1", "failed to create request: ",
+       "failed to create request: ", "update failed: "},
+      {"an empty address", "", "failed to create request: ", "failed to create request: ",
+       "update failed: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t id = AddDevice(c.ip);
+    const auto config = fpga_.UpdateFPGAConfig(id, {{"a", 1}});
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message.rfind(c.config_prefix, 0), 0u) << config.error().message;
+    PieceSource source{.content = "bits"};
+    const auto upload = fpga_.UploadFPGAFile(id, "file", "a.bit", source.Reader());
+    ASSERT_FALSE(upload);
+    EXPECT_EQ(upload.error().message.rfind(c.upload_prefix, 0), 0u) << upload.error().message;
+    const auto update = fpga_.TriggerFPGAUpdate(id);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message.rfind(c.update_prefix, 0), 0u) << update.error().message;
+  }
+}
+
+TEST_F(FPGAServiceTest, DiscoverFPGACollectsAnswersThatAreObjectsOfTexts) {
+  test::FakeUdpResponder board("127.0.0.1");
+  board.SetAnswers({
+      R"({"value":5})",                                      // a number: not a board
+      "not json",                                            // ignored
+      R"(["name"])",                                         // not an object
+      R"({"name":"fpga-1","ip":"10.0.0.9","from":"spoofed"})",  // the board
+      R"({"name":")" + std::string(5000, 'x') + R"("})",    // longer than the buffer
+      R"({"name":"fpga-1","ip":"10.0.0.9"})",                // the board answering twice
+  });
+  const auto start = steady_clock::now();
+  auto boards = fpga_.DiscoverFPGA(milliseconds(700), {.address = board.ip(), .port = board.port()});
+  const auto elapsed = steady_clock::now() - start;
+  ASSERT_TRUE(boards) << boards.error().message;
+  const DiscoveredFPGA expected = {{"name", "fpga-1"}, {"ip", "10.0.0.9"}, {"from", board.address()}};
+  EXPECT_EQ(*boards, (std::vector<DiscoveredFPGA>{expected, expected}));
+  EXPECT_EQ(board.Received(), (std::vector<std::string>{R"({"device":"mesh","method":"discover"})"}));
+  EXPECT_EQ(board.Received()[0].size(), 37u);
+  EXPECT_GE(elapsed, milliseconds(700));
+  EXPECT_LT(elapsed, milliseconds(1200));
+}
+
+TEST_F(FPGAServiceTest, DiscoverFPGAWithoutAnswersEndsAtItsTimeoutWithAnEmptyList) {
+  test::FakeUdpResponder silent("127.0.0.1");
+  const auto start = steady_clock::now();
+  auto boards =
+      fpga_.DiscoverFPGA(milliseconds(1200), {.address = silent.ip(), .port = silent.port()});
+  const auto elapsed = steady_clock::now() - start;
+  ASSERT_TRUE(boards) << boards.error().message;
+  EXPECT_TRUE(boards->empty());
+  EXPECT_TRUE(silent.WaitForDatagrams(1));
+  EXPECT_GE(elapsed, milliseconds(1200));
+  EXPECT_LT(elapsed, milliseconds(1700));
+}
+
+TEST_F(FPGAServiceTest, DiscoverFPGARefusesAnAddressThatIsNotNumeric) {
+  auto boards = fpga_.DiscoverFPGA(milliseconds(100), {.address = "boards.local", .port = 7005});
+  ASSERT_FALSE(boards);
+  EXPECT_EQ(boards.error().message, "address boards.local: not a numeric IPv4 address");
+}
+
+}  // namespace
+}  // namespace velmora::service

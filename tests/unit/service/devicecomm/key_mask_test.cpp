@@ -1,0 +1,65 @@
+#include "internal/service/devicecomm/key_mask.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::service {
+namespace {
+
+TEST(KeyMaskTest, MasksKeysInsideATTexts) {
+  const struct {
+    std::string_view text;
+    std::string_view masked;
+  } kCases[] = {
+      {"AT^DAPI=\"0123456789abcdef\"", "AT^DAPI=***masked***"},
+      {"AT+CFUN=0; AT^DAPI=\"k\"; AT+CFUN=1", "AT+CFUN=0; AT^DAPI=***masked***; AT+CFUN=1"},
+      {"AT^DAPI=", "AT^DAPI=***masked***"},
+      {"AT^KEY=abc\r\nAT^KEY=def", "AT^KEY=***masked***\r\nAT^KEY=***masked***"},
+      {"AT+CONFIG=1,2,3,4,5,secret,7", "AT+CONFIG=1,2,3,4,5,***masked***,7"},
+      {"AT+CONFIG=1,2,3,4,5,secret;AT+X", "AT+CONFIG=1,2,3,4,5,***masked***;AT+X"},
+      {"AT+CONFIG=1,2,3,4,5,", "AT+CONFIG=1,2,3,4,5,***masked***"},
+      {"AT+CONFIG=1,2,3,4;AT,a,b,c,d,e", "AT+CONFIG=1,2,3,4;AT,a,b,c,d,e"},  // fifth comma is past the command
+      {"^DAPI: \"secret\"\r\nOK", "^DAPI: ***masked***\r\nOK"},
+      {"^DAPI:\"\"", "^DAPI: ***masked***"},
+      {"AT^DAPI?", "AT^DAPI?"},
+      {"AT^DDTC=1,2", "AT^DDTC=1,2"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(MaskATText(c.text), c.masked);
+  }
+}
+
+TEST(KeyMaskTest, SecretNamesContainKeyOrPasswordInAnyCase) {
+  const struct {
+    std::string_view name;
+    bool secret;
+  } kCases[] = {
+      {"key", true},         {"dataEncryptionKey", true}, {"KEYBOARD", true},
+      {"password", true},    {"currentPassword", true},   {"PASSWORD_ID", true},
+      {"mode", false},       {"k_e_y", false},            {"passwd", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSecretName(c.name), c.secret);
+  }
+}
+
+TEST(KeyMaskTest, KeyMapLogTextMasksSecretEntriesAtAnyDepth) {
+  const text::Value::Object entries = {
+      {"mode", text::Value("normal")},
+      {"key", text::Value("abc")},
+      {"channel", text::Value(60)},
+      {"list", text::Value(text::Value::Array{text::Value("a"), text::Value("b")})},
+      {"nested", text::Value(text::Value::Object{{"Password", text::Value("p")}, {"n", text::Value(1)}})},
+  };
+  EXPECT_EQ(MaskedKeyMapText(entries),
+            "map[channel:60 key:***masked*** list:[a b] mode:normal "
+            "nested:map[Password:***masked*** n:1]]");
+  const text::Value masked = MaskSecrets(text::Value(text::Value::Array{text::Value(entries)}));
+  EXPECT_EQ(masked.as_array()[0].Find("key")->as_string(), "***masked***");
+  EXPECT_EQ(masked.as_array()[0].Find("mode")->as_string(), "normal");
+}
+
+}  // namespace
+}  // namespace velmora::service

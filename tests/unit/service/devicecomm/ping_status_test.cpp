@@ -1,0 +1,319 @@
+#include "internal/service/devicecomm/ping_status.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/processes.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/db/record.h"
+#include "internal/model/device.h"
+#include "tests/fakes/fake_board.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora::service {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Sets PATH for this test program and puts the old value back at the end.
+class PathGuard {
+ public:
+  explicit PathGuard(const std::string& path) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~PathGuard() {
+    if (old_) {
+      ::setenv("PATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  PathGuard(const PathGuard&) = delete;
+  PathGuard& operator=(const PathGuard&) = delete;
+  static std::string Current() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A `ping` first on PATH that answers per address (its last argument) as the
+// test says, or hangs, using shell built-ins only so that hundreds of them
+// start quickly. Every call appends its arguments to "calls".
+class FakePing {
+ public:
+  FakePing() : path_(dir_.path().string() + ":" + PathGuard::Current()) { Write(); }
+
+  void Answer(const std::string& address, const std::string& output, int exit_status) {
+    cases_[address] = "printf '%s' " + ShellQuoted(output) + "; exit " +
+                      std::to_string(exit_status);
+    Write();
+  }
+  void Hang(const std::string& address) {
+    cases_[address] = "exec /bin/sleep 30";
+    Write();
+  }
+
+  std::vector<std::string> Calls() const {
+    std::ifstream file(dir_.path() / "calls");
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(file, line);) calls.push_back(line);
+    return calls;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+
+  // Written aside and renamed, so a ping starting meanwhile sees a whole script.
+  void Write() const {
+    const auto script = dir_.path() / "ping";
+    const auto draft = dir_.path() / "ping.draft";
+    std::ofstream file(draft);
+    file << "#!/bin/sh\n"
+         << "for last in \"$@\"; do :; done\n"
+         << "echo \"$*\" >> " << ShellQuoted((dir_.path() / "calls").string()) << "\n"
+         << "case \"$last\" in\n";
+    for (const auto& [address, action] : cases_) {
+      file << "  " << ShellQuoted(address) << ") " << action << ";;\n";
+    }
+    file << "esac\nexit 1\n";
+    file.close();
+    ::chmod(draft.c_str(), 0755);
+    std::filesystem::rename(draft, script);
+  }
+
+  test::TempDir dir_;
+  std::string path_;
+  std::map<std::string, std::string> cases_;
+};
+
+
+class DeviceStatusTest : public ::testing::Test {
+ protected:
+  DeviceStatusTest() : clock_(platform::Time::Local(2024, 5, 1, 9, 5, 3, 120000000)) {}
+
+  model::Device AddDevice(const std::string& ip, const std::string& status = "flight_mode") {
+    model::Device device;
+    device.node_id = "N" + std::to_string(next_node_++);
+    device.board_type = "board_2.0_mesh";
+    device.ip = ip;
+    device.status = status;
+    EXPECT_TRUE(db::Insert(db_.pool(), device));
+    return device;
+  }
+
+  model::Device Stored(std::uint64_t id) {
+    auto row = db::FindByID<model::Device>(db_.pool(), id);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? **row : model::Device{};
+  }
+
+  test::TempDatabase db_;
+  test::FakeClock clock_;
+  int next_node_ = 1;
+};
+
+TEST_F(DeviceStatusTest, ADeviceThatAnswersPingTurnsOnlineSeenAtTheCheckTime) {
+  const model::Device device = AddDevice("127.0.0.1", "flight_mode");
+  const DeviceStatusChecker checker(db_.pool(), clock_);
+  auto status = checker.GetDeviceStatus(device.id);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(*status, "Online");
+  const model::Device stored = Stored(device.id);
+  EXPECT_EQ(stored.status, "Online");
+  EXPECT_EQ(stored.last_seen, clock_.Now());
+}
+
+TEST_F(DeviceStatusTest, PingOutputDecidesTheStatus) {
+  FakePing ping;
+  const PathGuard path(ping.path());
+  const struct {
+    const char* name;
+    const char* output;
+    int exit_status;
+    const char* expected;
+  } kCases[] = {
+      {"linux reply", "64 bytes from 127.0.0.9: icmp_seq=1 ttl=64 time=0.05 ms\n", 0, "Online"},
+      {"windows reply", "Reply from 127.0.0.9: bytes=32 time=1ms TTL=128\n", 0, "Online"},
+      {"sub-millisecond reply", "Reply from 127.0.0.9: bytes=32 time<1ms\n", 0, "Online"},
+      {"lower-case ttl only", "reply ttl=64\n", 0, "Online"},
+      {"no reply", "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n", 1,
+       "Offline"},
+      {"unreachable with exit 0", "Reply from 127.0.0.1: Destination host unreachable.\n", 0,
+       "Offline"},
+      {"reply text but failed exit", "ttl=64 time=0.05 ms\n", 2, "Offline"},
+      {"markers in another case", "TIME=1ms Ttl=64\n", 0, "Offline"},
+  };
+  const model::Device device = AddDevice("127.0.0.9", "offline");
+  const DeviceStatusChecker checker(db_.pool(), clock_);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ping.Answer("127.0.0.9", c.output, c.exit_status);
+    clock_.Advance(std::chrono::seconds(1));
+    auto status = checker.GetDeviceStatus(device.id);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, c.expected);
+    const model::Device stored = Stored(device.id);
+    EXPECT_EQ(stored.status, c.expected);
+    EXPECT_EQ(stored.last_seen, clock_.Now());
+  }
+  // One echo request with a three-second wait, the address as its own argument.
+  ASSERT_FALSE(ping.Calls().empty());
+  EXPECT_EQ(ping.Calls().front(), "-c 1 -W 3 127.0.0.9");
+}
+
+TEST_F(DeviceStatusTest, AnAddressThatIsNotPlainIPv4IsOfflineWithoutRunningPing) {
+  FakePing ping;
+  const PathGuard path(ping.path());
+  const DeviceStatusChecker checker(db_.pool(), clock_);
+  for (const char* address :
+       {"", "-f", "-c 100000 127.0.0.1", "127.0.0.1 ", " 127.0.0.1", "localhost", "127.0.0.01",
+        "127.0.0", "127.0.0.1.2", "256.0.0.1", "127.0.0.-1", "::1", "127.0.0.1;id", "0x7f.0.0.1"}) {
+    SCOPED_TRACE(address);
+    ping.Answer(address, "ttl=64 time=0.05 ms\n", 0);
+    const model::Device device = AddDevice(address, "Online");
+    auto status = checker.GetDeviceStatus(device.id);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, "Offline");
+    EXPECT_EQ(Stored(device.id).status, "Offline");
+  }
+  EXPECT_TRUE(ping.Calls().empty());
+  EXPECT_TRUE(IsPlainIPv4("0.0.0.0"));
+  EXPECT_TRUE(IsPlainIPv4("255.255.255.255"));
+  EXPECT_TRUE(IsPlainIPv4("10.0.0.5"));
+}
+
+TEST_F(DeviceStatusTest, APingThatHangsIsKilledAtTheDeadlineAndCountsOffline) {
+  FakePing ping;
+  const PathGuard path(ping.path());
+  ping.Hang("127.0.0.9");
+  const model::Device device = AddDevice("127.0.0.9", "Online");
+  const DeviceStatusChecker checker(db_.pool(), clock_, {.ping_deadline = milliseconds(300)});
+  const auto start = steady_clock::now();
+  auto status = checker.GetDeviceStatus(device.id);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(*status, "Offline");
+  EXPECT_EQ(Stored(device.id).status, "Offline");
+  EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+}
+
+TEST_F(DeviceStatusTest, PingMissingFromThePathGivesOfflineAndNoError) {
+  const test::TempDir empty;
+  const PathGuard path(empty.path().string());
+  const model::Device device = AddDevice("127.0.0.1", "Online");
+  const DeviceStatusChecker checker(db_.pool(), clock_);
+  auto status = checker.GetDeviceStatus(device.id);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(*status, "Offline");
+  const model::Device stored = Stored(device.id);
+  EXPECT_EQ(stored.status, "Offline");
+  EXPECT_EQ(stored.last_seen, clock_.Now());
+}
+
+TEST_F(DeviceStatusTest, AnUnknownDeviceIsTheStoresErrorAndChangesNoRow) {
+  const model::Device device = AddDevice("127.0.0.1", "flight_mode");
+  const model::Device before = Stored(device.id);
+  const DeviceStatusChecker checker(db_.pool(), clock_);
+  auto status = checker.GetDeviceStatus(device.id + 1);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "record not found");
+  const model::Device after = Stored(device.id);
+  EXPECT_EQ(after.status, before.status);
+  EXPECT_EQ(after.last_seen, before.last_seen);
+  EXPECT_EQ(after.updated_at, before.updated_at);
+  auto count = db::Count<model::Device>(db_.pool());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 1);
+}
+
+TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChild) {
+  FakePing ping;
+  const PathGuard path(ping.path());
+  constexpr int kChecks = 200;
+  constexpr auto kDeadline = milliseconds(2000);
+  std::vector<model::Device> devices;
+  for (int i = 0; i < kChecks; ++i) {
+    const std::string address = "127.0." + std::to_string(i / 100) + "." +
+                                std::to_string(i % 100 + 1);
+    if (i % 2 == 0) {
+      ping.Answer(address, "64 bytes from " + address + ": ttl=64 time=0.1 ms\n", 0);
+    } else {
+      ping.Hang(address);
+    }
+    devices.push_back(AddDevice(address, "flight_mode"));
+  }
+  const DeviceStatusChecker checker(db_.pool(), clock_, {.ping_deadline = kDeadline});
+  std::vector<Result<std::string>> results(kChecks, Fail("not run"));
+  std::vector<steady_clock::duration> durations(kChecks);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kChecks; ++i) {
+    threads.emplace_back([&, i] {
+      const auto start = steady_clock::now();
+      results[i] = checker.GetDeviceStatus(devices[i].id);
+      durations[i] = steady_clock::now() - start;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kChecks; ++i) {
+    SCOPED_TRACE(devices[i].ip);
+    ASSERT_TRUE(results[i]) << results[i].error().message;
+    const char* expected = i % 2 == 0 ? "Online" : "Offline";
+    EXPECT_EQ(*results[i], expected);
+    EXPECT_EQ(Stored(devices[i].id).status, expected);
+    // Pings run side by side: one after another, the hanging half alone would
+    // take 100 deadlines. The margin is for reading and writing the row while
+    // 200 writers queue for the database file.
+    EXPECT_LT(durations[i], kDeadline + milliseconds(10000));
+  }
+  EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+}
+
+TEST(DeviceReachableTest, AnOpenPortIsReachableAtOnce) {
+  test::FakeBoard board("", {.port = 8081});
+  const auto start = steady_clock::now();
+  EXPECT_TRUE(IsDeviceReachable(board.ip(), "8081", milliseconds(2000)));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  EXPECT_EQ(board.RequestCount(), 0u);  // a connection is enough: nothing is requested
+}
+
+TEST(DeviceReachableTest, AnyHTTPAnswerOnTheDefaultPortCountsWhenThePortIsClosed) {
+  test::FakeBoard board("", {.port = 80});  // answers 404 on "/"
+  EXPECT_TRUE(IsDeviceReachable(board.ip(), "9", milliseconds(2000)));
+  const auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/");
+}
+
+TEST(DeviceReachableTest, NothingListeningIsUnreachable) {
+  test::FakeBoard board("", {.port = 80, .mode = test::FakeMode::kRefuse});
+  EXPECT_FALSE(IsDeviceReachable(board.ip(), "80", milliseconds(500)));
+}
+
+}  // namespace
+}  // namespace velmora::service
