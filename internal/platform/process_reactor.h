@@ -36,4 +36,8 @@ class ProcessReactor {
   std::unique_ptr<Impl> impl_;
 };
 
+// Raises the soft limit of open descriptors to the hard limit: every child
+// waited on holds two of them.
+void RaiseOpenFileLimit();
+
 }  // namespace velmora::platform

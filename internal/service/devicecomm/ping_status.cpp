@@ -78,7 +78,7 @@ Result<std::string> DeviceStatusChecker::GetDeviceStatus(std::uint64_t device_id
 
 void DeviceStatusChecker::GetDeviceStatusAsync(
     std::uint64_t device_id, platform::ProcessReactor& reactor,
-    std::function<void(Result<std::string>)> done) const {
+    std::function<void(Result<std::string>)> done, Post post) const {
   auto device = db::FindByID<model::Device>(db_, device_id);
   if (!device) return done(std::unexpected(device.error()));
   if (!*device) return done(Fail("record not found", ErrorCode::kNotFound));
@@ -86,13 +86,20 @@ void DeviceStatusChecker::GetDeviceStatusAsync(
     StoreStatus(device_id, "Offline");
     return done(std::string("Offline"));
   }
-  platform::RunPingAsync(reactor, (*device)->ip, options_.ping_deadline,
-                         [checker = *this, device_id, done = std::move(done)](
-                             Result<platform::ProcessResult> run) {
-                           std::string status = JudgePingRun(run).status;
-                           checker.StoreStatus(device_id, status);
-                           done(std::move(status));
-                         });
+  platform::RunPingAsync(
+      reactor, (*device)->ip, options_.ping_deadline,
+      [checker = *this, device_id, done = std::move(done), post = std::move(post)](
+          Result<platform::ProcessResult> run) {
+        auto finish = [checker, device_id, done, status = JudgePingRun(run).status] {
+          checker.StoreStatus(device_id, status);
+          done(status);
+        };
+        if (post) {
+          post(std::move(finish));
+        } else {
+          finish();
+        }
+      });
 }
 
 void DeviceStatusChecker::StoreStatus(std::uint64_t device_id, std::string_view status) const {

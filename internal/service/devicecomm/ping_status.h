@@ -30,10 +30,13 @@ class DeviceStatusChecker {
   // ("record not found" for an unknown id); then no row is written.
   Result<std::string> GetDeviceStatus(std::uint64_t device_id) const;
   // The same check with the ping waited on by `reactor`, so that no thread
-  // waits for it: `done` gets the outcome on the reactor's thread (at once on
-  // the caller's thread when no ping runs). Keep `done` short.
+  // waits for it. What follows the ping (the row write, then `done`) is handed
+  // to `post`, which runs it elsewhere (a pool); without one it runs on the
+  // reactor's thread. Without a ping to run, `done` is called at once.
+  using Post = std::function<void(std::function<void()>)>;
   void GetDeviceStatusAsync(std::uint64_t device_id, platform::ProcessReactor& reactor,
-                            std::function<void(Result<std::string>)> done) const;
+                            std::function<void(Result<std::string>)> done,
+                            Post post = nullptr) const;
 
  private:
   void StoreStatus(std::uint64_t device_id, std::string_view status) const;
