@@ -89,9 +89,9 @@ void DeviceStatusMonitorService::FetchDeviceStatus(std::uint64_t device_id,
         }
         run->Finish();
       },
-      [this](std::function<void()> task) {
-        scheduler_.RunOnce(std::chrono::nanoseconds::zero(), platform::WorkKind::kPing,
-                           std::move(task));
+      [&scheduler = scheduler_](std::function<void()> task) {
+        scheduler.RunOnce(std::chrono::nanoseconds::zero(), platform::WorkKind::kPing,
+                          std::move(task));
       });
 }
 
