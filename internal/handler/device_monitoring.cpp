@@ -2,7 +2,6 @@
 // its debug switches.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "internal/handler/device.h"
@@ -64,13 +63,6 @@ constexpr std::int64_t kDefaultDRPRMessageLimit = 50;
 
 std::string_view SwitchState(bool enabled) { return enabled ? "active" : "inactive"; }
 
-// A body with nothing to decode ends the decoder's input at once: "EOF".
-template <class T>
-std::optional<std::string> BindSwitchBody(std::string_view body, T& out) {
-  if (text::Trim(body).empty()) return std::string("EOF");
-  return BindBody(body, out);
-}
-
 http::Response MessageWithResult(std::string_view message, std::string_view result) {
   return http::Json(200, text::JsonObject().Add("message", message).Add("result", result).str());
 }
@@ -81,7 +73,7 @@ http::Response DeviceHandler::SetDrprReporting(const http::Request& request) con
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
   DrprReportingRequest body;
-  if (const auto error = BindSwitchBody(request.body, body)) return http::JsonError(400, *error);
+  if (const auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
@@ -147,7 +139,7 @@ http::Response DeviceHandler::SetDebugSwitch(const http::Request& request) const
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
   DebugSwitchRequest body;
-  if (const auto error = BindSwitchBody(request.body, body)) return http::JsonError(400, *error);
+  if (const auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
