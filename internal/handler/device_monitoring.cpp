@@ -36,6 +36,7 @@ template <>
 struct Schema<handler::DrprReportingRequest> {
   using R = handler::DrprReportingRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DrprReportingRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::enabled, "", "enabled", "boolean"},
       {&R::interval, "", "interval", "integer"},
@@ -47,6 +48,7 @@ template <>
 struct Schema<handler::DebugSwitchRequest> {
   using R = handler::DebugSwitchRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DebugSwitchRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::enabled, "", "enabled", "boolean"},
       {&R::unused, "", "", "json"},

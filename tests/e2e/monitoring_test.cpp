@@ -258,7 +258,7 @@ TEST_F(StartupMonitoringTest, EveryStoredDeviceIsMonitoredFiveSecondsAfterStart)
               text::Format(R"({"device_id":%d,"is_active":true})", id));
   }
   const std::string log = server_.Stderr();
-  for (const std::string line :
+  for (const std::string& line :
        {std::string("Device status monitor and DRPR monitor services initialized"),
         std::string("Starting to initialize monitoring services for 2.0 mesh devices..."),
         std::string("Found 3 total devices"),
@@ -380,7 +380,9 @@ TEST_F(DRPREndToEndTest, BadBodiesAreRefusedBeforeTheDeviceLookup) {
     SCOPED_TRACE(c.body);
     const auto reply = api_.Post(Path(c.id, "/debug/drpr"), c.body);
     EXPECT_EQ(reply.status, c.status) << reply.body;
-    if (c.body.empty()) EXPECT_EQ(reply.body, MonitoringErrorBody("EOF"));
+    if (c.body.empty()) {
+      EXPECT_EQ(reply.body, MonitoringErrorBody("EOF"));
+    }
   }
   EXPECT_EQ(board_->RequestCount(), 0u);
   EXPECT_TRUE(Journal(device_).empty());
@@ -394,9 +396,9 @@ TEST_F(DRPREndToEndTest, WebHookReportsAreReadBackAsTheNewestBatch) {
   std::this_thread::sleep_for(3s);  // the two reports lie 3 s apart
   ASSERT_EQ(api_.Post(Path(device_, "/drpr-webhook"), kThreeLineReport).status, 200);
 
-  for (const std::string query : {"", "?limit=1", "?limit=abc"}) {
+  for (const char* query : {"", "?limit=1", "?limit=abc"}) {
     SCOPED_TRACE(query);
-    const text::Value reply = api_.Get(Path(device_, "/debug/drpr/messages" + query)).Json();
+    const text::Value reply = api_.Get(Path(device_, std::string("/debug/drpr/messages") + query)).Json();
     const text::Value& list = Key(reply, "messages");
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.as_array().size(), 3u);

@@ -208,7 +208,7 @@ TEST_F(DRPRTest, AnUnusableSNRStoresTheRowAndChangesNeitherDeviceNorLinks) {
   const auto device = AddDevice("n1");
   const auto peer = AddDevice("n2");
   const auto link = AddLink(device.id, peer.id);
-  for (const std::string snr : {"+32767", ""}) {
+  for (const char* snr : {"+32767", ""}) {
     SCOPED_TRACE(snr);
     ASSERT_TRUE(drpr_.ProcessDRPRMessage(device.id, ReportLine(TwelveFields(snr))));
     EXPECT_EQ(Rows(device.id).back().snr, snr);
@@ -220,7 +220,7 @@ TEST_F(DRPRTest, AnUnusableSNRStoresTheRowAndChangesNeitherDeviceNorLinks) {
 
 TEST_F(DRPRTest, RSSIThatMeansNoneIsKeptInTheRowAndZeroOnTheDevice) {
   const auto device = AddDevice("n1");
-  for (const std::string rssi : {"65535", "+32767"}) {
+  for (const char* rssi : {"65535", "+32767"}) {
     SCOPED_TRACE(rssi);
     ASSERT_TRUE(drpr_.ProcessDRPRMessage(device.id, ReportLine(TwelveFields("12", rssi))));
     EXPECT_EQ(Rows(device.id).back().rssi, rssi);
