@@ -20,7 +20,10 @@
 #include "internal/model/schema.h"
 #include "internal/platform/result.h"
 #include "internal/service/device/inventory.h"
+#include "internal/service/config/service.h"
 #include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/monitoring/drpr_monitor.h"
+#include "internal/service/monitoring/status_monitor.h"
 #include "internal/text/bind.h"
 #include "internal/text/value.h"
 
@@ -33,6 +36,18 @@ class DeviceHandler {
   DeviceHandler(service::DeviceService& device_service,
                 service::DeviceCommService& device_comm_service)
       : device_service_(device_service), device_comm_service_(device_comm_service) {}
+  // With the monitor routes: the two monitors are the process's single
+  // instances; the debug switches are saved through `config_service`.
+  DeviceHandler(service::DeviceService& device_service,
+                service::DeviceCommService& device_comm_service,
+                service::ConfigService& config_service,
+                service::DeviceStatusMonitorService& status_monitor,
+                service::DRPRMonitorService& drpr_monitor)
+      : device_service_(device_service),
+        device_comm_service_(device_comm_service),
+        config_service_(&config_service),
+        status_monitor_(&status_monitor),
+        drpr_monitor_(&drpr_monitor) {}
 
   // Inventory.
   http::Response CreateDevice(const http::Request& request) const;
@@ -59,6 +74,18 @@ class DeviceHandler {
   http::Response GetKey(const http::Request& request) const;
   http::Response SetKey(const http::Request& request) const;
 
+  // Monitors and debug switches: DRPR reporting on or off, its latest batch
+  // and state, the DRPR web hook, the debug switch, and status monitoring
+  // (start, stop, state).
+  http::Response SetDrprReporting(const http::Request& request) const;
+  http::Response GetDRPRMessages(const http::Request& request) const;
+  http::Response GetDRPRMonitoringStatus(const http::Request& request) const;
+  http::Response HandleDRPRWebhook(const http::Request& request) const;
+  http::Response SetDebugSwitch(const http::Request& request) const;
+  http::Response StartDeviceStatusMonitoring(const http::Request& request) const;
+  http::Response StopDeviceStatusMonitoring(const http::Request& request) const;
+  http::Response GetDeviceStatusMonitoringStatus(const http::Request& request) const;
+
  private:
   // ":id" read as an unsigned decimal of at most 32 bits.
   static std::optional<std::uint32_t> DeviceID(const http::Request& request);
@@ -71,6 +98,10 @@ class DeviceHandler {
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
+  // Set by the constructor with the monitor routes, which alone use them.
+  service::ConfigService* config_service_ = nullptr;
+  service::DeviceStatusMonitorService* status_monitor_ = nullptr;
+  service::DRPRMonitorService* drpr_monitor_ = nullptr;
 };
 
 }  // namespace velmora::handler

@@ -19,7 +19,8 @@ namespace {
 // first, then one handler per resource.
 class AppEngine final : public Engine {
  public:
-  AppEngine(db::Pool& db, const platform::Settings& settings, http::Pages pages)
+  AppEngine(db::Pool& db, const platform::Settings& settings, StartupServices startup,
+            http::Pages pages)
       : pages_(std::move(pages)),
         static_files_(http::FrontendDirectory(), pages_),
         auth_service_(db, settings, clock_),
@@ -29,7 +30,8 @@ class AppEngine final : public Engine {
         config_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_),
+        device_handler_(device_service_, device_comm_service_, config_service_,
+                        startup.status_monitor, startup.drpr_monitor),
         config_handler_(config_service_),
         token_check_(db, settings, clock_) {}
 
@@ -80,10 +82,11 @@ class AppEngine final : public Engine {
 
 }  // namespace
 
-Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings) {
+Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings,
+                                            StartupServices startup) {
   auto pages = http::Pages::Load(http::FrontendDirectory());
   if (!pages) return std::unexpected(pages.error());
-  auto engine = std::make_unique<AppEngine>(db, settings, std::move(*pages));
+  auto engine = std::make_unique<AppEngine>(db, settings, startup, std::move(*pages));
   engine->Build();
   return engine;
 }

@@ -8,6 +8,8 @@
 #include "internal/http/router.h"
 #include "internal/platform/result.h"
 #include "internal/platform/settings.h"
+#include "internal/service/monitoring/drpr_monitor.h"
+#include "internal/service/monitoring/status_monitor.h"
 
 namespace velmora::router {
 
@@ -18,7 +20,14 @@ class Engine {
   virtual const http::Router& router() const = 0;
 };
 
+// The services start-up builds once and hands to the route table.
+struct StartupServices {
+  service::DeviceStatusMonitorService& status_monitor;
+  service::DRPRMonitorService& drpr_monitor;
+};
+
 // Builds the engine. Fails when the front-end directory holds no HTML page.
-Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings);
+Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings,
+                                            StartupServices startup);
 
 }  // namespace velmora::router
