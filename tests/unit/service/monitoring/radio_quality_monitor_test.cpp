@@ -184,6 +184,15 @@ TEST_F(RadioQualityMonitorTest, StartPollsBeforeItReturnsThenEveryIntervalUntilS
   EXPECT_EQ(DRPRQueries(board), 3u);
   EXPECT_EQ(Alarms().size(), 3u);  // "T2" kept none of the later reports
   EXPECT_FALSE(monitor_->IsMonitoringActive(node));
+
+  // A new start takes the stored interval of 60 seconds.
+  ASSERT_TRUE(monitor_->StartMonitoring(node));
+  ASSERT_EQ(DRPRQueries(board), 4u);
+  Tick(seconds(50));
+  EXPECT_FALSE(board.WaitForRequests(board.RequestCount() + 1, std::chrono::milliseconds(100)));
+  Tick(seconds(10));
+  ASSERT_TRUE(board.WaitForRequests(DRPRQueries(board) + 1));
+  ASSERT_TRUE(monitor_->StopMonitoring(node));
   for (const std::string line : {
            text::Format("Starting radio quality monitoring for node %d (IP: %s) with interval 10 "
                         "seconds",
