@@ -252,6 +252,25 @@ TEST_F(RadioQualityMonitorTest, ATickDueDuringTheFirstPollWaitsForIt) {
   EXPECT_EQ(polls, 2);  // the waiting tick ran once; the others were dropped
 }
 
+TEST_F(RadioQualityMonitorTest, ANodeDisabledOrDeletedWhileActivePollsOnUntilStopped) {
+  test::FakeBoard board;
+  const std::uint64_t node = AddDevice("M", board.ip());
+  Enable(node, 5);
+  const test::StderrFile log;
+  ASSERT_TRUE(monitor_->StartMonitoring(node));
+  model::RadioQualityMonitorConfig disabled = StoredConfig(node);
+  disabled.enabled = false;
+  ASSERT_TRUE(monitor_->CreateOrUpdateMonitorConfig(disabled));
+  Tick(seconds(5));
+  ASSERT_TRUE(board.WaitForRequests(2));
+  ASSERT_TRUE(devices_.DeleteDevice(node));
+  Tick(seconds(5));
+  EXPECT_TRUE(log.WaitFor(
+      text::Format("Failed to send AT^DRPR=2 to node %d: failed to get device: ", node)));
+  EXPECT_TRUE(monitor_->IsMonitoringActive(node));
+  ASSERT_TRUE(monitor_->StopMonitoring(node));
+}
+
 TEST_F(RadioQualityMonitorTest, AStartSucceedsWhenTheNodeDoesNotAnswer) {
   test::FakeBoard board("", test::FakeBoardOptions{.mode = test::FakeMode::kRefuse});
   const std::uint64_t node = AddDevice("M", board.ip());
