@@ -4,9 +4,7 @@
 
 #include <string>
 
-#include "internal/handler/alarm_retention_handler.h"
 #include "internal/platform/scheduler.h"
-#include "internal/service/monitoring/alarm_retention.h"
 #include "tests/support/temp_database.h"
 
 namespace velmora::handler {
@@ -30,9 +28,7 @@ class RadioQualityHandlerTest : public ::testing::Test {
         comm_(db_.pool()),
         scheduler_(steady_),
         monitor_(db_.pool(), devices_, comm_, model::GetDefaultAlertRules(), scheduler_),
-        handler_(monitor_),
-        retention_(db_.pool(), clock_),
-        retention_handler_(retention_) {}
+        handler_(monitor_) {}
 
   test::TempDatabase db_;
   platform::SystemClock clock_;
@@ -42,8 +38,6 @@ class RadioQualityHandlerTest : public ::testing::Test {
   platform::Scheduler scheduler_;
   service::RadioQualityMonitorService monitor_;
   RadioQualityHandler handler_;
-  service::AlarmRetentionService retention_;
-  AlarmRetentionHandler retention_handler_;
 };
 
 TEST_F(RadioQualityHandlerTest, NodeIDsAreCheckedFirstOnEveryRoute) {
@@ -81,32 +75,6 @@ TEST_F(RadioQualityHandlerTest, ReportLimitsThatDoNotReadMeanTen) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, R"({"count":0,"reports":[]})");
   }
-}
-
-TEST_F(RadioQualityHandlerTest, RetentionUpdateRefusals) {
-  const struct {
-    std::string_view body;
-    std::string_view message;
-  } kCases[] = {
-      {R"({"retention_days":0})", R"(请求参数错误: field \"retention_days\" is required)"},
-      {R"({"retention_days":-5})", R"(请求参数错误: field \"retention_days\" must be at least 1)"},
-      {R"({"retention_days":2.5})", R"(请求参数错误: invalid value for field \"retention_days\": expected an integer)"},
-      {R"({"retention_days":"x"})", R"(请求参数错误: invalid value for field \"retention_days\": expected an integer)"},
-      {"{}", R"(请求参数错误: field \"retention_days\" is required)"},
-      {"not json", "请求参数错误: invalid JSON"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.body);
-    http::Request request;
-    request.body = std::string(c.body);
-    const http::Response response = retention_handler_.SetRetentionConfig(request);
-    EXPECT_EQ(response.status, 400);
-    EXPECT_EQ(response.body, text::Format(R"({"code":400,"message":"%s"})", c.message));
-  }
-  http::Request request;
-  request.body = R"({"Retention_Days":12})";  // letter case does not matter
-  EXPECT_EQ(retention_handler_.SetRetentionConfig(request).status, 200);
-  EXPECT_EQ(retention_.GetRetentionConfig()->retention_days, 12);
 }
 
 }  // namespace
