@@ -27,17 +27,17 @@ using std::chrono::milliseconds;
 
 constexpr hours kRetentionDay(24);
 
-std::string Envelope(int code, std::string_view message) {
+std::string RetentionEnvelope(int code, std::string_view message) {
   return text::Format(R"({"code":%d,"message":"%s"})", code, message);
 }
 
-std::unique_ptr<db::Pool> OpenServerFile(const test::ServerProcess& server) {
+std::unique_ptr<db::Pool> OpenRetentionServerFile(const test::ServerProcess& server) {
   auto pool = db::Pool::Open({.path = (server.dir() / "velmora.db").string()});
   EXPECT_TRUE(pool) << pool.error().message;
   return pool ? std::move(*pool) : nullptr;
 }
 
-void StoreAlert(db::Pool& pool, const platform::Time& created) {
+void StoreRetentionAlert(db::Pool& pool, const platform::Time& created) {
   model::MonitorAlert alert;
   alert.device_id = 1;
   alert.type = "rsrp";
@@ -48,7 +48,7 @@ void StoreAlert(db::Pool& pool, const platform::Time& created) {
   EXPECT_TRUE(db::Insert(pool, alert));
 }
 
-void StoreAlarm(db::Pool& pool, const platform::Time& when) {
+void StoreRetentionAlarm(db::Pool& pool, const platform::Time& when) {
   model::RadioQualityAlarm alarm;
   alarm.monitor_node_id = 1;
   alarm.target_node_ip = "127.0.0.3";
@@ -59,11 +59,11 @@ void StoreAlarm(db::Pool& pool, const platform::Time& when) {
 }
 
 // The same instant written with a far-away offset.
-platform::Time Elsewhere(const platform::Time& time) {
+platform::Time RetentionElsewhere(const platform::Time& time) {
   return platform::Time::FromUnix(time.unix_seconds(), time.nanos(), -9 * 3600 - 30 * 60);
 }
 
-std::int64_t Rows(db::Pool& pool, std::string_view table) {
+std::int64_t RetentionRows(db::Pool& pool, std::string_view table) {
   std::int64_t count = -1;
   auto conn = pool.Acquire();
   EXPECT_TRUE((*conn)->Query(text::Format("SELECT count(*) FROM %s", table), {},
@@ -71,7 +71,7 @@ std::int64_t Rows(db::Pool& pool, std::string_view table) {
   return count;
 }
 
-bool ServerLogHas(const test::ServerProcess& server, std::string_view line) {
+bool RetentionLogHas(const test::ServerProcess& server, std::string_view line) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     if (server.Stderr().find(line) != std::string::npos) return true;
@@ -85,7 +85,7 @@ class AlarmRetentionEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     ASSERT_TRUE(api_.RegisterAndLogin());
-    pool_ = OpenServerFile(server_);
+    pool_ = OpenRetentionServerFile(server_);
     ASSERT_TRUE(pool_);
   }
 
@@ -99,11 +99,11 @@ TEST_F(AlarmRetentionEndToEndTest, TheSetting) {
   EXPECT_EQ(fresh.status, 200);
   EXPECT_EQ(fresh.body,
             R"({"code":200,"message":"获取全局告警保留时间配置成功","retention_days":100})");
-  EXPECT_EQ(Rows(*pool_, "alarm_retention_configs"), 0);
+  EXPECT_EQ(RetentionRows(*pool_, "alarm_retention_configs"), 0);
 
   const test::ApiReply saved = api_.Put("/api/alarm-retention", R"({"retention_days":30})");
   EXPECT_EQ(saved.status, 200);
-  EXPECT_EQ(saved.body, Envelope(200, "设置全局告警保留时间配置成功"));
+  EXPECT_EQ(saved.body, RetentionEnvelope(200, "设置全局告警保留时间配置成功"));
   ASSERT_EQ(api_.Put("/api/alarm-retention", R"({"retention_days":45})").status, 200);
   auto rows = db::Find<model::AlarmRetentionConfig>(*pool_);
   ASSERT_TRUE(rows);
@@ -126,14 +126,14 @@ TEST_F(AlarmRetentionEndToEndTest, CleanupAndClear) {
   ASSERT_EQ(api_.Put("/api/alarm-retention", R"({"retention_days":30})").status, 200);
   const platform::Time now = platform::Time::Now();
   for (const platform::Time& time : {now.Add(-31 * kRetentionDay), now.Add(-29 * kRetentionDay)}) {
-    StoreAlert(*pool_, time);
-    StoreAlert(*pool_, Elsewhere(time));
-    StoreAlarm(*pool_, time);
-    StoreAlarm(*pool_, Elsewhere(time));
+    StoreRetentionAlert(*pool_, time);
+    StoreRetentionAlert(*pool_, RetentionElsewhere(time));
+    StoreRetentionAlarm(*pool_, time);
+    StoreRetentionAlarm(*pool_, RetentionElsewhere(time));
   }
   const test::ApiReply cleaned = api_.Post("/api/alarm-retention/cleanup");
   EXPECT_EQ(cleaned.status, 200);
-  EXPECT_EQ(cleaned.body, Envelope(200, "清理所有过期告警记录成功"));
+  EXPECT_EQ(cleaned.body, RetentionEnvelope(200, "清理所有过期告警记录成功"));
   auto alerts = db::Find<model::MonitorAlert>(*pool_);
   auto alarms = db::Find<model::RadioQualityAlarm>(*pool_);
   ASSERT_TRUE(alerts && alarms);
@@ -141,24 +141,24 @@ TEST_F(AlarmRetentionEndToEndTest, CleanupAndClear) {
   ASSERT_EQ(alarms->size(), 2u);
   for (const auto& alert : *alerts) EXPECT_GT(alert.created_at, now.Add(-30 * kRetentionDay));
   for (const auto& alarm : *alarms) EXPECT_GT(alarm.alarm_time, now.Add(-30 * kRetentionDay));
-  EXPECT_TRUE(ServerLogHas(server_, "Cleanup completed. Total deleted records: 4"));
+  EXPECT_TRUE(RetentionLogHas(server_, "Cleanup completed. Total deleted records: 4"));
 
   const test::ApiReply cleared = api_.Post("/api/alarm-retention/clear");
   EXPECT_EQ(cleared.status, 200);
-  EXPECT_EQ(cleared.body, Envelope(200, "清空所有告警记录成功"));
-  EXPECT_EQ(Rows(*pool_, "monitor_alerts"), 0);
-  EXPECT_EQ(Rows(*pool_, "radio_quality_alarms"), 0);
+  EXPECT_EQ(cleared.body, RetentionEnvelope(200, "清空所有告警记录成功"));
+  EXPECT_EQ(RetentionRows(*pool_, "monitor_alerts"), 0);
+  EXPECT_EQ(RetentionRows(*pool_, "radio_quality_alarms"), 0);
 }
 
 TEST_F(AlarmRetentionEndToEndTest, TheLargestDayCountDeletesNothing) {
   const test::ApiReply saved =
       api_.Put("/api/alarm-retention", R"({"retention_days":9223372036854775807})");
   ASSERT_EQ(saved.status, 200) << saved.body;
-  StoreAlert(*pool_, platform::Time::Now().Add(-5000 * kRetentionDay));
-  StoreAlarm(*pool_, platform::Time::FromUnix(platform::Time::kZeroSeconds + 3600, 0, 0));
+  StoreRetentionAlert(*pool_, platform::Time::Now().Add(-5000 * kRetentionDay));
+  StoreRetentionAlarm(*pool_, platform::Time::FromUnix(platform::Time::kZeroSeconds + 3600, 0, 0));
   EXPECT_EQ(api_.Post("/api/alarm-retention/cleanup").status, 200);
-  EXPECT_EQ(Rows(*pool_, "monitor_alerts"), 1);
-  EXPECT_EQ(Rows(*pool_, "radio_quality_alarms"), 1);
+  EXPECT_EQ(RetentionRows(*pool_, "monitor_alerts"), 1);
+  EXPECT_EQ(RetentionRows(*pool_, "radio_quality_alarms"), 1);
   EXPECT_EQ(api_.Get("/api/alarm-retention").body,
             R"({"code":200,"message":"获取全局告警保留时间配置成功",)"
             R"("retention_days":9223372036854775807})");
@@ -166,8 +166,8 @@ TEST_F(AlarmRetentionEndToEndTest, TheLargestDayCountDeletesNothing) {
 
 TEST_F(AlarmRetentionEndToEndTest, ARefusedDeletionFailsTheCleanup) {
   ASSERT_EQ(api_.Put("/api/alarm-retention", R"({"retention_days":30})").status, 200);
-  StoreAlert(*pool_, platform::Time::Now().Add(-40 * kRetentionDay));
-  StoreAlarm(*pool_, platform::Time::Now().Add(-40 * kRetentionDay));
+  StoreRetentionAlert(*pool_, platform::Time::Now().Add(-40 * kRetentionDay));
+  StoreRetentionAlarm(*pool_, platform::Time::Now().Add(-40 * kRetentionDay));
   {
     auto conn = pool_->Acquire();
     ASSERT_TRUE((*conn)->Exec("CREATE TRIGGER keep_alarms BEFORE DELETE ON radio_quality_alarms "
@@ -178,8 +178,8 @@ TEST_F(AlarmRetentionEndToEndTest, ARefusedDeletionFailsTheCleanup) {
   EXPECT_TRUE(cleaned.body.starts_with(
       R"({"code":500,"message":"清理过期告警记录失败: failed to delete expired radio quality alarms: )"))
       << cleaned.body;
-  EXPECT_EQ(Rows(*pool_, "monitor_alerts"), 0);
-  EXPECT_EQ(Rows(*pool_, "radio_quality_alarms"), 1);
+  EXPECT_EQ(RetentionRows(*pool_, "monitor_alerts"), 0);
+  EXPECT_EQ(RetentionRows(*pool_, "radio_quality_alarms"), 1);
 
   const test::ApiReply cleared = api_.Post("/api/alarm-retention/clear");
   EXPECT_EQ(cleared.status, 500);
@@ -191,36 +191,36 @@ TEST_F(AlarmRetentionEndToEndTest, ARefusedDeletionFailsTheCleanup) {
 TEST(AlarmRetentionStartupTest, AlarmsExpiredBeforeStartAreGoneShortlyAfter) {
   test::ServerProcess server;
   {
-    auto pool = OpenServerFile(server);
+    auto pool = OpenRetentionServerFile(server);
     ASSERT_TRUE(pool);
     ASSERT_TRUE(db::MigrateSchema(*pool, model::AllTables()));
-    StoreAlert(*pool, platform::Time::Now().Add(-101 * kRetentionDay));
-    StoreAlarm(*pool, platform::Time::Now().Add(-101 * kRetentionDay));
-    StoreAlarm(*pool, platform::Time::Now().Add(-99 * kRetentionDay));
+    StoreRetentionAlert(*pool, platform::Time::Now().Add(-101 * kRetentionDay));
+    StoreRetentionAlarm(*pool, platform::Time::Now().Add(-101 * kRetentionDay));
+    StoreRetentionAlarm(*pool, platform::Time::Now().Add(-99 * kRetentionDay));
   }
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  EXPECT_TRUE(ServerLogHas(server, "Starting alarm retention cleanup on server startup..."));
-  EXPECT_TRUE(ServerLogHas(server, "Alarm retention cleanup completed successfully on startup"))
+  EXPECT_TRUE(RetentionLogHas(server, "Starting alarm retention cleanup on server startup..."));
+  EXPECT_TRUE(RetentionLogHas(server, "Alarm retention cleanup completed successfully on startup"))
       << server.Stderr();
-  auto pool = OpenServerFile(server);
+  auto pool = OpenRetentionServerFile(server);
   ASSERT_TRUE(pool);
-  EXPECT_EQ(Rows(*pool, "monitor_alerts"), 0);
-  EXPECT_EQ(Rows(*pool, "radio_quality_alarms"), 1);
+  EXPECT_EQ(RetentionRows(*pool, "monitor_alerts"), 0);
+  EXPECT_EQ(RetentionRows(*pool, "radio_quality_alarms"), 1);
 }
 
 TEST(AlarmRetentionStartupTest, AFailedStartupCleanupIsLoggedAndTheServerServes) {
   test::ServerProcess server;
   {
-    auto pool = OpenServerFile(server);
+    auto pool = OpenRetentionServerFile(server);
     ASSERT_TRUE(pool);
     ASSERT_TRUE(db::MigrateSchema(*pool, model::AllTables()));
-    StoreAlarm(*pool, platform::Time::Now().Add(-101 * kRetentionDay));
+    StoreRetentionAlarm(*pool, platform::Time::Now().Add(-101 * kRetentionDay));
     auto conn = pool->Acquire();
     ASSERT_TRUE((*conn)->Exec("CREATE TRIGGER keep_alarms BEFORE DELETE ON radio_quality_alarms "
                               "BEGIN SELECT RAISE(ABORT, 'deletion refused'); END"));
   }
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  EXPECT_TRUE(ServerLogHas(server, "Failed to cleanup expired alarms on startup: failed to delete "
+  EXPECT_TRUE(RetentionLogHas(server, "Failed to cleanup expired alarms on startup: failed to delete "
                                    "expired radio quality alarms: "))
       << server.Stderr();
   test::ApiClient api;

@@ -34,13 +34,13 @@ std::string RadioLine(int cell, int channel, std::string_view ip, std::string_vi
                       snr);
 }
 
-std::size_t DRPRSent(const test::FakeBoard& board) {
+std::size_t RadioDRPRSent(const test::FakeBoard& board) {
   std::size_t count = 0;
   for (const auto& request : board.Requests()) count += request.at_command == "AT^DRPR=2";
   return count;
 }
 
-const text::Value& Field(const text::Value& value, std::string_view key) {
+const text::Value& RadioField(const text::Value& value, std::string_view key) {
   static const text::Value kNull;
   const text::Value* member = value.Find(key);
   return member ? *member : kNull;
@@ -64,7 +64,7 @@ class RadioQualityEndToEndTest : public ::testing::Test {
                             .str());
     EXPECT_EQ(created.status, 200) << created.body;
     const text::Value body = created.Json();
-    const text::Value& id = Field(Field(body, "device"), "ID");
+    const text::Value& id = RadioField(RadioField(body, "device"), "ID");
     return id.is_number() ? static_cast<std::uint64_t>(id.as_number()) : 0;
   }
 
@@ -155,17 +155,17 @@ TEST_F(RadioQualityEndToEndTest, SettingsRoutes) {
 
   const test::ApiReply saved = SaveConfig(7, 60, false, "A", false);
   ASSERT_EQ(saved.status, 200) << saved.body;
-  const text::Value config = Field(saved.Json(), "config");
-  EXPECT_EQ(Field(saved.Json(), "message").as_string(), "Monitor config saved successfully");
-  EXPECT_EQ(Field(config, "monitor_interval").as_number(), 60);
-  EXPECT_TRUE(Field(config, "report_primary_cell_only").as_bool());  // the first insert stores true
-  EXPECT_TRUE(Field(config, "report_channel1_only").as_bool());
+  const text::Value config = RadioField(saved.Json(), "config");
+  EXPECT_EQ(RadioField(saved.Json(), "message").as_string(), "Monitor config saved successfully");
+  EXPECT_EQ(RadioField(config, "monitor_interval").as_number(), 60);
+  EXPECT_TRUE(RadioField(config, "report_primary_cell_only").as_bool());  // the first insert stores true
+  EXPECT_TRUE(RadioField(config, "report_channel1_only").as_bool());
   const test::ApiReply updated = SaveConfig(7, 30, false, "A", false);
   ASSERT_EQ(updated.status, 200) << updated.body;
-  const text::Value stored = Field(api_.Get(Path(7, "config")).Json(), "config");
-  EXPECT_FALSE(Field(stored, "report_primary_cell_only").as_bool());
-  EXPECT_FALSE(Field(stored, "report_channel1_only").as_bool());
-  EXPECT_EQ(Field(stored, "monitor_interval").as_number(), 30);
+  const text::Value stored = RadioField(api_.Get(Path(7, "config")).Json(), "config");
+  EXPECT_FALSE(RadioField(stored, "report_primary_cell_only").as_bool());
+  EXPECT_FALSE(RadioField(stored, "report_channel1_only").as_bool());
+  EXPECT_EQ(RadioField(stored, "monitor_interval").as_number(), 30);
 
   const test::ApiReply fresh = api_.Get(Path(77, "config"));
   EXPECT_EQ(fresh.status, 200);
@@ -177,7 +177,7 @@ TEST_F(RadioQualityEndToEndTest, SettingsRoutes) {
 
   const test::ApiReply listed = api_.Get("/api/radio-quality/monitor/configs");
   ASSERT_EQ(listed.status, 200);
-  const std::string element = Field(listed.Json(), "configs").is_array()
+  const std::string element = RadioField(listed.Json(), "configs").is_array()
                                   ? listed.body.substr(listed.body.find('[') + 1)
                                   : std::string();
   EXPECT_TRUE(element.starts_with(R"({"id":1,"monitor_node_id":7,"enabled":false,)")) << listed.body;
@@ -227,8 +227,8 @@ TEST_F(RadioQualityEndToEndTest, ReportRoutes) {
             R"("reports":[],"start_time":"2024-01-01T00:00:00Z","target_node_id":3})");
 
   const text::Value defaults = api_.Get("/api/radio-quality/monitor/7/reports/3").Json();
-  const std::string start = Field(defaults, "start_time").as_string();
-  const std::string end = Field(defaults, "end_time").as_string();
+  const std::string start = RadioField(defaults, "start_time").as_string();
+  const std::string end = RadioField(defaults, "end_time").as_string();
   const std::string local = platform::JsonText(platform::Time::Now());
   const std::string offset = local.ends_with("Z") ? "Z" : local.substr(local.size() - 6);
   for (const std::string& time : {start, end}) {
@@ -256,32 +256,32 @@ TEST_F(RadioQualityEndToEndTest, StartStopEnableDisable) {
   EXPECT_EQ(api_.Post(Path(999, "enable")).body,
             failure("start", "failed to get monitor node: device not found"));
   const text::Value missing = api_.Get(Path(999, "status")).Json();
-  EXPECT_FALSE(Field(missing, "active").as_bool());
-  EXPECT_TRUE(Field(missing, "enabled").as_bool());
+  EXPECT_FALSE(RadioField(missing, "active").as_bool());
+  EXPECT_TRUE(RadioField(missing, "enabled").as_bool());
 
   ASSERT_EQ(SaveConfig(node, 1).status, 200);
   const test::ApiReply enabled = api_.Post(Path(node, "enable"));
   ASSERT_EQ(enabled.status, 200) << enabled.body;
-  EXPECT_EQ(DRPRSent(board), 1u);  // the reply came after the first poll
-  EXPECT_EQ(Field(enabled.Json(), "message").as_string(),
+  EXPECT_EQ(RadioDRPRSent(board), 1u);  // the reply came after the first poll
+  EXPECT_EQ(RadioField(enabled.Json(), "message").as_string(),
             text::Format("Monitoring enabled and started for node %d", node));
-  EXPECT_TRUE(Field(Field(enabled.Json(), "config"), "enabled").as_bool());
+  EXPECT_TRUE(RadioField(RadioField(enabled.Json(), "config"), "enabled").as_bool());
   ASSERT_TRUE(board.WaitForRequests(3, seconds(10)));  // about one per second
 
   EXPECT_EQ(api_.Post(Path(node, "enable")).body,
             failure("start", text::Format("monitoring already active for node %d", node)));
   ASSERT_EQ(SaveConfig(node, 1, false).status, 200);
   const text::Value status = api_.Get(Path(node, "status")).Json();
-  EXPECT_TRUE(Field(status, "active").as_bool());
-  EXPECT_FALSE(Field(status, "enabled").as_bool());
-  EXPECT_EQ(Field(status, "interval").as_number(), 1);
-  EXPECT_EQ(Field(status, "node_id").as_number(), static_cast<double>(node));
+  EXPECT_TRUE(RadioField(status, "active").as_bool());
+  EXPECT_FALSE(RadioField(status, "enabled").as_bool());
+  EXPECT_EQ(RadioField(status, "interval").as_number(), 1);
+  EXPECT_EQ(RadioField(status, "node_id").as_number(), static_cast<double>(node));
   EXPECT_EQ(api_.Post(Path(node, "start")).body,
             failure("start", text::Format("monitoring is not enabled for node %d", node)));
 
   const test::ApiReply disabled = api_.Post(Path(node, "disable"));
   ASSERT_EQ(disabled.status, 200) << disabled.body;
-  EXPECT_EQ(Field(disabled.Json(), "message").as_string(),
+  EXPECT_EQ(RadioField(disabled.Json(), "message").as_string(),
             text::Format("Monitoring disabled for node %d", node));
   const std::size_t sent = board.RequestCount();
   // Bounded wait for something that must not happen: two and a half periods.

@@ -16,7 +16,7 @@ namespace {
 using std::chrono::seconds;
 using test::DRPRLine;
 
-std::size_t DRPRQueries(const test::FakeBoard& board) {
+std::size_t RadioDRPRQueries(const test::FakeBoard& board) {
   std::size_t count = 0;
   for (const auto& request : board.Requests()) count += request.at_command == "AT^DRPR=2";
   return count;
@@ -163,7 +163,7 @@ TEST_F(RadioQualityMonitorTest, StartPollsBeforeItReturnsThenEveryIntervalUntilS
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(monitor_->StartMonitoring(node));
-  EXPECT_EQ(DRPRQueries(board), 1u);
+  EXPECT_EQ(RadioDRPRQueries(board), 1u);
   EXPECT_EQ(Alarms().size(), 3u);
   EXPECT_TRUE(monitor_->IsMonitoringActive(node));
   auto again = monitor_->StartMonitoring(node);
@@ -181,17 +181,17 @@ TEST_F(RadioQualityMonitorTest, StartPollsBeforeItReturnsThenEveryIntervalUntilS
   Tick(seconds(30));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(board.RequestCount(), sent);
-  EXPECT_EQ(DRPRQueries(board), 3u);
+  EXPECT_EQ(RadioDRPRQueries(board), 3u);
   EXPECT_EQ(Alarms().size(), 3u);  // "T2" kept none of the later reports
   EXPECT_FALSE(monitor_->IsMonitoringActive(node));
 
   // A new start takes the stored interval of 60 seconds.
   ASSERT_TRUE(monitor_->StartMonitoring(node));
-  ASSERT_EQ(DRPRQueries(board), 4u);
+  ASSERT_EQ(RadioDRPRQueries(board), 4u);
   Tick(seconds(50));
   EXPECT_FALSE(board.WaitForRequests(board.RequestCount() + 1, std::chrono::milliseconds(100)));
   Tick(seconds(10));
-  ASSERT_TRUE(board.WaitForRequests(DRPRQueries(board) + 1));
+  ASSERT_TRUE(board.WaitForRequests(RadioDRPRQueries(board) + 1));
   ASSERT_TRUE(monitor_->StopMonitoring(node));
   for (const std::string line : {
            text::Format("Starting radio quality monitoring for node %d (IP: %s) with interval 10 "
