@@ -43,15 +43,16 @@ int main() {
     return EXIT_FAILURE;
   }
 
-  // Runs beside the rest of start-up; nothing waits for it.
-  std::thread([&alarm_retention] {
+  // Runs beside the rest of start-up; nothing waits for it, except a start-up
+  // that fails, which lets it finish before the database closes.
+  std::jthread cleanup([&alarm_retention] {
     platform::Log("Starting alarm retention cleanup on server startup...");
     if (auto cleaned = alarm_retention.CleanupExpiredAlarms(); !cleaned) {
       platform::Log("Failed to cleanup expired alarms on startup: %v", cleaned.error());
       return;
     }
     platform::Log("Alarm retention cleanup completed successfully on startup");
-  }).detach();
+  });
 
   const platform::SystemSteadyClock steady_clock;
   platform::Scheduler scheduler(steady_clock);
