@@ -23,6 +23,7 @@ template <>
 struct model::Schema<handler::SetRetentionConfigRequest> {
   using R = handler::SetRetentionConfigRequest;
   static constexpr std::string_view kTable = "";
+  static constexpr std::string_view kRecord = "SetRetentionConfigRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::retention_days, "", "retention_days", "integer", kRequired, {}, 1.0},
   });

@@ -61,6 +61,9 @@ class Value {
 // Parses one JSON text (surrounding white space allowed). The error text never
 // quotes the input, which may hold a key.
 Result<Value> ParseJson(std::string_view json);
+// The same, but a refusal carries the JSON reader's own message (where the
+// text broke off and why), still without quoting the input.
+Result<Value> ParseJsonWithReason(std::string_view json);
 // The integer member `key` (matched exactly, else without regard to letter
 // case) of a JSON object text, read exactly: a Value's double keeps only 53
 // bits. Absent when the text is no object or the member is missing, no

@@ -20,17 +20,25 @@ class AlarmRetentionHandlerTest : public ::testing::Test {
   AlarmRetentionHandler retention_handler_;
 };
 
+constexpr std::string_view kRequiredDays =
+    "请求参数错误: Key: 'SetRetentionConfigRequest.RetentionDays' Error:Field validation for "
+    "'RetentionDays' failed on the 'required' tag";
+constexpr std::string_view kMinimumDays =
+    "请求参数错误: Key: 'SetRetentionConfigRequest.RetentionDays' Error:Field validation for "
+    "'RetentionDays' failed on the 'min' tag";
+
 TEST_F(AlarmRetentionHandlerTest, UpdateRefusals) {
   const struct {
     std::string_view body;
     std::string_view message;
   } kCases[] = {
-      {R"({"retention_days":0})", R"(请求参数错误: field \"retention_days\" is required)"},
-      {R"({"retention_days":-5})", R"(请求参数错误: field \"retention_days\" must be at least 1)"},
+      {R"({"retention_days":0})", kRequiredDays},
+      {R"({"retention_days":-5})", kMinimumDays},
       {R"({"retention_days":2.5})", R"(请求参数错误: invalid value for field \"retention_days\": expected an integer)"},
       {R"({"retention_days":"x"})", R"(请求参数错误: invalid value for field \"retention_days\": expected an integer)"},
-      {"{}", R"(请求参数错误: field \"retention_days\" is required)"},
-      {"not json", "请求参数错误: invalid JSON"},
+      {"{}", kRequiredDays},
+      {"", "请求参数错误: EOF"},
+      {"not json", "请求参数错误: parse error at line 1, column 2: syntax error while parsing value - invalid literal"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
