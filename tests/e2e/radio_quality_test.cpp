@@ -139,7 +139,9 @@ TEST_F(RadioQualityEndToEndTest, SettingsRoutes) {
       {R"({"monitor_interval":5})", 400, RadioError("monitor_node_id is required")},
       {R"({"monitor_node_id":0,"monitor_interval":5})", 400, RadioError("monitor_node_id is required")},
       {R"({"monitor_node_id":-3,"monitor_interval":5})", 400, R"({"error":"Invalid request: )", true},
-      {"", 400, R"({"error":"Invalid request: )", true},
+      {"", 400, RadioError("Invalid request: EOF")},
+      {R"({"monitor_node_id":7,"enabled":"yes","monitor_interval":5})", 400,
+       RadioError(R"(Invalid request: invalid value for field "enabled": expected a boolean)")},
   };
   for (const auto& c : kRefusals) {
     SCOPED_TRACE(c.body);
