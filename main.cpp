@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "internal/db/init.h"
 #include "internal/http/server_adapter.h"
@@ -19,6 +20,7 @@
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/service/monitoring/status_monitor.h"
 #include "internal/service/auth/account.h"
+#include "internal/service/monitoring/alarm_retention.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ int main() {
   platform::Log("Database initialized successfully.");
 
   const service::AuthService auth(pool, settings, clock);
+  service::AlarmRetentionService alarm_retention(pool, clock);
   auto internal_token = auth.GenerateToken(service::kSimulatorUserID, service::kSimulatorUsername,
                                            service::kSimulatorTokenValidity);
   if (!internal_token) {
@@ -77,11 +80,22 @@ int main() {
     return EXIT_FAILURE;
   }
 
+  // Runs beside the rest of start-up; nothing waits for it, except a start-up
+  // that fails, which lets it finish before the database closes.
+  std::jthread cleanup([&alarm_retention] {
+    platform::Log("Starting alarm retention cleanup on server startup...");
+    if (auto cleaned = alarm_retention.CleanupExpiredAlarms(); !cleaned) {
+      platform::Log("Failed to cleanup expired alarms on startup: %v", cleaned.error());
+      return;
+    }
+    platform::Log("Alarm retention cleanup completed successfully on startup");
+  });
+
   // Start-up's own services; they serve the background monitors alone.
-  service::DeviceService device_service(pool, clock);
-  service::DeviceCommService device_comm_service(pool, service::DeviceCommOptions{.clock = &clock});
   const platform::SystemSteadyClock steady_clock;
   platform::Scheduler scheduler(steady_clock);
+  service::DeviceService device_service(pool, clock);
+  service::DeviceCommService device_comm_service(pool, service::DeviceCommOptions{.clock = &clock});
   platform::ProcessReactor reactor;
 
   service::DeviceStatusMonitorService status_monitor(device_service, device_comm_service,
@@ -92,7 +106,11 @@ int main() {
                     [&] { InitializeMonitoring(device_service, status_monitor); });
   platform::Log("Device status monitor and DRPR monitor services initialized");
 
-  auto engine = router::SetupRouter(pool, settings, {status_monitor, drpr_monitor});
+  auto engine = router::SetupRouter(pool, settings,
+                                    {.status_monitor = status_monitor,
+                                     .drpr_monitor = drpr_monitor,
+                                     .alarm_retention = alarm_retention,
+                                     .scheduler = scheduler});
   if (!engine) {
     platform::Log("Failed to set up routes: %v", engine.error());
     return EXIT_FAILURE;

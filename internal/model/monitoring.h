@@ -251,6 +251,7 @@ template <>
 struct Schema<RadioQualityMonitorConfig> {
   using R = RadioQualityMonitorConfig;
   static constexpr std::string_view kTable = "radio_quality_monitor_configs";
+  static constexpr std::string_view kRecord = "RadioQualityMonitorConfig";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::id, "id", "id", "integer", kPrimaryKey},
       {&R::monitor_node_id, "monitor_node_id", "monitor_node_id", "integer", kNotNull | kIndex},

@@ -9,8 +9,10 @@
 #include "internal/router/bind.h"
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
+#include "internal/router/radio_quality_routes.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user.h"
+#include "internal/service/monitoring/radio_quality_monitor.h"
 
 namespace velmora::router {
 namespace {
@@ -19,8 +21,8 @@ namespace {
 // first, then one handler per resource.
 class AppEngine final : public Engine {
  public:
-  AppEngine(db::Pool& db, const platform::Settings& settings, StartupServices startup,
-            http::Pages pages)
+  AppEngine(db::Pool& db, const platform::Settings& settings, http::Pages pages,
+            const StartupServices& startup)
       : pages_(std::move(pages)),
         static_files_(http::FrontendDirectory(), pages_),
         auth_service_(db, settings, clock_),
@@ -28,11 +30,15 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
         config_service_(db),
+        radio_quality_service_(db, device_service_, device_comm_service_,
+                               model::GetDefaultAlertRules(), startup.scheduler),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
         device_handler_(device_service_, device_comm_service_, config_service_,
                         startup.status_monitor, startup.drpr_monitor),
         config_handler_(config_service_),
+        radio_quality_handler_(radio_quality_service_),
+        alarm_retention_handler_(startup.alarm_retention),
         token_check_(db, settings, clock_) {}
 
   const http::Router& router() const override { return router_; }
@@ -59,6 +65,8 @@ class AppEngine final : public Engine {
     api.Uploads().POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
     AddDeviceRoutes(api, device_handler_);
     AddConfigRoutes(api, config_handler_);
+    AddRadioQualityRoutes(api, radio_quality_handler_);
+    AddAlarmRetentionRoutes(api, alarm_retention_handler_);
 
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
@@ -72,10 +80,13 @@ class AppEngine final : public Engine {
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
+  service::RadioQualityMonitorService radio_quality_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
   handler::ConfigHandler config_handler_;
+  handler::RadioQualityHandler radio_quality_handler_;
+  handler::AlarmRetentionHandler alarm_retention_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };
@@ -83,10 +94,10 @@ class AppEngine final : public Engine {
 }  // namespace
 
 Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings,
-                                            StartupServices startup) {
+                                            const StartupServices& startup) {
   auto pages = http::Pages::Load(http::FrontendDirectory());
   if (!pages) return std::unexpected(pages.error());
-  auto engine = std::make_unique<AppEngine>(db, settings, startup, std::move(*pages));
+  auto engine = std::make_unique<AppEngine>(db, settings, std::move(*pages), startup);
   engine->Build();
   return engine;
 }
