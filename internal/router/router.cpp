@@ -9,6 +9,7 @@
 #include "internal/router/bind.h"
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
+#include "internal/router/topology_routes.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user.h"
 
@@ -27,10 +28,12 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
         config_service_(db),
+        topology_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_),
+        device_handler_(device_service_, device_comm_service_, topology_service_),
         config_handler_(config_service_),
+        topology_handler_(topology_service_),
         token_check_(db, settings, clock_) {}
 
   const http::Router& router() const override { return router_; }
@@ -57,6 +60,7 @@ class AppEngine final : public Engine {
     api.POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
     AddDeviceRoutes(api, device_handler_);
     AddConfigRoutes(api, config_handler_);
+    AddTopologyRoutes(api, topology_handler_);
 
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
@@ -70,10 +74,12 @@ class AppEngine final : public Engine {
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
+  service::TopologyService topology_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
   handler::ConfigHandler config_handler_;
+  handler::TopologyHandler topology_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };
