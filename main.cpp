@@ -1,20 +1,27 @@
-// Start-up: open the database, mint the simulator's token, build the route
+// Start-up: open the database, mint the simulator's token, start the simulator, build the route
 // table and serve HTTP on port 8080 until the process ends.
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/db/init.h"
 #include "internal/http/server_adapter.h"
 #include "internal/model/all_tables.h"
 #include "internal/platform/log.h"
+#include "internal/platform/scheduler.h"
 #include "internal/platform/settings.h"
 #include "internal/platform/time.h"
 #include "internal/router/router.h"
+#include "internal/simulator/simulator.h"
 #include "internal/service/auth/account.h"
 
 namespace {
 
 constexpr std::string_view kServerAddress = "0.0.0.0:8080";
+// An IPv4 address, not a host name: the server listens on IPv4 only, and a
+// name may resolve to an IPv6 address first.
+constexpr std::string_view kSimulatorBackendURL = "http://127.0.0.1:8080";
 
 }  // namespace
 
@@ -38,6 +45,11 @@ int main() {
     platform::Log("Failed to generate internal token for simulator: %v", internal_token.error());
     return EXIT_FAILURE;
   }
+
+  const platform::SystemSteadyClock steady_clock;
+  platform::Scheduler scheduler(steady_clock);
+  simulator::Simulator topology_simulator(pool, scheduler, clock);
+  topology_simulator.Start(std::string(kSimulatorBackendURL), std::move(*internal_token));
 
   auto engine = router::SetupRouter(pool, settings);
   if (!engine) {
