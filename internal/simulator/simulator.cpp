@@ -122,30 +122,34 @@ void Simulator::Start(std::string backend_url, std::string auth_token) {
                             .first_delay = options_.first_delay});
 }
 
-void Simulator::ReportTopology() {
+PassStats Simulator::ReportTopology() {
+  const auto began = std::chrono::steady_clock::now();
+  PassStats stats;
   std::string backend_url;
   platform::HttpHeaders headers;
   {
     std::lock_guard lock(shared_->mu);
-    if (shared_->stopping || !shared_->started) return;
+    if (shared_->stopping || !shared_->started) return stats;
     ++shared_->passes_running;
     backend_url = shared_->backend_url;
     headers = shared_->headers;
   }
-  struct PassEnd {
-    Shared& shared;
-    ~PassEnd() {
-      std::lock_guard lock(shared.mu);
-      --shared.passes_running;
-      shared.changed.notify_all();
-    }
-  } pass_end{*shared_};
+  RunPass(stats, began, backend_url, headers);
+  stats.total = std::chrono::steady_clock::now() - began;
+  std::lock_guard lock(shared_->mu);
+  --shared_->passes_running;
+  shared_->changed.notify_all();
+  return stats;
+}
 
+void Simulator::RunPass(PassStats& stats, std::chrono::steady_clock::time_point began,
+                        const std::string& backend_url, const platform::HttpHeaders& headers) {
   auto devices = db::Find<Device>(db_);
   if (!devices) {
     platform::Log("[Simulator] ERROR: Failed to fetch devices: %v", devices.error());
     return;
   }
+  stats.devices = devices->size();
   const auto neighbors = CalculateAllNeighbors(GroupDevices(*devices));
 
   // The link reports go out at once through the scheduler's simulator pool,
@@ -173,6 +177,7 @@ void Simulator::ReportTopology() {
     shared_->changed.wait(lock, [&] { return *remaining == 0 || shared_->stopping; });
     if (shared_->stopping) return;
   }
+  stats.link_phase = std::chrono::steady_clock::now() - began;
 
   auto again = db::Find<Device>(db_);
   if (!again) {

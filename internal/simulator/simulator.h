@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "internal/db/connection.h"
+#include "internal/platform/http_client.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/time.h"
 
@@ -23,6 +25,13 @@ struct SimulatorOptions {
   std::chrono::milliseconds request_timeout{10000};  // each whole exchange
   std::chrono::nanoseconds first_delay = std::chrono::seconds(5);
   std::chrono::nanoseconds period = std::chrono::seconds(30);
+};
+
+// What one pass did, measured on the steady clock of the machine.
+struct PassStats {
+  std::size_t devices = 0;                  // devices read for the link reports
+  std::chrono::nanoseconds link_phase{0};   // from the device read to the last report's end
+  std::chrono::nanoseconds total{0};
 };
 
 class Simulator {
@@ -44,10 +53,12 @@ class Simulator {
   // One pass on the caller's thread: the link reports of every device, all
   // ended before the first signal value, then the signal values one device
   // after another. Every failure is logged and skipped.
-  void ReportTopology();
+  PassStats ReportTopology();
 
  private:
   struct Shared;
+  void RunPass(PassStats& stats, std::chrono::steady_clock::time_point began,
+               const std::string& backend_url, const platform::HttpHeaders& headers);
 
   db::Pool& db_;
   platform::Scheduler& scheduler_;
