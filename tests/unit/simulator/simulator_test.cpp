@@ -29,11 +29,11 @@ using test::FakeRequest;
 using ::testing::HasSubstr;
 
 // A wall clock whose every reading is one nanosecond past the one before,
-// starting at a whole second.
+// starting 98 ns past a whole second.
 class SteppingClock final : public platform::Clock {
  public:
   platform::Time Now() const override {
-    return platform::Time::FromUnix(1714554303, static_cast<std::int32_t>(reads_++), 0);
+    return platform::Time::FromUnix(1714554303, static_cast<std::int32_t>(98 + reads_++), 0);
   }
 
  private:
@@ -224,6 +224,8 @@ TEST_F(SimulatorTest, LinkReportsRunTogetherAndAllEndBeforeTheFirstSignal) {
   }
   ByHand().ReportTopology();
   EXPECT_EQ(together, static_cast<int>(ids.size()));
+  // They ran on the scheduler's simulator pool, one thread each while held.
+  EXPECT_GE(scheduler_.PoolThreadCount(platform::WorkKind::kSimulator), ids.size());
   ASSERT_EQ(ended_at_signal.size(), 2 * ids.size());
   for (const int count : ended_at_signal) EXPECT_EQ(count, static_cast<int>(ids.size()));
 
@@ -253,20 +255,13 @@ TEST_F(SimulatorTest, SignalValuesComeFromTheClockOnTheirGrids) {
     if (const auto* strength = body->Find("strength")) strengths.push_back(strength->as_number());
     if (const auto* snr = body->Find("snr")) snrs.push_back(snr->as_number());
   }
-  // The clock reads 0, 1, 2, ... nanoseconds past a second: strength from the
-  // first reading of each device, SNR from the second.
-  EXPECT_EQ(strengths, (std::vector<double>{0.0 / 100 * 0.9 + 0.1, 2.0 / 100 * 0.9 + 0.1,
-                                            4.0 / 100 * 0.9 + 0.1}));
-  EXPECT_EQ(snrs, (std::vector<double>{1.0 / 100 * 20 + 10, 3.0 / 100 * 20 + 10,
-                                       5.0 / 100 * 20 + 10}));
-  for (int n = 0; n < 100; ++n) {
-    const double strength = static_cast<double>(n) / 100 * 0.9 + 0.1;
-    const double snr = static_cast<double>(n) / 100 * 20 + 10;
-    EXPECT_GE(strength, 0.1);
-    EXPECT_LE(strength, 0.991 + 1e-12);
-    EXPECT_GE(snr, 10);
-    EXPECT_LE(snr, 29.8 + 1e-12);
-  }
+  // The clock reads 98, 99, 100, ... nanoseconds past a second: strength from
+  // the first reading of each device, SNR from the second, both from the
+  // nanoseconds modulo 100; 99 gives the top of each range, 0 the bottom.
+  EXPECT_EQ(strengths, (std::vector<double>{98.0 / 100 * 0.9 + 0.1, 0.1, 2.0 / 100 * 0.9 + 0.1}));
+  EXPECT_EQ(snrs, (std::vector<double>{99.0 / 100 * 20 + 10, 1.0 / 100 * 20 + 10,
+                                       3.0 / 100 * 20 + 10}));
+  EXPECT_NEAR(snrs[0], 29.8, 1e-12);
 }
 
 TEST_F(SimulatorTest, RefusedReportIsLoggedOncePerDeviceAndNotRetried) {
