@@ -169,15 +169,18 @@ TEST_F(TopologyLinksTest, RefusedInsertUndoesTheWholeReplacement) {
 
 TEST_F(TopologyLinksTest, ConcurrentReportsEachLeaveTheirOwnLinks) {
   constexpr int kDevices = 200;
+  constexpr int kReporters = 20;  // each reports for every 20th device
   std::vector<model::Device> devices;
   for (int i = 0; i < kDevices; ++i) devices.push_back(AddDevice("N" + std::to_string(i)));
   std::atomic<int> failures = 0;
   std::vector<std::thread> reporters;
-  for (int i = 0; i < kDevices; ++i) {
-    reporters.emplace_back([&, i] {
-      const std::vector<std::string> neighbors = {"N" + std::to_string((i + 1) % kDevices),
-                                                  "N" + std::to_string((i + 2) % kDevices)};
-      if (!topology_.UpdateDeviceLinks(devices[i].id, neighbors)) ++failures;
+  for (int r = 0; r < kReporters; ++r) {
+    reporters.emplace_back([&, r] {
+      for (int i = r; i < kDevices; i += kReporters) {
+        const std::vector<std::string> neighbors = {"N" + std::to_string((i + 1) % kDevices),
+                                                    "N" + std::to_string((i + 2) % kDevices)};
+        if (!topology_.UpdateDeviceLinks(devices[i].id, neighbors)) ++failures;
+      }
     });
   }
   for (auto& reporter : reporters) reporter.join();
