@@ -22,6 +22,7 @@ template <>
 struct Schema<handler::LinkReportRequest> {
   using R = handler::LinkReportRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "LinkReportRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::neighbors, "", "neighbors", "json"},
       {&R::unused, "", "", "text"},

@@ -40,6 +40,7 @@ template <>
 struct Schema<handler::PositionRequest> {
   using R = handler::PositionRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "TopologyPositionRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::x, "", "x", "real", kRequired},
       {&R::y, "", "y", "real", kRequired},
@@ -51,6 +52,7 @@ template <>
 struct Schema<handler::StrengthRequest> {
   using R = handler::StrengthRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "SignalStrengthRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::strength, "", "strength", "real", kRequired},
       {&R::unused, "", "", "text"},
@@ -61,8 +63,9 @@ template <>
 struct Schema<handler::SNRRequest> {
   using R = handler::SNRRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "SNRRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::snr, "", "snr", "real", kRequired},
+      {&R::snr, "", "snr", "real", kRequired, {}, {}, "SNR"},
       {&R::unused, "", "", "text"},
   });
 };

@@ -44,7 +44,9 @@ std::unique_ptr<db::Pool> OpenTopologyFile(const test::ServerProcess& server,
   auto pool = db::Pool::Open({.path = (server.dir() / "velmora.db").string()});
   EXPECT_TRUE(pool) << pool.error().message;
   if (!pool) return nullptr;
-  if (create_tables) EXPECT_TRUE(db::MigrateSchema(**pool, model::AllTables()));
+  if (create_tables) {
+    EXPECT_TRUE(db::MigrateSchema(**pool, model::AllTables()));
+  }
   return std::move(*pool);
 }
 

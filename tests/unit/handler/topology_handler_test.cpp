@@ -108,6 +108,33 @@ TEST_F(TopologyHandlerTest, EveryBodyValueIsRequiredAndZeroIsRefused) {
             R"({"message":"Node position updated successfully"})");
 }
 
+TEST_F(TopologyHandlerTest, RefusalsNameTheRecordAndEveryFailingField) {
+  const struct {
+    TopologyRoute member;
+    std::string_view body;
+    std::string_view error;
+  } kCases[] = {
+      {&TopologyHandler::UpdateNodePosition, R"({"x": 0})",
+       "Key: 'TopologyPositionRequest.X' Error:Field validation for 'X' failed on the "
+       "'required' tag\nKey: 'TopologyPositionRequest.Y' Error:Field validation for 'Y' "
+       "failed on the 'required' tag"},
+      {&TopologyHandler::UpdateNodeSignalStrength, R"({"strength": 0})",
+       "Key: 'SignalStrengthRequest.Strength' Error:Field validation for 'Strength' failed on "
+       "the 'required' tag"},
+      {&TopologyHandler::UpdateLinkSNR, R"({"snr": 0})",
+       "Key: 'SNRRequest.SNR' Error:Field validation for 'SNR' failed on the 'required' tag"},
+      {&TopologyHandler::UpdateNodeSNR, "  ", "EOF"},
+      {&TopologyHandler::AddNode, "", "EOF"},
+      {&TopologyHandler::AddLink, "", "EOF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    const http::Response response = Call(c.member, TopologyRequest("7", c.body));
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body, text::JsonObject().Add("error", c.error).str());
+  }
+}
+
 TEST_F(TopologyHandlerTest, UpdatesStoreNegativeValuesAndAnswerTheirMessages) {
   model::TopologyNode node;
   ASSERT_TRUE(topology_.AddNode(node));
@@ -253,6 +280,7 @@ TEST_F(LinkReportRouteTest, AnswersItsTextsAndReplacesTheLinks) {
   http::Response response = Report("abc", R"({"neighbors": []})");
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(response.body, R"({"error":"Invalid source device ID"})");
+  EXPECT_EQ(Report(as, "").body, R"({"error":"Invalid request body: EOF"})");
   for (const std::string_view bad : {R"({"neighbors": "x"})", R"({"neighbors": [1]})", "{", ""}) {
     SCOPED_TRACE(bad);
     response = Report(as, bad);
