@@ -1,9 +1,11 @@
-// Start-up: open the database, mint the simulator's token, build the route
+// Start-up: open the database, mint the simulator's token, start the simulator, build the route
 // table and serve HTTP on port 8080 until the process ends.
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "internal/db/init.h"
 #include "internal/http/server_adapter.h"
@@ -19,6 +21,7 @@
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/service/monitoring/status_monitor.h"
+#include "internal/simulator/simulator.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/monitoring/alarm_retention.h"
 
@@ -53,6 +56,9 @@ void InitializeMonitoring(velmora::service::DeviceService& devices,
     }
   }
 }
+// An IPv4 address, not a host name: the server listens on IPv4 only, and a
+// name may resolve to an IPv6 address first.
+constexpr std::string_view kSimulatorBackendURL = "http://127.0.0.1:8080";
 
 }  // namespace
 
@@ -91,9 +97,13 @@ int main() {
     platform::Log("Alarm retention cleanup completed successfully on startup");
   });
 
-  // Start-up's own services; they serve the background monitors alone.
+  // Start-up's own services; they serve the simulator and the background
+  // monitors alone.
   const platform::SystemSteadyClock steady_clock;
   platform::Scheduler scheduler(steady_clock);
+  simulator::Simulator topology_simulator(pool, scheduler, clock);
+  topology_simulator.Start(std::string(kSimulatorBackendURL), std::move(*internal_token));
+
   service::DeviceService device_service(pool, clock);
   service::DeviceCommService device_comm_service(pool, service::DeviceCommOptions{.clock = &clock});
   platform::ProcessReactor reactor;

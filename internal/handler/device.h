@@ -24,30 +24,37 @@
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/service/monitoring/status_monitor.h"
+#include "internal/service/topology/service.h"
 #include "internal/text/bind.h"
 #include "internal/text/value.h"
 
 namespace velmora::handler {
 
+// The collaborators of DeviceHandler beyond the inventory and the command
+// service: the configuration service (wireless settings, debug switches), the
+// status and DRPR monitors (the process's single instances) and the topology
+// service (neighbour-link reports).
+struct DeviceHandlerServices {
+  service::ConfigService* config = nullptr;
+  service::DeviceStatusMonitorService* status_monitor = nullptr;
+  service::DRPRMonitorService* drpr_monitor = nullptr;
+  service::TopologyService* topology = nullptr;
+};
+
 class DeviceHandler {
  public:
-  // Both services are the route table's own instances; the device logins and
-  // the catalogue cache belong to `device_comm_service`.
-  DeviceHandler(service::DeviceService& device_service,
-                service::DeviceCommService& device_comm_service)
-      : device_service_(device_service), device_comm_service_(device_comm_service) {}
-  // With the monitor routes: the two monitors are the process's single
-  // instances; the debug switches are saved through `config_service`.
+  // The services are the route table's own instances; the device logins and
+  // the catalogue cache belong to `device_comm_service`. `services` holds the
+  // rest: the route table gives every one, a test those its routes use.
   DeviceHandler(service::DeviceService& device_service,
                 service::DeviceCommService& device_comm_service,
-                service::ConfigService& config_service,
-                service::DeviceStatusMonitorService& status_monitor,
-                service::DRPRMonitorService& drpr_monitor)
+                DeviceHandlerServices services = {})
       : device_service_(device_service),
         device_comm_service_(device_comm_service),
-        config_service_(&config_service),
-        status_monitor_(&status_monitor),
-        drpr_monitor_(&drpr_monitor) {}
+        config_service_(services.config),
+        status_monitor_(services.status_monitor),
+        drpr_monitor_(services.drpr_monitor),
+        topology_service_(services.topology) {}
 
   // Inventory.
   http::Response CreateDevice(const http::Request& request) const;
@@ -86,6 +93,11 @@ class DeviceHandler {
   http::Response StopDeviceStatusMonitoring(const http::Request& request) const;
   http::Response GetDeviceStatusMonitoringStatus(const http::Request& request) const;
 
+  // Neighbour-link report: replaces the device's measured links with links to
+  // the listed node ids. The device is not looked up and no journal entry is
+  // written.
+  http::Response ReportLinks(const http::Request& request) const;
+
  private:
   // ":id" read as an unsigned decimal of at most 32 bits.
   static std::optional<std::uint32_t> DeviceID(const http::Request& request);
@@ -98,10 +110,11 @@ class DeviceHandler {
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
-  // Set by the constructor with the monitor routes, which alone use them.
+  // Set by the route table; tests set those their routes use.
   service::ConfigService* config_service_ = nullptr;
   service::DeviceStatusMonitorService* status_monitor_ = nullptr;
   service::DRPRMonitorService* drpr_monitor_ = nullptr;
+  service::TopologyService* topology_service_ = nullptr;
 };
 
 }  // namespace velmora::handler

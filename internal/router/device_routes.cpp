@@ -33,6 +33,7 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.POST("/devices/:id/status-monitoring/stop", Bind(&H::StopDeviceStatusMonitoring, handler));
   api.GET("/devices/:id/status-monitoring/status",
           Bind(&H::GetDeviceStatusMonitoringStatus, handler));
+  api.POST("/devices/:id/links", Bind(&H::ReportLinks, handler));
 }
 
 }  // namespace velmora::router

@@ -10,6 +10,7 @@
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
 #include "internal/router/radio_quality_routes.h"
+#include "internal/router/topology_routes.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user.h"
 #include "internal/service/monitoring/radio_quality_monitor.h"
@@ -32,13 +33,18 @@ class AppEngine final : public Engine {
         config_service_(db),
         radio_quality_service_(db, device_service_, device_comm_service_,
                                model::GetDefaultAlertRules(), startup.scheduler),
+        topology_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_, config_service_,
-                        startup.status_monitor, startup.drpr_monitor),
+        device_handler_(device_service_, device_comm_service_,
+                        {.config = &config_service_,
+                         .status_monitor = &startup.status_monitor,
+                         .drpr_monitor = &startup.drpr_monitor,
+                         .topology = &topology_service_}),
         config_handler_(config_service_),
         radio_quality_handler_(radio_quality_service_),
         alarm_retention_handler_(startup.alarm_retention),
+        topology_handler_(topology_service_),
         token_check_(db, settings, clock_) {}
 
   const http::Router& router() const override { return router_; }
@@ -67,6 +73,7 @@ class AppEngine final : public Engine {
     AddConfigRoutes(api, config_handler_);
     AddRadioQualityRoutes(api, radio_quality_handler_);
     AddAlarmRetentionRoutes(api, alarm_retention_handler_);
+    AddTopologyRoutes(api, topology_handler_);
 
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
@@ -81,12 +88,14 @@ class AppEngine final : public Engine {
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
   service::RadioQualityMonitorService radio_quality_service_;
+  service::TopologyService topology_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
   handler::ConfigHandler config_handler_;
   handler::RadioQualityHandler radio_quality_handler_;
   handler::AlarmRetentionHandler alarm_retention_handler_;
+  handler::TopologyHandler topology_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };
