@@ -9,6 +9,7 @@
 #include "internal/router/bind.h"
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
+#include "internal/router/monitoring_routes.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user.h"
 
@@ -27,10 +28,16 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
         config_service_(db),
+        node_service_(db),
+        monitor_service_(db, clock_),
+        group_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
         device_handler_(device_service_, device_comm_service_),
         config_handler_(config_service_),
+        node_handler_(node_service_, clock_),
+        monitor_handler_(monitor_service_),
+        group_handler_(group_service_),
         token_check_(db, settings, clock_) {}
 
   const http::Router& router() const override { return router_; }
@@ -56,7 +63,10 @@ class AppEngine final : public Engine {
     api.POST("/user/change-password", Bind(&handler::UserHandler::ChangePassword, user_handler_));
     api.POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
     AddDeviceRoutes(api, device_handler_);
+    AddNodeRoutes(api, node_handler_);
     AddConfigRoutes(api, config_handler_);
+    AddMonitorRoutes(api, monitor_handler_);
+    AddGroupRoutes(api, group_handler_);
 
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
@@ -70,10 +80,16 @@ class AppEngine final : public Engine {
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
+  service::NodeService node_service_;
+  service::MonitorService monitor_service_;
+  service::GroupService group_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
   handler::ConfigHandler config_handler_;
+  handler::NodeHandler node_handler_;
+  handler::MonitorHandler monitor_handler_;
+  handler::GroupHandler group_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };
