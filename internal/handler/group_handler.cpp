@@ -37,6 +37,7 @@ template <>
 struct Schema<handler::CreateGroupRequest> {
   using R = handler::CreateGroupRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "CreateGroupRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::group_id, "", "group_id", "text", kRequired},
       {&R::name, "", "name", "text", kRequired},
@@ -48,6 +49,7 @@ template <>
 struct Schema<handler::UpdateGroupRequest> {
   using R = handler::UpdateGroupRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "UpdateGroupRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::name, "", "name", "text"},
       {&R::description, "", "description", "text"},
@@ -58,6 +60,7 @@ template <>
 struct Schema<handler::AddMemberRequest> {
   using R = handler::AddMemberRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "AddMemberRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::device_id, "", "device_id", "integer", kRequired},
   });

@@ -27,6 +27,7 @@ template <>
 struct Schema<handler::AlertStatusRequest> {
   using R = handler::AlertStatusRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "AlertStatusRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::status, "", "status", "text", kRequired},
       {&R::unused, "", "", "text"},

@@ -43,6 +43,7 @@ template <>
 struct Schema<handler::CreateNodeRequest> {
   using R = handler::CreateNodeRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "CreateNodeRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::node_id, "", "node_id", "text", kRequired},
       {&R::name, "", "name", "text", kRequired},
@@ -57,6 +58,7 @@ template <>
 struct Schema<handler::UpdateNodeRequest> {
   using R = handler::UpdateNodeRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "UpdateNodeRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::name, "", "name", "text"},
       {&R::type, "", "type", "text"},
@@ -70,6 +72,7 @@ template <>
 struct Schema<handler::NodeStatusRequest> {
   using R = handler::NodeStatusRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "NodeStatusRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::status, "", "status", "text", kRequired},
       {&R::unused, "", "", "text"},
