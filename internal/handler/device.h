@@ -21,6 +21,7 @@
 #include "internal/platform/result.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/topology/service.h"
 #include "internal/text/bind.h"
 #include "internal/text/value.h"
 
@@ -28,11 +29,14 @@ namespace velmora::handler {
 
 class DeviceHandler {
  public:
-  // Both services are the route table's own instances; the device logins and
+  // The services are the route table's own instances; the device logins and
   // the catalogue cache belong to `device_comm_service`.
   DeviceHandler(service::DeviceService& device_service,
-                service::DeviceCommService& device_comm_service)
-      : device_service_(device_service), device_comm_service_(device_comm_service) {}
+                service::DeviceCommService& device_comm_service,
+                service::TopologyService& topology_service)
+      : device_service_(device_service),
+        device_comm_service_(device_comm_service),
+        topology_service_(topology_service) {}
 
   // Inventory.
   http::Response CreateDevice(const http::Request& request) const;
@@ -59,6 +63,11 @@ class DeviceHandler {
   http::Response GetKey(const http::Request& request) const;
   http::Response SetKey(const http::Request& request) const;
 
+  // Neighbour-link report: replaces the device's measured links with links to
+  // the listed node ids. The device is not looked up and no journal entry is
+  // written.
+  http::Response ReportLinks(const http::Request& request) const;
+
  private:
   // ":id" read as an unsigned decimal of at most 32 bits.
   static std::optional<std::uint32_t> DeviceID(const http::Request& request);
@@ -71,6 +80,7 @@ class DeviceHandler {
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
+  service::TopologyService& topology_service_;
 };
 
 }  // namespace velmora::handler

@@ -22,6 +22,7 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
   api.GET("/devices/:id/key", Bind(&H::GetKey, handler));
   api.POST("/devices/:id/key", Bind(&H::SetKey, handler));
+  api.POST("/devices/:id/links", Bind(&H::ReportLinks, handler));
 }
 
 }  // namespace velmora::router

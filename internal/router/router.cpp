@@ -10,6 +10,7 @@
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
 #include "internal/router/monitoring_routes.h"
+#include "internal/router/topology_routes.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user.h"
 
@@ -28,13 +29,15 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
         config_service_(db),
+        topology_service_(db),
         node_service_(db),
         monitor_service_(db, clock_),
         group_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_),
+        device_handler_(device_service_, device_comm_service_, topology_service_),
         config_handler_(config_service_),
+        topology_handler_(topology_service_),
         node_handler_(node_service_, clock_),
         monitor_handler_(monitor_service_),
         group_handler_(group_service_),
@@ -65,6 +68,7 @@ class AppEngine final : public Engine {
     AddDeviceRoutes(api, device_handler_);
     AddNodeRoutes(api, node_handler_);
     AddConfigRoutes(api, config_handler_);
+    AddTopologyRoutes(api, topology_handler_);
     AddMonitorRoutes(api, monitor_handler_);
     AddGroupRoutes(api, group_handler_);
 
@@ -80,6 +84,7 @@ class AppEngine final : public Engine {
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
+  service::TopologyService topology_service_;
   service::NodeService node_service_;
   service::MonitorService monitor_service_;
   service::GroupService group_service_;
@@ -87,6 +92,7 @@ class AppEngine final : public Engine {
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
   handler::ConfigHandler config_handler_;
+  handler::TopologyHandler topology_handler_;
   handler::NodeHandler node_handler_;
   handler::MonitorHandler monitor_handler_;
   handler::GroupHandler group_handler_;
