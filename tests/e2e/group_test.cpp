@@ -244,5 +244,52 @@ TEST_F(GroupEndToEndTest, ChecksHoldUnderConcurrencyAndDeletionIsWhole) {
             1u);
 }
 
+// Statuses and links are set through the routes right after start-up, well
+// before any background pass could rewrite them.
+TEST_F(GroupEndToEndTest, GroupGraphDrawsOnlineMembersAndTheirLinks) {
+  EXPECT_EQ(api_.Get("/api/topology/graph/group/abc").body, Error("Invalid group ID"));
+  const std::string empty = R"({"nodes":[],"links":[]})";
+  EXPECT_EQ(api_.Get("/api/topology/graph/group/77").body, empty);
+
+  const std::uint64_t a = AddDevice("graph-a", "127.0.0.81");
+  const std::uint64_t b = AddDevice("graph-b", "127.0.0.82");
+  const std::uint64_t offline = AddDevice("graph-c", "127.0.0.83");
+  const std::uint64_t outside = AddDevice("graph-d", "127.0.0.84");
+  for (const std::uint64_t device : {a, b, outside}) {
+    ASSERT_EQ(api_.Put(text::Format("/api/devices/%d/status", device), R"({"status": "Online"})")
+                  .status,
+              200);
+  }
+  ASSERT_EQ(api_.Put(text::Format("/api/devices/%d/status", offline), R"({"status": "online"})")
+                .status,
+            200);
+  const std::uint64_t group = CreateGroup("GG");
+  EXPECT_EQ(api_.Get(text::Format("/api/topology/graph/group/%d", group)).body, empty);
+  for (const std::uint64_t device : {a, b, offline}) ASSERT_EQ(AddMember(group, device).status, 200);
+
+  // Every device hears every other one.
+  const std::string all = R"({"neighbors": ["graph-a", "graph-b", "graph-c", "graph-d"]})";
+  for (const std::uint64_t device : {a, b, offline, outside}) {
+    ASSERT_EQ(api_.Post(text::Format("/api/devices/%d/links", device), all).status, 200);
+  }
+
+  const test::ApiReply graph = api_.Get(text::Format("/api/topology/graph/group/%d", group));
+  ASSERT_EQ(graph.status, 200) << graph.body;
+  const text::Value drawn = graph.Json();
+  std::vector<std::string> nodes;
+  for (const auto& node : List(Member(drawn, "nodes"))) nodes.push_back(Text(node, "nodeId"));
+  EXPECT_EQ(nodes, (std::vector<std::string>{"graph-a", "graph-b"}));
+  std::vector<std::string> edges;
+  for (const auto& link : List(Member(drawn, "links"))) {
+    edges.push_back(Text(link, "source") + ">" + Text(link, "target"));
+  }
+  const std::string sa = std::to_string(a);
+  const std::string sb = std::to_string(b);
+  // Self links and the two links between a and b, each drawn both ways.
+  std::vector<std::string> expected = {sa + ">" + sa, sa + ">" + sa, sa + ">" + sb, sb + ">" + sa,
+                                       sb + ">" + sa, sa + ">" + sb, sb + ">" + sb, sb + ">" + sb};
+  EXPECT_EQ(edges, expected) << graph.body;
+}
+
 }  // namespace
 }  // namespace velmora::group_e2e
