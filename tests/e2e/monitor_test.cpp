@@ -135,6 +135,11 @@ TEST_F(MonitorEndToEndTest, SamplesRaiseAlertsByThresholds) {
       R"("DeletedAt":null,"device_id":%d,)",
       ID(stored), id);
   EXPECT_TRUE(sample.body.starts_with(prefix)) << sample.body;
+  // The fields in their declared order, the real times last.
+  const auto at = [&](std::string_view key) { return sample.body.find(text::Format("\"%s\":", key)); };
+  EXPECT_LT(at("signal_quality"), at("created_at"));
+  EXPECT_LT(at("created_at"), at("updated_at"));
+  EXPECT_EQ(sample.body.find("deleted_at"), std::string::npos);
   EXPECT_EQ(Number(stored, "cpu_usage"), 90);
   EXPECT_NE(Text(stored, "created_at"), "0001-01-01T00:00:00Z");
 
@@ -245,6 +250,9 @@ TEST_F(MonitorEndToEndTest, SettingsSavesKeepOneRowPerDevice) {
 }
 
 TEST_F(MonitorEndToEndTest, WindowsAndSummary) {
+  const text::Value nothing = api_.Get("/api/devices/monitor/all").Json();
+  EXPECT_EQ(text::ToJson(Member(nothing, "devices")), "[]");
+  EXPECT_EQ(Number(nothing, "total"), 0);
   const std::uint64_t d = AddDevice("mon-d", "127.0.0.64");
   const std::uint64_t e = AddDevice("mon-e", "127.0.0.65");
   EXPECT_EQ(api_.Get(Path(d, "/monitor")).body, "[]");
