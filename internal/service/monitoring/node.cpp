@@ -1,5 +1,6 @@
 #include "internal/service/monitoring/node.h"
 
+#include <optional>
 #include <utility>
 
 #include "internal/db/record.h"
