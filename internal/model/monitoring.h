@@ -338,6 +338,7 @@ struct Schema<AlarmRetentionConfig> {
 template <>
 struct Schema<MonitorData> {
   using M = MonitorData;
+  static constexpr std::string_view kRecord = "MonitorData";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_data";
   static constexpr auto kFields = Fields(
       OwnDeletionModelFields<M>(),
@@ -383,6 +384,7 @@ struct Schema<MonitorAlert> {
 template <>
 struct Schema<MonitorConfig> {
   using M = MonitorConfig;
+  static constexpr std::string_view kRecord = "MonitorConfig";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_configs";
   static constexpr auto kFields = Fields(
       OwnDeletionModelFields<M>(),

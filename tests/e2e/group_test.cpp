@@ -107,6 +107,9 @@ TEST_F(GroupEndToEndTest, GroupsAndMembers) {
   EXPECT_EQ(unnamed.body, Error("Key: 'CreateGroupRequest.Name' Error:Field validation for "
                                 "'Name' failed on the 'required' tag"));
 
+  EXPECT_EQ(api_.Post("/api/groups", R"({"name": "west"})").body,
+            Error("Key: 'CreateGroupRequest.GroupID' Error:Field validation for 'GroupID' failed "
+                  "on the 'required' tag"));
   const test::ApiReply created = api_.Post("/api/groups", R"({"group_id": "G1", "name": "west"})");
   ASSERT_EQ(created.status, 201) << created.body;
   EXPECT_EQ(Text(created.Json(), "message"), "分组创建成功");
@@ -131,7 +134,8 @@ TEST_F(GroupEndToEndTest, GroupsAndMembers) {
   const std::string after = platform::DateTimeText(platform::Time::Now().InLocalZone());
   EXPECT_EQ(AddMember(id, d1).body, Error("设备已在该分组中"));
   EXPECT_EQ(AddMember(id, 9999).body, Error("设备不存在"));
-  EXPECT_EQ(AddMember(id, 0).status, 400);
+  EXPECT_EQ(AddMember(id, 0).body, Error("Key: 'AddMemberRequest.DeviceID' Error:Field validation "
+                                         "for 'DeviceID' failed on the 'required' tag"));
 
   const text::Value::Array members =
       List(Member(api_.Get(text::Format("/api/groups/%d/members", id)).Json(), "members"));

@@ -116,6 +116,13 @@ TEST_F(MonitorEndToEndTest, SamplesRaiseAlertsByThresholds) {
   // The first sample of a fresh device creates its settings with "{}" and raises nothing.
   const std::uint64_t id = AddDevice("mon-1", "127.0.0.60");
   ASSERT_EQ(ConfigRows(id), 0);
+  // Bodies that do not decode store nothing.
+  EXPECT_EQ(api_.Send("POST", Path(id, "/monitor")).body, Error("EOF"));
+  EXPECT_EQ(api_.Send("PUT", Path(id, "/monitor/config")).body, Error("EOF"));
+  EXPECT_EQ(PostSample(id, R"({"cpu_usage": "high"})").status, 400);
+  EXPECT_EQ(api_.Put(Path(id, "/monitor/config"), "{oops").status, 400);
+  EXPECT_EQ(api_.Get(Path(id, "/monitor")).body, "[]");
+  ASSERT_EQ(ConfigRows(id), 0);
   const test::ApiReply first = PostSample(id, R"({"cpu_usage": 99, "memory_usage": 99})");
   ASSERT_EQ(first.status, 201) << first.body;
   EXPECT_EQ(ConfigRows(id), 1);

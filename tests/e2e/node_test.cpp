@@ -55,6 +55,14 @@ TEST_F(NodeEndToEndTest, CreateReadUpdateStatusAndDelete) {
   EXPECT_EQ(untyped.status, 400);
   EXPECT_EQ(untyped.body, Error("Key: 'CreateNodeRequest.Type' Error:Field validation for 'Type' "
                                 "failed on the 'required' tag"));
+  EXPECT_EQ(api_.Post("/api/nodes", "{}").body,
+            Error("Key: 'CreateNodeRequest.NodeID' Error:Field validation for 'NodeID' failed on "
+                  "the 'required' tag\n"
+                  "Key: 'CreateNodeRequest.Name' Error:Field validation for 'Name' failed on the "
+                  "'required' tag\n"
+                  "Key: 'CreateNodeRequest.Type' Error:Field validation for 'Type' failed on the "
+                  "'required' tag"));
+  EXPECT_EQ(api_.Send("POST", "/api/nodes").body, Error("EOF"));
   EXPECT_EQ(api_.Get("/api/nodes").body, R"({"nodes":[]})");
 
   const test::ApiReply created = api_.Post("/api/nodes", NodeBody("n-1", "first"));
