@@ -193,7 +193,7 @@ struct MonitorAlert {
   std::string message = {};
   double value = 0;      // the measured value
   double threshold = 0;  // the limit it crossed
-  std::string status = {};  // "active" or "resolved"
+  std::string status = {};  // "active" when raised; any text afterwards
   platform::Time created_at = {};
   platform::Time updated_at = {};
   std::optional<platform::Time> resolved_at = {};
