@@ -122,6 +122,14 @@ http::Response TopologyHandler::GetTopologyGraph(const http::Request&) const {
   return http::Json(200, model::ToJson(*graph));
 }
 
+http::Response TopologyHandler::GetTopologyGraphByGroup(const http::Request& request) const {
+  const auto group_id = text::ParseUint32(request.PathParam("groupId"));
+  if (!group_id) return http::JsonError(400, "Invalid group ID");
+  auto graph = topology_service_.GetTopologyGraphByGroup(*group_id);
+  if (!graph) return StoreFailure(graph.error());
+  return http::Json(200, model::ToJson(*graph));
+}
+
 http::Response TopologyHandler::UpdateNodePosition(const http::Request& request) const {
   return UpdateByPathID<PositionRequest>(
       request, kInvalidNodeID, "Node position updated successfully",

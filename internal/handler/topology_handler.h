@@ -16,6 +16,8 @@ class TopologyHandler {
 
   http::Response GetTopology(const http::Request& request) const;
   http::Response GetTopologyGraph(const http::Request& request) const;
+  // ":groupId" is the group's numeric id (else 400 "Invalid group ID").
+  http::Response GetTopologyGraphByGroup(const http::Request& request) const;
   // Every value of these bodies is required, so 0 is refused.
   http::Response UpdateNodePosition(const http::Request& request) const;
   http::Response UpdateNodeSignalStrength(const http::Request& request) const;

@@ -193,7 +193,7 @@ struct MonitorAlert {
   std::string message = {};
   double value = 0;      // the measured value
   double threshold = 0;  // the limit it crossed
-  std::string status = {};  // "active" or "resolved"
+  std::string status = {};  // "active" when raised; any text afterwards
   platform::Time created_at = {};
   platform::Time updated_at = {};
   std::optional<platform::Time> resolved_at = {};
@@ -339,6 +339,7 @@ struct Schema<AlarmRetentionConfig> {
 template <>
 struct Schema<MonitorData> {
   using M = MonitorData;
+  static constexpr std::string_view kRecord = "MonitorData";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_data";
   static constexpr auto kFields = Fields(
       OwnDeletionModelFields<M>(),
@@ -384,6 +385,7 @@ struct Schema<MonitorAlert> {
 template <>
 struct Schema<MonitorConfig> {
   using M = MonitorConfig;
+  static constexpr std::string_view kRecord = "MonitorConfig";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_configs";
   static constexpr auto kFields = Fields(
       OwnDeletionModelFields<M>(),

@@ -8,6 +8,7 @@ void AddTopologyRoutes(http::RouteGroup& api, handler::TopologyHandler& handler)
   using H = handler::TopologyHandler;
   api.GET("/topology", Bind(&H::GetTopology, handler));
   api.GET("/topology/graph", Bind(&H::GetTopologyGraph, handler));
+  api.GET("/topology/graph/group/:groupId", Bind(&H::GetTopologyGraphByGroup, handler));
   api.PUT("/topology/nodes/:id/position", Bind(&H::UpdateNodePosition, handler));
   api.PUT("/topology/nodes/:id/signal", Bind(&H::UpdateNodeSignalStrength, handler));
   api.PUT("/topology/nodes/:id/snr", Bind(&H::UpdateNodeSNR, handler));

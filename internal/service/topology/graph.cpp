@@ -81,6 +81,16 @@ Result<model::GraphData> TopologyService::GetTopologyGraph() const {
   return BuildGraphData(*online);
 }
 
+Result<model::GraphData> TopologyService::GetTopologyGraphByGroup(std::uint64_t group_id) const {
+  // A subquery rather than a join, so a device listed twice in a group is one node.
+  auto online = db::Find<model::Device>(
+      db_, db::Filter{.where = "`status` = ? AND `id` IN "
+                               "(SELECT `device_id` FROM `group_members` WHERE `group_id` = ?)",
+                      .params = {std::string("Online"), static_cast<std::int64_t>(group_id)}});
+  if (!online) return std::unexpected(online.error());
+  return BuildGraphData(*online);
+}
+
 Result<model::GraphData> TopologyService::BuildGraphData(
     const std::vector<model::Device>& devices) const {
   model::GraphData graph;

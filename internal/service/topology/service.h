@@ -34,6 +34,10 @@ class TopologyService {
 
   // The graph of every live device whose status is exactly "Online".
   Result<model::GraphData> GetTopologyGraph() const;
+  // The graph of the members of one group (the group's numeric id) whose
+  // status is exactly "Online"; a group without such members, or without a
+  // group row, gives an empty graph.
+  Result<model::GraphData> GetTopologyGraphByGroup(std::uint64_t group_id) const;
   // The graph of the given devices: one node each, in the given order, and
   // two edges for every live link whose ends are both among them, in storage
   // order. Edge values come from the devices table as it is now; a link whose
