@@ -19,6 +19,7 @@
 #include "internal/model/device.h"
 #include "internal/model/schema.h"
 #include "internal/platform/result.h"
+#include "internal/service/config/service.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/text/bind.h"
@@ -28,11 +29,16 @@ namespace velmora::handler {
 
 class DeviceHandler {
  public:
-  // Both services are the route table's own instances; the device logins and
-  // the catalogue cache belong to `device_comm_service`.
+  // The services are the route table's own instances; the device logins and
+  // the catalogue cache belong to `device_comm_service`, which also carries
+  // every AT exchange of the wireless settings (`config_service` only reads
+  // and stores them).
   DeviceHandler(service::DeviceService& device_service,
-                service::DeviceCommService& device_comm_service)
-      : device_service_(device_service), device_comm_service_(device_comm_service) {}
+                service::DeviceCommService& device_comm_service,
+                service::ConfigService& config_service)
+      : device_service_(device_service),
+        device_comm_service_(device_comm_service),
+        config_service_(config_service) {}
 
   // Inventory.
   http::Response CreateDevice(const http::Request& request) const;
@@ -59,6 +65,14 @@ class DeviceHandler {
   http::Response GetKey(const http::Request& request) const;
   http::Response SetKey(const http::Request& request) const;
 
+  // Wireless settings: the view, and the band, bandwidth, building-chain and
+  // frequency-hopping settings, each stored only once the device took it.
+  http::Response GetWirelessConfig(const http::Request& request) const;
+  http::Response SetFrequencyBand(const http::Request& request) const;
+  http::Response SetBandwidth(const http::Request& request) const;
+  http::Response SetBuildingChain(const http::Request& request) const;
+  http::Response SetFrequencyHopping(const http::Request& request) const;
+
  private:
   // ":id" read as an unsigned decimal of at most 32 bits.
   static std::optional<std::uint32_t> DeviceID(const http::Request& request);
@@ -69,8 +83,17 @@ class DeviceHandler {
   // Adds an activity-journal entry; a failed insert is dropped.
   void WriteJournal(std::uint64_t device_id, std::string_view type, std::string message) const;
 
+  // The device's mode from "AT^DSONSCAP?": MIMO (any 2.0 board) and CA (sent
+  // only to "board_2.0_star"; false for every other board).
+  Result<bool> CheckMimoMode(std::uint64_t device_id) const;
+  Result<bool> CheckCaMode(std::uint64_t device_id) const;
+  // Stores wireless values after an accepted command; a failure is logged, the
+  // device already has the setting.
+  void SaveWirelessSetting(std::uint64_t device_id, const text::Value::Object& values) const;
+
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
+  service::ConfigService& config_service_;
 };
 
 }  // namespace velmora::handler

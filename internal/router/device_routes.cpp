@@ -22,6 +22,11 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
   api.GET("/devices/:id/key", Bind(&H::GetKey, handler));
   api.POST("/devices/:id/key", Bind(&H::SetKey, handler));
+  api.GET("/devices/:id/wireless", Bind(&H::GetWirelessConfig, handler));
+  api.POST("/devices/:id/wireless/frequency-band", Bind(&H::SetFrequencyBand, handler));
+  api.POST("/devices/:id/wireless/bandwidth", Bind(&H::SetBandwidth, handler));
+  api.POST("/devices/:id/wireless/building-chain", Bind(&H::SetBuildingChain, handler));
+  api.POST("/devices/:id/wireless/frequency-hopping", Bind(&H::SetFrequencyHopping, handler));
 }
 
 }  // namespace velmora::router

@@ -29,7 +29,7 @@ class AppEngine final : public Engine {
         config_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_),
+        device_handler_(device_service_, device_comm_service_, config_service_),
         config_handler_(config_service_),
         token_check_(db, settings, clock_) {}
 
