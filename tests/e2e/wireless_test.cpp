@@ -226,6 +226,18 @@ TEST_F(WirelessE2ETest, BandCommandFollowsFamilyAndMode) {
   }
 }
 
+TEST_F(WirelessE2ETest, EmptyBandListReplacesAStoredOne) {
+  test::FakeBoard board;
+  const auto device = AddDevice("board_1.0_mesh", board.ip());
+  ASSERT_EQ(api_.Post(Path(device, "/frequency-band"), R"({"bands":["2.4G"]})").status, 200);
+  ASSERT_EQ(api_.Post(Path(device, "/frequency-band"), R"({"bands":[]})").status, 200);
+  EXPECT_EQ(ATTextsReceived(board), (Commands{"AT^DAOCNDI=08", "AT^DAOCNDI=00"}));
+  const auto row = Row(device);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->frequency_band, "[]");
+  EXPECT_TRUE(text::Contains(api_.Get(Path(device, "")).body, R"("frequency_band":[])"));
+}
+
 TEST_F(WirelessE2ETest, BandTransportsCarryTheBitmap) {
   // 1.0 star: the form field of the band command.
   test::FakeBoard star;
@@ -781,6 +793,18 @@ TEST_F(WirelessE2ETest, FailedHoppingOnA1_0StarStillLeavesFlightMode) {
     EXPECT_EQ(ATTextsReceived(board), (Commands{"AT+CFUN=0", "AT^DFHC=0", "AT+CFUN=1"}));
     EXPECT_FALSE(Row(device));
   }
+
+  // Neither the hopping command nor the way back: the second failure is logged.
+  test::FakeBoard both;
+  both.SetReply("AT^DFHC=1", "ERROR");
+  both.SetReply("AT+CFUN=1", "ERROR");
+  const auto both_device = AddDevice("board_1.0_star", both.ip());
+  const std::size_t err = server_->Stderr().size();
+  const test::ApiReply failed = api_.Post(Path(both_device, "/frequency-hopping"), R"({"enabled":true})");
+  EXPECT_EQ(failed.body, ErrorReply("Failed to set frequency hopping"));
+  EXPECT_EQ(ATTextsReceived(both), (Commands{"AT+CFUN=0", "AT^DFHC=1", "AT+CFUN=1"}));
+  EXPECT_TRUE(text::Contains(StderrSince(err), "Failed to exit flight mode on device"))
+      << StderrSince(err);
 
   // Flight mode refused: nothing else is sent.
   test::FakeBoard stuck;

@@ -126,6 +126,13 @@ const std::vector<RouteCase>& IdRoutes() {
        Error("record not found")},
       {"GetKey", &DeviceHandler::GetKey, "", 200, R"({"key":""})"},
       {"SetKey", &DeviceHandler::SetKey, R"({"key":"00ff"})", 404, std::string(kNotFound)},
+      // The wireless routes look the device up before they read the body.
+      {"GetWirelessConfig", &DeviceHandler::GetWirelessConfig, "", 404, std::string(kNotFound)},
+      {"SetFrequencyBand", &DeviceHandler::SetFrequencyBand, "{", 404, std::string(kNotFound)},
+      {"SetBandwidth", &DeviceHandler::SetBandwidth, "{", 404, std::string(kNotFound)},
+      {"SetBuildingChain", &DeviceHandler::SetBuildingChain, "[", 404, std::string(kNotFound)},
+      {"SetFrequencyHopping", &DeviceHandler::SetFrequencyHopping, R"({"enabled":"yes"})", 404,
+       std::string(kNotFound)},
   };
   return kRoutes;
 }

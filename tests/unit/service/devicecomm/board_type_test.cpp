@@ -55,7 +55,7 @@ TEST(BoardTypeTest, WirelessPredicatesFollowTheirWording) {
       {"board_2.0_STAR", false, false, false, false, false, true, true},
       {"board_2.0_star ", true, true, false, false, false, true, true},
       {"board_2.0", false, false, false, false, false, true, false},
-      {"board_1.0_star", false, false, false, false, false, false, true},
+      {"board_1.0_star", false, false, false, false, false, false, false},
       {"board_1.0_mesh", false, false, false, false, false, false, false},
       {"board_fpga", false, false, false, false, false, false, false},
       {"", false, false, false, false, false, false, false},
