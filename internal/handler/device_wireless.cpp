@@ -119,8 +119,6 @@ std::string WirelessReplyLines(std::string_view reply) {
   return text::ReplaceAll(lines, "\\r", "\r");
 }
 
-// --- Band bitmaps ------------------------------------------------------------
-
 enum class BandColumn { kStar2_0, kMesh2_0, k1_0 };
 
 struct BandBit {
@@ -155,8 +153,6 @@ text::Value BandValue(const Bands& bands) {
   for (const std::string& band : bands) items.emplace_back(band);
   return text::Value(std::move(items));
 }
-
-// --- The wireless view -------------------------------------------------------
 
 struct WirelessView {
   std::string bandwidth;
@@ -206,7 +202,8 @@ WirelessView ViewOfRecord(const model::WirelessConfig& record) {
   view.building_chain = record.building_chain;
   view.frequency_hopping = record.frequency_hopping;
   view.frequency_band = RecordBands(record.frequency_band, "frequency band");
-  view.primary_frequency_band = RecordBands(record.primary_frequency_band, "primary frequency band");
+  view.primary_frequency_band =
+      RecordBands(record.primary_frequency_band, "primary frequency band");
   view.secondary_frequency_band =
       RecordBands(record.secondary_frequency_band, "secondary frequency band");
   return view;
@@ -283,8 +280,6 @@ std::string ViewJson(const WirelessView& view, std::string_view board_type) {
   return object.str();
 }
 
-// --- Mode and access readings of the bandwidth route ---------------------------
-
 // The text after the first `marker`, up to a second one.
 std::optional<std::string> AfterMarker(std::string_view reply, std::string_view marker) {
   const auto at = reply.find(marker);
@@ -332,9 +327,9 @@ constexpr std::array<BandwidthLabel, 5> kBandwidthLabels = {{
     {"1.4M", 0}, {"3M", 1}, {"5M", 2}, {"10M", 3}, {"20M", 5},
 }};
 
-void BandwidthLog(std::string_view line) { platform::LogLine(std::string("[SetBandwidth] ") += line); }
-
-// --- Building chain ------------------------------------------------------------
+void BandwidthLog(std::string_view line) {
+  platform::LogLine(std::string("[SetBandwidth] ") += line);
+}
 
 struct ChainRange {
   std::int64_t lowest_start;
@@ -577,7 +572,8 @@ http::Response DeviceHandler::SetBandwidth(const http::Request& request) const {
   BandwidthLog("步骤3: 查询接入状态");
   auto access_reply = device_comm_service_.SendATCommand(device->id, "AT^DACS?");
   if (!access_reply) {
-    return http::JsonError(500, text::Format("Failed to query access state: %v", access_reply.error()));
+    return http::JsonError(500,
+                           text::Format("Failed to query access state: %v", access_reply.error()));
   }
   const auto read_state = AccessState(WirelessReplyLines(*access_reply));
   const std::int64_t state = read_state.value_or(0);

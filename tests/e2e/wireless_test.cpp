@@ -29,7 +29,9 @@ using Commands = std::vector<std::string>;
 
 constexpr std::string_view kRestart = ";+CFUN=0;+CFUN=1";
 
-std::string ErrorReply(std::string_view text) { return text::JsonObject().Add("error", text).str(); }
+std::string ErrorReply(std::string_view text) {
+  return text::JsonObject().Add("error", text).str();
+}
 
 std::string MessageReply(std::string_view text) {
   return text::JsonObject().Add("message", text).str();
@@ -415,7 +417,8 @@ TEST_F(WirelessE2ETest, UnreadableStoredBandTextIsNull) {
   const test::ApiReply view = api_.Get(Path(device, ""));
   EXPECT_EQ(view.status, 200);
   EXPECT_EQ(view.body,
-            R"({"config":{"bandwidth":"5M","building_chain":"","frequency_band":null,"frequency_hopping":false}})");
+            R"({"config":{"bandwidth":"5M","building_chain":"","frequency_band":null,)"
+            R"("frequency_hopping":false}})");
   EXPECT_TRUE(text::Contains(StdoutSince(out), "Failed to parse frequency band: "));
 }
 
@@ -586,9 +589,11 @@ TEST_F(WirelessE2ETest, BandwidthFailuresStoreNothing) {
   const text::Value failed_json = failed.Json();
   const text::Value* error = failed_json.Find("error");
   ASSERT_NE(error, nullptr) << failed.body;
-  EXPECT_TRUE(error->as_string().starts_with("设置辅小区频宽失败: failed to send AT command to device: "))
+  EXPECT_TRUE(error->as_string().starts_with(
+      "设置辅小区频宽失败: failed to send AT command to device: "))
       << failed.body;
-  EXPECT_EQ(ATTextsReceived(star), (Commands{"AT^DSONSCAP?", "AT^DACS?", "AT^DRPC=,3,,0", "AT^DRPC=,3,,1"}));
+  EXPECT_EQ(ATTextsReceived(star),
+            (Commands{"AT^DSONSCAP?", "AT^DACS?", "AT^DRPC=,3,,0", "AT^DRPC=,3,,1"}));
   EXPECT_FALSE(Row(star_device));
 
   const struct {
@@ -800,7 +805,8 @@ TEST_F(WirelessE2ETest, FailedHoppingOnA1_0StarStillLeavesFlightMode) {
   both.SetReply("AT+CFUN=1", "ERROR");
   const auto both_device = AddDevice("board_1.0_star", both.ip());
   const std::size_t err = server_->Stderr().size();
-  const test::ApiReply failed = api_.Post(Path(both_device, "/frequency-hopping"), R"({"enabled":true})");
+  const test::ApiReply failed =
+      api_.Post(Path(both_device, "/frequency-hopping"), R"({"enabled":true})");
   EXPECT_EQ(failed.body, ErrorReply("Failed to set frequency hopping"));
   EXPECT_EQ(ATTextsReceived(both), (Commands{"AT+CFUN=0", "AT^DFHC=1", "AT+CFUN=1"}));
   EXPECT_TRUE(text::Contains(StderrSince(err), "Failed to exit flight mode on device"))
