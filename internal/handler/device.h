@@ -66,7 +66,8 @@ class DeviceHandler {
   http::Response SetKey(const http::Request& request) const;
 
   // Wireless settings: the view, and the band, bandwidth, building-chain and
-  // frequency-hopping settings, each stored only once the device took it.
+  // frequency-hopping settings, each stored only once the device took it. A
+  // body that does not bind answers the fixed "Invalid request body".
   http::Response GetWirelessConfig(const http::Request& request) const;
   http::Response SetFrequencyBand(const http::Request& request) const;
   http::Response SetBandwidth(const http::Request& request) const;
