@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/db/connection.h"
@@ -531,6 +532,25 @@ TEST_F(WirelessE2ETest, BandwidthMatrix) {
       }
     }
   }
+}
+
+TEST_F(WirelessE2ETest, BandwidthPauseHoldsOnlyItsOwnRequest) {
+  test::FakeBoard board;
+  board.SetReply("AT^DSONSCAP?", "^DSONSCAP: 1\r\nOK");
+  board.SetReply("AT^DACS?", "^DACS: 0,1\r\nOK");
+  const auto device = AddDevice("board_2.0_star", board.ip());
+  test::ApiReply paused;
+  std::thread setting([&] {
+    paused = api_.Post(Path(device, "/bandwidth"), R"({"bandwidth":"10M"})");
+  });
+  // The primary-cell command has arrived: the request is in its pause.
+  ASSERT_TRUE(board.WaitForRequests(3));
+  const test::ApiReply view = api_.Get(Path(device, ""));
+  EXPECT_EQ(view.status, 200);
+  EXPECT_EQ(board.RequestCount(), 3u);  // answered before the secondary-cell command went out
+  setting.join();
+  EXPECT_EQ(paused.status, 200) << paused.body;
+  EXPECT_EQ(board.RequestCount(), 4u);
 }
 
 TEST_F(WirelessE2ETest, BandwidthLogOfAnAttachedCARun) {
