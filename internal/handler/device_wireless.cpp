@@ -253,7 +253,7 @@ WirelessView ViewOfSyncedValues(const service::ConfigMap& values) {
   return view;
 }
 
-void AddBands(text::JsonObject& object, std::string_view key, const ViewBands& bands) {
+void AddViewBands(text::JsonObject& object, std::string_view key, const ViewBands& bands) {
   if (!bands) {
     object.AddNull(key);
     return;
@@ -266,22 +266,22 @@ void AddBands(text::JsonObject& object, std::string_view key, const ViewBands& b
 // The keys in sorted order. The exact star types show their two cell lists in
 // place of "frequency_band"; a 2.0 mesh board, whose bands are stored per cell
 // too, shows all three.
-std::string ViewJson(const WirelessView& view, std::string_view board_type) {
+std::string WirelessViewJson(const WirelessView& view, std::string_view board_type) {
   const bool star = service::IsExact2_0StarType(board_type);
   const bool mesh = service::IsExact2_0MeshType(board_type);
   text::JsonObject object;
   object.Add("bandwidth", view.bandwidth).Add("building_chain", view.building_chain);
-  if (!star) AddBands(object, "frequency_band", view.frequency_band);
+  if (!star) AddViewBands(object, "frequency_band", view.frequency_band);
   object.Add("frequency_hopping", view.frequency_hopping);
   if (star || mesh) {
-    AddBands(object, "primary_frequency_band", view.primary_frequency_band);
-    AddBands(object, "secondary_frequency_band", view.secondary_frequency_band);
+    AddViewBands(object, "primary_frequency_band", view.primary_frequency_band);
+    AddViewBands(object, "secondary_frequency_band", view.secondary_frequency_band);
   }
   return object.str();
 }
 
 // The text after the first `marker`, up to a second one.
-std::optional<std::string> AfterMarker(std::string_view reply, std::string_view marker) {
+std::optional<std::string> AfterReplyMarker(std::string_view reply, std::string_view marker) {
   const auto at = reply.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = reply.substr(at + marker.size());
@@ -291,28 +291,28 @@ std::optional<std::string> AfterMarker(std::string_view reply, std::string_view 
   return std::string(rest);
 }
 
-std::string CutAtOK(std::string_view value) {
+std::string CutAtReplyOK(std::string_view value) {
   const auto ok = value.find("OK");
   return std::string(ok == std::string_view::npos ? value : value.substr(0, ok));
 }
 
 // The value of a "^DSONSCAP:" reply: trimmed, without line breaks, cut at "OK".
-std::optional<std::string> ModeValue(std::string_view reply) {
-  auto rest = AfterMarker(reply, "^DSONSCAP:");
+std::optional<std::string> BandwidthModeValue(std::string_view reply) {
+  auto rest = AfterReplyMarker(reply, "^DSONSCAP:");
   if (!rest) return std::nullopt;
   std::string value(text::Trim(*rest));
   value = text::ReplaceAll(text::ReplaceAll(value, "\r", ""), "\n", "");
-  return std::string(text::Trim(CutAtOK(value)));
+  return std::string(text::Trim(CutAtReplyOK(value)));
 }
 
 // The second field of a "^DACS:" reply as a number; absent when it is none.
-std::optional<std::int64_t> AccessState(std::string_view reply) {
-  auto rest = AfterMarker(reply, "^DACS:");
+std::optional<std::int64_t> BandwidthAccessState(std::string_view reply) {
+  auto rest = AfterReplyMarker(reply, "^DACS:");
   if (!rest) return std::nullopt;
   std::string_view value = text::Trim(*rest);
   if (const auto cr = value.find('\r'); cr != std::string_view::npos) value = value.substr(0, cr);
   if (const auto lf = value.find('\n'); lf != std::string_view::npos) value = value.substr(0, lf);
-  const std::string cut = CutAtOK(value);
+  const std::string cut = CutAtReplyOK(value);
   const auto fields = text::Split(text::Trim(cut), ",");
   if (fields.size() < 2) return std::nullopt;
   return text::ParseInt64(text::Trim(fields[1]));
@@ -349,7 +349,7 @@ constexpr std::array<ChainRange, 7> kChainRanges = {{
 }};
 
 // The command parts "band,start,end" of a building-chain text, or the refusal.
-std::expected<std::vector<std::string>, std::string_view> ChainParts(std::string_view ranges) {
+std::expected<std::vector<std::string>, std::string_view> BuildingChainParts(std::string_view ranges) {
   std::vector<std::string> parts;
   for (const std::string& raw : text::Split(ranges, ",")) {
     const std::string_view item = text::Trim(raw);
@@ -438,7 +438,7 @@ http::Response DeviceHandler::GetWirelessConfig(const http::Request& request) co
     return http::JsonError(500, "Invalid config type");
   }
   return http::Json(200, text::JsonObject()
-                             .AddRaw("config", ViewJson(view, device->board_type))
+                             .AddRaw("config", WirelessViewJson(view, device->board_type))
                              .str());
 }
 
@@ -547,7 +547,7 @@ http::Response DeviceHandler::SetBandwidth(const http::Request& request) const {
   }
   BandwidthLog(text::Format("CA模式查询响应: %s", *mode_reply));
   bool ca = false;
-  if (const auto value = ModeValue(WirelessReplyLines(*mode_reply))) {
+  if (const auto value = BandwidthModeValue(WirelessReplyLines(*mode_reply))) {
     if (service::Is2_0StarAnyCaseDevice(board_type)) {
       if (const auto mode = text::ParseInt64(*value)) {
         ca = *mode == 1 || *mode == 3;
@@ -575,7 +575,7 @@ http::Response DeviceHandler::SetBandwidth(const http::Request& request) const {
     return http::JsonError(500,
                            text::Format("Failed to query access state: %v", access_reply.error()));
   }
-  const auto read_state = AccessState(WirelessReplyLines(*access_reply));
+  const auto read_state = BandwidthAccessState(WirelessReplyLines(*access_reply));
   const std::int64_t state = read_state.value_or(0);
   if (read_state) BandwidthLog(text::Format("解析接入状态成功: state=%d", state));
   const bool attached = state == 1;
@@ -640,7 +640,7 @@ http::Response DeviceHandler::SetBuildingChain(const http::Request& request) con
   BuildingChainRequest body;
   if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
   if (body.frequency_point.empty()) return http::JsonError(400, "Frequency point cannot be empty");
-  auto parts = ChainParts(body.frequency_point);
+  auto parts = BuildingChainParts(body.frequency_point);
   if (!parts) return http::JsonError(400, parts.error());
   if (parts->empty()) return http::JsonError(400, "No valid frequency ranges provided");
 
