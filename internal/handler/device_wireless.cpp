@@ -52,6 +52,7 @@ template <>
 struct Schema<handler::FrequencyBandRequest> {
   using R = handler::FrequencyBandRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "FrequencyBandRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::bands, "", "bands", "json"},
       {&R::type, "", "type", "text"},
@@ -64,6 +65,7 @@ template <>
 struct Schema<handler::BandwidthRequest> {
   using R = handler::BandwidthRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "BandwidthRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::bandwidth, "", "bandwidth", "text"},
       {&R::unused, "", "", "text"},
@@ -74,6 +76,7 @@ template <>
 struct Schema<handler::BuildingChainRequest> {
   using R = handler::BuildingChainRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "BuildingChainRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::frequency_point, "", "frequencyPoint", "text"},
       {&R::unused, "", "", "text"},
@@ -84,6 +87,7 @@ template <>
 struct Schema<handler::FrequencyHoppingRequest> {
   using R = handler::FrequencyHoppingRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "FrequencyHoppingRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::enabled, "", "enabled", "numeric"},
       {&R::unused, "", "", "text"},
