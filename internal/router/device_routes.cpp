@@ -5,6 +5,8 @@
 namespace velmora::router {
 void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   using H = handler::DeviceHandler;
+  // Routes that exchange with the device itself (see http::RouteTraits).
+  auto device_io = api.DeviceIO();
   api.POST("/devices", Bind(&H::CreateDevice, handler));
   api.GET("/devices", Bind(&H::GetDevices, handler));
   api.GET("/devices/:id", Bind(&H::GetDevice, handler));
@@ -13,20 +15,21 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.PUT("/devices/:id/status", Bind(&H::UpdateDeviceStatus, handler));
   api.GET("/devices/:id/logs", Bind(&H::GetDeviceLogs, handler));
   api.GET("/devices/stats", Bind(&H::GetDeviceStats, handler));
-  api.POST("/devices/:id/at", Bind(&H::SendATCommand, handler));
-  api.POST("/devices/:id/at/command", Bind(&H::SendATCommandByName, handler));
+  device_io.POST("/devices/:id/at", Bind(&H::SendATCommand, handler));
+  device_io.POST("/devices/:id/at/command", Bind(&H::SendATCommandByName, handler));
   api.GET("/devices/:id/commands", Bind(&H::GetAvailableCommands, handler));
-  api.POST("/devices/:id/sync-config", Bind(&H::SyncDeviceConfig, handler));
-  api.POST("/devices/:id/sync-config/:type", Bind(&H::SyncDeviceConfigByType, handler));
-  api.POST("/devices/:id/reboot", Bind(&H::RebootDevice, handler));
-  api.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
+  device_io.POST("/devices/:id/sync-config", Bind(&H::SyncDeviceConfig, handler));
+  device_io.POST("/devices/:id/sync-config/:type", Bind(&H::SyncDeviceConfigByType, handler));
+  device_io.POST("/devices/:id/reboot", Bind(&H::RebootDevice, handler));
+  device_io.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
   api.GET("/devices/:id/key", Bind(&H::GetKey, handler));
-  api.POST("/devices/:id/key", Bind(&H::SetKey, handler));
+  device_io.POST("/devices/:id/key", Bind(&H::SetKey, handler));
   api.GET("/devices/:id/wireless", Bind(&H::GetWirelessConfig, handler));
-  api.POST("/devices/:id/wireless/frequency-band", Bind(&H::SetFrequencyBand, handler));
-  api.POST("/devices/:id/wireless/bandwidth", Bind(&H::SetBandwidth, handler));
-  api.POST("/devices/:id/wireless/building-chain", Bind(&H::SetBuildingChain, handler));
-  api.POST("/devices/:id/wireless/frequency-hopping", Bind(&H::SetFrequencyHopping, handler));
+  device_io.POST("/devices/:id/wireless/frequency-band", Bind(&H::SetFrequencyBand, handler));
+  device_io.POST("/devices/:id/wireless/bandwidth", Bind(&H::SetBandwidth, handler));
+  device_io.POST("/devices/:id/wireless/building-chain", Bind(&H::SetBuildingChain, handler));
+  device_io.POST("/devices/:id/wireless/frequency-hopping",
+                 Bind(&H::SetFrequencyHopping, handler));
 }
 
 }  // namespace velmora::router

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,6 +25,8 @@ struct ServerOptions {
   };
   bool copy_static = true;
   std::chrono::milliseconds start_timeout = std::chrono::seconds(20);
+  // The open-file limit (soft and hard) the server starts with; 0 keeps ours.
+  std::uint64_t open_file_limit = 0;
 };
 
 class ServerProcess {
@@ -42,6 +45,7 @@ class ServerProcess {
   int WaitExit(std::chrono::milliseconds timeout);
 
   const std::filesystem::path& dir() const { return dir_.path(); }
+  pid_t pid() const { return pid_; }
   std::string Stdout() const;
   std::string Stderr() const;
 
