@@ -19,6 +19,7 @@
 #include "internal/model/device.h"
 #include "internal/model/schema.h"
 #include "internal/platform/result.h"
+#include "internal/service/config/service.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/config/service.h"
 #include "internal/service/devicecomm/comm_service.h"
@@ -98,6 +99,15 @@ class DeviceHandler {
   // written.
   http::Response ReportLinks(const http::Request& request) const;
 
+  // Wireless settings: the view, and the band, bandwidth, building-chain and
+  // frequency-hopping settings, each stored only once the device took it. A
+  // body that does not bind answers the fixed "Invalid request body".
+  http::Response GetWirelessConfig(const http::Request& request) const;
+  http::Response SetFrequencyBand(const http::Request& request) const;
+  http::Response SetBandwidth(const http::Request& request) const;
+  http::Response SetBuildingChain(const http::Request& request) const;
+  http::Response SetFrequencyHopping(const http::Request& request) const;
+
  private:
   // ":id" read as an unsigned decimal of at most 32 bits.
   static std::optional<std::uint32_t> DeviceID(const http::Request& request);
@@ -107,6 +117,14 @@ class DeviceHandler {
   std::optional<model::Device> FindDevice(std::uint64_t id) const;
   // Adds an activity-journal entry; a failed insert is dropped.
   void WriteJournal(std::uint64_t device_id, std::string_view type, std::string message) const;
+
+  // The device's mode from "AT^DSONSCAP?": MIMO (any 2.0 board) and CA (sent
+  // only to "board_2.0_star"; false for every other board).
+  Result<bool> CheckMimoMode(std::uint64_t device_id) const;
+  Result<bool> CheckCaMode(std::uint64_t device_id) const;
+  // Stores wireless values after an accepted command; a failure is logged, the
+  // device already has the setting.
+  void SaveWirelessSetting(std::uint64_t device_id, const text::Value::Object& values) const;
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;

@@ -34,6 +34,12 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.GET("/devices/:id/status-monitoring/status",
           Bind(&H::GetDeviceStatusMonitoringStatus, handler));
   api.POST("/devices/:id/links", Bind(&H::ReportLinks, handler));
+  api.GET("/devices/:id/wireless", Bind(&H::GetWirelessConfig, handler));
+  device_io.POST("/devices/:id/wireless/frequency-band", Bind(&H::SetFrequencyBand, handler));
+  device_io.POST("/devices/:id/wireless/bandwidth", Bind(&H::SetBandwidth, handler));
+  device_io.POST("/devices/:id/wireless/building-chain", Bind(&H::SetBuildingChain, handler));
+  device_io.POST("/devices/:id/wireless/frequency-hopping",
+                 Bind(&H::SetFrequencyHopping, handler));
 }
 
 }  // namespace velmora::router
