@@ -23,6 +23,7 @@ template <>
 struct model::Schema<handler::SetRetentionConfigRequest> {
   using R = handler::SetRetentionConfigRequest;
   static constexpr std::string_view kTable = "";
+  static constexpr std::string_view kRecord = "SetRetentionConfigRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::retention_days, "", "retention_days", "integer", kRequired, {}, 1.0},
   });
@@ -31,23 +32,23 @@ struct model::Schema<handler::SetRetentionConfigRequest> {
 namespace handler {
 namespace {
 
-http::Response Envelope(int status, std::string_view message, std::int64_t retention_days = 0) {
+http::Response RetentionEnvelope(int status, std::string_view message, std::int64_t retention_days = 0) {
   text::JsonObject body;
   body.Add("code", status).Add("message", message);
   if (retention_days != 0) body.Add("retention_days", retention_days);
   return http::Json(status, body.str());
 }
 
-http::Response EnvelopeFailure(int status, std::string_view prefix, const Error& error) {
-  return Envelope(status, std::string(prefix) + error.message);
+http::Response RetentionEnvelopeFailure(int status, std::string_view prefix, const Error& error) {
+  return RetentionEnvelope(status, std::string(prefix) + error.message);
 }
 
 }  // namespace
 
 http::Response AlarmRetentionHandler::GetRetentionConfig(const http::Request&) const {
   auto config = alarm_retention_service_.GetRetentionConfig();
-  if (!config) return EnvelopeFailure(500, "获取保留时间配置失败: ", config.error());
-  return Envelope(200, "获取全局告警保留时间配置成功", config->retention_days);
+  if (!config) return RetentionEnvelopeFailure(500, "获取保留时间配置失败: ", config.error());
+  return RetentionEnvelope(200, "获取全局告警保留时间配置成功", config->retention_days);
 }
 
 http::Response AlarmRetentionHandler::SetRetentionConfig(const http::Request& request) const {
@@ -60,28 +61,28 @@ http::Response AlarmRetentionHandler::SetRetentionConfig(const http::Request& re
   } else {
     SetRetentionConfigRequest body;
     if (auto bound = text::BindJson(request.body, body); !bound) {
-      return EnvelopeFailure(400, "请求参数错误: ", bound.error());
+      return RetentionEnvelopeFailure(400, "请求参数错误: ", bound.error());
     }
     days = body.retention_days;
   }
   if (auto saved = alarm_retention_service_.SetRetentionConfig(days); !saved) {
-    return EnvelopeFailure(500, "设置保留时间配置失败: ", saved.error());
+    return RetentionEnvelopeFailure(500, "设置保留时间配置失败: ", saved.error());
   }
-  return Envelope(200, "设置全局告警保留时间配置成功");
+  return RetentionEnvelope(200, "设置全局告警保留时间配置成功");
 }
 
 http::Response AlarmRetentionHandler::CleanupExpiredAlarms(const http::Request&) const {
   if (auto cleaned = alarm_retention_service_.CleanupExpiredAlarms(); !cleaned) {
-    return EnvelopeFailure(500, "清理过期告警记录失败: ", cleaned.error());
+    return RetentionEnvelopeFailure(500, "清理过期告警记录失败: ", cleaned.error());
   }
-  return Envelope(200, "清理所有过期告警记录成功");
+  return RetentionEnvelope(200, "清理所有过期告警记录成功");
 }
 
 http::Response AlarmRetentionHandler::ClearAllAlarms(const http::Request&) const {
   if (auto cleared = alarm_retention_service_.ClearAllAlarms(); !cleared) {
-    return EnvelopeFailure(500, "清空所有告警记录失败: ", cleared.error());
+    return RetentionEnvelopeFailure(500, "清空所有告警记录失败: ", cleared.error());
   }
-  return Envelope(200, "清空所有告警记录成功");
+  return RetentionEnvelope(200, "清空所有告警记录成功");
 }
 
 }  // namespace handler

@@ -12,25 +12,25 @@
 namespace velmora::handler {
 namespace {
 
-constexpr std::int64_t kDefaultReportLimit = 10;
+constexpr std::int64_t kRadioReportLimit = 10;
 
-std::optional<std::uint64_t> MonitorPathID(const http::Request& request, std::string_view name) {
+std::optional<std::uint64_t> RadioPathID(const http::Request& request, std::string_view name) {
   const auto id = text::ParseUint32(request.PathParam(name));
   if (!id) return std::nullopt;
   return *id;
 }
 
-http::Response InvalidNodeID() { return http::JsonError(400, "Invalid node_id"); }
+http::Response RadioInvalidNodeID() { return http::JsonError(400, "Invalid node_id"); }
 
-http::Response MonitorFailure(std::string_view context, const Error& error) {
+http::Response RadioFailure(std::string_view context, const Error& error) {
   return http::JsonError(500, text::Format("%s: %v", context, error));
 }
 
-http::Response MonitorMessage(std::string_view message) {
+http::Response RadioMessage(std::string_view message) {
   return http::Json(200, text::JsonObject().Add("message", message).str());
 }
 
-http::Response ConfigAndMessage(const model::RadioQualityMonitorConfig& config,
+http::Response RadioConfigAndMessage(const model::RadioQualityMonitorConfig& config,
                                 std::string_view message) {
   return http::Json(
       200, text::JsonObject().Add("config", text::AsJson(config)).Add("message", message).str());
@@ -38,7 +38,7 @@ http::Response ConfigAndMessage(const model::RadioQualityMonitorConfig& config,
 
 // A report window's end: the query's value when given, else `fallback` (now or
 // 24 hours ago) written with whole seconds and read back like a given value.
-std::optional<platform::Time> WindowTime(const http::Request& request, std::string_view name,
+std::optional<platform::Time> RadioWindowTime(const http::Request& request, std::string_view name,
                                          std::chrono::hours back) {
   if (request.HasQuery(name)) return platform::ParseJsonTime(request.Query(name));
   const platform::Time fallback = platform::Time::Now().Add(-back);
@@ -61,75 +61,75 @@ http::Response RadioQualityHandler::CreateOrUpdateMonitorConfig(
     return http::JsonError(400, "monitor_interval must be between 1 and 60 seconds");
   }
   if (auto saved = radio_quality_service_.CreateOrUpdateMonitorConfig(config); !saved) {
-    return MonitorFailure("Failed to save config", saved.error());
+    return RadioFailure("Failed to save config", saved.error());
   }
-  return ConfigAndMessage(config, "Monitor config saved successfully");
+  return RadioConfigAndMessage(config, "Monitor config saved successfully");
 }
 
 http::Response RadioQualityHandler::GetMonitorConfig(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
   auto config = radio_quality_service_.GetMonitorConfig(*node);
-  if (!config) return MonitorFailure("Failed to get config", config.error());
+  if (!config) return RadioFailure("Failed to get config", config.error());
   return http::Json(200, text::JsonObject().Add("config", text::AsJson(*config)).str());
 }
 
 http::Response RadioQualityHandler::StartMonitoring(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
   if (auto started = radio_quality_service_.StartMonitoring(*node); !started) {
-    return MonitorFailure("Failed to start monitoring", started.error());
+    return RadioFailure("Failed to start monitoring", started.error());
   }
-  return MonitorMessage(text::Format("Monitoring started for node %d", *node));
+  return RadioMessage(text::Format("Monitoring started for node %d", *node));
 }
 
 http::Response RadioQualityHandler::StopMonitoring(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
   if (auto stopped = radio_quality_service_.StopMonitoring(*node); !stopped) {
-    return MonitorFailure("Failed to stop monitoring", stopped.error());
+    return RadioFailure("Failed to stop monitoring", stopped.error());
   }
-  return MonitorMessage(text::Format("Monitoring stopped for node %d", *node));
+  return RadioMessage(text::Format("Monitoring stopped for node %d", *node));
 }
 
 http::Response RadioQualityHandler::EnableMonitoring(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
   auto config = radio_quality_service_.GetMonitorConfig(*node);
-  if (!config) return MonitorFailure("Failed to get config", config.error());
+  if (!config) return RadioFailure("Failed to get config", config.error());
   config->enabled = true;
   if (auto saved = radio_quality_service_.CreateOrUpdateMonitorConfig(*config); !saved) {
-    return MonitorFailure("Failed to update config", saved.error());
+    return RadioFailure("Failed to update config", saved.error());
   }
   if (auto started = radio_quality_service_.StartMonitoring(*node); !started) {
-    return MonitorFailure("Failed to start monitoring", started.error());
+    return RadioFailure("Failed to start monitoring", started.error());
   }
-  return ConfigAndMessage(*config, text::Format("Monitoring enabled and started for node %d", *node));
+  return RadioConfigAndMessage(*config, text::Format("Monitoring enabled and started for node %d", *node));
 }
 
 http::Response RadioQualityHandler::DisableMonitoring(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
   if (radio_quality_service_.IsMonitoringActive(*node)) {
     if (auto stopped = radio_quality_service_.StopMonitoring(*node); !stopped) {
-      return MonitorFailure("Failed to stop monitoring", stopped.error());
+      return RadioFailure("Failed to stop monitoring", stopped.error());
     }
   }
   auto config = radio_quality_service_.GetMonitorConfig(*node);
-  if (!config) return MonitorFailure("Failed to get config", config.error());
+  if (!config) return RadioFailure("Failed to get config", config.error());
   config->enabled = false;
   if (auto saved = radio_quality_service_.CreateOrUpdateMonitorConfig(*config); !saved) {
-    return MonitorFailure("Failed to update config", saved.error());
+    return RadioFailure("Failed to update config", saved.error());
   }
-  return ConfigAndMessage(*config, text::Format("Monitoring disabled for node %d", *node));
+  return RadioConfigAndMessage(*config, text::Format("Monitoring disabled for node %d", *node));
 }
 
 http::Response RadioQualityHandler::GetMonitoringStatus(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
   const bool active = radio_quality_service_.IsMonitoringActive(*node);
   auto config = radio_quality_service_.GetMonitorConfig(*node);
-  if (!config) return MonitorFailure("Failed to get config", config.error());
+  if (!config) return RadioFailure("Failed to get config", config.error());
   return http::Json(200, text::JsonObject()
                              .Add("active", active)
                              .Add("config", text::AsJson(*config))
@@ -140,14 +140,14 @@ http::Response RadioQualityHandler::GetMonitoringStatus(const http::Request& req
 }
 
 http::Response RadioQualityHandler::GetRecentReports(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
-  std::int64_t limit = kDefaultReportLimit;
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
+  std::int64_t limit = kRadioReportLimit;
   if (const auto given = text::ParseInt64(request.Query("limit")); given && *given > 0) {
     limit = *given;
   }
   auto reports = radio_quality_service_.GetRecentReports(*node, limit);
-  if (!reports) return MonitorFailure("Failed to get reports", reports.error());
+  if (!reports) return RadioFailure("Failed to get reports", reports.error());
   return http::Json(200, text::JsonObject()
                              .Add("count", reports->size())
                              .Add("reports", text::AsJson(*reports))
@@ -155,16 +155,16 @@ http::Response RadioQualityHandler::GetRecentReports(const http::Request& reques
 }
 
 http::Response RadioQualityHandler::GetReportsByTargetNode(const http::Request& request) const {
-  const auto node = MonitorPathID(request, "node_id");
-  if (!node) return InvalidNodeID();
-  const auto target = MonitorPathID(request, "target_id");
+  const auto node = RadioPathID(request, "node_id");
+  if (!node) return RadioInvalidNodeID();
+  const auto target = RadioPathID(request, "target_id");
   if (!target) return http::JsonError(400, "Invalid target_id");
-  const auto start = WindowTime(request, "start_time", std::chrono::hours(24));
+  const auto start = RadioWindowTime(request, "start_time", std::chrono::hours(24));
   if (!start) return http::JsonError(400, "Invalid start_time format");
-  const auto end = WindowTime(request, "end_time", std::chrono::hours(0));
+  const auto end = RadioWindowTime(request, "end_time", std::chrono::hours(0));
   if (!end) return http::JsonError(400, "Invalid end_time format");
   auto reports = radio_quality_service_.GetReportsByTargetNode(*node, *target, *start, *end);
-  if (!reports) return MonitorFailure("Failed to get reports", reports.error());
+  if (!reports) return RadioFailure("Failed to get reports", reports.error());
   return http::Json(200, text::JsonObject()
                              .Add("count", reports->size())
                              .Add("end_time", platform::JsonText(*end))
@@ -177,7 +177,7 @@ http::Response RadioQualityHandler::GetReportsByTargetNode(const http::Request& 
 
 http::Response RadioQualityHandler::GetAllMonitorConfigs(const http::Request&) const {
   auto configs = radio_quality_service_.GetAllMonitorConfigs();
-  if (!configs) return MonitorFailure("Failed to get configs", configs.error());
+  if (!configs) return RadioFailure("Failed to get configs", configs.error());
   if (configs->empty()) {
     return http::Json(200, text::JsonObject().AddNull("configs").Add("count", 0).str());
   }

@@ -24,6 +24,22 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   device_io.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
   api.GET("/devices/:id/key", Bind(&H::GetKey, handler));
   device_io.POST("/devices/:id/key", Bind(&H::SetKey, handler));
+  device_io.POST("/devices/:id/debug/drpr", Bind(&H::SetDrprReporting, handler));
+  api.GET("/devices/:id/debug/drpr/messages", Bind(&H::GetDRPRMessages, handler));
+  api.GET("/devices/:id/debug/drpr/status", Bind(&H::GetDRPRMonitoringStatus, handler));
+  api.POST("/devices/:id/drpr-webhook", Bind(&H::HandleDRPRWebhook, handler));
+  device_io.POST("/devices/:id/debug/switch", Bind(&H::SetDebugSwitch, handler));
+  api.POST("/devices/:id/status-monitoring/start", Bind(&H::StartDeviceStatusMonitoring, handler));
+  api.POST("/devices/:id/status-monitoring/stop", Bind(&H::StopDeviceStatusMonitoring, handler));
+  api.GET("/devices/:id/status-monitoring/status",
+          Bind(&H::GetDeviceStatusMonitoringStatus, handler));
+  api.POST("/devices/:id/links", Bind(&H::ReportLinks, handler));
+  api.GET("/devices/:id/wireless", Bind(&H::GetWirelessConfig, handler));
+  device_io.POST("/devices/:id/wireless/frequency-band", Bind(&H::SetFrequencyBand, handler));
+  device_io.POST("/devices/:id/wireless/bandwidth", Bind(&H::SetBandwidth, handler));
+  device_io.POST("/devices/:id/wireless/building-chain", Bind(&H::SetBuildingChain, handler));
+  device_io.POST("/devices/:id/wireless/frequency-hopping",
+                 Bind(&H::SetFrequencyHopping, handler));
 }
 
 }  // namespace velmora::router

@@ -6,11 +6,13 @@ namespace velmora::router {
 
 void AddRadioQualityRoutes(http::RouteGroup& api, handler::RadioQualityHandler& handler) {
   using H = handler::RadioQualityHandler;
+  // Start and enable make the first poll, an AT exchange, before they answer.
+  auto device_io = api.DeviceIO();
   api.POST("/radio-quality/monitor/config", Bind(&H::CreateOrUpdateMonitorConfig, handler));
   api.GET("/radio-quality/monitor/:node_id/config", Bind(&H::GetMonitorConfig, handler));
-  api.POST("/radio-quality/monitor/:node_id/start", Bind(&H::StartMonitoring, handler));
+  device_io.POST("/radio-quality/monitor/:node_id/start", Bind(&H::StartMonitoring, handler));
   api.POST("/radio-quality/monitor/:node_id/stop", Bind(&H::StopMonitoring, handler));
-  api.POST("/radio-quality/monitor/:node_id/enable", Bind(&H::EnableMonitoring, handler));
+  device_io.POST("/radio-quality/monitor/:node_id/enable", Bind(&H::EnableMonitoring, handler));
   api.POST("/radio-quality/monitor/:node_id/disable", Bind(&H::DisableMonitoring, handler));
   api.GET("/radio-quality/monitor/:node_id/status", Bind(&H::GetMonitoringStatus, handler));
   api.GET("/radio-quality/monitor/:node_id/reports", Bind(&H::GetRecentReports, handler));

@@ -9,6 +9,8 @@
 #include "internal/platform/result.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/settings.h"
+#include "internal/service/monitoring/drpr_monitor.h"
+#include "internal/service/monitoring/status_monitor.h"
 #include "internal/service/monitoring/alarm_retention.h"
 
 namespace velmora::router {
@@ -22,6 +24,8 @@ class Engine {
 
 // What start-up builds once and the route table shares; it outlives the engine.
 struct StartupServices {
+  service::DeviceStatusMonitorService& status_monitor;
+  service::DRPRMonitorService& drpr_monitor;
   service::AlarmRetentionService& alarm_retention;
   platform::Scheduler& scheduler;  // runs the periodic polls
 };

@@ -162,6 +162,9 @@ Result<Value> ParseJsonWithReason(std::string_view json) {
 }
 
 std::optional<std::int64_t> ExactIntegerMember(std::string_view json, std::string_view key) {
+  // The guarded reader goes first, so that no text it refuses (nesting too
+  // deep) reaches the tree reader below.
+  if (!ParseJson(json)) return std::nullopt;
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, true, false);

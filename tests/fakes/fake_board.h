@@ -35,6 +35,7 @@ struct FakeRequest {
   std::string body;        // chunked coding removed
   std::string raw;         // every byte received for this request, as received
   std::string at_command;  // the AT text the board read from it; empty when none
+  std::chrono::steady_clock::time_point received_at;  // when the whole request had arrived
 
   // The first header `name` (any letter case); empty when absent.
   std::string Header(std::string_view name) const;
@@ -61,7 +62,7 @@ enum class FakeMode {
 };
 
 struct FakeBoardOptions {
-  std::uint16_t port = 80;
+  std::uint16_t port = 80;  // 0: a free port the system picks (then see port())
   FakeMode mode = FakeMode::kAnswer;
   // "/atservice.fcgi" writes the reply after "msg": as it stands, without
   // quotes or escapes (real line breaks and quotes), as 2.0 star boards do.

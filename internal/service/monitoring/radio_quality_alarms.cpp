@@ -14,16 +14,16 @@
 namespace velmora::service {
 namespace {
 
-constexpr std::int64_t kDefaultPullLimit = 50;
+constexpr std::int64_t kAlarmPullLimit = 50;
 // Ids marked per statement, well below SQLite's limit of bound parameters.
-constexpr std::size_t kMarkBatch = 500;
-constexpr std::string_view kActive = "active";
+constexpr std::size_t kAlarmMarkBatch = 500;
+constexpr std::string_view kActiveAlarmStatus = "active";
 
-std::optional<double> AlarmValue(std::string_view value) {
+std::optional<double> RadioAlarmValue(std::string_view value) {
   return text::ParseDouble(text::Trim(value));
 }
 
-std::string IDPlaceholders(std::size_t count) {
+std::string AlarmIDPlaceholders(std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ",?";
   return out;
@@ -44,15 +44,15 @@ std::string AlarmStatisticsJson(const AlarmStatistics& statistics) {
 bool RadioQualityMonitorService::CheckAlertCondition(const model::RadioQualityReport& report,
                                                      const model::AlertRule& rule) {
   if (rule.condition_type == "combined" && rule.parameter_name == "combined_rsrp_snr") {
-    const auto rsrp = AlarmValue(report.rsrp);
-    const auto snr = AlarmValue(report.snr);
+    const auto rsrp = RadioAlarmValue(report.rsrp);
+    const auto snr = RadioAlarmValue(report.snr);
     return rsrp && snr && *rsrp > -64 && *snr < 5;
   }
   std::optional<double> value;
   if (rule.parameter_name == "snr") {
-    value = AlarmValue(report.snr);
+    value = RadioAlarmValue(report.snr);
   } else if (rule.parameter_name == "rsrp") {
-    value = AlarmValue(report.rsrp);
+    value = RadioAlarmValue(report.rsrp);
   }
   if (!value) return false;
   const double v = *value;
@@ -97,7 +97,7 @@ void RadioQualityMonitorService::CheckAndCreateAlerts(const model::RadioQualityM
     alarm.alarm_reason = rule.alarm_reason;
     alarm.alarm_level = rule.alarm_level;
     alarm.alarm_time = Now();
-    alarm.status = std::string(kActive);
+    alarm.status = std::string(kActiveAlarmStatus);
     alarm.is_pushed = false;
     if (auto inserted = db::Insert(db_, alarm); !inserted) {
       platform::Log("Failed to save alarm: %v", inserted.error());
@@ -138,7 +138,7 @@ Result<std::vector<model::RadioQualityAlarm>> RadioQualityMonitorService::PullAl
                     .params = {static_cast<std::int64_t>(node->id)},
                     // Stored times may carry different offsets: order by the instant.
                     .order = "julianday(`alarm_time`) DESC, `id` DESC",
-                    .limit = limit > 0 ? limit : kDefaultPullLimit};
+                    .limit = limit > 0 ? limit : kAlarmPullLimit};
   if (!status.empty()) {
     filter.where += " AND `status` = ?";
     filter.params.emplace_back(std::string(status));
@@ -158,9 +158,9 @@ Result<std::vector<model::RadioQualityAlarm>> RadioQualityMonitorService::PullAl
 
   const std::string pushed_at = platform::StoredText(Now());
   Result<> marked;
-  for (std::size_t at = 0; at < alarms->size() && marked; at += kMarkBatch) {
-    const std::size_t count = std::min(kMarkBatch, alarms->size() - at);
-    db::Filter ids{.where = "`id` IN (" + IDPlaceholders(count) + ")"};
+  for (std::size_t at = 0; at < alarms->size() && marked; at += kAlarmMarkBatch) {
+    const std::size_t count = std::min(kAlarmMarkBatch, alarms->size() - at);
+    db::Filter ids{.where = "`id` IN (" + AlarmIDPlaceholders(count) + ")"};
     for (std::size_t i = at; i < at + count; ++i) {
       ids.params.emplace_back(static_cast<std::int64_t>((*alarms)[i].id));
     }
@@ -193,13 +193,13 @@ Result<AlarmStatistics> RadioQualityMonitorService::GetAlarmStatistics(
   statistics.total = *total;
   auto active = db::Count<model::RadioQualityAlarm>(
       db_, {.where = "`monitor_node_id` = ? AND `status` = ?",
-            .params = {id, std::string(kActive)}});
+            .params = {id, std::string(kActiveAlarmStatus)}});
   if (!active) return std::unexpected(active.error());
   statistics.active = *active;
 
   db::Handle handle(db_);
   if (handle.error()) return std::unexpected(*handle.error());
-  const db::Value params[] = {id, std::string(kActive)};
+  const db::Value params[] = {id, std::string(kActiveAlarmStatus)};
   auto grouped = handle.conn()->Query(
       "SELECT `alarm_level`, COUNT(*) FROM `radio_quality_alarms` "
       "WHERE `monitor_node_id` = ? AND `status` = ? GROUP BY `alarm_level`",

@@ -14,21 +14,21 @@
 namespace velmora::service {
 namespace {
 
-constexpr std::int64_t kDefaultMonitorInterval = 5;
-constexpr std::int64_t kMaxMonitorInterval = 60;
-constexpr std::string_view kIntervalRange = "monitor interval must be between 1 and 60 seconds";
-constexpr std::string_view kDRPRQuery = "AT^DRPR=2";
+constexpr std::int64_t kRadioDefaultInterval = 5;
+constexpr std::int64_t kRadioMaxInterval = 60;
+constexpr std::string_view kRadioIntervalRange = "monitor interval must be between 1 and 60 seconds";
+constexpr std::string_view kRadioQualityDRPRQuery = "AT^DRPR=2";
 
-model::RadioQualityMonitorConfig DefaultMonitorConfig(std::uint64_t monitor_node_id) {
+model::RadioQualityMonitorConfig DefaultRadioMonitorConfig(std::uint64_t monitor_node_id) {
   model::RadioQualityMonitorConfig config;
   config.monitor_node_id = monitor_node_id;
-  config.monitor_interval = kDefaultMonitorInterval;
+  config.monitor_interval = kRadioDefaultInterval;
   config.report_primary_cell_only = true;
   config.report_channel1_only = true;
   return config;
 }
 
-db::Filter MonitorConfigOf(std::uint64_t monitor_node_id) {
+db::Filter RadioMonitorConfigOf(std::uint64_t monitor_node_id) {
   return {.where = "`monitor_node_id` = ?",
           .params = {static_cast<std::int64_t>(monitor_node_id)},
           .order = "`id`"};
@@ -78,20 +78,20 @@ Result<> RadioQualityMonitorService::CreateOrUpdateMonitorConfig(
   // Looked up and written in one write transaction, so that two first saves
   // of one node that race leave one row.
   return db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
-    auto stored = db::First<model::RadioQualityMonitorConfig>(tx, MonitorConfigOf(config.monitor_node_id));
+    auto stored = db::First<model::RadioQualityMonitorConfig>(tx, RadioMonitorConfigOf(config.monitor_node_id));
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) {
-      if (config.monitor_interval <= 0) config.monitor_interval = kDefaultMonitorInterval;
-      if (config.monitor_interval > kMaxMonitorInterval) {
-        return Fail(std::string(kIntervalRange), ErrorCode::kInvalid);
+      if (config.monitor_interval <= 0) config.monitor_interval = kRadioDefaultInterval;
+      if (config.monitor_interval > kRadioMaxInterval) {
+        return Fail(std::string(kRadioIntervalRange), ErrorCode::kInvalid);
       }
       return db::Insert(tx, config);
     }
     model::RadioQualityMonitorConfig& row = **stored;
     row.enabled = config.enabled;
     if (config.monitor_interval > 0) {
-      if (config.monitor_interval > kMaxMonitorInterval) {
-        return Fail(std::string(kIntervalRange), ErrorCode::kInvalid);
+      if (config.monitor_interval > kRadioMaxInterval) {
+        return Fail(std::string(kRadioIntervalRange), ErrorCode::kInvalid);
       }
       row.monitor_interval = config.monitor_interval;
     }
@@ -107,9 +107,9 @@ Result<> RadioQualityMonitorService::CreateOrUpdateMonitorConfig(
 
 Result<model::RadioQualityMonitorConfig> RadioQualityMonitorService::GetMonitorConfig(
     std::uint64_t monitor_node_id) const {
-  auto stored = db::First<model::RadioQualityMonitorConfig>(db_, MonitorConfigOf(monitor_node_id));
+  auto stored = db::First<model::RadioQualityMonitorConfig>(db_, RadioMonitorConfigOf(monitor_node_id));
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return DefaultMonitorConfig(monitor_node_id);
+  if (!*stored) return DefaultRadioMonitorConfig(monitor_node_id);
   return std::move(**stored);
 }
 
@@ -126,8 +126,8 @@ Result<> RadioQualityMonitorService::StartMonitoring(std::uint64_t monitor_node_
                 ErrorCode::kInvalid);
   }
   // Only an edited file holds such an interval; refused before anything starts.
-  if (config->monitor_interval < 1 || config->monitor_interval > kMaxMonitorInterval) {
-    return Fail(std::string(kIntervalRange), ErrorCode::kInvalid);
+  if (config->monitor_interval < 1 || config->monitor_interval > kRadioMaxInterval) {
+    return Fail(std::string(kRadioIntervalRange), ErrorCode::kInvalid);
   }
 
   auto monitor = std::make_shared<ActiveMonitor>();
@@ -208,7 +208,7 @@ void RadioQualityMonitorService::FetchAndProcessRadioQuality(
     std::uint64_t monitor_node_id, const model::RadioQualityMonitorConfig& config) {
   platform::Log("Fetching radio quality data for monitor node %d, TargetNodeIDs配置: '%s'",
                 monitor_node_id, config.target_node_ids);
-  auto reply = device_comm_service_.SendATCommand(monitor_node_id, kDRPRQuery);
+  auto reply = device_comm_service_.SendATCommand(monitor_node_id, kRadioQualityDRPRQuery);
   if (!reply) {
     platform::Log("Failed to send AT^DRPR=2 to node %d: %v", monitor_node_id, reply.error());
     return;

@@ -12,13 +12,13 @@
 namespace velmora::service {
 namespace {
 
-constexpr std::string_view kReportPrefix = "^DRPR:";
-constexpr std::string_view kReportIPrefix = "^DRPRI:";
-constexpr std::size_t kMinimumReportFields = 13;
+constexpr std::string_view kRadioReportPrefix = "^DRPR:";
+constexpr std::string_view kRadioReportIPrefix = "^DRPRI:";
+constexpr std::size_t kRadioReportMinFields = 13;
 
 // A decimal integer as the report's number fields hold it, with the reader's
 // reason when it does not read.
-Result<std::int64_t> ReadReportInteger(std::string_view field) {
+Result<std::int64_t> ReadRadioReportInteger(std::string_view field) {
   if (auto number = text::ParseInt64(field)) return *number;
   // A run of digits with an optional sign that still does not read is too large.
   std::string_view digits = field;
@@ -30,31 +30,31 @@ Result<std::int64_t> ReadReportInteger(std::string_view field) {
 }
 
 // A number field that only counts when present and not empty; 0 otherwise.
-std::int64_t OptionalReportInteger(const std::vector<std::string>& fields, std::size_t position) {
+std::int64_t OptionalRadioReportInteger(const std::vector<std::string>& fields, std::size_t position) {
   if (position >= fields.size() || fields[position].empty()) return 0;
   auto number = text::ParseInt64(fields[position]);
   return number ? *number : 0;
 }
 
-std::string OptionalReportText(const std::vector<std::string>& fields, std::size_t position) {
+std::string OptionalRadioReportText(const std::vector<std::string>& fields, std::size_t position) {
   if (position >= fields.size()) return {};
   return fields[position];
 }
 
-std::string_view TrimQuotesAndBlanks(std::string_view field) {
+std::string_view TrimRadioReportField(std::string_view field) {
   const auto first = field.find_first_not_of("\" ");
   if (first == std::string_view::npos) return {};
   const auto last = field.find_last_not_of("\" ");
   return field.substr(first, last - first + 1);
 }
 
-bool IsReportLine(std::string_view line) {
-  return line.starts_with(kReportPrefix) || line.starts_with(kReportIPrefix);
+bool IsRadioReportLine(std::string_view line) {
+  return line.starts_with(kRadioReportPrefix) || line.starts_with(kRadioReportIPrefix);
 }
 
 // The entries of a target list: split at commas, blanks dropped, empty
 // entries left out.
-std::vector<std::string> TargetEntries(std::string_view list) {
+std::vector<std::string> RadioTargetEntries(std::string_view list) {
   std::vector<std::string> entries;
   for (const auto& part : text::Split(list, ",")) {
     const std::string_view entry = text::Trim(part);
@@ -64,7 +64,7 @@ std::vector<std::string> TargetEntries(std::string_view list) {
 }
 
 // A list as the log lines print it: "[A B]".
-std::string TargetListText(const std::vector<std::string>& entries) {
+std::string RadioTargetListText(const std::vector<std::string>& entries) {
   return "[" + text::Join(entries, " ") + "]";
 }
 
@@ -77,7 +77,7 @@ RadioQualityMonitorService::ParseDRPRToRadioQualityReports(
   std::vector<std::string> lines;
   for (const auto& line : text::Split(raw_message, "\n")) {
     const std::string_view trimmed = text::Trim(line);
-    if (IsReportLine(trimmed)) lines.emplace_back(trimmed);
+    if (IsRadioReportLine(trimmed)) lines.emplace_back(trimmed);
   }
   if (lines.empty()) return Fail("no DRPR/DRPRI lines found");
 
@@ -103,17 +103,17 @@ Result<model::RadioQualityReport> RadioQualityMonitorService::ParseSingleDRPRLin
   report.raw_message = std::string(raw_message);
 
   std::string_view rest = text::Trim(line);
-  if (rest.starts_with(kReportIPrefix)) {
-    rest.remove_prefix(kReportIPrefix.size());
-  } else if (rest.starts_with(kReportPrefix)) {
-    rest.remove_prefix(kReportPrefix.size());
+  if (rest.starts_with(kRadioReportIPrefix)) {
+    rest.remove_prefix(kRadioReportIPrefix.size());
+  } else if (rest.starts_with(kRadioReportPrefix)) {
+    rest.remove_prefix(kRadioReportPrefix.size());
   }
   std::vector<std::string> fields = text::Split(text::Trim(rest), ",");
-  if (fields.size() < kMinimumReportFields) {
+  if (fields.size() < kRadioReportMinFields) {
     return Fail(text::Format("invalid DRPR format: expected at least 13 fields, got %d",
                              fields.size()));
   }
-  for (auto& field : fields) field = std::string(TrimQuotesAndBlanks(field));
+  for (auto& field : fields) field = std::string(TrimRadioReportField(field));
 
   const struct {
     std::size_t position;
@@ -125,7 +125,7 @@ Result<model::RadioQualityReport> RadioQualityMonitorService::ParseSingleDRPRLin
       {2, "cell_id", &model::RadioQualityReport::cell_id},
   };
   for (const auto& required : kRequired) {
-    auto number = ReadReportInteger(fields[required.position]);
+    auto number = ReadRadioReportInteger(fields[required.position]);
     if (!number) return Wrap(text::Format("failed to parse %s", required.name), number.error());
     report.*required.member = *number;
   }
@@ -138,25 +138,25 @@ Result<model::RadioQualityReport> RadioQualityMonitorService::ParseSingleDRPRLin
     platform::Log("Warning: Could not find device with IP %s", report.target_node_ip);
   }
 
-  auto channel = ReadReportInteger(fields[6]);
+  auto channel = ReadRadioReportInteger(fields[6]);
   if (!channel) return Wrap("failed to parse index", channel.error());
   report.channel_index = *channel;
 
   report.rssi = fields[7];
-  report.pathloss = OptionalReportInteger(fields, 8);
+  report.pathloss = OptionalRadioReportInteger(fields, 8);
   report.rsrp = fields[9];
   report.snr = fields[10];
-  report.distance = OptionalReportInteger(fields, 11);
+  report.distance = OptionalRadioReportInteger(fields, 11);
   report.tx_power = fields[12];
-  report.rx_throughput = OptionalReportInteger(fields, 13);
-  report.rx_error_rate = OptionalReportInteger(fields, 14);
-  report.tx_mcs = OptionalReportInteger(fields, 16);
-  report.rx_mcs = OptionalReportInteger(fields, 18);
-  report.wide_cqi = OptionalReportInteger(fields, 20);
-  report.ri = OptionalReportInteger(fields, 21);
-  report.max_snr = OptionalReportText(fields, 23);
-  report.min_snr = OptionalReportText(fields, 24);
-  report.tx_throughput = OptionalReportInteger(fields, 26);
+  report.rx_throughput = OptionalRadioReportInteger(fields, 13);
+  report.rx_error_rate = OptionalRadioReportInteger(fields, 14);
+  report.tx_mcs = OptionalRadioReportInteger(fields, 16);
+  report.rx_mcs = OptionalRadioReportInteger(fields, 18);
+  report.wide_cqi = OptionalRadioReportInteger(fields, 20);
+  report.ri = OptionalRadioReportInteger(fields, 21);
+  report.max_snr = OptionalRadioReportText(fields, 23);
+  report.min_snr = OptionalRadioReportText(fields, 24);
+  report.tx_throughput = OptionalRadioReportInteger(fields, 26);
   report.rsrq = "0";
   return report;
 }
@@ -167,8 +167,8 @@ std::vector<model::RadioQualityReport> RadioQualityMonitorService::FilterTargetN
   std::vector<std::string> targets;
   if (!config.target_node_ids.empty()) {
     platform::Log("配置的被监控节点列表(NodeID): %s", config.target_node_ids);
-    targets = TargetEntries(config.target_node_ids);
-    platform::Log("解析后的被监控NodeID列表: %s", TargetListText(targets));
+    targets = RadioTargetEntries(config.target_node_ids);
+    platform::Log("解析后的被监控NodeID列表: %s", RadioTargetListText(targets));
   } else {
     platform::Log("未设置被监控节点列表，将处理所有节点的告警");
   }
@@ -194,7 +194,7 @@ std::vector<model::RadioQualityReport> RadioQualityMonitorService::FilterTargetN
       kept.push_back(report);
     } else {
       platform::Log("跳过节点 %s (IP:%s)：不在被监控列表 %s 中", device->node_id,
-                    report.target_node_ip, TargetListText(targets));
+                    report.target_node_ip, RadioTargetListText(targets));
     }
   }
   return kept;

@@ -95,7 +95,10 @@ class DeviceHandlerTest : public ::testing::Test {
        .verify_timeout = 3s,
        .board_config_dir = std::filesystem::path(VELMORA_SOURCE_DIR) / "config" / "boards",
        .clock = &clock_}};
-  DeviceHandler handler_{device_service_, device_comm_service_};
+  service::TopologyService topology_service_{db_.pool()};
+  service::ConfigService config_service_{db_.pool()};
+  DeviceHandler handler_{device_service_, device_comm_service_,
+                         {.config = &config_service_, .topology = &topology_service_}};
   int added_ = 0;
 };
 
@@ -132,6 +135,13 @@ const std::vector<RouteCase>& IdRoutes() {
        Error("record not found")},
       {"GetKey", &DeviceHandler::GetKey, "", 200, R"({"key":""})"},
       {"SetKey", &DeviceHandler::SetKey, R"({"key":"00ff"})", 404, std::string(kNotFound)},
+      // The wireless routes look the device up before they read the body.
+      {"GetWirelessConfig", &DeviceHandler::GetWirelessConfig, "", 404, std::string(kNotFound)},
+      {"SetFrequencyBand", &DeviceHandler::SetFrequencyBand, "{", 404, std::string(kNotFound)},
+      {"SetBandwidth", &DeviceHandler::SetBandwidth, "{", 404, std::string(kNotFound)},
+      {"SetBuildingChain", &DeviceHandler::SetBuildingChain, "[", 404, std::string(kNotFound)},
+      {"SetFrequencyHopping", &DeviceHandler::SetFrequencyHopping, R"({"enabled":"yes"})", 404,
+       std::string(kNotFound)},
   };
   return kRoutes;
 }

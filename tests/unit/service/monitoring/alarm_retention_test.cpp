@@ -19,17 +19,17 @@ namespace {
 
 using std::chrono::hours;
 
-constexpr hours kDay(24);
+constexpr hours kRetentionTestDay(24);
 
 // Sets the process's zone for one test and puts the old one back.
-class ZoneScope {
+class RetentionZoneScope {
  public:
-  explicit ZoneScope(const char* zone) {
+  explicit RetentionZoneScope(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old;
     setenv("TZ", zone, 1);
     tzset();
   }
-  ~ZoneScope() {
+  ~RetentionZoneScope() {
     if (old_) {
       setenv("TZ", old_->c_str(), 1);
     } else {
@@ -150,8 +150,8 @@ TEST_F(AlarmRetentionTest, CleanupDeletesWhatIsOlderThanTheCutOff) {
   ::testing::internal::GetCapturedStderr();
   const platform::Time now = clock_.Now();
   const platform::Time cut_off = *AlarmRetentionService::CutOff(now, 30);
-  const platform::Time old_time = now.Add(-31 * kDay);
-  const platform::Time recent = now.Add(-29 * kDay);
+  const platform::Time old_time = now.Add(-31 * kRetentionTestDay);
+  const platform::Time recent = now.Add(-29 * kRetentionTestDay);
   StoreAlert(old_time);
   const std::uint64_t kept_alert = StoreAlert(recent);
   StoreAlarm(old_time);
@@ -177,7 +177,7 @@ TEST_F(AlarmRetentionTest, CleanupDeletesWhatIsOlderThanTheCutOff) {
 }
 
 TEST_F(AlarmRetentionTest, TheCutOffKeepsTheWallClockTimeAcrossSummerTime) {
-  ZoneScope berlin("Europe/Berlin");
+  RetentionZoneScope berlin("Europe/Berlin");
   const struct {
     platform::Time now;
     platform::Time expected;
@@ -185,10 +185,10 @@ TEST_F(AlarmRetentionTest, TheCutOffKeepsTheWallClockTimeAcrossSummerTime) {
   } kCases[] = {
       // Into summer time: the 30 calendar days are one hour short.
       {platform::Time::Local(2024, 4, 10, 12, 0, 0), platform::Time::Local(2024, 3, 11, 12, 0, 0),
-       30 * kDay - hours(1)},
+       30 * kRetentionTestDay - hours(1)},
       // Out of it: one hour long.
       {platform::Time::Local(2024, 11, 10, 12, 0, 0), platform::Time::Local(2024, 10, 11, 12, 0, 0),
-       30 * kDay + hours(1)},
+       30 * kRetentionTestDay + hours(1)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(platform::StoredText(c.now));
@@ -218,7 +218,7 @@ TEST_F(AlarmRetentionTest, DaysReachingBeforeTheYearOneDeleteNothing) {
   ASSERT_TRUE(retention_.SetRetentionConfig(kMost));
   ::testing::internal::GetCapturedStderr();
   StoreAlarm(platform::Time::FromUnix(platform::Time::kZeroSeconds + 86400, 0, 0));
-  StoreAlert(clock_.Now().Add(-1000 * kDay));
+  StoreAlert(clock_.Now().Add(-1000 * kRetentionTestDay));
   ASSERT_TRUE(Quietly(&AlarmRetentionService::CleanupExpiredAlarms));
   EXPECT_EQ(AlarmIDs().size(), 1u);
   EXPECT_EQ(AlertIDs().size(), 1u);
@@ -229,8 +229,8 @@ TEST_F(AlarmRetentionTest, AFailedDeletionFailsTheCleanupAfterBothRan) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(retention_.SetRetentionConfig(30));
   ::testing::internal::GetCapturedStderr();
-  StoreAlert(clock_.Now().Add(-40 * kDay));
-  StoreAlarm(clock_.Now().Add(-40 * kDay));
+  StoreAlert(clock_.Now().Add(-40 * kRetentionTestDay));
+  StoreAlarm(clock_.Now().Add(-40 * kRetentionTestDay));
   Exec("CREATE TRIGGER keep_alarms BEFORE DELETE ON radio_quality_alarms "
        "BEGIN SELECT RAISE(ABORT, 'deletion refused'); END");
   auto cleaned = Quietly(&AlarmRetentionService::CleanupExpiredAlarms);
@@ -255,7 +255,7 @@ TEST_F(AlarmRetentionTest, AFailedDeletionFailsTheCleanupAfterBothRan) {
 
 TEST_F(AlarmRetentionTest, ClearDeletesEveryAlarmOfBothKinds) {
   StoreAlert(clock_.Now());
-  StoreAlert(clock_.Now().Add(-500 * kDay));
+  StoreAlert(clock_.Now().Add(-500 * kRetentionTestDay));
   StoreAlarm(clock_.Now());
   ASSERT_TRUE(Quietly(&AlarmRetentionService::ClearAllAlarms));
   EXPECT_TRUE(AlertIDs().empty());

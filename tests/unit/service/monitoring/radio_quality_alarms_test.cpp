@@ -12,7 +12,7 @@
 namespace velmora::service {
 namespace {
 
-model::RadioQualityReport Report(std::string rsrp, std::string snr, std::string ip = "127.0.0.3",
+model::RadioQualityReport AlarmReport(std::string rsrp, std::string snr, std::string ip = "127.0.0.3",
                                  std::int64_t cell = 0) {
   model::RadioQualityReport report;
   report.monitor_node_id = 1;
@@ -24,7 +24,7 @@ model::RadioQualityReport Report(std::string rsrp, std::string snr, std::string 
   return report;
 }
 
-std::vector<std::string> Reasons(const std::vector<model::RadioQualityAlarm>& alarms) {
+std::vector<std::string> AlarmReasons(const std::vector<model::RadioQualityAlarm>& alarms) {
   std::vector<std::string> reasons;
   for (const auto& alarm : alarms) reasons.push_back(alarm.alarm_reason);
   return reasons;
@@ -70,7 +70,7 @@ TEST_F(RadioQualityAlarmsTest, RuleTableOfRsrpAndSnr) {
     SCOPED_TRACE(c.rsrp + "/" + c.snr);
     std::vector<std::string> matched;
     for (const auto& rule : monitor_->alert_rules()) {
-      if (RadioQualityMonitorService::CheckAlertCondition(Report(c.rsrp, c.snr), rule)) {
+      if (RadioQualityMonitorService::CheckAlertCondition(AlarmReport(c.rsrp, c.snr), rule)) {
         matched.push_back(rule.alarm_reason);
       }
     }
@@ -79,7 +79,7 @@ TEST_F(RadioQualityAlarmsTest, RuleTableOfRsrpAndSnr) {
 }
 
 TEST_F(RadioQualityAlarmsTest, ComparisonsAndUnknownRules) {
-  const auto report = Report("-50", "2");
+  const auto report = AlarmReport("-50", "2");
   const struct {
     std::string parameter, condition;
     double threshold;
@@ -99,10 +99,10 @@ TEST_F(RadioQualityAlarmsTest, ComparisonsAndUnknownRules) {
 TEST_F(RadioQualityAlarmsTest, AMatchingReportStoresOneAlarmPerRuleInRuleOrder) {
   AddDevice("T1", "127.0.0.3");
   ::testing::internal::CaptureStderr();
-  monitor_->CheckAndCreateAlerts({}, Report("-40", "3"));
+  monitor_->CheckAndCreateAlerts({}, AlarmReport("-40", "3"));
   const std::string log = ::testing::internal::GetCapturedStderr();
   const auto alarms = Alarms();
-  EXPECT_EQ(Reasons(alarms), (std::vector<std::string>{"Distance too close", "Signal quality moderate",
+  EXPECT_EQ(AlarmReasons(alarms), (std::vector<std::string>{"Distance too close", "Signal quality moderate",
                                                        "Wireless environment interference"}));
   ASSERT_EQ(alarms.size(), 3u);
   const std::int64_t levels[] = {1, 3, 1};
@@ -124,15 +124,15 @@ TEST_F(RadioQualityAlarmsTest, AMatchingReportStoresOneAlarmPerRuleInRuleOrder) 
       << log;
   // A persisting condition raises its alarms again.
   ::testing::internal::CaptureStderr();
-  monitor_->CheckAndCreateAlerts({}, Report("-40", "3"));
+  monitor_->CheckAndCreateAlerts({}, AlarmReport("-40", "3"));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Alarms().size(), 6u);
 }
 
 TEST_F(RadioQualityAlarmsTest, ReportsThatRaiseNoAlarmOrOneWithoutTarget) {
   ::testing::internal::CaptureStderr();
-  monitor_->CheckAndCreateAlerts({}, Report("-40", "3", "127.0.0.3", 1));
-  monitor_->CheckAndCreateAlerts({}, Report("-40", "3", ""));
+  monitor_->CheckAndCreateAlerts({}, AlarmReport("-40", "3", "127.0.0.3", 1));
+  monitor_->CheckAndCreateAlerts({}, AlarmReport("-40", "3", ""));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(Alarms().empty());
   EXPECT_NE(log.find("Skipping alarm check: cell_index=1 (only process cell_index=0)"),
@@ -140,7 +140,7 @@ TEST_F(RadioQualityAlarmsTest, ReportsThatRaiseNoAlarmOrOneWithoutTarget) {
   EXPECT_NE(log.find("Warning: No target IP in report, skipping alarm creation"), std::string::npos);
 
   ::testing::internal::CaptureStderr();
-  monitor_->CheckAndCreateAlerts({}, Report("-70", "0", "127.0.0.88"));
+  monitor_->CheckAndCreateAlerts({}, AlarmReport("-70", "0", "127.0.0.88"));
   log = ::testing::internal::GetCapturedStderr();
   const auto alarms = Alarms();
   ASSERT_EQ(alarms.size(), 1u);

@@ -2,9 +2,13 @@
 // scheduler clock and a settable wall clock, for the monitoring unit tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +32,49 @@ inline std::string DRPRLine(int cell, int channel, std::string_view ip, std::str
          std::string(ip) + "," + std::to_string(channel) + ",-50,100," + std::string(rsrp) + "," +
          std::string(snr) + ",12,23";
 }
+
+// Standard error sent to a file for the object's life, readable while it
+// lasts, so that a test can wait for a log line written by another thread.
+class StderrFile {
+ public:
+  StderrFile() {
+    std::fflush(stderr);
+    char path[] = "/tmp/velmora-stderr-XXXXXX";
+    fd_ = mkstemp(path);
+    unlink(path);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fd_, STDERR_FILENO);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(fd_);
+  }
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+
+  std::string Read() const {
+    std::string out;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(fd_, buffer, sizeof buffer, at)) > 0; at += n) out.append(buffer, n);
+    return out;
+  }
+  // True once the text holds `line`; false after `timeout`.
+  bool WaitFor(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      if (Read().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  int saved_ = -1;
+};
 
 class RadioQualityTest : public ::testing::Test {
  protected:

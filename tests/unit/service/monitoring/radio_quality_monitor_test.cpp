@@ -16,7 +16,7 @@ namespace {
 using std::chrono::seconds;
 using test::DRPRLine;
 
-std::size_t DRPRQueries(const test::FakeBoard& board) {
+std::size_t RadioDRPRQueries(const test::FakeBoard& board) {
   std::size_t count = 0;
   for (const auto& request : board.Requests()) count += request.at_command == "AT^DRPR=2";
   return count;
@@ -163,7 +163,7 @@ TEST_F(RadioQualityMonitorTest, StartPollsBeforeItReturnsThenEveryIntervalUntilS
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(monitor_->StartMonitoring(node));
-  EXPECT_EQ(DRPRQueries(board), 1u);
+  EXPECT_EQ(RadioDRPRQueries(board), 1u);
   EXPECT_EQ(Alarms().size(), 3u);
   EXPECT_TRUE(monitor_->IsMonitoringActive(node));
   auto again = monitor_->StartMonitoring(node);
@@ -181,10 +181,19 @@ TEST_F(RadioQualityMonitorTest, StartPollsBeforeItReturnsThenEveryIntervalUntilS
   Tick(seconds(30));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(board.RequestCount(), sent);
-  EXPECT_EQ(DRPRQueries(board), 3u);
+  EXPECT_EQ(RadioDRPRQueries(board), 3u);
   EXPECT_EQ(Alarms().size(), 3u);  // "T2" kept none of the later reports
   EXPECT_FALSE(monitor_->IsMonitoringActive(node));
-  for (const std::string line : {
+
+  // A new start takes the stored interval of 60 seconds.
+  ASSERT_TRUE(monitor_->StartMonitoring(node));
+  ASSERT_EQ(RadioDRPRQueries(board), 4u);
+  Tick(seconds(50));
+  EXPECT_FALSE(board.WaitForRequests(board.RequestCount() + 1, std::chrono::milliseconds(100)));
+  Tick(seconds(10));
+  ASSERT_TRUE(board.WaitForRequests(RadioDRPRQueries(board) + 1));
+  ASSERT_TRUE(monitor_->StopMonitoring(node));
+  for (const std::string& line : {
            text::Format("Starting radio quality monitoring for node %d (IP: %s) with interval 10 "
                         "seconds",
                         node, board.ip()),
@@ -241,6 +250,25 @@ TEST_F(RadioQualityMonitorTest, ATickDueDuringTheFirstPollWaitsForIt) {
   std::lock_guard lock(mu);
   EXPECT_EQ(most, 1);
   EXPECT_EQ(polls, 2);  // the waiting tick ran once; the others were dropped
+}
+
+TEST_F(RadioQualityMonitorTest, ANodeDisabledOrDeletedWhileActivePollsOnUntilStopped) {
+  test::FakeBoard board;
+  const std::uint64_t node = AddDevice("M", board.ip());
+  Enable(node, 5);
+  const test::StderrFile log;
+  ASSERT_TRUE(monitor_->StartMonitoring(node));
+  model::RadioQualityMonitorConfig disabled = StoredConfig(node);
+  disabled.enabled = false;
+  ASSERT_TRUE(monitor_->CreateOrUpdateMonitorConfig(disabled));
+  Tick(seconds(5));
+  ASSERT_TRUE(board.WaitForRequests(2));
+  ASSERT_TRUE(devices_.DeleteDevice(node));
+  Tick(seconds(5));
+  EXPECT_TRUE(log.WaitFor(
+      text::Format("Failed to send AT^DRPR=2 to node %d: failed to get device: ", node)));
+  EXPECT_TRUE(monitor_->IsMonitoringActive(node));
+  ASSERT_TRUE(monitor_->StopMonitoring(node));
 }
 
 TEST_F(RadioQualityMonitorTest, AStartSucceedsWhenTheNodeDoesNotAnswer) {

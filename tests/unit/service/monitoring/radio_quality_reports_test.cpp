@@ -10,7 +10,7 @@ namespace {
 
 using test::DRPRLine;
 
-model::RadioQualityMonitorConfig Settings(std::string targets = {}, bool primary_only = true,
+model::RadioQualityMonitorConfig FilterSettings(std::string targets = {}, bool primary_only = true,
                                           bool channel1_only = true) {
   model::RadioQualityMonitorConfig config;
   config.monitor_node_id = 1;
@@ -42,7 +42,7 @@ TEST_F(RadioQualityReportsTest, LinesThatDoNotParseAreSkippedWithTheirReason) {
     SCOPED_TRACE(c.line);
     const std::string reply = c.line + "\r\n" + DRPRLine(0, 1, "127.0.0.4", "-60", "9") + "\r\nOK";
     ::testing::internal::CaptureStderr();
-    auto reports = monitor_->ParseDRPRToRadioQualityReports(1, reply, Settings());
+    auto reports = monitor_->ParseDRPRToRadioQualityReports(1, reply, FilterSettings());
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reports);
     ASSERT_EQ(reports->size(), 1u);
@@ -53,7 +53,7 @@ TEST_F(RadioQualityReportsTest, LinesThatDoNotParseAreSkippedWithTheirReason) {
 
 TEST_F(RadioQualityReportsTest, ALetterAtPositionZeroGivesTheNumberReadersReason) {
   auto report = monitor_->ParseSingleDRPRLine(
-      1, "^DRPR: Z,1450,7,0,SN,127.0.0.3,1,-50,100,-40,3,12,23", "raw", clock_.Now(), Settings());
+      1, "^DRPR: Z,1450,7,0,SN,127.0.0.3,1,-50,100,-40,3,12,23", "raw", clock_.Now(), FilterSettings());
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().message, R"(failed to parse cell_index: parsing "Z": invalid syntax)");
 }
@@ -63,7 +63,7 @@ TEST_F(RadioQualityReportsTest, FieldsAreReadByPosition) {
   const std::string full =
       "^DRPRI: 0, 1450, 7, 9, \"SN77\", \"127.0.0.3\", 1, -51, 98, -40.5, 3.5, 15, 23,"
       "1000, 2, 99, 11, 98, 12, 97, 13, 2, 96, 30, 1, 95, 2000";
-  auto report = monitor_->ParseSingleDRPRLine(5, full, "whole reply", clock_.Now(), Settings());
+  auto report = monitor_->ParseSingleDRPRLine(5, full, "whole reply", clock_.Now(), FilterSettings());
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->monitor_node_id, 5u);
   EXPECT_EQ(report->cell_index, 0);
@@ -96,7 +96,7 @@ TEST_F(RadioQualityReportsTest, ThirteenFieldsLeaveTheRestEmptyAndABadPathlossRe
   ::testing::internal::CaptureStderr();
   auto report = monitor_->ParseSingleDRPRLine(
       5, "^DRPR: 1,1450,7,0,SN,127.0.0.99,2,-51,high,-90,8,far,23", "raw", clock_.Now(),
-      Settings());
+      FilterSettings());
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->pathloss, 0);
@@ -116,7 +116,7 @@ TEST_F(RadioQualityReportsTest, EveryReportOfAReplyCarriesItsTimeAndTheWholeRepl
   const std::string reply = "AT^DRPR=2\r\n" + DRPRLine(0, 1, "127.0.0.3", "-40", "3") + "\r\n" +
                             "^DRPRI: " + DRPRLine(1, 1, "127.0.0.4", "-41", "4").substr(7) +
                             "\r\n\r\nOK\r\n";
-  auto reports = monitor_->ParseDRPRToRadioQualityReports(9, reply, Settings());
+  auto reports = monitor_->ParseDRPRToRadioQualityReports(9, reply, FilterSettings());
   ASSERT_TRUE(reports);
   ASSERT_EQ(reports->size(), 2u);
   EXPECT_EQ((*reports)[0].timestamp, clock_.Now());
@@ -129,12 +129,12 @@ TEST_F(RadioQualityReportsTest, EveryReportOfAReplyCarriesItsTimeAndTheWholeRepl
 TEST_F(RadioQualityReportsTest, AReplyWithoutReportLinesFails) {
   for (const std::string reply : {"OK", "", "+CME ERROR: 3 ^DRPR: 0,1,2"}) {
     SCOPED_TRACE(reply);
-    auto reports = monitor_->ParseDRPRToRadioQualityReports(1, reply, Settings());
+    auto reports = monitor_->ParseDRPRToRadioQualityReports(1, reply, FilterSettings());
     ASSERT_FALSE(reports);
     EXPECT_EQ(reports.error().message, "no DRPR/DRPRI lines found");
   }
   // A reply whose lines all fail yields no report and no error.
-  auto reports = monitor_->ParseDRPRToRadioQualityReports(1, "^DRPR: 1,2,3", Settings());
+  auto reports = monitor_->ParseDRPRToRadioQualityReports(1, "^DRPR: 1,2,3", FilterSettings());
   ASSERT_TRUE(reports);
   EXPECT_TRUE(reports->empty());
 }
@@ -146,10 +146,10 @@ TEST_F(RadioQualityReportsTest, TheFilterKeepsPrimaryCellAndChannelOneUnlessSwit
   reports[2].cell_index = 0, reports[2].channel_index = 2;
   reports[3].cell_index = 2, reports[3].channel_index = 0;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(monitor_->FilterTargetNodes(reports, Settings()).size(), 1u);
-  EXPECT_EQ(monitor_->FilterTargetNodes(reports, Settings("", false, true)).size(), 2u);
-  EXPECT_EQ(monitor_->FilterTargetNodes(reports, Settings("", true, false)).size(), 2u);
-  EXPECT_EQ(monitor_->FilterTargetNodes(reports, Settings("", false, false)).size(), 4u);
+  EXPECT_EQ(monitor_->FilterTargetNodes(reports, FilterSettings()).size(), 1u);
+  EXPECT_EQ(monitor_->FilterTargetNodes(reports, FilterSettings("", false, true)).size(), 2u);
+  EXPECT_EQ(monitor_->FilterTargetNodes(reports, FilterSettings("", true, false)).size(), 2u);
+  EXPECT_EQ(monitor_->FilterTargetNodes(reports, FilterSettings("", false, false)).size(), 4u);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("未设置被监控节点列表，将处理所有节点的告警"), std::string::npos);
 }
@@ -165,7 +165,7 @@ TEST_F(RadioQualityReportsTest, TheTargetListMatchesTheDeviceFoundByIP) {
     reports[i].target_node_ip = ips[i];
   }
   ::testing::internal::CaptureStderr();
-  const auto kept = monitor_->FilterTargetNodes(reports, Settings(" A , B ,,"));
+  const auto kept = monitor_->FilterTargetNodes(reports, FilterSettings(" A , B ,,"));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].target_node_ip, "127.0.0.3");
@@ -181,7 +181,7 @@ TEST_F(RadioQualityReportsTest, TheTargetListMatchesTheDeviceFoundByIP) {
   }
   // Only commas and blanks: an empty list, which keeps every target.
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(monitor_->FilterTargetNodes(reports, Settings(" , ,")).size(), 4u);
+  EXPECT_EQ(monitor_->FilterTargetNodes(reports, FilterSettings(" , ,")).size(), 4u);
   ::testing::internal::GetCapturedStderr();
 }
 
