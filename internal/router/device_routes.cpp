@@ -22,6 +22,13 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
   api.GET("/devices/:id/key", Bind(&H::GetKey, handler));
   api.POST("/devices/:id/key", Bind(&H::SetKey, handler));
+  api.GET("/devices/:id/check-status", Bind(&H::CheckDeviceStatus, handler));
+  api.GET("/devices/check-all-status", Bind(&H::CheckAllDevicesStatus, handler));
+  api.POST("/devices/:id/fpga/config", Bind(&H::UpdateFPGAConfig, handler));
+  api.POST("/devices/:id/fpga/upload", Bind(&H::UploadFPGAFile, handler));
+  api.POST("/devices/:id/fpga/update", Bind(&H::TriggerFPGAUpdate, handler));
+  api.GET("/devices/fpga/discover", Bind(&H::DiscoverFPGA, handler));
+  api.GET("/devices/:id/health-info", Bind(&H::GetDeviceHealthInfo, handler));
 }
 
 }  // namespace velmora::router

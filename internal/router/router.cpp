@@ -29,7 +29,8 @@ class AppEngine final : public Engine {
         config_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_),
+        device_handler_(device_service_, device_comm_service_,
+                        {.fpga_discovery = {.address = "255.255.255.255", .port = 7005}}),
         config_handler_(config_service_),
         token_check_(db, settings, clock_) {}
 

@@ -26,6 +26,20 @@ struct ServerOptions {
   std::chrono::milliseconds start_timeout = std::chrono::seconds(20);
 };
 
+// The machine-wide lock that a server of the end-to-end tests holds for its
+// life. A test whose own fake peer listens on port 8080 (an FPGA board) holds
+// it as well, since that peer and the server cannot both have the port.
+class Port8080Lock {
+ public:
+  Port8080Lock();
+  ~Port8080Lock();
+  Port8080Lock(const Port8080Lock&) = delete;
+  Port8080Lock& operator=(const Port8080Lock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class ServerProcess {
  public:
   explicit ServerProcess(ServerOptions options = {});

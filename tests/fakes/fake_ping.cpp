@@ -1,0 +1,138 @@
+#include "tests/fakes/fake_ping.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace velmora::test {
+namespace {
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Seconds(std::chrono::milliseconds delay) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(delay.count() / 1000),
+                static_cast<long long>(delay.count() % 1000));
+  return text;
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& file_path) {
+  std::ifstream file(file_path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+PathGuard::PathGuard(const std::string& path) {
+  if (const char* old = std::getenv("PATH")) old_ = old;
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+PathGuard::~PathGuard() {
+  if (old_) {
+    ::setenv("PATH", old_->c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
+}
+
+std::string PathGuard::Current() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
+}
+
+FakePing::FakePing() : path_(dir_.path().string() + ":" + PathGuard::Current()) {
+  std::filesystem::create_directories(dir_.path() / "running");
+  Write();
+}
+
+void FakePing::Answer(const std::string& address, const std::string& output, int exit_status,
+                      std::chrono::milliseconds delay) {
+  std::string action;
+  if (delay.count() > 0) action += "/bin/sleep " + Seconds(delay) + "; ";
+  action += "printf '%s' " + ShellQuoted(output) + "; rc=" + std::to_string(exit_status);
+  cases_[address] = action;
+  Write();
+}
+
+void FakePing::Hang(const std::string& address) {
+  cases_[address] = "/bin/sleep 30";
+  Write();
+}
+
+void FakePing::AnswerEveryOther() {
+  fallback_ = "printf '%s' 'ttl=64 time=0.1 ms'; rc=0";
+  Write();
+}
+
+void FakePing::HoldUntilOverlapping(std::size_t count, std::chrono::milliseconds max_wait) {
+  hold_count_ = count;
+  hold_steps_ = static_cast<int>(max_wait.count() / 50);
+  Write();
+}
+
+std::vector<std::string> FakePing::Calls() const { return Lines(dir_.path() / "calls"); }
+
+std::size_t FakePing::PeakOverlap() const {
+  std::size_t peak = 0;
+  for (const std::string& line : Lines(dir_.path() / "overlap")) {
+    peak = std::max<std::size_t>(peak, std::strtoul(line.c_str(), nullptr, 10));
+  }
+  return peak;
+}
+
+std::size_t FakePing::Running() const {
+  std::error_code ignored;
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(dir_.path() / "running", ignored)) {
+    ++count;
+  }
+  return count;
+}
+
+// Written aside and renamed, so a run starting meanwhile sees a whole script.
+// Shell built-ins only, apart from sleep, so that hundreds start quickly.
+void FakePing::Write() const {
+  const auto script = dir_.path() / "ping";
+  const auto draft = dir_.path() / "ping.draft";
+  const std::string running = ShellQuoted((dir_.path() / "running").string());
+  std::ofstream file(draft);
+  file << "#!/bin/sh\n"
+       << "for last in \"$@\"; do :; done\n"
+       << "echo \"$*\" >> " << ShellQuoted((dir_.path() / "calls").string()) << "\n"
+       << ": > " << running << "/$$\n"
+       << "i=0\n"
+       << "while :; do\n"
+       << "  set -- " << running << "/*\n"
+       << "  echo $# >> " << ShellQuoted((dir_.path() / "overlap").string()) << "\n"
+       << "  [ $# -ge " << hold_count_ << " ] && break\n"
+       << "  [ $i -ge " << hold_steps_ << " ] && break\n"
+       << "  i=$((i + 1))\n"
+       << "  /bin/sleep 0.05\n"
+       << "done\n"
+       << "rc=1\n"
+       << "case \"$last\" in\n";
+  for (const auto& [address, action] : cases_) {
+    file << "  " << ShellQuoted(address) << ") " << action << ";;\n";
+  }
+  file << "  *) " << fallback_ << ";;\n"
+       << "esac\n"
+       << "rm -f " << running << "/$$\n"
+       << "exit $rc\n";
+  file.close();
+  ::chmod(draft.c_str(), 0755);
+  std::filesystem::rename(draft, script);
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,68 @@
+// A fake `ping` program for tests: a shell script in a directory of its own
+// that answers per address (its last argument) as the test says, and exits 1
+// for any other. Put `path()` on PATH (PathGuard) to have this process and the
+// servers it starts run it. Every run appends its arguments to a call list and
+// can report how many runs were alive at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace velmora::test {
+
+// Sets PATH for this test program (and so for its children) and puts the old
+// value back at the end.
+class PathGuard {
+ public:
+  explicit PathGuard(const std::string& path);
+  ~PathGuard();
+  PathGuard(const PathGuard&) = delete;
+  PathGuard& operator=(const PathGuard&) = delete;
+  static std::string Current();
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class FakePing {
+ public:
+  FakePing();
+
+  // Writes `output` and exits with `exit_status`, after `delay` when given.
+  void Answer(const std::string& address, const std::string& output, int exit_status,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // Never ends by itself (the caller's deadline kills it).
+  void Hang(const std::string& address);
+  // For every address not named: a reply ("ttl=64 time=0.1 ms") instead of exit 1.
+  void AnswerEveryOther();
+  // Each run first waits, for at most `max_wait`, until `count` runs are
+  // alive at once, so runs that are started together are seen together.
+  void HoldUntilOverlapping(std::size_t count, std::chrono::milliseconds max_wait);
+
+  // The arguments of every run, in the order the runs started.
+  std::vector<std::string> Calls() const;
+  // The most runs seen alive at once (a lower bound of the true peak).
+  std::size_t PeakOverlap() const;
+  // Runs still alive, or killed before they could deregister.
+  std::size_t Running() const;
+  // The directory to put first on PATH, followed by the current PATH.
+  const std::string& path() const { return path_; }
+
+ private:
+  void Write() const;
+
+  TempDir dir_;
+  std::string path_;
+  std::map<std::string, std::string> cases_;
+  std::string fallback_ = "exit 1";
+  std::size_t hold_count_ = 0;
+  int hold_steps_ = 0;  // of 50 ms
+};
+
+}  // namespace velmora::test
