@@ -125,6 +125,13 @@ const std::vector<RouteCase>& IdRoutes() {
        Error("record not found")},
       {"GetKey", &DeviceHandler::GetKey, "", 200, R"({"key":""})"},
       {"SetKey", &DeviceHandler::SetKey, R"({"key":"00ff"})", 404, std::string(kNotFound)},
+      {"GetDeviceHealthInfo", &DeviceHandler::GetDeviceHealthInfo, "", 404,
+       std::string(kNotFound)},
+      {"CheckDeviceStatus", &DeviceHandler::CheckDeviceStatus, "", 404, std::string(kNotFound)},
+      {"UpdateFPGAConfig", &DeviceHandler::UpdateFPGAConfig, R"({"a":1})", 502,
+       Error("record not found")},
+      {"TriggerFPGAUpdate", &DeviceHandler::TriggerFPGAUpdate, "", 502,
+       Error("record not found")},
   };
   return kRoutes;
 }
