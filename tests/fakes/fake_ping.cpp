@@ -75,9 +75,8 @@ void FakePing::AnswerEveryOther() {
   Write();
 }
 
-void FakePing::HoldUntilOverlapping(std::size_t count, std::chrono::milliseconds max_wait) {
-  hold_count_ = count;
-  hold_steps_ = static_cast<int>(max_wait.count() / 50);
+void FakePing::LingerBeforeAnswering(std::chrono::milliseconds linger) {
+  linger_ = linger;
   Write();
 }
 
@@ -107,21 +106,23 @@ void FakePing::Write() const {
   const auto script = dir_.path() / "ping";
   const auto draft = dir_.path() / "ping.draft";
   const std::string running = ShellQuoted((dir_.path() / "running").string());
+  const std::string overlap = ShellQuoted((dir_.path() / "overlap").string());
+  // Counts the registered runs that are still alive: a run killed at its
+  // deadline leaves its file behind.
+  const std::string count_alive = "n=0; for f in " + running +
+                                  "/*; do kill -0 \"${f##*/}\" 2>/dev/null && n=$((n + 1)); "
+                                  "done; echo $n >> " + overlap + "\n";
   std::ofstream file(draft);
   file << "#!/bin/sh\n"
        << "for last in \"$@\"; do :; done\n"
        << "echo \"$*\" >> " << ShellQuoted((dir_.path() / "calls").string()) << "\n"
        << ": > " << running << "/$$\n"
-       << "i=0\n"
-       << "while :; do\n"
-       << "  set -- " << running << "/*\n"
-       << "  echo $# >> " << ShellQuoted((dir_.path() / "overlap").string()) << "\n"
-       << "  [ $# -ge " << hold_count_ << " ] && break\n"
-       << "  [ $i -ge " << hold_steps_ << " ] && break\n"
-       << "  i=$((i + 1))\n"
-       << "  /bin/sleep 0.05\n"
-       << "done\n"
-       << "rc=1\n"
+       << count_alive;
+  if (linger_.count() > 0) {
+    file << "/bin/sleep " << Seconds(linger_) << "\n"
+         << count_alive;
+  }
+  file << "rc=1\n"
        << "case \"$last\" in\n";
   for (const auto& [address, action] : cases_) {
     file << "  " << ShellQuoted(address) << ") " << action << ";;\n";

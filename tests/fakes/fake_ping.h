@@ -41,9 +41,9 @@ class FakePing {
   void Hang(const std::string& address);
   // For every address not named: a reply ("ttl=64 time=0.1 ms") instead of exit 1.
   void AnswerEveryOther();
-  // Each run first waits, for at most `max_wait`, until `count` runs are
-  // alive at once, so runs that are started together are seen together.
-  void HoldUntilOverlapping(std::size_t count, std::chrono::milliseconds max_wait);
+  // Each run stays alive this long before it answers, so that runs started
+  // within that time are seen together.
+  void LingerBeforeAnswering(std::chrono::milliseconds linger);
 
   // The arguments of every run, in the order the runs started.
   std::vector<std::string> Calls() const;
@@ -61,8 +61,7 @@ class FakePing {
   std::string path_;
   std::map<std::string, std::string> cases_;
   std::string fallback_ = "exit 1";
-  std::size_t hold_count_ = 0;
-  int hold_steps_ = 0;  // of 50 ms
+  std::chrono::milliseconds linger_{0};
 };
 
 }  // namespace velmora::test

@@ -56,6 +56,8 @@ class ServerProcess {
   int WaitExit(std::chrono::milliseconds timeout);
 
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // The server's process id; -1 when it is not running.
+  pid_t pid() const { return pid_; }
   std::string Stdout() const;
   std::string Stderr() const;
 

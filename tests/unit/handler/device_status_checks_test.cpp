@@ -2,7 +2,11 @@
 // lookup and the ping: devices that vanish meanwhile and checks that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +158,65 @@ TEST_F(DeviceStatusChecksTest, RecordsComeBackInTheOrderTheChecksEnd) {
     order.push_back(record.Find("name")->as_string());
   }
   EXPECT_EQ(order, (std::vector<std::string>{"quick", "middle", "slow"}));
+}
+
+// Counts the checks in progress; each waits until `target` are in progress
+// at once (or 3 s), so that checks that may run together are seen together.
+class OverlapCounter {
+ public:
+  explicit OverlapCounter(int target) : target_(target) {}
+
+  Result<std::string> Check() {
+    std::unique_lock lock(mu_);
+    peak_ = std::max(peak_, ++running_);
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(3), [&] { return peak_ >= target_; });
+    --running_;
+    return std::string("Online");
+  }
+  int peak() const {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+
+ private:
+  const int target_;
+  mutable std::mutex mu_;  // guards running_, peak_
+  std::condition_variable changed_;
+  int running_ = 0;
+  int peak_ = 0;
+};
+
+TEST_F(DeviceStatusChecksTest, AtMostTwoHundredFiftySixChecksRunAtOnceAcrossRequests) {
+  for (int i = 0; i < 400; ++i) AddDevice(text::Format("127.0.%d.%d", 1 + i / 200, i % 200 + 1),
+                                          text::Format("d%d", i));
+  OverlapCounter counter(256);
+  const auto handler = Handler([&](std::uint64_t) { return counter.Check(); });
+  // Two requests at once share the one limit.
+  auto first = std::async(std::launch::async,
+                          [&] { return handler->CheckAllDevicesStatus(http::Request{}); });
+  const http::Response second = handler->CheckAllDevicesStatus(http::Request{});
+  const http::Response first_reply = first.get();
+  EXPECT_EQ(counter.peak(), 256);
+  for (const http::Response* response : {&first_reply, &second}) {
+    ASSERT_EQ(response->status, 200);
+    auto reply = text::ParseJson(response->body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Find("total")->as_number(), 400);
+    EXPECT_EQ(reply->Find("online")->as_number(), 400);
+    EXPECT_EQ(reply->Find("devices")->as_array().size(), 400u);
+  }
+}
+
+TEST_F(DeviceStatusChecksTest, UpToTheLimitAllChecksStartTogether) {
+  for (int i = 0; i < 256; ++i) AddDevice(text::Format("127.0.1.%d", i), text::Format("d%d", i));
+  OverlapCounter counter(256);
+  const auto handler = Handler([&](std::uint64_t) { return counter.Check(); });
+  const auto start = std::chrono::steady_clock::now();
+  const http::Response response = handler->CheckAllDevicesStatus(http::Request{});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(counter.peak(), 256);
 }
 
 }  // namespace
