@@ -46,7 +46,7 @@ struct StatusCheckTask {
   std::atomic<bool> claimed{false};
 };
 
-void EndCheck(StatusSweep& sweep, const StatusCheckTask& task, std::string status,
+void EndStatusCheck(StatusSweep& sweep, const StatusCheckTask& task, std::string status,
               std::string error, const platform::Time& ended) {
   {
     const std::lock_guard lock(sweep.mu);
@@ -56,7 +56,7 @@ void EndCheck(StatusSweep& sweep, const StatusCheckTask& task, std::string statu
   sweep.pending.count_down();
 }
 
-std::string RecordJson(const DeviceStatusRecord& record) {
+std::string StatusRecordJson(const DeviceStatusRecord& record) {
   text::JsonObject object;
   object.Add("device_id", record.device_id)
       .Add("ip", record.ip)
@@ -122,14 +122,14 @@ http::Response DeviceHandler::CheckAllDevicesStatus(const http::Request&) const 
       } catch (...) {
         error = "status check failed";
       }
-      EndCheck(*sweep, *task, std::move(status), std::move(error), clock.Now());
+      EndStatusCheck(*sweep, *task, std::move(status), std::move(error), clock.Now());
     };
     try {
       status_checks_->Submit(std::move(run));
     } catch (const std::exception& failure) {
       // No thread could be started for it: the device is not checked.
       if (!task->claimed.exchange(true)) {
-        EndCheck(*sweep, *task, "Unknown",
+        EndStatusCheck(*sweep, *task, "Unknown",
                  std::string("status check not started: ") + failure.what(), clock.Now());
       }
     }
@@ -150,7 +150,7 @@ http::Response DeviceHandler::CheckAllDevicesStatus(const http::Request&) const 
       } else {
         ++unknown;
       }
-      records.PushRaw(RecordJson(record));
+      records.PushRaw(StatusRecordJson(record));
     }
   }
   const platform::Time checked_at = clock.Now();
