@@ -47,6 +47,7 @@ template <>
 struct Schema<handler::NamedATRequest> {
   using R = handler::NamedATRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "NamedATCommandRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::command_name, "", "commandName", "text", kRequired},
       {&R::params, "", "params", "json"},
@@ -57,6 +58,7 @@ template <>
 struct Schema<handler::DeviceLoginRequest> {
   using R = handler::DeviceLoginRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceLoginRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::username, "", "username", "text", kRequired},
       {&R::password, "", "password", "text", kRequired},
@@ -67,6 +69,7 @@ template <>
 struct Schema<handler::ATCommandRequest> {
   using R = handler::ATCommandRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "ATCommandRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::command, "", "command", "text", kRequired},
       {&R::unused, "", "", "text"},
@@ -77,6 +80,7 @@ template <>
 struct Schema<handler::KeyRequest> {
   using R = handler::KeyRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceKeyRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::key, "", "key", "text"},
       {&R::unused, "", "", "text"},

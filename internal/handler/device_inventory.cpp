@@ -50,6 +50,7 @@ template <>
 struct Schema<handler::CreateDeviceRequest> {
   using R = handler::CreateDeviceRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "CreateDeviceRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::node_id, "", "node_id", "text", kRequired},
       {&R::name, "", "name", "text", kRequired},
@@ -65,6 +66,7 @@ template <>
 struct Schema<handler::UpdateDeviceRequest> {
   using R = handler::UpdateDeviceRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "UpdateDeviceRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::node_id, "", "node_id", "text"},
       {&R::name, "", "name", "text"},
@@ -79,6 +81,7 @@ template <>
 struct Schema<handler::StatusRequest> {
   using R = handler::StatusRequest;
   static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceStatusRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::status, "", "status", "text", kRequired},
       {&R::unused, "", "", "text"},

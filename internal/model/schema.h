@@ -51,11 +51,16 @@ struct Field {
   // by a zero value, and written as the column's DEFAULT.
   std::string_view default_value = {};
   std::optional<double> minimum = {};  // binding refuses a number below it
+  // The field's name in the binding refusals of a named record (see
+  // internal/text/bind.h); empty: derived from the JSON key.
+  std::string_view name = {};
 };
 
 // Specialised for each record type with
 //   static constexpr std::string_view kTable;   (empty for JSON-only shapes)
 //   static constexpr auto kFields = std::to_array<Field<T>>({...});
+// and, for a request record whose binding refusals name it,
+//   static constexpr std::string_view kRecord;  (e.g. "CreateDeviceRequest")
 template <class T>
 struct Schema;
 

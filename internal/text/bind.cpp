@@ -1,7 +1,11 @@
 #include "internal/text/bind.h"
 
+#include <algorithm>
+#include <iterator>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace velmora::text::bind_detail {
 namespace {
@@ -118,5 +122,57 @@ Error BelowMinimum(std::string_view key, double minimum) {
 }
 
 Error NotAnObject() { return Error{"request body must be a JSON object", ErrorCode::kInvalid}; }
+
+Error EndOfInput() { return Error{"EOF", ErrorCode::kInvalid}; }
+
+bool IsBlank(std::string_view body) {
+  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string FieldName(std::string_view declared, std::string_view json) {
+  if (!declared.empty()) return std::string(declared);
+  static constexpr std::string_view kInitialisms[] = {
+      "acl", "api", "ascii", "cpu",  "css",  "dns", "eof",  "guid", "html", "http",
+      "https", "id", "ip",  "json", "lhs",  "qps", "ram",  "rhs",  "rpc",  "sla",
+      "smtp", "sql", "ssh", "tcp",  "tls",  "ttl", "udp",  "ui",   "uid",  "uuid",
+      "uri", "url", "utf8", "vm",   "xml",  "xmpp", "xsrf", "xss"};
+  std::vector<std::string> words;
+  std::string word;
+  const auto flush = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  for (const char c : json) {
+    if (c == '_' || c == '-' || c == ' ') {
+      flush();
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z' && !word.empty() && !(word.back() >= 'A' && word.back() <= 'Z')) {
+      flush();
+    }
+    word.push_back(c);
+  }
+  flush();
+  std::string name;
+  for (const std::string& part : words) {
+    const std::string lower = ToLower(part);
+    if (std::ranges::find(kInitialisms, lower) != std::end(kInitialisms)) {
+      name += ToUpper(part);
+    } else {
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+      name += part.substr(1);
+    }
+  }
+  return name;
+}
+
+void AddRuleLine(std::string& lines, std::string_view record, std::string_view field,
+                 std::string_view rule) {
+  if (!lines.empty()) lines += '\n';
+  lines += Format("Key: '%s.%s' Error:Field validation for '%s' failed on the '%s' tag", record,
+                  field, field, rule);
+}
+
+Error RulesFailed(std::string lines) { return Error{std::move(lines), ErrorCode::kInvalid}; }
 
 }  // namespace velmora::text::bind_detail

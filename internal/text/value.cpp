@@ -77,10 +77,31 @@ const Value* Value::Find(std::string_view key) const {
 }
 
 Result<Value> ParseJson(std::string_view json) {
+  auto parsed = ParseJsonWithReason(json);
+  if (!parsed) return Fail("invalid JSON", ErrorCode::kInvalid);
+  return parsed;
+}
+
+Result<Value> ParseJsonWithReason(std::string_view json) {
   try {
     // Invalid UTF-8 inside strings is kept as bytes; the writer replaces it.
     auto parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, true, false);
     return FromNlohmann(parsed);
+  } catch (const nlohmann::json::parse_error& error) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax
+    // error while parsing object key - invalid literal; last read: '{o';
+    // expected string literal": the bracketed tag goes, and so does all from
+    // "; last read", which quotes the input.
+    std::string message = error.what();
+    if (message.starts_with("[json.exception.")) {
+      if (const std::size_t end = message.find("] "); end != std::string::npos) {
+        message.erase(0, end + 2);
+      }
+    }
+    if (const std::size_t quoted = message.find("; last read: "); quoted != std::string::npos) {
+      message.erase(quoted);
+    }
+    return Fail(message, ErrorCode::kInvalid);
   } catch (const nlohmann::json::exception&) {
     return Fail("invalid JSON", ErrorCode::kInvalid);
   }

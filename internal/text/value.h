@@ -59,6 +59,9 @@ class Value {
 // Parses one JSON text (surrounding white space allowed). The error text never
 // quotes the input, which may hold a key.
 Result<Value> ParseJson(std::string_view json);
+// The same, but a refusal carries the JSON reader's own message (where the
+// text broke off and why), still without quoting the input.
+Result<Value> ParseJsonWithReason(std::string_view json);
 // Compact JSON: object keys sorted, numbers in their shortest form.
 std::string ToJson(const Value& value);
 // The plain text form used in log lines and AT texts: texts without quotes,

@@ -382,7 +382,8 @@ TEST_F(DeviceEndToEndTest, RawCommandsOnAStarBoardAreWrappedAndNeverLeaveTheRadi
   // An empty command is a binding error, also written to standard output.
   const test::ApiReply empty = api_.Post(Path(id, "/at"), R"({"command":""})");
   const std::string required =
-      R"(field "command" is required)";
+      "Key: 'ATCommandRequest.Command' Error:Field validation for 'Command' failed on the "
+      "'required' tag";
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.body, ErrorBody(required));
   EXPECT_NE(server_.Stdout().find("JSON binding error: " + required), std::string::npos);
@@ -570,6 +571,212 @@ TEST_F(DeviceEndToEndTest, RebootRefusesBoardTypesWithoutARebootCommand) {
     EXPECT_EQ(reply.body, ErrorBody("Unsupported device type for reboot"));
   }
   EXPECT_EQ(board.RequestCount(), 0u);
+}
+
+// The refusal of missing or empty required fields of a request record, one
+// line per field.
+std::string RequiredLines(std::string_view record, const Commands& fields) {
+  std::string lines;
+  for (const std::string& field : fields) {
+    if (!lines.empty()) lines += "\n";
+    lines += text::Format("Key: '%s.%s' Error:Field validation for '%s' failed on the 'required' tag",
+                          record, field, field);
+  }
+  return lines;
+}
+
+// Every device route that binds a body refuses bad bodies with the binder's
+// texts, which name the route's record and its fields.
+TEST_F(DeviceEndToEndTest, BindingRefusalsNameTheRecordAndItsFields) {
+  ASSERT_TRUE(api_.RegisterAndLogin());
+  test::FakeBoard board("127.0.0.100");
+  const std::uint64_t id = AddOnlineDevice("bound-1", "board_2.0_mesh", board.ip());
+  board.ClearRequests();
+  const struct {
+    std::string_view method;
+    std::string path;
+    std::string_view record;
+    Commands required;          // in declared order; none: {} is a valid body
+    std::string without_first;  // a body that lacks only the first required field
+    std::string empty_first;    // the same with that field ""
+  } kRoutes[] = {
+      {"POST", "/api/devices", "CreateDeviceRequest", {"NodeID", "Name", "Type", "BoardType"},
+       R"({"name":"n","type":"t","board_type":"board_2.0_mesh"})",
+       R"({"node_id":"","name":"n","type":"t","board_type":"board_2.0_mesh"})"},
+      {"PUT", Path(id), "UpdateDeviceRequest", {}, "", ""},
+      {"PUT", Path(id, "/status"), "DeviceStatusRequest", {"Status"}, R"({"state":"Online"})",
+       R"({"status":""})"},
+      {"POST", Path(id, "/at"), "ATCommandRequest", {"Command"}, R"({"cmd":"AT"})",
+       R"({"command":""})"},
+      {"POST", Path(id, "/at/command"), "NamedATCommandRequest", {"CommandName"},
+       R"({"params":{}})", R"({"commandName":"","params":{}})"},
+      {"POST", Path(id, "/login"), "DeviceLoginRequest", {"Username", "Password"},
+       R"({"password":"p"})", R"({"username":"","password":"p"})"},
+  };
+  for (const auto& route : kRoutes) {
+    SCOPED_TRACE(std::string(route.method) + " " + route.path);
+    if (!route.required.empty()) {
+      const test::ApiReply nothing = api_.Send(route.method, route.path, "{}");
+      EXPECT_EQ(nothing.status, 400);
+      EXPECT_EQ(nothing.body, ErrorBody(RequiredLines(route.record, route.required)));
+      const std::string first = RequiredLines(route.record, {route.required[0]});
+      for (const std::string& body : {route.without_first, route.empty_first}) {
+        SCOPED_TRACE(body);
+        const test::ApiReply one = api_.Send(route.method, route.path, body);
+        EXPECT_EQ(one.status, 400);
+        EXPECT_EQ(one.body, ErrorBody(first));
+      }
+    }
+    const test::ApiReply empty = api_.Send(route.method, route.path, "");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(empty.body, R"({"error":"EOF"})");
+    const test::ApiReply malformed = api_.Send(route.method, route.path, "{oops");
+    EXPECT_EQ(malformed.status, 400);
+    const std::string reason = Text(malformed.Json(), "error");
+    EXPECT_FALSE(reason.empty()) << malformed.body;
+    EXPECT_EQ(reason.find("oops"), std::string::npos) << reason;
+  }
+  // The key route answers every bind failure with its own text.
+  for (const std::string_view body : {"", "{oops", R"({"key":7})"}) {
+    SCOPED_TRACE(body);
+    const test::ApiReply key = api_.Send("POST", Path(id, "/key"), body);
+    EXPECT_EQ(key.status, 400);
+    EXPECT_EQ(key.body, ErrorBody("Invalid request body"));
+  }
+  EXPECT_EQ(board.RequestCount(), 0u);
+  EXPECT_EQ(Member(api_.Get("/api/devices").Json(), "devices").as_array().size(), 1u);
+}
+
+// The raw AT route over the three transports that normalise form replies: a
+// "+NAME:" answer reaches the operator whole; the other replies keep their
+// normalised texts.
+TEST_F(DeviceEndToEndTest, FormRepliesKeepTheirPlusNameLines) {
+  ASSERT_TRUE(api_.RegisterAndLogin());
+  const struct {
+    std::string_view name;
+    std::string_view board_type;
+    std::string ip;
+    test::FakeMode mode;
+  } kTransports[] = {
+      {"standard form", "board_1.0_mesh", "127.0.0.101", test::FakeMode::kAnswer},
+      {"raw TCP retry", "board_1.0_mesh", "127.0.0.102", test::FakeMode::kMalformedHeader},
+      {"1.0-star form", "board_1.0_star", "127.0.0.103", test::FakeMode::kAnswer},
+  };
+  const struct {
+    std::string command;
+    std::string answer;
+    std::string reply;
+  } kReplies[] = {
+      {"AT+CFUN?", "+CFUN: 1\r\nOK", "+CFUN: 1\r\nOK"},
+      {"AT+CFUN?", "+CFUN: 0", "+CFUN: 0"},
+      {"AT^DCIAC?", "+CME ERROR: 100", "^DCIAC: 0\r\nOK"},
+      {"AT+CFUN=1", "OK", "OK: AT+CFUN=1 executed successfully"},
+      {"AT+CFUN=1", "ERROR", "device command failed: ERROR"},
+  };
+  int added = 0;
+  for (const auto& transport : kTransports) {
+    test::FakeBoard board(transport.ip, {.mode = transport.mode});
+    const std::uint64_t id =
+        AddOnlineDevice(text::Format("plus-%d", ++added), transport.board_type, board.ip());
+    for (const auto& c : kReplies) {
+      SCOPED_TRACE(std::string(transport.name) + ": " + c.command + " / " + c.answer);
+      board.SetReply(c.command, c.answer);
+      const test::ApiReply reply =
+          api_.Post(Path(id, "/at"), text::JsonObject().Add("command", c.command).str());
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(Text(reply.Json(), "response"), c.reply);
+    }
+  }
+}
+
+// A sync of 1.0 boards whose queries are answered with "+NAME:" lines stores
+// the parsed values.
+TEST_F(DeviceEndToEndTest, SyncOf1_0BoardsParsesPlusNameReplies) {
+  ASSERT_TRUE(api_.RegisterAndLogin());
+  const struct {
+    std::string_view board_type;
+    std::string ip;
+    std::string answer;
+    std::string value;
+  } kCases[] = {
+      {"board_1.0_star", "127.0.0.104", "+CFUN: 0", "0"},
+      {"board_1.0_mesh", "127.0.0.105", "+CFUN: 1\r\nOK", "1"},
+  };
+  int added = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.board_type);
+    test::FakeBoard board(c.ip);
+    board.SetReply("AT+CFUN?", c.answer);
+    const std::uint64_t id = AddOnlineDevice(text::Format("sync-plus-%d", ++added), c.board_type, board.ip());
+    const test::ApiReply synced = api_.Post(Path(id, "/sync-config"));
+    ASSERT_EQ(synced.status, 200) << synced.body;
+    const text::Value json = synced.Json();
+    const text::Value& result = Member(json, "result");
+    const text::Value& entry = Member(Member(result, "sync_results"), "get_phone_functionality");
+    EXPECT_EQ(Member(entry, "success"), text::Value(true)) << synced.body;
+    EXPECT_EQ(Text(Member(entry, "config"), "phone_functionality"), c.value) << synced.body;
+    EXPECT_EQ(Member(Member(entry, "config"), "raw_response"), text::Value()) << synced.body;
+    EXPECT_EQ(Text(Member(result, "config_data"), "phone_functionality"), c.value);
+
+    // The device's stored configuration text holds the value read.
+    const std::string stored = Text(Member(api_.Get(Path(id)).Json(), "device"), "config");
+    auto config = text::ParseJson(stored);
+    ASSERT_TRUE(config) << stored;
+    EXPECT_EQ(Text(*config, "phone_functionality"), c.value) << stored;
+  }
+}
+
+// Keys typed in any letter case stay out of the command log, the journal and
+// the process log, on the raw TCP transport (which logs its exchanges) and on
+// the JSON transport.
+TEST_F(DeviceEndToEndTest, KeysInAnyLetterCaseAreMaskedInEveryLog) {
+  ASSERT_TRUE(api_.RegisterAndLogin());
+  const std::string commands[] = {
+      "at^dapi=\"KEYONE1111\"",           // quoted, lower case
+      "AT+CFUN?;At^Key=KEYTWO2222",       // mixed case, behind another command
+      "at+config=1,2,3,4,5,KEYTHREE33",   // sixth field
+      "at^dapi?",                         // answered "^dapi: ..." with the fourth key
+  };
+  const std::string_view kKeys[] = {"KEYONE1111", "KEYTWO2222", "KEYTHREE33", "KEYFOUR444"};
+  int added = 0;
+  for (const auto& [board_type, ip] : {std::pair<std::string_view, std::string>{"board_1.0_star", "127.0.0.106"},
+                                       {"board_2.0_mesh", "127.0.0.107"}}) {
+    SCOPED_TRACE(board_type);
+    test::FakeBoard board(ip);
+    board.SetReply("at^dapi?", "^dapi: \"KEYFOUR444\"\r\nOK");
+    const std::uint64_t id = AddOnlineDevice(text::Format("masked-%d", ++added), board_type, board.ip());
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command);
+      const test::ApiReply reply =
+          api_.Post(Path(id, "/at"), text::JsonObject().Add("command", command).str());
+      EXPECT_EQ(reply.status, 200) << reply.body;
+    }
+    // The device got every key whole.
+    const Commands received = Received(board);
+    for (const std::string& command : commands) {
+      EXPECT_NE(std::find(received.begin(), received.end(), command), received.end()) << command;
+    }
+    // A text the service refuses is logged nowhere.
+    EXPECT_EQ(api_.Post(Path(id, "/at"), R"({"command":"At^Key=KEYTWO2222"})").status, 500);
+  }
+
+  const std::string logged = EverythingLogged();
+  for (const std::string_view key : kKeys) EXPECT_EQ(logged.find(key), std::string::npos) << key;
+  auto pool = OpenDatabase();
+  ASSERT_TRUE(pool);
+  auto rows = db::Find<model::CommandLog>(*pool);
+  ASSERT_TRUE(rows);
+  std::string command_log;
+  for (const auto& row : *rows) command_log += row.command + " => " + row.response + "\n";
+  for (const std::string_view masked :
+       {"at^dapi=***masked***", "AT+CFUN?;At^Key=***masked***", "at+config=1,2,3,4,5,***masked***",
+        "at^dapi? => ^dapi: ***masked***"}) {
+    EXPECT_NE(command_log.find(masked), std::string::npos) << masked << "\n" << command_log;
+  }
+  const std::string process_log = server_.Stderr();
+  EXPECT_NE(process_log.find("sendATCommandRawTCP: Sending request: ***masked***"), std::string::npos);
+  EXPECT_NE(process_log.find("sendATCommandRawTCP: Response received: ^dapi: ***masked***"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -129,6 +129,24 @@ std::string FormValues(std::string_view body) {
   return out;
 }
 
+// A line "+NAME:" (letters or digits between the plus and the colon) is a
+// query's answer, as "+CFUN: 1" on 1.0 boards, and must reach the caller
+// whole; "+CME ERROR: n" has a blank in its name and is no such line.
+bool HasPlusReplyLine(std::string_view response) {
+  for (const std::string& line : text::Split(text::ReplaceAll(response, "\r", "\n"), "\n")) {
+    if (line.size() < 3 || line[0] != '+') continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon < 2) continue;
+    bool name = true;
+    for (std::size_t i = 1; i < colon && name; ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      name = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    }
+    if (name) return true;
+  }
+  return false;
+}
+
 std::string DeviceURL(std::string_view ip, std::string_view path) {
   return text::Format("http://%s%s", ip, path);
 }
@@ -280,7 +298,7 @@ Result<std::string> SendATCommandRawTCP(std::string_view ip, std::uint16_t port,
 }
 
 std::string ParseATResponse(std::string_view command, std::string_view response) {
-  if (text::Contains(response, "^")) return std::string(response);
+  if (text::Contains(response, "^") || HasPlusReplyLine(response)) return std::string(response);
   if (text::Contains(command, "?") &&
       (text::Contains(response, "OK") || text::Contains(response, "+CME ERROR: 100"))) {
     if (text::Contains(command, "AT^DDTC")) return "^DDTC: 1,1\r\nOK";

@@ -48,7 +48,9 @@ Result<std::string> SendATCommandRawTCP(std::string_view ip, std::uint16_t port,
                                         std::string_view path, std::string_view body,
                                         std::chrono::milliseconds timeout);
 
-// Normalises a form transport's reply; never fails.
+// Normalises a form transport's reply; never fails. A reply holding "^" or a
+// line "+NAME:" (letters or digits before the colon, as "+CFUN: 1") is an
+// answer and comes back unchanged; "+CME ERROR: n" is no such line.
 std::string ParseATResponse(std::string_view command, std::string_view response);
 
 // The reply of a 2.0 board's AT service body: msg when retcode is 1, else

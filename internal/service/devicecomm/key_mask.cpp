@@ -5,14 +5,19 @@
 namespace velmora::service {
 namespace {
 
+// Devices take AT texts in any letter case, so markers (given in lower case)
+// are searched for in a lower-case copy of the text: same length, so the
+// positions found there hold in the text itself.
+
 // Replaces, after every `marker`, the run of characters up to one of `stops`
 // (or the end) by `replacement`.
 std::string MaskAfter(std::string_view text, std::string_view marker, std::string_view stops,
                       std::string_view replacement) {
+  const std::string lower = text::ToLower(text);
   std::string out;
   std::size_t from = 0;
   for (;;) {
-    const std::size_t at = text.find(marker, from);
+    const std::size_t at = lower.find(marker, from);
     if (at == std::string_view::npos) break;
     const std::size_t start = at + marker.size();
     std::size_t end = text.find_first_of(stops, start);
@@ -28,12 +33,13 @@ std::string MaskAfter(std::string_view text, std::string_view marker, std::strin
 // The sixth comma-separated field after every "AT+CONFIG=": only when five
 // commas follow within the same command.
 std::string MaskConfigKeyField(std::string_view text) {
-  constexpr std::string_view kMarker = "AT+CONFIG=";
+  constexpr std::string_view kMarker = "at+config=";
+  const std::string lower = text::ToLower(text);
   std::string out;
   std::size_t from = 0;
   std::size_t search = 0;
   for (;;) {
-    const std::size_t at = text.find(kMarker, search);
+    const std::size_t at = lower.find(kMarker, search);
     if (at == std::string_view::npos) break;
     std::size_t position = at + kMarker.size();
     int commas = 0;
@@ -61,10 +67,10 @@ std::string MaskConfigKeyField(std::string_view text) {
 }  // namespace
 
 std::string MaskATText(std::string_view text) {
-  std::string masked = MaskAfter(text, "AT^DAPI=", ";\r\n", kMasked);
-  masked = MaskAfter(masked, "AT^KEY=", ";\r\n", kMasked);
+  std::string masked = MaskAfter(text, "at^dapi=", ";\r\n", kMasked);
+  masked = MaskAfter(masked, "at^key=", ";\r\n", kMasked);
   masked = MaskConfigKeyField(masked);
-  return MaskAfter(masked, "^DAPI:", "\r\n", " ***masked***");
+  return MaskAfter(masked, "^dapi:", "\r\n", " ***masked***");
 }
 
 bool IsSecretName(std::string_view name) {

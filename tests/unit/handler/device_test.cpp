@@ -25,8 +25,15 @@ constexpr std::string_view kNotFound = R"({"error":"Device not found"})";
 
 std::string Error(std::string_view text) { return text::JsonObject().Add("error", text).str(); }
 
-std::string RequiredText(std::string_view key) {
-  return text::Format("field %q is required", key);
+// The refusal of missing or empty required fields of a request record.
+std::string RequiredText(std::string_view record, std::vector<std::string_view> fields) {
+  std::string lines;
+  for (const std::string_view field : fields) {
+    if (!lines.empty()) lines += "\n";
+    lines += text::Format("Key: '%s.%s' Error:Field validation for '%s' failed on the 'required' tag",
+                          record, field, field);
+  }
+  return lines;
 }
 
 class DeviceHandlerTest : public ::testing::Test {
@@ -160,46 +167,49 @@ TEST_F(DeviceHandlerTest, EveryRouteAnswersAnIdWithoutADeviceByItsOwnRule) {
 
 TEST_F(DeviceHandlerTest, BodiesOfTheWrongShapeAnswerTheBindingText) {
   const std::uint64_t device = AddDevice("board_2.0_mesh");
-  // The first missing field of the declaration is named.
-  const std::string create_all_missing = RequiredText("node_id");
+  // Every failing field is named, in declared order, one line each.
+  const std::string create_all_missing =
+      RequiredText("CreateDeviceRequest", {"NodeID", "Name", "Type", "BoardType"});
+  const std::string_view kCut = "parse error at line 1, column 18: syntax error while parsing "
+                                "object key - unexpected end of input; expected string literal";
   const struct {
     std::string_view name;
     Operation operation;
     std::string body;
     std::string error;
   } kCases[] = {
-      {"create empty", &DeviceHandler::CreateDevice, "", "invalid JSON"},
-      {"create blank", &DeviceHandler::CreateDevice, " \n", "invalid JSON"},
-      {"create malformed", &DeviceHandler::CreateDevice, R"({"node_id": "n1",)", "invalid JSON"},
+      {"create empty", &DeviceHandler::CreateDevice, "", "EOF"},
+      {"create blank", &DeviceHandler::CreateDevice, " \n", "EOF"},
+      {"create malformed", &DeviceHandler::CreateDevice, R"({"node_id": "n1",)", std::string(kCut)},
       {"create array", &DeviceHandler::CreateDevice, "[]", "request body must be a JSON object"},
       {"create nothing", &DeviceHandler::CreateDevice, "{}", create_all_missing},
       {"create null", &DeviceHandler::CreateDevice, "null", create_all_missing},
       {"create empty board type", &DeviceHandler::CreateDevice,
        R"({"node_id":"n1","name":"a","type":"t","board_type":""})",
-       RequiredText("board_type")},
-      {"create wrong type", &DeviceHandler::CreateDevice,
-       R"({"node_id":7,"name":"a","type":"t","board_type":"b"})",
+       RequiredText("CreateDeviceRequest", {"BoardType"})},
+      {"create wrong type before a missing field", &DeviceHandler::CreateDevice,
+       R"({"node_id":7,"board_type":"b"})",
        R"(invalid value for field "node_id": expected a string)"},
       {"update wrong type", &DeviceHandler::UpdateDevice, R"({"ip":["1.2.3.4"]})",
        R"(invalid value for field "ip": expected a string)"},
-      {"update empty", &DeviceHandler::UpdateDevice, "", "invalid JSON"},
+      {"update empty", &DeviceHandler::UpdateDevice, "", "EOF"},
       {"status missing", &DeviceHandler::UpdateDeviceStatus, "{}",
-       RequiredText("status")},
+       RequiredText("DeviceStatusRequest", {"Status"})},
       {"status wrong type", &DeviceHandler::UpdateDeviceStatus, R"({"status":true})",
        R"(invalid value for field "status": expected a string)"},
       {"raw AT empty command", &DeviceHandler::SendATCommand, R"({"command":""})",
-       RequiredText("command")},
+       RequiredText("ATCommandRequest", {"Command"})},
       {"raw AT array", &DeviceHandler::SendATCommand, R"(["AT"])",
        "request body must be a JSON object"},
       {"named missing", &DeviceHandler::SendATCommandByName, R"({"params":{}})",
-       RequiredText("commandName")},
+       RequiredText("NamedATCommandRequest", {"CommandName"})},
       {"named params text", &DeviceHandler::SendATCommandByName,
        R"({"commandName":"reboot_device","params":"value=1"})",
        R"(invalid value for field "params": expected an object)"},
       {"login without password", &DeviceHandler::LoginDevice, R"({"username":"admin"})",
-       RequiredText("password")},
+       RequiredText("DeviceLoginRequest", {"Password"})},
       {"login nothing", &DeviceHandler::LoginDevice, "{}",
-       RequiredText("username")},
+       RequiredText("DeviceLoginRequest", {"Username", "Password"})},
       {"key not JSON", &DeviceHandler::SetKey, "key=00ff", "Invalid request body"},
       {"key wrong type", &DeviceHandler::SetKey, R"({"key":255})", "Invalid request body"},
       {"key empty body", &DeviceHandler::SetKey, "", "Invalid request body"},

@@ -31,6 +31,30 @@ struct Schema<BindProbe> {
   });
 };
 
+// The same shape, as a record whose refusals carry its name.
+struct NamedProbe {
+  std::string user = {};
+  std::string node_id = {};
+  std::uint64_t device_id = 0;
+  std::int64_t count = 0;
+  std::string address = {};
+  std::string note = {};
+};
+
+template <>
+struct Schema<NamedProbe> {
+  static constexpr std::string_view kTable = "";
+  static constexpr std::string_view kRecord = "ProbeRequest";
+  static constexpr auto kFields = std::to_array<Field<NamedProbe>>({
+      {&NamedProbe::user, "", "userName", "text", kRequired},
+      {&NamedProbe::node_id, "", "node_id", "text", kRequired},
+      {&NamedProbe::device_id, "", "device_id", "integer", kRequired},
+      {&NamedProbe::count, "", "count", "integer", 0, {}, 1.0},
+      {&NamedProbe::address, "", "mac", "text", kRequired, {}, {}, "MACAddress"},
+      {&NamedProbe::note, "", "note", "text"},
+  });
+};
+
 }  // namespace model
 
 namespace text {
@@ -86,6 +110,76 @@ TEST(BindTest, RefusalsNameTheFieldAndNeverQuoteTheBody) {
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error().message, c.error);
     EXPECT_EQ(bound.error().message.find("secret"), std::string::npos);
+  }
+}
+
+std::string RuleLine(std::string_view field, std::string_view rule = "required") {
+  return Format("Key: 'ProbeRequest.%s' Error:Field validation for '%s' failed on the '%s' tag",
+                field, field, rule);
+}
+
+TEST(BindTest, NamedRecordsNameTheRecordAndEveryFailingField) {
+  using model::NamedProbe;
+  const std::string all_missing = RuleLine("UserName") + "\n" + RuleLine("NodeID") + "\n" +
+                                  RuleLine("DeviceID") + "\n" + RuleLine("MACAddress");
+  const struct {
+    std::string_view body;
+    std::string error;
+  } kCases[] = {
+      {"", "EOF"},
+      {" \r\n\t", "EOF"},
+      {"{}", all_missing},
+      {"null", all_missing},
+      {R"({"username":"","NODE_ID":"","device_id":0,"mac":""})", all_missing},
+      {R"({"userName":"u","node_id":"n","mac":"m"})", RuleLine("DeviceID")},
+      {R"({"userName":"u","node_id":"n","device_id":1,"mac":"m","count":0})",
+       RuleLine("Count", "min")},
+      {R"({"node_id":"n","device_id":1,"mac":"m","count":-3})",
+       RuleLine("UserName") + "\n" + RuleLine("Count", "min")},
+      // Decoding ends first at a member of another type, whatever is missing.
+      {R"({"count":"3"})", R"(invalid value for field "count": expected an integer)"},
+      {R"([{"userName":"secret-1"}])", "request body must be a JSON object"},
+      {R"({"userName":"secret-2",)",
+       "parse error at line 1, column 24: syntax error while parsing object key - unexpected "
+       "end of input; expected string literal"},
+      {R"({oops-secret-3})",
+       "parse error at line 1, column 2: syntax error while parsing object key - invalid "
+       "literal"},
+      {"{\"userName\":\"secret-4\x01\"}",
+       "parse error at line 1, column 22: syntax error while parsing value - invalid string: "
+       "control character U+0001 (SOH) must be escaped to \\u0001"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    NamedProbe probe;
+    auto bound = BindJson(c.body, probe);
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().message, c.error);
+    EXPECT_EQ(bound.error().message.find("secret"), std::string::npos);
+  }
+  NamedProbe probe;
+  ASSERT_TRUE(BindJson(R"({"USERNAME":"u","node_id":"n","device_id":4,"mac":"m","count":1})",
+                       probe));
+  EXPECT_EQ(probe.user, "u");
+  EXPECT_EQ(probe.device_id, 4u);
+}
+
+TEST(BindTest, FieldNamesComeFromTheJsonKeyUnlessDeclared) {
+  const struct {
+    std::string_view declared;
+    std::string_view json;
+    std::string_view name;
+  } kCases[] = {
+      {"", "node_id", "NodeID"},        {"", "board_type", "BoardType"},
+      {"", "commandName", "CommandName"}, {"", "ip", "IP"},
+      {"", "api_url", "APIURL"},        {"", "retention_days", "RetentionDays"},
+      {"", "group_id", "GroupID"},      {"", "deviceID", "DeviceID"},
+      {"", "frequencyPoint", "FrequencyPoint"}, {"", "username", "Username"},
+      {"MACAddress", "mac", "MACAddress"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(bind_detail::FieldName(c.declared, c.json), c.name);
   }
 }
 

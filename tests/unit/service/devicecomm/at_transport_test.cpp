@@ -125,8 +125,18 @@ TEST(ATTransportTest, FormRepliesAreNormalised) {
     std::string result;
   } kCases[] = {
       {"AT^DDTC?", "^DDTC: 2,1\r\nOK", "^DDTC: 2,1\r\nOK"},
-      {"AT^DDTC?", "OK", "^DDTC: 1,1\r\nOK"},
+      // A "+NAME:" line is an answer, kept like a "^NAME:" one.
+      {"AT+CFUN?", "+CFUN: 1\r\nOK", "+CFUN: 1\r\nOK"},
+      {"AT+CFUN?", "+CFUN: 0", "+CFUN: 0"},
+      {"AT+X?", "\r\n+X1:\r\nOK", "\r\n+X1:\r\nOK"},
+      {"AT^DDTC?", "+DDTC: 3,1\r\nOK", "+DDTC: 3,1\r\nOK"},
+      // Not such a line: blank or nothing before the colon, or "+" not first.
       {"AT^DCIAC?", "+CME ERROR: 100", "^DCIAC: 0\r\nOK"},
+      {"AT+X", "+CME ERROR: 3", "device command failed: +CME ERROR: 3"},
+      {"AT+X", "+: 1\r\nOK", "OK: AT+X executed successfully"},
+      {"AT+X", " +CFUN: 1\r\nOK", "OK: AT+X executed successfully"},
+      {"AT+X", "+CFUN 1", "Response: +CFUN 1"},
+      {"AT^DDTC?", "OK", "^DDTC: 1,1\r\nOK"},
       {"AT^DAPI?", "OK", "^DAPI: \"\"\r\nOK"},
       {"AT^DCIAC?", "ERROR", "device command failed: ERROR"},
       {"AT^DDTC=2", "OK", "OK: AT^DDTC=2 executed successfully"},
@@ -139,6 +149,44 @@ TEST(ATTransportTest, FormRepliesAreNormalised) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.command) + " / " + std::string(c.reply.substr(0, 20)));
     EXPECT_EQ(ParseATResponse(c.command, c.reply), c.result);
+  }
+}
+
+// Every transport that normalises gives the same replies: the standard form
+// post, its raw TCP retry and the 1.0-star form transport.
+TEST(ATTransportTest, FormTransportsKeepPlusNameLinesAndNormaliseTheRest) {
+  const struct {
+    std::string_view name;
+    std::string_view board_type;
+    FakeMode mode;
+    std::size_t requests;  // per command
+  } kTransports[] = {
+      {"standard form", "board_1.0_mesh", FakeMode::kAnswer, 1},
+      {"raw TCP retry", "board_1.0_mesh", FakeMode::kMalformedHeader, 2},
+      {"1.0-star form", "board_1.0_star", FakeMode::kAnswer, 1},
+  };
+  const struct {
+    std::string command;
+    std::string answer;
+    std::string reply;
+  } kReplies[] = {
+      {"AT+CFUN?", "+CFUN: 1\r\nOK", "+CFUN: 1\r\nOK"},
+      {"AT+CFUN?", "+CFUN: 0", "+CFUN: 0"},
+      {"AT^DCIAC?", "+CME ERROR: 100", "^DCIAC: 0\r\nOK"},
+      {"AT+CFUN=1", "OK", "OK: AT+CFUN=1 executed successfully"},
+      {"AT+CFUN=1", "ERROR", "device command failed: ERROR"},
+  };
+  for (const auto& transport : kTransports) {
+    FakeBoard board({}, {.mode = transport.mode});
+    for (const auto& c : kReplies) {
+      SCOPED_TRACE(std::string(transport.name) + ": " + c.command + " / " + c.answer);
+      board.ClearRequests();
+      board.SetReply(c.command, c.answer);
+      auto reply = SendHTTPRequestToDevice(board.ip(), transport.board_type, Command(c.command));
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(*reply, c.reply);
+      EXPECT_EQ(board.RequestCount(), transport.requests);
+    }
   }
 }
 

@@ -20,6 +20,13 @@ TEST(KeyMaskTest, MasksKeysInsideATTexts) {
       {"AT+CONFIG=1,2,3,4;AT,a,b,c,d,e", "AT+CONFIG=1,2,3,4;AT,a,b,c,d,e"},  // fifth comma is past the command
       {"^DAPI: \"secret\"\r\nOK", "^DAPI: ***masked***\r\nOK"},
       {"^DAPI:\"\"", "^DAPI: ***masked***"},
+      // Devices take AT texts in any letter case; so does the masking.
+      {"at^dapi=\"k1\"", "at^dapi=***masked***"},
+      {"At^Key=k2", "At^Key=***masked***"},
+      {"at+config=1,2,3,4,5,k3", "at+config=1,2,3,4,5,***masked***"},
+      {"^dapi: \"k4\"\r\nOK", "^dapi: ***masked***\r\nOK"},
+      {"AT+CFUN=0;aT^dApI=x;at^key=y;At+Config=1,2,3,4,5,z,6",
+       "AT+CFUN=0;aT^dApI=***masked***;at^key=***masked***;At+Config=1,2,3,4,5,***masked***,6"},
       {"AT^DAPI?", "AT^DAPI?"},
       {"AT^DDTC=1,2", "AT^DDTC=1,2"},
       {"", ""},
