@@ -32,11 +32,12 @@ http::Response FPGAResult(std::string_view result) {
   return http::Json(200, text::JsonObject().Add("result", result).str());
 }
 
-// The configuration body as a key map. An empty body is the decoder's "EOF";
-// JSON null stands for an empty object.
+// The configuration body as a key map, refused the way bound records are: an
+// empty body is "EOF", one that is not JSON the reader's message. JSON null
+// stands for an empty object.
 Result<text::Value::Object> FPGAConfigBody(std::string_view body) {
   if (text::Trim(body).empty()) return Fail("EOF", ErrorCode::kInvalid);
-  auto value = text::ParseJson(body);
+  auto value = text::ParseJsonWithReason(body);
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) return text::Value::Object{};
   if (!value->is_object()) return Fail("request body must be a JSON object", ErrorCode::kInvalid);

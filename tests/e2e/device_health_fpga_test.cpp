@@ -214,6 +214,11 @@ TEST_F(HealthFPGAEndToEndTest, FPGAConfigurationRefusals) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.reply);
   }
+  // Malformed JSON answers the reader's message, which never quotes the body.
+  const test::ApiReply malformed = api_.Post(Path(fpga_id, "/fpga/config"), R"({"key":"s3cr3t")");
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_TRUE(malformed.Json().Find("error")) << malformed.body;
+  EXPECT_EQ(malformed.body.find("s3cr3t"), std::string::npos) << malformed.body;
   EXPECT_EQ(mesh.ConnectionCount(), 0u);
 }
 
