@@ -7,6 +7,7 @@
 #include "internal/http/server_adapter.h"
 #include "internal/model/all_tables.h"
 #include "internal/platform/log.h"
+#include "internal/platform/process.h"
 #include "internal/platform/settings.h"
 #include "internal/platform/time.h"
 #include "internal/router/router.h"
@@ -22,6 +23,8 @@ int main() {
   using namespace velmora;
   const platform::SystemClock clock;
   const platform::Settings settings = platform::Settings::FromEnvironment();
+  // Every client connection, device socket and ping pipe takes a descriptor.
+  const std::uint64_t open_file_limit = platform::RaiseOpenFileLimit();
 
   auto database = db::Init(model::AllTables());
   if (!database) {
@@ -50,7 +53,8 @@ int main() {
   platform::Log("Local access: http://localhost:8080");
   platform::Log("Remote access: http://<your-ip>:8080");
 
-  http::Server server((*engine)->router(), http::ServerOptions{});
+  http::Server server((*engine)->router(),
+                      http::ServerOptions{.max_connections = http::ConnectionCapFor(open_file_limit)});
   if (auto served = server.Serve(); !served) {
     platform::Log("Failed to start server: %v", served.error());
     return EXIT_FAILURE;

@@ -159,7 +159,7 @@ http::Response DeviceHandler::SendATCommand(const http::Request& request) const 
   if (!id) return InvalidDeviceID();
   ATCommandRequest body;
   if (auto error = BindBody(request.body, body)) {
-    platform::PrintLine(text::Format("JSON binding error: %v", *error));
+    platform::PrintLine(platform::EscapeControls(text::Format("JSON binding error: %v", *error)));
     return http::JsonError(400, *error);
   }
   const std::string& command = body.command;

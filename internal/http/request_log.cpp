@@ -66,11 +66,15 @@ std::string RequestLogLine(const Request& request, int status, std::chrono::nano
 }
 
 std::string RecoveryLogEntry(const Request& request, std::string_view failure) {
-  std::string entry = text::Format("[Recovery] panic recovered: %s\n%s %s HTTP/1.1\n", failure,
-                                   request.method, request.PathWithQuery());
+  // The entry spans lines of its own; none of the request's texts may add one.
+  using platform::EscapeControls;
+  std::string entry = text::Format("[Recovery] panic recovered: %s\n%s %s HTTP/1.1\n",
+                                   EscapeControls(failure), EscapeControls(request.method),
+                                   EscapeControls(request.PathWithQuery()));
   for (const auto& [name, value] : request.headers) {
     const bool secret = text::EqualFold(name, "Authorization");
-    entry += name + ": " + (secret ? std::string("***masked***") : value) + "\n";
+    entry += EscapeControls(name) + ": " +
+             (secret ? std::string("***masked***") : EscapeControls(value)) + "\n";
   }
   return entry;
 }

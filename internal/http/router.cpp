@@ -12,6 +12,7 @@ struct Router::Route {
   std::vector<std::string> param_names;  // one per ":name" or "*name" segment, in order
   std::vector<Middleware> middleware;    // the group's, then the route's own
   Handler handler;
+  RouteTraits traits;
 };
 
 struct Router::Node {
@@ -86,16 +87,29 @@ Response NotFoundText(const Request&) { return Text(404, "404 page not found"); 
 RouteGroup RouteGroup::Group(std::string_view prefix, std::vector<Middleware> middleware) const {
   std::vector<Middleware> chain = middleware_;
   for (auto& item : middleware) chain.push_back(std::move(item));
-  return RouteGroup(*router_, prefix_ + std::string(prefix), std::move(chain));
+  return RouteGroup(*router_, prefix_ + std::string(prefix), std::move(chain), traits_);
 }
 
 void RouteGroup::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
+
+RouteGroup RouteGroup::DeviceIO() const {
+  RouteGroup group = *this;
+  group.traits_.device_io = true;
+  return group;
+}
+
+RouteGroup RouteGroup::Uploads() const {
+  RouteGroup group = *this;
+  group.traits_.upload = true;
+  return group;
+}
 
 void RouteGroup::Handle(std::string_view method, std::string_view path, Handler handler,
                         std::vector<Middleware> route_middleware) {
   std::vector<Middleware> chain = middleware_;
   for (auto& item : route_middleware) chain.push_back(std::move(item));
-  router_->AddRoute(method, prefix_ + std::string(path), std::move(handler), std::move(chain));
+  router_->AddRoute(method, prefix_ + std::string(path), std::move(handler), std::move(chain),
+                    traits_);
 }
 
 void RouteGroup::GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
@@ -153,7 +167,7 @@ void Router::DELETE(std::string_view path, Handler handler, std::vector<Middlewa
 void Router::NoRoute(Handler handler) { no_route_ = std::move(handler); }
 
 void Router::AddRoute(std::string_view method, std::string_view path, Handler handler,
-                      std::vector<Middleware> middleware) {
+                      std::vector<Middleware> middleware, RouteTraits traits) {
   if (!path.starts_with('/')) RouteSetupFailure("path must start with /", method, path);
   MethodTree* tree = nullptr;
   for (auto& candidate : trees_) {
@@ -167,6 +181,7 @@ void Router::AddRoute(std::string_view method, std::string_view path, Handler ha
   auto route = std::make_unique<Route>();
   route->middleware = std::move(middleware);
   route->handler = std::move(handler);
+  route->traits = traits;
   Node* node = tree->root.get();
   const std::vector<PathSegment> segments = SplitPath(path);
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -243,6 +258,12 @@ const Router::Route* Router::Match(std::string_view method, std::string_view pat
     return MatchNode<Node, Route>(*tree.root, path, segments, values);
   }
   return nullptr;
+}
+
+RouteTraits Router::Traits(std::string_view method, std::string_view path) const {
+  std::vector<std::string> ignored;
+  const Route* route = Match(method, path, &ignored);
+  return route != nullptr ? route->traits : RouteTraits{};
 }
 
 Response Router::Serve(Request& request) const {

@@ -25,6 +25,25 @@ using Middleware = std::function<Response(Request&, const Next& next)>;
 
 class Router;
 
+// How a route is served beyond its handler. Set per group (see
+// RouteGroup::DeviceIO and RouteGroup::Uploads), so marking a route is a
+// one-word change where it is registered:
+//   auto device_io = api.DeviceIO();
+//   device_io.POST("/devices/:id/at", ...);   // instead of api.POST(...)
+struct RouteTraits {
+  // The handler exchanges with a device (AT commands, configuration pushes,
+  // FPGA and health services, status checks) and may wait on it for long:
+  // it runs on the device worker pool, so devices that never answer cannot
+  // delay a route that does not talk to one. Every new route that reaches a
+  // device belongs here.
+  bool device_io = false;
+  // The route takes multipart uploads: its body may reach the upload cap
+  // instead of the smaller cap every other route has.
+  bool upload = false;
+
+  friend bool operator==(const RouteTraits&, const RouteTraits&) = default;
+};
+
 // Routes under a common prefix sharing a middleware chain. A value that
 // registers into its router; the router must outlive it.
 class RouteGroup {
@@ -33,6 +52,10 @@ class RouteGroup {
   RouteGroup Group(std::string_view prefix, std::vector<Middleware> middleware = {}) const;
   // Adds middleware for the routes registered on this group afterwards.
   void Use(Middleware middleware);
+  // The same group whose routes run on the device worker pool.
+  RouteGroup DeviceIO() const;
+  // The same group whose routes take bodies up to the upload cap.
+  RouteGroup Uploads() const;
 
   // `path` is relative to the group's prefix. `route_middleware` runs after
   // the group's, for this route alone.
@@ -47,12 +70,17 @@ class RouteGroup {
 
  private:
   friend class Router;
-  RouteGroup(Router& router, std::string prefix, std::vector<Middleware> middleware)
-      : router_(&router), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
+  RouteGroup(Router& router, std::string prefix, std::vector<Middleware> middleware,
+             RouteTraits traits = {})
+      : router_(&router),
+        prefix_(std::move(prefix)),
+        middleware_(std::move(middleware)),
+        traits_(traits) {}
 
   Router* router_;
   std::string prefix_;
   std::vector<Middleware> middleware_;
+  RouteTraits traits_;
 };
 
 class Router {
@@ -84,6 +112,10 @@ class Router {
   // method it does not have. Without one: 404 "404 page not found".
   void NoRoute(Handler handler);
 
+  // The traits of the route that a method and decoded path select; the
+  // defaults when none does. Safe to call from many threads once set up.
+  RouteTraits Traits(std::string_view method, std::string_view path) const;
+
   // Routes `request` (its decoded path and method) and runs the chain. Fills
   // `request.path_params`. Safe to call from many threads once set up.
   Response Serve(Request& request) const;
@@ -95,7 +127,7 @@ class Router {
   struct MethodTree;
 
   void AddRoute(std::string_view method, std::string_view path, Handler handler,
-                std::vector<Middleware> middleware);
+                std::vector<Middleware> middleware, RouteTraits traits = {});
   const Route* Match(std::string_view method, std::string_view path,
                      std::vector<std::string>* values) const;
 

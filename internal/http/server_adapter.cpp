@@ -1,15 +1,18 @@
 // The only file that includes RESTinio.
 #include "internal/http/server_adapter.h"
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <restinio/all.hpp>
 #include <utility>
 
 #include "internal/http/request_log.h"
 #include "internal/http/worker_pool.h"
+#include "internal/platform/log.h"
 #include "internal/text/format.h"
 
 namespace velmora::http::adapter_detail {
@@ -18,18 +21,106 @@ namespace velmora::http::adapter_detail {
 // specialised for this server alone.
 struct BodyCapMethods : restinio::default_http_methods_t {};
 
-// RESTinio drops the connection without a word when a declared body exceeds
-// the cap. Instead the body is skipped unread, so the request reaches the
-// handler, which answers 413 from its Content-Length and closes.
+struct ServerTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t> {
+  using http_methods_mapper_t = BodyCapMethods;
+  // Connections beyond the cap wait in the listen queue.
+  static constexpr bool use_connection_count_limiter = true;
+};
+
+// What the parser needs to know of the running server to cap a body before
+// it is buffered. The parser callbacks are plain functions, so the serving
+// server publishes this while its I/O threads run (one server per process).
+struct BodyCapPolicy {
+  const Router* router = nullptr;
+  std::uint64_t body_cap = 0;
+  std::uint64_t upload_cap = 0;
+};
+
+inline std::atomic<const BodyCapPolicy*> g_body_cap_policy{nullptr};
+
+// Fields the parser adds to a request for the server itself. Their names hold
+// characters that no header name from a client may hold.
+inline constexpr std::string_view kRouteField = "(route)";      // "<cap>" or "<cap> device"
+inline constexpr std::string_view kOverCapField = "(over-cap)";  // the body passed its cap
+
+struct RouteDecision {
+  std::uint64_t cap = 0;
+  bool device_io = false;
+};
+
+inline RouteDecision Decide(const BodyCapPolicy& policy, std::string_view method,
+                            std::string_view target) {
+  RouteDecision decision{.cap = policy.body_cap};
+  const std::string_view path = target.substr(0, target.find('?'));
+  const std::optional<std::string> decoded = PercentDecode(path, false);
+  if (!decoded) return decision;
+  const RouteTraits traits = policy.router->Traits(method, *decoded);
+  if (traits.upload) decision.cap = policy.upload_cap;
+  decision.device_io = traits.device_io;
+  return decision;
+}
+
+inline RouteDecision ReadDecision(std::string_view field) {
+  RouteDecision decision;
+  const std::size_t blank = field.find(' ');
+  decision.cap = text::ParseUint64(field.substr(0, blank)).value_or(0);
+  decision.device_io = blank != std::string_view::npos;
+  return decision;
+}
+
+// The route's cap is fixed once the headers are in, before any of the body
+// is stored. RESTinio drops the connection without a word when a declared
+// body exceeds its cap; instead the body is skipped unread, so the request
+// reaches the handler, which answers 413 from its Content-Length and closes.
 inline int HeadersCompleteWithBodyCap(http_parser* parser) {
   auto* context = reinterpret_cast<restinio::impl::http_parser_ctx_t*>(parser->data);
-  if (parser->content_length != ULLONG_MAX &&
-      parser->content_length > context->m_limits.max_body_size()) {
+  RouteDecision decision{.cap = context->m_limits.max_body_size()};
+  if (const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire)) {
+    decision = Decide(*policy, http_method_str(static_cast<http_method>(parser->method)),
+                      context->m_header.request_target());
+  }
+  std::string field = std::to_string(decision.cap);
+  if (decision.device_io) field += " device";
+  context->m_header.set_field(std::string(kRouteField), std::move(field));
+  if (parser->content_length != ULLONG_MAX && parser->content_length > decision.cap) {
     context->m_leading_headers_completed = true;
     return 1;  // http_parser: the message has no body
   }
   return restinio::impl::restinio_headers_complete_cb(parser);
 }
+
+// A body without a declared length (chunked) that passes its route's cap is
+// read on and dropped, so that it can be answered 413 before the connection
+// closes; nothing beyond the cap is ever kept.
+inline int BodyWithCap(http_parser* parser, const char* at, std::size_t length) {
+  auto* context = reinterpret_cast<restinio::impl::http_parser_ctx_t*>(parser->data);
+  try {
+    if (context->m_header.has_field(kOverCapField)) return 0;
+    const std::uint64_t cap = ReadDecision(context->m_header.get_field_or(kRouteField, "")).cap;
+    if (context->m_body.size() + static_cast<std::uint64_t>(length) > cap) {
+      context->m_header.set_field(std::string(kOverCapField), "1");
+      std::string().swap(context->m_body);
+      return 0;
+    }
+    context->m_body.append(at, length);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return 0;
+}
+
+// Logs the first failure of a run of accept failures.
+inline std::atomic<bool> g_accept_failing{false};
+
+inline void AcceptFailed(const std::string& reason) {
+  if (!g_accept_failing.exchange(true)) {
+    platform::Log("accept failed: %s; accepting again shortly", reason);
+  }
+}
+
+inline void AcceptSucceeded() { g_accept_failing.store(false, std::memory_order_relaxed); }
+
+inline constexpr std::chrono::milliseconds kAcceptBackOff{50};
 
 }  // namespace velmora::http::adapter_detail
 
@@ -43,10 +134,45 @@ create_parser_settings<velmora::http::adapter_detail::BodyCapMethods>() noexcept
   settings.on_headers_complete = [](http_parser* parser) -> int {
     return velmora::http::adapter_detail::HeadersCompleteWithBodyCap(parser);
   };
+  settings.on_body = [](http_parser* parser, const char* at, std::size_t length) -> int {
+    return velmora::http::adapter_detail::BodyWithCap(parser, at, length);
+  };
   settings.on_message_complete = [](http_parser* parser) -> int {
     return restinio_message_complete_cb<Methods>(parser);
   };
   return settings;
+}
+
+// RESTinio's acceptor stops accepting for good after a failed accept (for
+// instance EMFILE once the open-file limit is reached). Ours logs the failure
+// once, waits briefly and accepts again, so the listener comes back as soon
+// as descriptors are free.
+template <>
+inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept_now(
+    std::size_t index) noexcept {
+  namespace detail = velmora::http::adapter_detail;
+  m_acceptor.async_accept(
+      this->socket(index).lowest_layer(),
+      asio_ns::bind_executor(
+          get_executor(), [index, ctx = this->shared_from_this()](const auto& ec) noexcept {
+            if (!ec) {
+              detail::AcceptSucceeded();
+              ctx->accept_current_connection(index, ec);
+              return;
+            }
+            if (ec == asio_ns::error::operation_aborted || !ctx->m_acceptor.is_open()) return;
+            detail::AcceptFailed(ec.message());
+            try {
+              auto timer = std::make_shared<asio_ns::steady_timer>(ctx->get_executor());
+              timer->expires_after(detail::kAcceptBackOff);
+              timer->async_wait([index, ctx, timer](const std::error_code& waited) noexcept {
+                if (waited || !ctx->m_acceptor.is_open()) return;
+                ctx->accept_next(index);
+              });
+            } catch (const std::exception&) {
+              ctx->accept_next(index);
+            }
+          }));
 }
 
 }  // namespace restinio::impl
@@ -54,10 +180,7 @@ create_parser_settings<velmora::http::adapter_detail::BodyCapMethods>() noexcept
 namespace velmora::http {
 namespace {
 
-struct ServerTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t> {
-  using http_methods_mapper_t = adapter_detail::BodyCapMethods;
-};
-
+using adapter_detail::ServerTraits;
 using RequestHandle = restinio::request_handle_t;
 
 const char* ReasonPhrase(int status) {
@@ -135,7 +258,12 @@ class Server::Impl {
       : router_(router),
         options_(std::move(options)),
         pool_(WorkerPoolOptions{.min_threads = options_.min_workers,
-                                .max_threads = options_.max_workers}) {}
+                                .max_threads = options_.max_workers}),
+        device_pool_(WorkerPoolOptions{.min_threads = options_.min_device_workers,
+                                       .max_threads = options_.max_device_workers}),
+        policy_{.router = &router_,
+                .body_cap = options_.max_body_bytes,
+                .upload_cap = std::max(options_.max_upload_bytes, options_.max_body_bytes)} {}
 
   ~Impl() { Stop(); }
 
@@ -148,16 +276,22 @@ class Server::Impl {
             .write_http_response_timelimit(options_.write_timeout)
             .handle_request_timeout(options_.handle_timeout)
             .max_pipelined_requests(1)  // one request at a time per connection
+            // The largest cap of any route; each route's own is applied by the parser.
             .incoming_http_msg_limits(
-                restinio::incoming_http_msg_limits_t{}.max_body_size(options_.max_body_bytes))
+                restinio::incoming_http_msg_limits_t{}.max_body_size(policy_.upload_cap))
+            .max_parallel_connections(options_.max_connections == 0
+                                          ? std::numeric_limits<std::size_t>::max()
+                                          : options_.max_connections)
             .request_handler([this](RequestHandle handle) { return Accept(std::move(handle)); });
     std::lock_guard lock(mu_);
     if (stopped_) return Fail("the server is stopped", ErrorCode::kConflict);
     if (server_) return Fail("the server is already serving", ErrorCode::kConflict);
+    adapter_detail::g_body_cap_policy.store(&policy_, std::memory_order_release);
     try {
       server_ = restinio::run_async<ServerTraits>(restinio::own_io_context(), std::move(settings),
                                                   std::max<std::size_t>(options_.io_threads, 1));
     } catch (const std::exception& failure) {
+      ClearPolicy();
       return Fail(text::Format("listen tcp %s:%d: %s", options_.address, options_.port,
                                failure.what()),
                   ErrorCode::kUnavailable);
@@ -177,19 +311,31 @@ class Server::Impl {
       // while the io_context still exists, and only then is it destroyed.
       server_->stop();
       server_->wait();
+      ClearPolicy();
       pool_.Shutdown();
+      device_pool_.Shutdown();
       server_.reset();
     }
     pool_.Shutdown();
+    device_pool_.Shutdown();
     stopped_ = true;
     stopped_cv_.notify_all();
   }
 
  private:
+  void ClearPolicy() {
+    const BodyCapPolicyPtr mine = &policy_;
+    BodyCapPolicyPtr expected = mine;
+    adapter_detail::g_body_cap_policy.compare_exchange_strong(expected, nullptr);
+  }
+
   restinio::request_handling_status_t Accept(RequestHandle handle) {
-    const std::string declared = handle->header().get_field_or("Content-Length", "");
-    if (const auto length = text::ParseUint64(text::Trim(declared));
-        length && *length > options_.max_body_bytes) {
+    const auto& header = handle->header();
+    const adapter_detail::RouteDecision route =
+        adapter_detail::ReadDecision(header.get_field_or(adapter_detail::kRouteField, ""));
+    const std::string declared = header.get_field_or("Content-Length", "");
+    const auto length = text::ParseUint64(text::Trim(declared));
+    if ((length && *length > route.cap) || header.has_field(adapter_detail::kOverCapField)) {
       // Answered here, on the I/O thread, so the connection is closed before
       // the unread body could be taken for a next request.
       try {
@@ -202,7 +348,8 @@ class Server::Impl {
       }
       return restinio::request_accepted();
     }
-    pool_.Submit([this, handle = std::move(handle)] { Answer(handle); });
+    WorkerPool& pool = route.device_io ? device_pool_ : pool_;
+    pool.Submit([this, handle = std::move(handle)] { Answer(handle); });
     return restinio::request_accepted();
   }
 
@@ -213,6 +360,8 @@ class Server::Impl {
     const bool head_only = request.method == "HEAD";
     try {
       header.for_each_field([&request](const restinio::http_header_field_t& field) {
+        // The parser's own notes are no part of the request.
+        if (field.name().starts_with('(')) return;
         request.headers.emplace_back(field.name(), field.value());
       });
       std::error_code ignored;
@@ -262,9 +411,14 @@ class Server::Impl {
     }
   }
 
+  using BodyCapPolicyPtr = const adapter_detail::BodyCapPolicy*;
+
   const Router& router_;
   const ServerOptions options_;
   WorkerPool pool_;
+  // Handlers that exchange with a device wait here, apart from the others.
+  WorkerPool device_pool_;
+  const adapter_detail::BodyCapPolicy policy_;
   // Guards server_ and stopped_; held while starting and stopping, so the
   // two never overlap.
   std::mutex mu_;
@@ -272,6 +426,13 @@ class Server::Impl {
   std::condition_variable stopped_cv_;
   bool stopped_ = false;
 };
+
+std::size_t ConnectionCapFor(std::uint64_t open_file_limit) {
+  if (open_file_limit == 0) return 0;
+  const std::uint64_t reserve = std::clamp<std::uint64_t>(open_file_limit / 4, 64, 4096);
+  if (open_file_limit <= 2 * reserve) return static_cast<std::size_t>(std::max<std::uint64_t>(open_file_limit / 2, 1));
+  return static_cast<std::size_t>(open_file_limit - reserve);
+}
 
 Server::Server(const Router& router, ServerOptions options)
     : impl_(std::make_unique<Impl>(router, std::move(options))) {}

@@ -19,12 +19,20 @@ struct ServerOptions {
   std::string address = "0.0.0.0";
   std::uint16_t port = 8080;
   std::size_t io_threads = 2;
-  // Workers grow with demand up to the cap: each may wait on a device for a
-  // long time.
+  // Workers grow with demand up to their caps. Routes marked as device I/O
+  // (see RouteTraits) run on a pool of their own, whose workers may each wait
+  // on a device for a long time; the others never wait behind them.
   std::size_t min_workers = 4;
   std::size_t max_workers = 256;
-  // Larger bodies are refused with 413 before they are read.
-  std::uint64_t max_body_bytes = std::uint64_t{256} << 20;
+  std::size_t min_device_workers = 2;
+  std::size_t max_device_workers = 512;
+  // Open client connections at most; more wait in the listen queue. 0: no cap.
+  std::size_t max_connections = 0;
+  // Larger bodies are refused with 413 (and the connection closed) before
+  // more than the cap is kept: the upload cap for upload routes, the other
+  // for every other route.
+  std::uint64_t max_body_bytes = std::uint64_t{8} << 20;
+  std::uint64_t max_upload_bytes = std::uint64_t{256} << 20;
   // The time for a whole request to arrive, counted from the end of the
   // previous one, so it is also how long an idle keep-alive connection stays.
   std::chrono::seconds read_timeout{120};
@@ -33,6 +41,12 @@ struct ServerOptions {
   // commands one after another, each allowed 30 s.
   std::chrono::seconds handle_timeout{30 * 60};
 };
+
+// The cap on open client connections that leaves room, below the process's
+// open-file limit, for device sockets, the database and child-process pipes:
+// a quarter of the limit, at least 64 and at most 4096 descriptors. 0 (no
+// cap) for an unknown limit.
+std::size_t ConnectionCapFor(std::uint64_t open_file_limit);
 
 class Server {
  public:

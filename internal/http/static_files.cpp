@@ -1,5 +1,6 @@
 #include "internal/http/static_files.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -158,6 +159,20 @@ std::optional<fs::path> CleanRelative(std::string_view relative) {
   return result;
 }
 
+// The file the path names after every link is followed, when it lies inside
+// `root` (also after links); absent otherwise or when it does not exist.
+std::optional<fs::path> ResolvedInside(const fs::path& root, const fs::path& target) {
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return std::nullopt;
+  fs::path real = fs::canonical(target, error);
+  if (error) return std::nullopt;
+  const auto [root_end, unused] =
+      std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+  if (root_end != real_root.end()) return std::nullopt;
+  return real;
+}
+
 Seconds ToSystemSeconds(fs::file_time_type modified) {
   return std::chrono::floor<std::chrono::seconds>(
       std::chrono::file_clock::to_sys(modified));
@@ -206,12 +221,15 @@ StaticFiles::StaticFiles(fs::path directory, const Pages& pages)
 Response StaticFiles::ServeFile(const Request& request, std::string_view relative) const {
   const std::optional<fs::path> cleaned = CleanRelative(relative);
   if (!cleaned) return pages_.Page("index.html");
+  // A link that leads out of the directory is as good as no file at all.
   fs::path target = directory_ / *cleaned;
+  if (!ResolvedInside(directory_, target)) return pages_.Page("index.html");
   std::error_code error;
   fs::file_status status = fs::status(target, error);
   if (!error && fs::is_directory(status)) {
     // A directory answers its own index file, never a listing.
     target /= "index.html";
+    if (!ResolvedInside(directory_, target)) return Empty(404);
     status = fs::status(target, error);
     if (error || !fs::is_regular_file(status)) return Empty(404);
   } else if (error || !fs::is_regular_file(status)) {
@@ -226,6 +244,7 @@ Response StaticFiles::ServeFile(const Request& request, std::string_view relativ
 
 Response StaticFiles::ServeIcon(const Request& request) const {
   const fs::path icon = directory_ / "icon.png";
+  if (!ResolvedInside(directory_, icon)) return Text(404, "404 page not found");
   std::error_code error;
   if (!fs::is_regular_file(icon, error) || error) return Text(404, "404 page not found");
   const std::uint64_t size = fs::file_size(icon, error);

@@ -2,17 +2,25 @@
 // time ("2006/01/02 15:04:05 "). Thread-safe; lines are never interleaved.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/text/format.h"
 
 namespace velmora::platform {
 
+// Writes `line` as it stands: the caller has made it safe.
 void LogLine(std::string_view line);
 
+// `text` with carriage returns, line feeds and other control characters
+// written as \r, \n and \xNN, so that a value from outside can neither end
+// a log line nor begin one that looks genuine.
+std::string EscapeControls(std::string_view text);
+
+// One line; the values in it never break it.
 template <class... Args>
 void Log(std::string_view format, const Args&... args) {
-  LogLine(text::Format(format, args...));
+  LogLine(EscapeControls(text::Format(format, args...)));
 }
 
 // A line on standard output without prefix (diagnostic lines and the request log).

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,9 @@ struct ProcessResult {
 // resources); a non-zero exit or a kill at the deadline is a result.
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
                                  const ProcessOptions& options = {});
+
+// Raises this process's soft limit on open files to its hard limit and
+// returns the soft limit then in effect; 0 when it is unlimited or unknown.
+std::uint64_t RaiseOpenFileLimit();
 
 }  // namespace velmora::platform

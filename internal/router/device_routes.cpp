@@ -5,6 +5,8 @@
 namespace velmora::router {
 void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   using H = handler::DeviceHandler;
+  // Routes that exchange with the device itself (see http::RouteTraits).
+  auto device_io = api.DeviceIO();
   api.POST("/devices", Bind(&H::CreateDevice, handler));
   api.GET("/devices", Bind(&H::GetDevices, handler));
   api.GET("/devices/:id", Bind(&H::GetDevice, handler));
@@ -13,22 +15,22 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.PUT("/devices/:id/status", Bind(&H::UpdateDeviceStatus, handler));
   api.GET("/devices/:id/logs", Bind(&H::GetDeviceLogs, handler));
   api.GET("/devices/stats", Bind(&H::GetDeviceStats, handler));
-  api.POST("/devices/:id/at", Bind(&H::SendATCommand, handler));
-  api.POST("/devices/:id/at/command", Bind(&H::SendATCommandByName, handler));
+  device_io.POST("/devices/:id/at", Bind(&H::SendATCommand, handler));
+  device_io.POST("/devices/:id/at/command", Bind(&H::SendATCommandByName, handler));
   api.GET("/devices/:id/commands", Bind(&H::GetAvailableCommands, handler));
-  api.POST("/devices/:id/sync-config", Bind(&H::SyncDeviceConfig, handler));
-  api.POST("/devices/:id/sync-config/:type", Bind(&H::SyncDeviceConfigByType, handler));
-  api.POST("/devices/:id/reboot", Bind(&H::RebootDevice, handler));
-  api.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
+  device_io.POST("/devices/:id/sync-config", Bind(&H::SyncDeviceConfig, handler));
+  device_io.POST("/devices/:id/sync-config/:type", Bind(&H::SyncDeviceConfigByType, handler));
+  device_io.POST("/devices/:id/reboot", Bind(&H::RebootDevice, handler));
+  device_io.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
   api.GET("/devices/:id/key", Bind(&H::GetKey, handler));
-  api.POST("/devices/:id/key", Bind(&H::SetKey, handler));
-  api.GET("/devices/:id/check-status", Bind(&H::CheckDeviceStatus, handler));
-  api.GET("/devices/check-all-status", Bind(&H::CheckAllDevicesStatus, handler));
-  api.POST("/devices/:id/fpga/config", Bind(&H::UpdateFPGAConfig, handler));
-  api.POST("/devices/:id/fpga/upload", Bind(&H::UploadFPGAFile, handler));
-  api.POST("/devices/:id/fpga/update", Bind(&H::TriggerFPGAUpdate, handler));
-  api.GET("/devices/fpga/discover", Bind(&H::DiscoverFPGA, handler));
-  api.GET("/devices/:id/health-info", Bind(&H::GetDeviceHealthInfo, handler));
+  device_io.POST("/devices/:id/key", Bind(&H::SetKey, handler));
+  device_io.GET("/devices/:id/check-status", Bind(&H::CheckDeviceStatus, handler));
+  device_io.GET("/devices/check-all-status", Bind(&H::CheckAllDevicesStatus, handler));
+  device_io.POST("/devices/:id/fpga/config", Bind(&H::UpdateFPGAConfig, handler));
+  device_io.Uploads().POST("/devices/:id/fpga/upload", Bind(&H::UploadFPGAFile, handler));
+  device_io.POST("/devices/:id/fpga/update", Bind(&H::TriggerFPGAUpdate, handler));
+  device_io.GET("/devices/fpga/discover", Bind(&H::DiscoverFPGA, handler));
+  device_io.GET("/devices/:id/health-info", Bind(&H::GetDeviceHealthInfo, handler));
 }
 
 }  // namespace velmora::router

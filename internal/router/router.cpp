@@ -55,7 +55,7 @@ class AppEngine final : public Engine {
     api.GET("/user/profile", Bind(&handler::UserHandler::GetProfile, user_handler_));
     api.PUT("/user/profile", Bind(&handler::UserHandler::UpdateProfile, user_handler_));
     api.POST("/user/change-password", Bind(&handler::UserHandler::ChangePassword, user_handler_));
-    api.POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
+    api.Uploads().POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
     AddDeviceRoutes(api, device_handler_);
     AddConfigRoutes(api, config_handler_);
 

@@ -2,37 +2,102 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/text/format.h"
 #include "internal/text/json.h"
 
 namespace velmora::text {
 namespace {
 
-Value FromNlohmann(const nlohmann::json& json) {
-  switch (json.type()) {
-    case nlohmann::json::value_t::null: return Value();
-    case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return Value(static_cast<double>(json.get<std::int64_t>()));
-    case nlohmann::json::value_t::number_unsigned:
-      return Value(static_cast<double>(json.get<std::uint64_t>()));
-    case nlohmann::json::value_t::number_float: return Value(json.get<double>());
-    case nlohmann::json::value_t::string: return Value(json.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: {
-      Value::Array items;
-      items.reserve(json.size());
-      for (const auto& item : json) items.push_back(FromNlohmann(item));
-      return Value(std::move(items));
-    }
-    case nlohmann::json::value_t::object: {
-      Value::Object members;
-      for (auto it = json.begin(); it != json.end(); ++it) {
-        members.insert_or_assign(it.key(), FromNlohmann(it.value()));
-      }
-      return Value(std::move(members));
-    }
-    default: return Value();
+// Builds a Value straight from the parser's events with a stack of its own,
+// so neither the depth of the document nor its size recurses here, and no
+// intermediate document is held beside the result.
+class ValueBuilder {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  bool null() { return Put(Value()); }
+  bool boolean(bool value) { return Put(Value(value)); }
+  bool number_integer(number_integer_t value) { return Put(Value(static_cast<double>(value))); }
+  bool number_unsigned(number_unsigned_t value) { return Put(Value(static_cast<double>(value))); }
+  bool number_float(number_float_t value, const string_t&) { return Put(Value(value)); }
+  bool string(string_t& value) { return Put(Value(std::move(value))); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return Open(Value(Value::Object())); }
+  bool key(string_t& key) {
+    open_.back().key = std::move(key);
+    return true;
   }
-}
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Value(Value::Array())); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+    Refuse(error.what());
+    return false;
+  }
+
+  // Keeps the reader's message: "[json.exception.parse_error.101] parse error
+  // at line 1, column 2: syntax error while parsing object key - invalid
+  // literal; last read: '{o'; expected string literal" loses the bracketed tag
+  // and all from "; last read", which quotes the input.
+  void Refuse(std::string message) {
+    if (message.starts_with("[json.exception.")) {
+      if (const std::size_t end = message.find("] "); end != std::string::npos) {
+        message.erase(0, end + 2);
+      }
+    }
+    if (const std::size_t quoted = message.find("; last read: "); quoted != std::string::npos) {
+      message.erase(quoted);
+    }
+    reason_ = std::move(message);
+  }
+  const std::string& reason() const { return reason_; }
+
+  Value Take() { return std::move(root_); }
+
+ private:
+  struct Container {
+    Value value;
+    std::string key;  // the member name waiting for its value (objects)
+  };
+
+  bool Open(Value container) {
+    if (open_.size() >= kMaxJsonDepth) {
+      reason_ = Format("syntax error: nesting deeper than %d levels", kMaxJsonDepth);
+      return false;
+    }
+    open_.push_back({std::move(container), {}});
+    return true;
+  }
+
+  bool Close() {
+    Value done = std::move(open_.back().value);
+    open_.pop_back();
+    return Put(std::move(done));
+  }
+
+  bool Put(Value value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    Container& parent = open_.back();
+    if (parent.value.is_array()) {
+      parent.value.as_array().push_back(std::move(value));
+    } else {
+      parent.value.as_object().insert_or_assign(std::move(parent.key), std::move(value));
+      parent.key.clear();
+    }
+    return true;
+  }
+
+  std::vector<Container> open_;
+  Value root_;
+  std::string reason_ = "invalid JSON";
+};
 
 void Write(std::string& out, const Value& value) {
   switch (value.kind()) {
@@ -83,28 +148,17 @@ Result<Value> ParseJson(std::string_view json) {
 }
 
 Result<Value> ParseJsonWithReason(std::string_view json) {
+  ValueBuilder builder;
+  bool parsed = false;
   try {
-    // Invalid UTF-8 inside strings is kept as bytes; the writer replaces it.
-    auto parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, true, false);
-    return FromNlohmann(parsed);
-  } catch (const nlohmann::json::parse_error& error) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax
-    // error while parsing object key - invalid literal; last read: '{o';
-    // expected string literal": the bracketed tag goes, and so does all from
-    // "; last read", which quotes the input.
-    std::string message = error.what();
-    if (message.starts_with("[json.exception.")) {
-      if (const std::size_t end = message.find("] "); end != std::string::npos) {
-        message.erase(0, end + 2);
-      }
-    }
-    if (const std::size_t quoted = message.find("; last read: "); quoted != std::string::npos) {
-      message.erase(quoted);
-    }
-    return Fail(message, ErrorCode::kInvalid);
-  } catch (const nlohmann::json::exception&) {
-    return Fail("invalid JSON", ErrorCode::kInvalid);
+    parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
+                                       nlohmann::json::input_format_t::json, true, false);
+  } catch (const nlohmann::json::exception& error) {
+    builder.Refuse(error.what());
+    parsed = false;
   }
+  if (!parsed) return Fail(builder.reason(), ErrorCode::kInvalid);
+  return builder.Take();
 }
 
 std::string ToJson(const Value& value) {

@@ -2,6 +2,7 @@
 // (always a double), text, array, or object with its keys in sorted order.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,8 +57,12 @@ class Value {
   std::variant<std::monostate, bool, double, std::string, Array, Object> data_;
 };
 
-// Parses one JSON text (surrounding white space allowed). The error text never
-// quotes the input, which may hold a key.
+// The deepest nesting of arrays and objects a JSON text may have.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses one JSON text (surrounding white space allowed). A text nested deeper
+// than kMaxJsonDepth is refused like a malformed one, before anything is
+// built. The error text never quotes the input, which may hold a key.
 Result<Value> ParseJson(std::string_view json);
 // The same, but a refusal carries the JSON reader's own message (where the
 // text broke off and why), still without quoting the input.

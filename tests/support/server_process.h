@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,6 +25,8 @@ struct ServerOptions {
   };
   bool copy_static = true;
   std::chrono::milliseconds start_timeout = std::chrono::seconds(20);
+  // The open-file limit (soft and hard) the server starts with; 0 keeps ours.
+  std::uint64_t open_file_limit = 0;
 };
 
 // The machine-wide lock that a server of the end-to-end tests holds for its

@@ -1,6 +1,7 @@
 // The write side of ConfigService: merging new values with the old view,
 // turning a key map into a typed record, and storing each category.
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -34,19 +35,21 @@ Object WithoutRowKeys(const Object& values) {
 }
 
 // The old view as a key map with the caller's values over it. `old_only`
-// receives the keys that come from the old view alone.
+// receives the keys that come from the old view alone. Keys that differ only
+// in letter case would fill the same field, so of each such family the
+// caller's last key (in key order) is kept and the old ones are dropped.
 Object Merge(const ConfigView& old_view, const Object& values, KeySet& old_only) {
-  Object merged = ToKeyMap(old_view);
-  for (const auto& [key, value] : values) {
-    // An old key that the caller names in another letter case would be
-    // matched to the same field; the caller's value decides.
-    std::erase_if(merged, [&](const auto& entry) {
-      return entry.first != key && text::EqualFold(entry.first, key);
-    });
-    merged.insert_or_assign(key, value);
+  // Each family of the caller's keys, by its lower-case form, to the key kept.
+  std::map<std::string, std::string_view, std::less<>> kept;
+  for (const auto& [key, value] : values) kept.insert_or_assign(text::ToLower(key), key);
+  Object merged;
+  for (auto& [key, value] : ToKeyMap(old_view)) {
+    if (kept.contains(text::ToLower(key))) continue;
+    old_only.insert(key);
+    merged.emplace_hint(merged.end(), key, std::move(value));
   }
-  for (const auto& [key, value] : merged) {
-    if (!values.contains(key)) old_only.insert(key);
+  for (const auto& [family, key] : kept) {
+    merged.insert_or_assign(std::string(key), values.find(key)->second);
   }
   return merged;
 }
@@ -504,38 +507,47 @@ Result<> ConfigService::SaveDeviceTypeConfig(std::uint64_t device_id, const Obje
     return std::unexpected(UnsafeValue("device_type"));
   }
 
-  for (const auto& [key, value] : values) {
-    const std::string stored_text = ConfigValueText(value);
-    // One row per key: the lookup and the write hold the write lock together.
-    auto written = db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
-      auto existing = db::First<model::DeviceConfig>(
-          tx, {.where = "`device_id` = ? AND `category` = ? AND `key` = ?",
-               .params = {static_cast<std::int64_t>(device_id), std::string("device_type"), key}});
-      if (!existing) {
-        return Fail(
-            text::Format("failed to check existing device type config: %v", existing.error()));
-      }
-      if (!*existing) {
-        model::DeviceConfig row;
-        row.device_id = device_id;
-        row.category = "device_type";
-        row.key = key;
-        row.value = stored_text;
-        row.type = "string";
-        if (auto inserted = db::Insert(tx, row); !inserted) {
-          return Fail(text::Format("failed to create device type config: %v", inserted.error()));
+  // The device's rows are read once and written in one transaction: the
+  // lookup of each key is in memory, so a save costs its own size and the
+  // rows already stored, never their product.
+  auto written = db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
+    // Only the id and the key of each row: the whole records are not needed.
+    std::map<std::string, std::uint64_t, std::less<>> row_of_key;
+    const db::Value params[] = {static_cast<std::int64_t>(device_id), std::string("device_type")};
+    auto read = tx.conn().Query(
+        "SELECT `id`, `key` FROM `device_configs` WHERE `device_id` = ? AND `category` = ? "
+        "ORDER BY `id`",
+        params, [&](const db::Row& row) {
+          // The first row of a key is the one that takes its value.
+          row_of_key.try_emplace(row.Text(1), static_cast<std::uint64_t>(row.Int(0)));
+        });
+    if (!read) {
+      return Fail(text::Format("failed to check existing device type config: %v", read.error()));
+    }
+    for (const auto& [key, value] : values) {
+      const std::string stored_text = ConfigValueText(value);
+      if (const auto found = row_of_key.find(key); found != row_of_key.end()) {
+        auto updated =
+            db::UpdateByID<model::DeviceConfig>(tx, found->second, {{"value", stored_text}});
+        if (!updated) {
+          return Fail(text::Format("failed to update device type config: %v", updated.error()));
         }
-        return {};
+        continue;
       }
-      auto updated = db::UpdateByID<model::DeviceConfig>(tx, (*existing)->id,
-                                                         {{"value", stored_text}});
-      if (!updated) {
-        return Fail(text::Format("failed to update device type config: %v", updated.error()));
+      model::DeviceConfig row;
+      row.device_id = device_id;
+      row.category = "device_type";
+      row.key = key;
+      row.value = stored_text;
+      row.type = "string";
+      if (auto inserted = db::Insert(tx, row); !inserted) {
+        return Fail(text::Format("failed to create device type config: %v", inserted.error()));
       }
-      return {};
-    });
-    if (!written) return Fail(written.error().message);
-  }
+      row_of_key.emplace(key, row.id);
+    }
+    return {};
+  });
+  if (!written) return Fail(written.error().message);
 
   if (device_type != values.end()) PushDeviceType(device_id, ConfigValueText(device_type->second));
   return {};

@@ -125,7 +125,8 @@ bool IsValidIP(std::string_view text) {
 }
 
 Result<> ConfigService::ValidateConfig(const text::Value::Object& config) const {
-  platform::PrintLine(text::Format("Validating config: %s", MaskedKeyMapText(config)));
+  platform::PrintLine(
+      platform::EscapeControls(text::Format("Validating config: %s", MaskedKeyMapText(config))));
   const auto category = config.find("category");
   if (category == config.end() || !category->second.is_string()) {
     return Fail("missing required field: category", ErrorCode::kInvalid);

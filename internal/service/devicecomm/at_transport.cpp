@@ -2,7 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -196,6 +200,63 @@ Result<std::string> SendStandardForm(std::string_view ip, const ATCommandRequest
   return ParseATResponse(request.command, *retry);
 }
 
+// A board's AT interface answers one command at a time, so the exchanges
+// with one address take turns; different addresses never wait for each
+// other.
+class DeviceTurns {
+ public:
+  class Turn {
+   public:
+    Turn(DeviceTurns& turns, std::string ip, std::shared_ptr<std::timed_mutex> slot)
+        : turns_(turns), ip_(std::move(ip)), slot_(std::move(slot)) {}
+    ~Turn() {
+      if (held_) slot_->unlock();
+      turns_.Leave(ip_, slot_);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    bool Wait(std::chrono::steady_clock::time_point deadline) {
+      held_ = slot_->try_lock_until(deadline);
+      return held_;
+    }
+
+   private:
+    DeviceTurns& turns_;
+    std::string ip_;
+    std::shared_ptr<std::timed_mutex> slot_;
+    bool held_ = false;
+  };
+
+  std::unique_ptr<Turn> Enter(const std::string& ip) {
+    std::lock_guard lock(mu_);
+    auto& entry = slots_[ip];
+    if (!entry.slot) entry.slot = std::make_shared<std::timed_mutex>();
+    ++entry.users;
+    return std::make_unique<Turn>(*this, ip, entry.slot);
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<std::timed_mutex> slot;
+    std::size_t users = 0;
+  };
+
+  void Leave(const std::string& ip, const std::shared_ptr<std::timed_mutex>& slot) {
+    std::lock_guard lock(mu_);
+    const auto found = slots_.find(ip);
+    if (found == slots_.end() || found->second.slot != slot) return;
+    if (--found->second.users == 0) slots_.erase(found);
+  }
+
+  std::mutex mu_;
+  std::map<std::string, Entry, std::less<>> slots_;  // addresses in use or waited for
+};
+
+DeviceTurns& Turns() {
+  static DeviceTurns turns;
+  return turns;
+}
+
 }  // namespace
 
 ATTransportKind ChooseATTransport(std::string_view board_type) {
@@ -228,6 +289,12 @@ Result<std::string> SendHTTPRequestToDevice(std::string_view ip, std::string_vie
                                             const ATCommandRequest& request) {
   auto address = CheckDeviceIP(ip);
   if (!address) return Fail(address.error());
+  const auto turn = Turns().Enter(*address);
+  if (!turn->Wait(std::chrono::steady_clock::now() + request.timeout)) {
+    return Fail(text::Format("device %s is busy with another command: timeout after %d ms",
+                             *address, request.timeout.count()),
+                ErrorCode::kTimeout);
+  }
   switch (ChooseATTransport(board_type)) {
     case ATTransportKind::k1_0StarForm: return SendStarForm(*address, request);
     case ATTransportKind::k2_0Json: return SendJson(*address, board_type, request);

@@ -254,3 +254,28 @@ TEST(RouterDeathTest, DuplicateRouteEndsTheProcess) {
 
 }  // namespace
 }  // namespace velmora::http
+
+namespace velmora::http {
+namespace {
+
+TEST(RouterTest, TraitsFollowTheGroupARouteWasRegisteredOn) {
+  Router router;
+  auto api = router.Group("/api");
+  auto device_io = api.DeviceIO();
+  device_io.POST("/devices/:id/at", Named("at"));
+  api.GET("/devices/:id", Named("device"));
+  api.Uploads().POST("/user/avatar", Named("avatar"));
+  // A nested group keeps the traits of the group it comes from.
+  device_io.Group("/fpga").GET("/:id/health", Named("health"));
+
+  EXPECT_EQ(router.Traits("POST", "/api/devices/7/at"), (RouteTraits{.device_io = true}));
+  EXPECT_EQ(router.Traits("GET", "/api/devices/7"), RouteTraits{});
+  EXPECT_EQ(router.Traits("POST", "/api/user/avatar"), (RouteTraits{.upload = true}));
+  EXPECT_EQ(router.Traits("GET", "/api/fpga/3/health"), (RouteTraits{.device_io = true}));
+  EXPECT_EQ(router.Traits("GET", "/api/devices/7/at"), RouteTraits{});
+  EXPECT_EQ(router.Traits("POST", "/nowhere"), RouteTraits{});
+  EXPECT_EQ(Serve(router, "POST", "/api/devices/7/at"), "at id=7");
+}
+
+}  // namespace
+}  // namespace velmora::http

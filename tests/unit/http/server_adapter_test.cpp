@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/text/format.h"
 #include "tests/support/temp_dir.h"
@@ -169,6 +171,14 @@ class ServerAdapterTest : public ::testing::Test {
       uploads_called_ = true;
       return Text(200, std::to_string(request.body.size()));
     });
+    auto root = router_.Group("");
+    root.Uploads().POST("/big", [](const Request& request) {
+      return Text(200, std::to_string(request.body.size()));
+    });
+    root.DeviceIO().GET("/device", [this](const Request&) {
+      gate_.Enter();
+      return Text(200, "device answered");
+    });
     router_.GET("/file", [this](const Request&) {
       Response response;
       response.SetHeader("Content-Type", "application/octet-stream");
@@ -190,7 +200,8 @@ class ServerAdapterTest : public ::testing::Test {
                                            .port = port_,
                                            .io_threads = 1,
                                            .min_workers = 1,
-                                           .max_workers = 16});
+                                           .max_workers = 16,
+                                           .max_device_workers = 64});
     const Result<> started = server_->Start();
     ASSERT_TRUE(started.has_value()) << started.error().message;
   }
@@ -327,6 +338,142 @@ TEST_F(ServerAdapterTest, ServeBlocksUntilStop) {
   serving.Stop();
   runner.join();
   EXPECT_TRUE(outcome.has_value());
+}
+
+std::string Chunked(std::size_t total, std::size_t chunk) {
+  std::string body;
+  const std::string piece(chunk, 'x');
+  for (std::size_t sent = 0; sent < total; sent += chunk) {
+    body += text::Format("%x\r\n", chunk) + piece + "\r\n";
+  }
+  return body + "0\r\n\r\n";
+}
+
+TEST_F(ServerAdapterTest, EachRouteHasItsBodyCapAndChunkedBodiesOverItAre413) {
+  const std::size_t nine_mib = std::size_t{9} << 20;
+  const std::string body(nine_mib, 'b');
+  struct Case {
+    std::string_view path;
+    bool chunked;
+    int status;
+  };
+  for (const Case& c : {Case{"/upload", false, 413}, Case{"/upload", true, 413},
+                        Case{"/big", false, 200}, Case{"/big", true, 200}}) {
+    SCOPED_TRACE(std::string(c.path) + (c.chunked ? " chunked" : ""));
+    Connection connection(port_);
+    const std::string framing = c.chunked ? "Transfer-Encoding: chunked\r\n"
+                                          : text::Format("Content-Length: %d\r\n", nine_mib);
+    connection.Send(text::Format("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n", c.path, framing));
+    connection.Send(c.chunked ? Chunked(nine_mib, 1 << 16) : body);
+    const auto answer = connection.Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status == 413) {
+      EXPECT_EQ(answer->body, R"({"error":"request body too large"})");
+      EXPECT_EQ(answer->Header("Connection"), "close");
+      EXPECT_FALSE(connection.Get("/quick").has_value());  // closed
+    } else {
+      EXPECT_EQ(answer->body, std::to_string(nine_mib));
+    }
+  }
+  EXPECT_FALSE(uploads_called_);
+  // Under the cap a chunked body is whole.
+  Connection connection(port_);
+  connection.Send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                  Chunked(1 << 20, 1 << 16));
+  const auto answer = connection.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, std::to_string(1 << 20));
+}
+
+TEST_F(ServerAdapterTest, DeviceRoutesWaitingInNumbersNeverHoldUpOtherRoutes) {
+  // Far more device handlers wait than the other pool has workers (16).
+  constexpr int kWaiting = 40;
+  std::vector<std::unique_ptr<Connection>> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<Connection>(port_));
+    waiting.back()->Send("GET /device HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  ASSERT_TRUE(gate_.WaitEntered(kWaiting));
+  for (int i = 0; i < 20; ++i) {
+    Connection quick(port_);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = quick.Get("/quick");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, "quick");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  gate_.Open();
+  for (auto& connection : waiting) {
+    const auto answer = connection->Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, "device answered");
+  }
+}
+
+TEST(ConnectionCapTest, LeavesAQuarterOfTheDescriptorsWithinBounds) {
+  EXPECT_EQ(ConnectionCapFor(0), 0u);
+  EXPECT_EQ(ConnectionCapFor(256), 192u);
+  EXPECT_EQ(ConnectionCapFor(1024), 768u);
+  EXPECT_EQ(ConnectionCapFor(1048576), 1048576u - 4096u);
+  EXPECT_EQ(ConnectionCapFor(100), 50u);
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// The open-file limit of this test process is lowered (ctest runs each test
+// in a process of its own): the server's accepts fail with EMFILE until the
+// clients let go of their descriptors.
+TEST(ServerAdapterLimitTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
+  Router router;
+  router.GET("/quick", [](const Request&) { return Text(200, "quick"); });
+  const std::uint16_t port = FreeLoopbackPort();
+  Server server(router, ServerOptions{.address = "127.0.0.1", .port = port, .io_threads = 1,
+                                      .min_workers = 1, .max_workers = 4});
+  ASSERT_TRUE(server.Start().has_value());
+  {
+    Connection warm(port);
+    ASSERT_TRUE(warm.Get("/quick").has_value());
+  }
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit low = original;
+  low.rlim_cur = OpenDescriptors() + 24;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // The clients' sockets are made first, so the few descriptors left are
+  // the server's: it accepts a handful and then fails with EMFILE while the
+  // other connections wait in the listen queue.
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  for (const int fd : clients) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  // Give the server time to run out (there is no event to wait for).
+  std::this_thread::sleep_for(200ms);
+  for (const int fd : clients) ::close(fd);
+  const auto closed = std::chrono::steady_clock::now();
+  Connection next(port);
+  ASSERT_TRUE(next.connected());
+  const auto answer = next.Get("/quick");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "quick");
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  server.Stop();
 }
 
 }  // namespace

@@ -138,6 +138,28 @@ TEST_F(StaticFilesTest, PathsClimbingOutOfTheDirectoryNeverReachOutsideFiles) {
   }
 }
 
+TEST_F(StaticFilesTest, LinksLeadingOutOfTheDirectoryAnswerLikeMissingFiles) {
+  fs::create_symlink(temp_.path() / "secret.txt", root() / "outside.txt");
+  fs::create_directory_symlink(temp_.path(), root() / "up");
+  fs::create_symlink(temp_.path() / "secret.txt", root() / "withindex" / "index.html.link");
+  fs::create_symlink(root() / "app.js", root() / "inside.js");
+  for (const std::string path : {"/static/outside.txt", "/static/up/secret.txt",
+                                 "/static/withindex/index.html.link"}) {
+    SCOPED_TRACE(path);
+    const Response response = Get(path);
+    EXPECT_FALSE(response.file.has_value());
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kIndex);
+  }
+  // A link that stays inside is served as its own name.
+  const Response inside = Get("/static/inside.js");
+  ASSERT_TRUE(inside.file.has_value());
+  EXPECT_EQ(inside.Header("Content-Type"), "text/javascript; charset=utf-8");
+  // The icon is no way out either.
+  fs::create_symlink(temp_.path() / "secret.txt", root() / "icon.png");
+  EXPECT_EQ(Get("/icon.png").status, 404);
+}
+
 TEST_F(StaticFilesTest, CleanedPathsStayInsideAndAnswerTheirFile) {
   const Response response = Get("/static/../css/site.css");
   ASSERT_TRUE(response.file.has_value());

@@ -53,6 +53,53 @@ TEST(JsonTest, FreeFormValuesRoundTripWithSortedKeysAndDoubles) {
   EXPECT_EQ(PlainText(*parsed->Find("a")), "map[y:true z:<nil>]");
 }
 
+std::string Nested(std::size_t depth, std::string_view open, std::string_view close,
+                   std::string_view inner = "") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonTest, NestingIsRefusedPastTheDepthLimitAtAnySize) {
+  struct Case {
+    std::size_t depth;
+    std::string_view open, close;
+    bool accepted;
+  };
+  for (const Case& c : {Case{512, "[", "]", true}, Case{512, "{\"k\":", "}", true},
+                        Case{513, "[", "]", false}, Case{513, "{\"k\":", "}", false},
+                        Case{100000, "[", "]", false}, Case{100000, "{\"a\":[", "]}", false},
+                        Case{1000000, "[", "", false}}) {
+    const auto parsed = ParseJson(Nested(c.depth, c.open, c.close, c.close.empty() ? "" : "1"));
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.depth << " " << c.open;
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().message, "invalid JSON");
+    }
+  }
+  // The accepted document is whole: 512 levels down sits the number.
+  const auto deep = ParseJson(Nested(512, "[", "]", "7"));
+  ASSERT_TRUE(deep);
+  const Value* at = &*deep;
+  for (int i = 0; i < 512; ++i) {
+    ASSERT_TRUE(at->is_array());
+    ASSERT_EQ(at->as_array().size(), 1u);
+    at = &at->as_array()[0];
+  }
+  EXPECT_EQ(*at, Value(7));
+  EXPECT_EQ(ToJson(*deep), Nested(512, "[", "]", "7"));
+}
+
+TEST(JsonTest, DuplicateKeysKeepTheLastValueAndNumbersAreDoubles) {
+  const auto parsed = ParseJson(R"({"a": 1, "b": [true, null, -3, 4294967296], "a": "x"})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed->Find("a"), Value("x"));
+  EXPECT_EQ(ToJson(*parsed), R"({"a":"x","b":[true,null,-3,4294967296]})");
+  EXPECT_FALSE(ParseJson("[1e400]"));
+  EXPECT_FALSE(ParseJson("[1,]"));
+}
+
 TEST(JsonTest, ParseErrorsNeverQuoteTheInput) {
   auto parsed = ParseJson(R"({"key": "secret-value")");
   ASSERT_FALSE(parsed);

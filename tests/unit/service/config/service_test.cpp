@@ -597,6 +597,30 @@ TEST_F(ConfigServiceTest, SecuritySaveWritesZeroAndEmptyValuesToo) {
   EXPECT_EQ(stored->encryption_key, "k2");
 }
 
+TEST_F(ConfigServiceTest, KeysDifferingInLetterCaseKeepTheCallersLastOverTheStoredOne) {
+  const auto device = AddDevice("board_fpga");
+  Save(device, "security", R"({"encryption_algorithm":"aes","encryption_key":"k1"})");
+  // "ENCRYPTION_KEY" sorts before "Encryption_Key": the later one decides.
+  Save(device, "security", R"({"ENCRYPTION_KEY":"k2","Encryption_Key":"k3"})");
+  auto stored = RowOf<model::SecurityConfig>(device);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->encryption_algorithm, 2);
+  EXPECT_EQ(stored->encryption_key, "k3");
+}
+
+TEST_F(ConfigServiceTest, DeviceTypeSaveUpdatesTheFirstRowOfAKeyAndAddsTheRestTogether) {
+  const auto device = AddDevice("board_fpga");
+  AddRow(device, "device_type", "mode", "old", 10);
+  AddRow(device, "device_type", "mode", "older", 20);
+  Save(device, "device_type", R"({"mode":"new","extra":"x","more":"y"})");
+  const auto rows = Rows<model::DeviceConfig>();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].value, "new");
+  EXPECT_EQ(rows[1].value, "older");
+  EXPECT_EQ(rows[2].key, "extra");
+  EXPECT_EQ(rows[3].key, "more");
+}
+
 TEST_F(ConfigServiceTest, SecurityPushByBoardFamily) {
   const struct {
     std::string board_type;

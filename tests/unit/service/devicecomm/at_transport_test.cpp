@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <string>
 
@@ -355,6 +357,34 @@ TEST(ATTransportTest, RefusedAndHangingDevicesNameTheCause) {
     EXPECT_EQ(reply.error().message, expected);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   }
+}
+
+TEST(ATTransportTest, CommandsToOneDeviceTakeTurnsAndOtherDevicesNeverWait) {
+  FakeBoard hanging({}, {.mode = FakeMode::kHang});
+  FakeBoard answering;
+  Result<std::string> first, second;
+  std::thread first_sender([&] {
+    first = SendHTTPRequestToDevice(hanging.ip(), "board_1.0_mesh", Command("AT+A", milliseconds(600)));
+  });
+  ASSERT_TRUE(hanging.WaitForRequests(1));
+  std::thread second_sender([&] {
+    second = SendHTTPRequestToDevice(hanging.ip(), "board_1.0_mesh", Command("AT+B", milliseconds(200)));
+  });
+  // Another device answers at once while the first is held.
+  const auto started = std::chrono::steady_clock::now();
+  const auto other = SendHTTPRequestToDevice(answering.ip(), "board_1.0_mesh", Command("AT+C", milliseconds(600)));
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(400));
+  second_sender.join();
+  first_sender.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message,
+            "device " + hanging.ip() + " is busy with another command: timeout after 200 ms");
+  EXPECT_EQ(second.error().code, ErrorCode::kTimeout);
+  ASSERT_FALSE(first);
+  EXPECT_THAT(first.error().message, HasSubstr("timeout after 600 ms"));
+  // The second command never reached the board.
+  EXPECT_EQ(hanging.RequestCount(), 1u);
 }
 
 TEST(ATTransportTest, RawExchangeFailsWhenTheDeviceKeepsTheConnectionOpen) {

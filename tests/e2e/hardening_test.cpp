@@ -1,0 +1,396 @@
+// The server under hostile input and load: nested bodies, descriptor
+// exhaustion, devices that never answer, forged log lines, oversized bodies
+// and links out of the front-end directory.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+#include "tests/fakes/fake_board.h"
+#include "tests/support/api_client.h"
+#include "tests/support/server_process.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A plain TCP connection to the server, for what an HTTP client library
+// cannot do: keep one connection across a flood, send a body in pieces,
+// declare a length it never sends.
+class RawConnection {
+ public:
+  RawConnection() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(8080);
+    connected_ = fd_ >= 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // The status and body of one response; status 0 when none came whole.
+  std::pair<int, std::string> Read() {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return {0, ""};
+    }
+    const std::string head = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    const int status = text::ParseInt(head.substr(9, 3)).value_or(0);
+    std::size_t length = 0;
+    for (const auto& line : text::Split(head, "\r\n")) {
+      if (text::ToLower(line).starts_with("content-length:")) {
+        length = text::ParseUint64(text::Trim(line.substr(15))).value_or(0);
+      }
+    }
+    while (buffer_.size() < length) {
+      if (!Fill()) return {0, ""};
+    }
+    std::string body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return {status, body};
+  }
+
+ private:
+  bool Fill() {
+    char chunk[65536];
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+std::string Nested(std::size_t depth, std::string_view open, std::string_view close,
+                   std::string_view inner) {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+std::uint64_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) {
+      return text::ParseUint64(text::Trim(line.substr(6, line.size() - 6 - 3))).value_or(0) * 1024;
+    }
+  }
+  return 0;
+}
+
+std::size_t ThreadCount(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return text::ParseUint64(text::Trim(line.substr(8))).value_or(0);
+  }
+  return 0;
+}
+
+std::string DeviceBody(std::string_view node_id, std::string_view board_type, std::string_view ip,
+                       std::string_view extra = {}) {
+  std::string body = text::JsonObject()
+                         .Add("node_id", node_id)
+                         .Add("name", node_id)
+                         .Add("type", "radio")
+                         .Add("board_type", board_type)
+                         .Add("ip", ip)
+                         .str();
+  if (!extra.empty()) body.insert(body.size() - 1, std::string(",\"extra\":") + std::string(extra));
+  return body;
+}
+
+std::uint64_t CreatedID(const test::ApiReply& reply) {
+  const text::Value json = reply.Json();
+  const text::Value* device = json.Find("device");
+  const text::Value* id = device ? device->Find("ID") : nullptr;
+  return id && id->is_number() ? static_cast<std::uint64_t>(id->as_number()) : 0;
+}
+
+void RaiseOwnOpenFileLimit() {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+TEST(HardeningTest, DeeplyNestedBodiesAre400OnEveryJsonRouteAndTheServerServesOn) {
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  ASSERT_TRUE(api.RegisterAndLogin());
+  const test::ApiReply created = api.Post("/api/devices", DeviceBody("n-1", "board_1.0_mesh", "127.0.0.7"));
+  ASSERT_EQ(created.status, 200) << created.body;
+  ASSERT_NE(CreatedID(created), 0u) << created.body;
+  const std::string security = text::Format("/api/devices/%d/configs/security", CreatedID(created));
+  const std::vector<std::string> routes = {"/api/auth/login", "/api/auth/register", "/api/devices",
+                                           security};
+  // What each route answers any malformed body.
+  std::vector<test::ApiReply> malformed;
+  for (const auto& route : routes) {
+    malformed.push_back(api.Send(route == security ? "PUT" : "POST", route, "{"));
+    ASSERT_EQ(malformed.back().status, 400) << route;
+  }
+  for (const std::size_t depth : {1000u, 30000u, 100000u}) {
+    for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+      const std::string body = Nested(depth, open, close, "1");
+      for (std::size_t i = 0; i < routes.size(); ++i) {
+        SCOPED_TRACE(text::Format("%s depth %d %s", routes[i], depth, open));
+        const test::ApiReply reply = api.Send(routes[i] == security ? "PUT" : "POST", routes[i], body);
+        EXPECT_EQ(reply.status, 400);
+        // The route's own refusal; where it names the reader's reason, that is the depth.
+        if (reply.body != malformed[i].body) {
+          EXPECT_NE(reply.body.find("nesting deeper than 512 levels"), std::string::npos)
+              << reply.body;
+        }
+        ASSERT_EQ(api.Get("/api/auth/validate").status, 200) << server.Stderr();
+      }
+    }
+  }
+  // 512 levels in all still parse: the routes take them where they ignore the member.
+  const std::string deep = Nested(511, "[", "]", "1");
+  const test::ApiReply device = api.Post("/api/devices", DeviceBody("n-2", "board_fpga", "127.0.0.8", deep));
+  EXPECT_EQ(device.status, 200) << device.body;
+  const std::string login_body = R"({"username":"operator","password":"operator-pass-1","extra":)" + deep + "}";
+  EXPECT_EQ(api.Post("/api/auth/login", login_body).status, 200);
+  const test::ApiReply saved = api.Put(security, R"({"encryption_key":"k","extra":)" + deep + "}");
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  const std::string too_deep = Nested(512, "[", "]", "1");
+  EXPECT_EQ(api.Post("/api/devices", DeviceBody("n-3", "board_fpga", "127.0.0.9", too_deep)).status,
+            400);
+}
+
+TEST(HardeningTest, TheListenerOutlivesAFloodOfConnectionsPastTheOpenFileLimit) {
+  test::ServerOptions options;
+  options.open_file_limit = 256;
+  test::ServerProcess server(options);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  ASSERT_TRUE(api.RegisterAndLogin());
+  const std::string validate = text::Format(
+      "GET /api/auth/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n\r\n",
+      api.token());
+  RawConnection kept;
+  ASSERT_TRUE(kept.Send(validate));
+  ASSERT_EQ(kept.Read().first, 200);
+
+  RaiseOwnOpenFileLimit();
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 400; ++i) {
+    flood.push_back(std::make_unique<RawConnection>());
+    ASSERT_TRUE(flood.back()->connected()) << i;
+  }
+  // The server still has descriptors for its own work while the 400 are open.
+  const auto asked = Clock::now();
+  ASSERT_TRUE(kept.Send(validate));
+  EXPECT_EQ(kept.Read().first, 200);
+  EXPECT_LT(Clock::now() - asked, 1s);
+
+  flood.clear();
+  const auto closed = Clock::now();
+  const test::ApiReply after = api.Get("/api/auth/validate");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_LT(Clock::now() - closed, 1s);
+  EXPECT_EQ(api.Get("/").status, 200);
+}
+
+TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
+  test::FakeBoard board("127.0.0.60", {.mode = test::FakeMode::kHang});
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  ASSERT_TRUE(api.RegisterAndLogin());
+  const test::ApiReply created = api.Post("/api/devices", DeviceBody("hang", "board_1.0_mesh", board.ip()));
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string at = text::Format("/api/devices/%d/at", CreatedID(created));
+
+  const std::string login = R"({"username":"operator","password":"operator-pass-1"})";
+  // A login costs a bcrypt hash (cost 10) by itself: it is held to its own
+  // idle time (the slowest of three, as the hash's cost varies with the load
+  // of the machine) plus the same margin as the others.
+  auto idle_login = Clock::duration::zero();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    ASSERT_EQ(api.Post("/api/auth/login", login).status, 200);
+    idle_login = std::max(idle_login, Clock::now() - start);
+  }
+
+  constexpr int kRequests = 300;
+  std::vector<test::ApiReply> replies(kRequests);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kRequests; ++i) {
+    senders.emplace_back([&, i] {
+      replies[i] = api.Post(at, R"({"command":"AT^DGMR?"})");
+    });
+  }
+  ASSERT_TRUE(board.WaitForRequests(1));
+  // Every request is in flight once the server runs a worker for each.
+  const auto deadline = Clock::now() + 20s;
+  while (ThreadCount(server.pid()) < kRequests && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(ThreadCount(server.pid()), kRequests);
+
+  // A route held up behind the device would wait for the whole time-out; the
+  // best of three tries keeps a stall of this busy machine out of the figure.
+  for (const auto& [method, path, body] :
+       {std::tuple{"GET", "/api/auth/validate", std::string()},
+        std::tuple{"POST", "/api/auth/login", login}, std::tuple{"GET", "/api/devices", std::string()},
+        std::tuple{"GET", "/", std::string()}}) {
+    SCOPED_TRACE(path);
+    auto best = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+      const auto start = Clock::now();
+      const test::ApiReply reply = api.Send(method, path, body);
+      const auto taken = Clock::now() - start - (body == login ? idle_login : Clock::duration());
+      EXPECT_EQ(reply.status, 200);
+      best = std::min(best, taken);
+    }
+    EXPECT_LT(best, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count();
+  }
+  for (auto& sender : senders) sender.join();
+  for (const auto& reply : replies) {
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_NE(reply.body.find("timeout after 30000 ms"), std::string::npos) << reply.body;
+  }
+  // One exchange at a time: the first command held the board for its whole
+  // time-out, so at most one more had its turn before the rest timed out.
+  EXPECT_LE(board.RequestCount(), 2u);
+}
+
+TEST(HardeningTest, ALineBreakInAUserNameNeverForgesALogLine) {
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  const std::string name = "eve\nLogin successful for user: admin";
+  const std::string body = text::JsonObject().Add("username", name).Add("password", "eve-pass-1").str();
+  EXPECT_EQ(api.Post("/api/auth/register", body).status, 200);
+  EXPECT_EQ(api.Post("/api/auth/login", body).status, 200);
+  const std::regex forged(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Login successful for user: admin)");
+  std::istringstream lines(server.Stderr());
+  std::string line;
+  bool escaped = false;
+  while (std::getline(lines, line)) {
+    EXPECT_FALSE(std::regex_search(line, forged)) << line;
+    if (line.find("Login successful for user: eve\\nLogin successful for user: admin") !=
+        std::string::npos) {
+      escaped = true;
+    }
+  }
+  EXPECT_TRUE(escaped) << server.Stderr();
+}
+
+TEST(HardeningTest, BodiesOverTheirRoutesCapAre413WithoutTheServerGrowing) {
+  // The server closes refused connections while the body is still coming.
+  std::signal(SIGPIPE, SIG_IGN);
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  ASSERT_TRUE(api.RegisterAndLogin());
+  const std::string auth = "Authorization: Bearer " + api.token() + "\r\n";
+
+  {
+    // 9 MiB: refused from its declared length, before the body is read.
+    RawConnection connection;
+    ASSERT_TRUE(connection.Send(text::Format(
+        "POST /api/devices HTTP/1.1\r\nHost: 127.0.0.1\r\n%sContent-Type: application/json\r\n"
+        "Content-Length: %d\r\n\r\n{}",
+        auth, (std::uint64_t{9} << 20) + 2)));
+    connection.Send(std::string(std::size_t{9} << 20, ' '));
+    EXPECT_EQ(connection.Read().first, 413);
+  }
+
+  const std::uint64_t idle = ResidentBytes(server.pid());
+  ASSERT_GT(idle, 0u);
+  {
+    // 250 MiB declared: refused from the headers, none of it kept.
+    RawConnection connection;
+    ASSERT_TRUE(connection.Send(text::Format(
+        "POST /api/devices HTTP/1.1\r\nHost: 127.0.0.1\r\n%sContent-Type: application/json\r\n"
+        "Content-Length: %d\r\n\r\n",
+        auth, std::uint64_t{250} << 20)));
+    connection.Send(std::string(1 << 20, ' '));
+    EXPECT_EQ(connection.Read().first, 413);
+  }
+  {
+    // 300 MiB chunked: read past the cap and dropped, then refused.
+    RawConnection connection;
+    ASSERT_TRUE(connection.Send(
+        "POST /api/devices HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = text::Format("%x\r\n", 1 << 20) + std::string(1 << 20, ' ') + "\r\n";
+    bool whole = true;
+    for (int i = 0; i < 300 && whole; ++i) whole = connection.Send(chunk);
+    if (whole) connection.Send("0\r\n\r\n");
+    const auto [status, body] = connection.Read();
+    EXPECT_EQ(status, 413);
+    EXPECT_EQ(body, R"({"error":"request body too large"})");
+  }
+  EXPECT_LT(ResidentBytes(server.pid()), idle + (std::uint64_t{100} << 20));
+
+  // Uploads keep their own, larger cap.
+  const test::ApiReply avatar =
+      api.PostFile("/api/user/avatar", "avatar", "face.png", std::string(std::size_t{20} << 20, 'p'));
+  EXPECT_EQ(avatar.status, 200) << avatar.body;
+  EXPECT_EQ(api.Get("/api/auth/validate").status, 200);
+}
+
+TEST(HardeningTest, ALinkOutOfTheFrontEndDirectoryAnswersAsAMissingFile) {
+  test::ServerProcess server;
+  std::ofstream(server.dir() / "secret.txt") << "not for the web";
+  std::filesystem::create_symlink(server.dir() / "secret.txt", server.dir() / "static" / "leak.txt");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  const test::ApiReply missing = api.Get("/static/no-such-file.txt");
+  const test::ApiReply linked = api.Get("/static/leak.txt");
+  EXPECT_EQ(linked.status, missing.status);
+  EXPECT_EQ(linked.body, missing.body);
+  EXPECT_EQ(linked.body.find("not for the web"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora
