@@ -46,14 +46,16 @@ class AppEngine final : public Engine {
         node_service_(db),
         monitor_service_(db, clock_),
         group_service_(db),
-        adapter_service_(device_service_, clock_, startup.scheduler, AdapterOptionsFrom(settings)),
+        adapter_service_(device_service_, clock_, startup.scheduler,
+                         AdapterOptionsFrom(settings)),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
         device_handler_(device_service_, device_comm_service_,
                         {.config = &config_service_,
                          .status_monitor = &startup.status_monitor,
                          .drpr_monitor = &startup.drpr_monitor,
-                         .topology = &topology_service_}),
+                         .topology = &topology_service_},
+                        {.fpga_discovery = {.address = "255.255.255.255", .port = 7005}}),
         config_handler_(config_service_),
         radio_quality_handler_(radio_quality_service_),
         alarm_retention_handler_(startup.alarm_retention),
@@ -101,8 +103,11 @@ class AppEngine final : public Engine {
     // Outside the token check: a message carries its own API key.
     auto adapter = router_.Group("/api/adapter");
     adapter.GET("/health", Bind(&handler::AdapterHandler::GetHealth, adapter_handler_));
-    adapter.GET("/operations", Bind(&handler::AdapterHandler::GetSupportedOperations, adapter_handler_));
-    adapter.POST("/message", Bind(&handler::AdapterHandler::ProcessMessage, adapter_handler_));
+    adapter.GET("/operations",
+                Bind(&handler::AdapterHandler::GetSupportedOperations, adapter_handler_));
+    // Most operations exchange with a device.
+    adapter.DeviceIO().POST("/message",
+                            Bind(&handler::AdapterHandler::ProcessMessage, adapter_handler_));
 
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }

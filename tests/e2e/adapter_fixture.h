@@ -22,7 +22,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora::adapter_e2e {
+namespace velmora::adapter_fixture {
 
 inline constexpr std::string_view kKey = "e2e-adapter-key";
 
@@ -123,4 +123,4 @@ class AdapterEndToEndTest : public ::testing::Test {
   test::ApiClient api_;
 };
 
-}  // namespace velmora::adapter_e2e
+}  // namespace velmora::adapter_fixture

@@ -25,12 +25,12 @@
 namespace velmora::adapter_radio_e2e {
 namespace {
 
-using adapter_e2e::kKey;
-using adapter_e2e::Member;
-using adapter_e2e::Message;
-using adapter_e2e::Received;
-using adapter_e2e::Text;
-using adapter_e2e::WithoutTimestamp;
+using adapter_fixture::kKey;
+using adapter_fixture::Member;
+using adapter_fixture::Message;
+using adapter_fixture::Received;
+using adapter_fixture::Text;
+using adapter_fixture::WithoutTimestamp;
 using Commands = std::vector<std::string>;
 
 constexpr std::string_view kPlainSuccess = R"({"request_id":"r1","success":true})";
@@ -52,7 +52,7 @@ struct NewDevice {
   std::string ip;
 };
 
-class AdapterRadioTest : public adapter_e2e::AdapterEndToEndTest {
+class AdapterRadioTest : public adapter_fixture::AdapterEndToEndTest {
  protected:
   // Adds the devices through the gateway and waits until their status probe
   // has found them online.

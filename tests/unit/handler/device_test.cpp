@@ -142,6 +142,13 @@ const std::vector<RouteCase>& IdRoutes() {
       {"SetBuildingChain", &DeviceHandler::SetBuildingChain, "[", 404, std::string(kNotFound)},
       {"SetFrequencyHopping", &DeviceHandler::SetFrequencyHopping, R"({"enabled":"yes"})", 404,
        std::string(kNotFound)},
+      {"GetDeviceHealthInfo", &DeviceHandler::GetDeviceHealthInfo, "", 404,
+       std::string(kNotFound)},
+      {"CheckDeviceStatus", &DeviceHandler::CheckDeviceStatus, "", 404, std::string(kNotFound)},
+      {"UpdateFPGAConfig", &DeviceHandler::UpdateFPGAConfig, R"({"a":1})", 502,
+       Error("record not found")},
+      {"TriggerFPGAUpdate", &DeviceHandler::TriggerFPGAUpdate, "", 502,
+       Error("record not found")},
   };
   return kRoutes;
 }
