@@ -62,7 +62,7 @@ export function renderMonitoring(view) {
     card('Radio-quality settings', 'rq-config',
       form({ id: 'rq-config-form' }, [
         field('Monitoring node (device ID)', { name: 'monitor_node_id', type: 'number', min: 1, required: true }),
-        field('Interval (1-60 s)', { name: 'monitor_interval', type: 'number', min: 1, max: 60, value: 5 }),
+        field('Interval (1-60 s)', { name: 'monitor_interval', type: 'number', value: 5 }),
         field('Target node IDs (comma-separated, empty for all)', { name: 'target_node_ids' }),
         check('Enabled', { name: 'enabled' }), check('Primary cell only', { name: 'report_primary_cell_only', checked: true }),
         check('Channel 1 only', { name: 'report_channel1_only', checked: true }),

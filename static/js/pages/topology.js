@@ -74,6 +74,7 @@ export function drawGraph(graph) {
 
 export function renderTopology(view, groupId) {
   const out = output('topology');
+  const groupsOut = output('topology-groups');
   const graphBox = h('div', { 'data-box': 'graph' });
   const linksBox = h('div', { 'data-box': 'links' });
   const groupSelect = h('select', { name: 'group', 'aria-label': 'Group' }, h('option', { value: '' }, 'All online devices'));
@@ -109,7 +110,7 @@ export function renderTopology(view, groupId) {
       }
     } catch (failure) {
       // No group at all is answered 404 "No groups found": nothing to offer then.
-      if (failure.status !== 404) showError(out, failure);
+      if (failure.status !== 404) showError(groupsOut, failure);
     }
   }
 
@@ -117,7 +118,7 @@ export function renderTopology(view, groupId) {
     h('h1', {}, groupId === null ? 'Topology' : `Topology of group ${groupId}`),
     card('Graph', 'topology',
       h('div', { class: 'row' }, h('label', {}, 'Show', groupSelect), action('Refresh', out, 'Loading…', load, { class: 'secondary' })),
-      out, graphBox),
+      groupsOut, out, graphBox),
     card('Links', 'links', linksBox));
   loadGroups();
   load();

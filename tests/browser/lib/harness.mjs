@@ -56,7 +56,7 @@ export class Server {
     if (await connects('127.0.0.1', 8080)) throw new Error('port 8080 is taken: run the browser tests in a network namespace of their own');
     const env = { ...process.env, VELMORA_JWT_SECRET: 'browser-test-signing-key', VELMORA_ADAPTER_API_KEY: 'browser-test-adapter-key', VELMORA_MESH_PLACEHOLDER_KEY: '12345678901' };
     this.log = '';
-    this.child = spawn(path.join(BUILD_DIR, 'velmora'), [], { cwd: this.dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child = spawn(process.env.VELMORA_SERVER || path.join(BUILD_DIR, 'velmora'), [], { cwd: this.dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
     const keep = (chunk) => { this.log = (this.log + chunk.toString()).slice(-200000); };
     this.child.stdout.on('data', keep);
     this.child.stderr.on('data', keep);
@@ -172,4 +172,22 @@ export async function registerThroughPage(page, username, password) {
 
 export async function readText(file) {
   return readFile(file, 'utf8');
+}
+
+// Registers a user through the interface, puts the token where the pages keep
+// it and opens `hash`; returns the token.
+export async function signIn(page, username, password, hash) {
+  const reply = await call('POST', '/api/auth/register', { body: { username, password } });
+  if (reply.status !== 200) throw new Error(`registration failed: ${JSON.stringify(reply.data)}`);
+  await page.goto(`${BASE_URL}/#/login`);
+  await page.evaluate((value) => localStorage.setItem('velmora.token', value), reply.data.token);
+  await page.goto(`${BASE_URL}/${hash}`);
+  return reply.data.token;
+}
+
+// True when the server has a route for the method and path: a missing route
+// is answered with the front-end page instead of JSON.
+export async function hasRoute(method, urlPath, token) {
+  const reply = await call(method, urlPath, { token, body: method === 'GET' ? undefined : {} });
+  return !reply.contentType.includes('text/html');
 }
