@@ -123,9 +123,26 @@ test('sync the configuration, open a category, save it', async () => {
   await page.getByRole('tab', { name: 'Configuration' }).click();
   const sync = page.locator('[data-section=sync]');
   const syncButton = sync.getByRole('button', { name: 'Sync everything' });
+  // Hold the server's reply back to see the busy state while the sync runs.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/devices/*/sync-config', async (route) => {
+    const reply = await route.fetch();
+    await held;
+    await route.fulfill({ response: reply });
+  });
   await syncButton.click();
+  await sync.locator('[data-output=sync].busy', { hasText: 'Reading every setting from the device' }).waitFor();
+  assert.equal(await syncButton.isDisabled(), true);
+  assert.equal(await syncButton.getAttribute('aria-busy'), 'true');
+  // The page stays live meanwhile: another tab's controls answer.
+  await page.locator('[data-box=categories] button', { hasText: /^debug$/ }).click();
+  await page.locator('[data-section=category][data-category=debug]').waitFor();
+  release();
   await sync.locator('[data-output=sync].ok', { hasText: 'Device configuration synchronized successfully' }).waitFor();
+  await page.unroute('**/api/devices/*/sync-config');
   assert.equal(await syncButton.isDisabled(), false, 'the button is free again after the sync');
+  assert.equal(await syncButton.getAttribute('aria-busy'), null);
   assert.match(await sync.locator('[data-output=sync]').innerText(), /\(\d+\/\d+ commands answered\)/);
 
   await page.locator('[data-box=categories] button', { hasText: /^system$/ }).click();

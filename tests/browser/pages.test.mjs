@@ -158,6 +158,48 @@ test('FPGA page lists the inventory boards; profile saves and refuses a wrong pa
   await browser.screenshot('profile');
 });
 
+test('device page: status polling, wireless read and an FPGA upload the board refuses', async (t) => {
+  const { page } = browser;
+  await open(`#/devices/${deviceId}`);
+  await page.locator('h1', { hasText: 'Mast nine (mast-9)' }).waitFor();
+
+  await page.getByRole('tab', { name: 'Monitors' }).click();
+  const polling = page.locator('[data-section=status-monitoring]');
+  await polling.getByRole('button', { name: 'Start' }).click();
+  if (await hasRoute('GET', `/api/devices/${deviceId}/status-monitoring/status`, token)) {
+    await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring started successfully' }).waitFor();
+    await polling.getByRole('button', { name: 'State' }).click();
+    await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Status polling is on' }).waitFor();
+    await polling.getByRole('button', { name: 'Stop' }).click();
+    await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring stopped successfully' }).waitFor();
+  } else {
+    await polling.locator('[data-output=status-monitoring].error', { hasText: missing('POST', `/api/devices/${deviceId}/status-monitoring/start`) }).waitFor();
+    t.diagnostic('no status-monitoring routes on this server: the error path was checked');
+  }
+  await browser.screenshot('device-monitors');
+
+  await page.getByRole('tab', { name: 'Wireless' }).click();
+  const wireless = page.locator('[data-section=wireless]');
+  await wireless.getByRole('button', { name: 'Read' }).click();
+  if (await hasRoute('GET', `/api/devices/${deviceId}/wireless`, token)) {
+    await wireless.locator('[data-box=wireless] th', { hasText: 'bandwidth' }).waitFor();
+  } else {
+    await wireless.locator('[data-output=wireless].error', { hasText: missing('GET', `/api/devices/${deviceId}/wireless`) }).waitFor();
+    t.diagnostic('no wireless routes on this server: the error path was checked');
+  }
+
+  // Nothing answers FPGA requests at this device's address: the page shows the server's failure.
+  await page.getByRole('tab', { name: 'FPGA' }).click();
+  const uploadCard = page.locator('[data-section=fpga-upload]');
+  await uploadCard.locator('input[type=file]').setInputFiles({ name: 'bitstream.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(64 * 1024, 7) });
+  await uploadCard.getByRole('button', { name: 'Upload' }).click();
+  const failed = uploadCard.locator('[data-output=fpga-upload].error');
+  await failed.waitFor();
+  assert.ok((await failed.innerText()).length > 0);
+  assert.equal(await uploadCard.locator('[data-box=upload-progress]').isVisible(), true);
+  await browser.screenshot('device-fpga');
+});
+
 test('no unknown route beyond the rewritten one, nothing beyond the server, no secret on the console', () => {
   browser.apiCalls = browser.apiCalls.filter((c) => c.path !== '/api/no-such-route');
   assertCleanRun(browser, [PASSWORD, 'new-pass-4', token]);

@@ -27,7 +27,7 @@ before(async () => {
     }
   }
   const linked = await call('POST', `/api/devices/${ids.north}/links`, { token: seedToken, body: { neighbors: ['east', 'south', 'spare'] } });
-  assert.equal(linked.status, 200, JSON.stringify(linked.data));
+  assert.deepEqual(linked.data, { message: 'Device links updated successfully' });
 });
 
 after(async () => {

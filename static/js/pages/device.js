@@ -223,7 +223,7 @@ function configTab(id, base) {
     const result = reply.result || {};
     showOk(syncOut, `${reply.message} (${result.success_count}/${result.total_commands} commands answered)`);
     const rows = Object.entries(result.sync_results || {}).map(([name, entry]) => ({ name, ...(entry && typeof entry === 'object' ? entry : { value: entry }) }));
-    clear(syncBox, rows.length ? table([['name', 'Command'], ['success', 'Answered'], [(r) => cellText(r.data ?? r.error ?? r.value), 'Data or error']], rows) : null);
+    clear(syncBox, rows.length ? table([['name', 'Command'], ['success', 'Answered'], [(r) => cellText(r.error ?? r.config ?? r.data ?? r.value ?? ''), 'Values or error']], rows) : null);
   }
 
   function openCategory(name) {
