@@ -47,10 +47,10 @@ export function renderMonitoring(view) {
 
   const node = () => {
     if (!nodeSelect.value) throw new Error('Choose a monitoring node first');
-    return `/api/radio-quality/monitor/${nodeSelect.value}`;
+    return nodeSelect.value;
   };
-  const say = async (method, suffix) => {
-    const reply = await api(method, `${node()}${suffix}`);
+  const say = async (method, path) => {
+    const reply = await api(method, path);
     showOk(nodeOut, reply.message || 'Done');
     clear(nodeBox, json(reply));
     await loadConfigs();
@@ -75,17 +75,17 @@ export function renderMonitoring(view) {
       saveOut),
     card('One monitoring node', 'rq-node',
       h('div', { class: 'row' }, h('label', {}, 'Node', nodeSelect),
-        action('Settings', nodeOut, 'Loading…', () => say('GET', '/config'), { class: 'secondary' }),
-        action('State', nodeOut, 'Loading…', () => say('GET', '/status'), { class: 'secondary' }),
-        action('Start', nodeOut, 'Starting (first poll)…', () => say('POST', '/start')),
-        action('Stop', nodeOut, 'Stopping…', () => say('POST', '/stop'), { class: 'secondary' }),
-        action('Enable', nodeOut, 'Enabling…', () => say('POST', '/enable')),
-        action('Disable', nodeOut, 'Disabling…', () => say('POST', '/disable'), { class: 'secondary' }),
-        action('Recent reports', nodeOut, 'Loading…', () => say('GET', '/reports'), { class: 'secondary' })),
+        action('Settings', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/config`), { class: 'secondary' }),
+        action('State', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/status`), { class: 'secondary' }),
+        action('Start', nodeOut, 'Starting (first poll)…', () => say('POST', `/api/radio-quality/monitor/${node()}/start`)),
+        action('Stop', nodeOut, 'Stopping…', () => say('POST', `/api/radio-quality/monitor/${node()}/stop`), { class: 'secondary' }),
+        action('Enable', nodeOut, 'Enabling…', () => say('POST', `/api/radio-quality/monitor/${node()}/enable`)),
+        action('Disable', nodeOut, 'Disabling…', () => say('POST', `/api/radio-quality/monitor/${node()}/disable`), { class: 'secondary' }),
+        action('Recent reports', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/reports`), { class: 'secondary' })),
       h('div', { class: 'row' }, targetInput,
         action('Reports of this target', nodeOut, 'Loading…', async () => {
           if (!targetInput.value) throw new Error('Give a target device ID');
-          await say('GET', `/reports/${Number(targetInput.value)}`);
+          await say('GET', `/api/radio-quality/monitor/${node()}/reports/${Number(targetInput.value)}`);
         }, { class: 'secondary' })),
       nodeOut, nodeBox));
   loadConfigs();
