@@ -55,6 +55,7 @@ test('nodes: add one and see it counted', async (t) => {
   if (!(await hasRoute('GET', '/api/nodes', token))) {
     await page.locator('[data-output=nodes].error', { hasText: missing('GET', '/api/nodes') }).waitFor();
     t.diagnostic('no node routes on this server: the error path was checked');
+    await browser.screenshot('nodes');
     return;
   }
   const create = page.locator('[data-section=create-node]');
@@ -78,6 +79,7 @@ test('groups: create one, add the device, list its member', async (t) => {
   if (!(await hasRoute('GET', '/api/groups', token))) {
     await page.locator('[data-output=groups].error', { hasText: missing('GET', '/api/groups/with-device-count') }).waitFor();
     t.diagnostic('no group routes on this server: the error path was checked');
+    await browser.screenshot('groups');
     return;
   }
   await page.locator('[data-section=groups] .muted', { hasText: 'No groups found' }).waitFor();
@@ -113,6 +115,7 @@ test('monitoring: monitor data of every device and radio-quality settings', asyn
   if (!(await hasRoute('GET', '/api/radio-quality/monitor/configs', token))) {
     await settings.locator('[data-output=rq-config].error', { hasText: missing('POST', '/api/radio-quality/monitor/config') }).waitFor();
     t.diagnostic('no radio-quality routes on this server: the error path was checked');
+    await browser.screenshot('monitoring');
     return;
   }
   await settings.locator('[data-output=rq-config].error', { hasText: 'monitor_interval must be between 1 and 60 seconds' }).waitFor();
@@ -130,6 +133,7 @@ test('alarms: the retention time is read and changed', async (t) => {
   if (!(await hasRoute('GET', '/api/alarm-retention', token))) {
     await retention.locator('[data-output=retention].error', { hasText: missing('GET', '/api/alarm-retention') }).waitFor();
     t.diagnostic('no alarm-retention routes on this server: the error path was checked');
+    await browser.screenshot('alarms');
     return;
   }
   await retention.locator('[data-box=retention-days]', { hasText: '100' }).waitFor();
