@@ -20,19 +20,41 @@
 #include "internal/model/schema.h"
 #include "internal/platform/result.h"
 #include "internal/service/device/inventory.h"
+#include "internal/service/config/service.h"
 #include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/monitoring/drpr_monitor.h"
+#include "internal/service/monitoring/status_monitor.h"
+#include "internal/service/topology/service.h"
 #include "internal/text/bind.h"
 #include "internal/text/value.h"
 
 namespace velmora::handler {
 
+// The collaborators of DeviceHandler beyond the inventory and the command
+// service: the configuration service (wireless settings, debug switches), the
+// status and DRPR monitors (the process's single instances) and the topology
+// service (neighbour-link reports).
+struct DeviceHandlerServices {
+  service::ConfigService* config = nullptr;
+  service::DeviceStatusMonitorService* status_monitor = nullptr;
+  service::DRPRMonitorService* drpr_monitor = nullptr;
+  service::TopologyService* topology = nullptr;
+};
+
 class DeviceHandler {
  public:
-  // Both services are the route table's own instances; the device logins and
-  // the catalogue cache belong to `device_comm_service`.
+  // The services are the route table's own instances; the device logins and
+  // the catalogue cache belong to `device_comm_service`. `services` holds the
+  // rest: the route table gives every one, a test those its routes use.
   DeviceHandler(service::DeviceService& device_service,
-                service::DeviceCommService& device_comm_service)
-      : device_service_(device_service), device_comm_service_(device_comm_service) {}
+                service::DeviceCommService& device_comm_service,
+                DeviceHandlerServices services = {})
+      : device_service_(device_service),
+        device_comm_service_(device_comm_service),
+        config_service_(services.config),
+        status_monitor_(services.status_monitor),
+        drpr_monitor_(services.drpr_monitor),
+        topology_service_(services.topology) {}
 
   // Inventory.
   http::Response CreateDevice(const http::Request& request) const;
@@ -59,6 +81,23 @@ class DeviceHandler {
   http::Response GetKey(const http::Request& request) const;
   http::Response SetKey(const http::Request& request) const;
 
+  // Monitors and debug switches: DRPR reporting on or off, its latest batch
+  // and state, the DRPR web hook, the debug switch, and status monitoring
+  // (start, stop, state).
+  http::Response SetDrprReporting(const http::Request& request) const;
+  http::Response GetDRPRMessages(const http::Request& request) const;
+  http::Response GetDRPRMonitoringStatus(const http::Request& request) const;
+  http::Response HandleDRPRWebhook(const http::Request& request) const;
+  http::Response SetDebugSwitch(const http::Request& request) const;
+  http::Response StartDeviceStatusMonitoring(const http::Request& request) const;
+  http::Response StopDeviceStatusMonitoring(const http::Request& request) const;
+  http::Response GetDeviceStatusMonitoringStatus(const http::Request& request) const;
+
+  // Neighbour-link report: replaces the device's measured links with links to
+  // the listed node ids. The device is not looked up and no journal entry is
+  // written.
+  http::Response ReportLinks(const http::Request& request) const;
+
  private:
   // ":id" read as an unsigned decimal of at most 32 bits.
   static std::optional<std::uint32_t> DeviceID(const http::Request& request);
@@ -71,6 +110,11 @@ class DeviceHandler {
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
+  // Set by the route table; tests set those their routes use.
+  service::ConfigService* config_service_ = nullptr;
+  service::DeviceStatusMonitorService* status_monitor_ = nullptr;
+  service::DRPRMonitorService* drpr_monitor_ = nullptr;
+  service::TopologyService* topology_service_ = nullptr;
 };
 
 }  // namespace velmora::handler

@@ -193,7 +193,7 @@ struct MonitorAlert {
   std::string message = {};
   double value = 0;      // the measured value
   double threshold = 0;  // the limit it crossed
-  std::string status = {};  // "active" or "resolved"
+  std::string status = {};  // "active" when raised; any text afterwards
   platform::Time created_at = {};
   platform::Time updated_at = {};
   std::optional<platform::Time> resolved_at = {};
@@ -251,6 +251,7 @@ template <>
 struct Schema<RadioQualityMonitorConfig> {
   using R = RadioQualityMonitorConfig;
   static constexpr std::string_view kTable = "radio_quality_monitor_configs";
+  static constexpr std::string_view kRecord = "RadioQualityMonitorConfig";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::id, "id", "id", "integer", kPrimaryKey},
       {&R::monitor_node_id, "monitor_node_id", "monitor_node_id", "integer", kNotNull | kIndex},
@@ -338,6 +339,7 @@ struct Schema<AlarmRetentionConfig> {
 template <>
 struct Schema<MonitorData> {
   using M = MonitorData;
+  static constexpr std::string_view kRecord = "MonitorData";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_data";
   static constexpr auto kFields = Fields(
       OwnDeletionModelFields<M>(),
@@ -383,6 +385,7 @@ struct Schema<MonitorAlert> {
 template <>
 struct Schema<MonitorConfig> {
   using M = MonitorConfig;
+  static constexpr std::string_view kRecord = "MonitorConfig";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_configs";
   static constexpr auto kFields = Fields(
       OwnDeletionModelFields<M>(),

@@ -143,6 +143,7 @@ struct Schema<Topology> {
 template <>
 struct Schema<TopologyNode> {
   static constexpr std::string_view kTable = "topology_nodes";
+  static constexpr std::string_view kRecord = "TopologyNode";  // bound by its creation route
   static constexpr auto kFields = std::to_array<Field<TopologyNode>>({
       {&TopologyNode::id, "id", "id", "integer", kPrimaryKey},
       {&TopologyNode::device_id, "device_id", "device_id", "integer", kNotNull},
@@ -161,6 +162,7 @@ struct Schema<TopologyNode> {
 template <>
 struct Schema<TopologyLink> {
   static constexpr std::string_view kTable = "topology_links";
+  static constexpr std::string_view kRecord = "TopologyLink";  // bound by its creation route
   static constexpr auto kFields = std::to_array<Field<TopologyLink>>({
       {&TopologyLink::id, "id", "id", "integer", kPrimaryKey},
       {&TopologyLink::source_id, "source_id", "source_id", "integer", kNotNull},

@@ -43,6 +43,7 @@ bool HasLineBreak(std::string_view value) {
 
 // What one exchange collects from curl's callbacks.
 struct Exchange {
+  std::string status_line;
   HttpHeaders headers;
   std::string body;
   bool header_line_expected = false;  // inside a header block, after its status line
@@ -60,6 +61,9 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     // Each answer of a redirect chain starts a new block; only the last one counts.
     exchange.headers.clear();
     exchange.header_line_expected = true;
+    const std::size_t space = line.find(' ');
+    exchange.status_line =
+        space == std::string_view::npos ? std::string() : std::string(text::Trim(line.substr(space)));
     return length;
   }
   if (line.empty()) {
@@ -300,8 +304,9 @@ Result<HttpResponse> Perform(const Outgoing& request, std::chrono::milliseconds 
   std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
-  if (request.method == "POST") {
+  if (request.method == "POST" || request.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (request.method == "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     if (request.stream) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, OnUploadRead);
       curl_easy_setopt(h, CURLOPT_READDATA, request.stream);
@@ -320,6 +325,7 @@ Result<HttpResponse> Perform(const Outgoing& request, std::chrono::milliseconds 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  response.status_line = std::move(exchange.status_line);
   response.headers = std::move(exchange.headers);
   response.body = std::move(exchange.body);
   return response;
@@ -368,6 +374,13 @@ Result<HttpResponse> HttpClient::PostJson(std::string_view url, std::string_view
 Result<HttpResponse> HttpClient::Post(std::string_view url, std::string_view content_type,
                                       std::string_view body, const HttpHeaders& headers) const {
   return Perform({.method = "POST", .url = url, .headers = WithContentType(content_type, headers),
+                  .body = body},
+                 options_.timeout);
+}
+
+Result<HttpResponse> HttpClient::Put(std::string_view url, std::string_view content_type,
+                                     std::string_view body, const HttpHeaders& headers) const {
+  return Perform({.method = "PUT", .url = url, .headers = WithContentType(content_type, headers),
                   .body = body},
                  options_.timeout);
 }

@@ -30,6 +30,7 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
   int status = 0;
+  std::string status_line;  // code and reason of the final answer: "500 Internal Server Error"
   HttpHeaders headers;  // of the final answer, in the order received
   std::string body;
 
@@ -75,6 +76,9 @@ class HttpClient {
   // Content-Type takes precedence.
   Result<HttpResponse> Post(std::string_view url, std::string_view content_type,
                             std::string_view body, const HttpHeaders& headers = {}) const;
+  // The same with the method PUT.
+  Result<HttpResponse> Put(std::string_view url, std::string_view content_type,
+                           std::string_view body, const HttpHeaders& headers = {}) const;
   // A multipart/form-data form holding one file part (Content-Type
   // application/octet-stream) whose content is pulled from `file.reader` while
   // the request is sent; the length is open, so the body goes chunked. The

@@ -5,13 +5,25 @@
 
 namespace velmora::platform {
 
-Result<ProcessResult> RunPing(std::string_view address, std::chrono::milliseconds deadline) {
+namespace {
+
+std::vector<std::string> PingArguments(std::string_view address) {
 #ifdef _WIN32
-  const std::vector<std::string> argv = {"ping", "-n", "1", "-w", "3000", std::string(address)};
+  return {"ping", "-n", "1", "-w", "3000", std::string(address)};
 #else
-  const std::vector<std::string> argv = {"ping", "-c", "1", "-W", "3", std::string(address)};
+  return {"ping", "-c", "1", "-W", "3", std::string(address)};
 #endif
-  return RunProcess(argv, {.deadline = deadline});
+}
+
+}  // namespace
+
+Result<ProcessResult> RunPing(std::string_view address, std::chrono::milliseconds deadline) {
+  return RunProcess(PingArguments(address), {.deadline = deadline});
+}
+
+void RunPingAsync(ProcessReactor& reactor, std::string_view address,
+                  std::chrono::milliseconds deadline, ProcessReactor::Callback done) {
+  reactor.Run(PingArguments(address), {.deadline = deadline}, std::move(done));
 }
 
 }  // namespace velmora::platform

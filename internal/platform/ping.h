@@ -7,10 +7,14 @@
 #include <string_view>
 
 #include "internal/platform/process.h"
+#include "internal/platform/process_reactor.h"
 
 namespace velmora::platform {
 
 // Fails only when `ping` cannot be started (for instance, not in PATH).
 Result<ProcessResult> RunPing(std::string_view address, std::chrono::milliseconds deadline);
+// The same run waited on by `reactor`; `done` is called on the reactor's thread.
+void RunPingAsync(ProcessReactor& reactor, std::string_view address,
+                  std::chrono::milliseconds deadline, ProcessReactor::Callback done);
 
 }  // namespace velmora::platform

@@ -28,6 +28,11 @@ class ProcessFd {
   ProcessFd& operator=(const ProcessFd&) = delete;
   ~ProcessFd() { Close(); }
   int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -69,11 +74,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                 const ProcessOptions& options) {
+Result<SpawnedProcess> SpawnProcess(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Fail("no program to run", ErrorCode::kInvalid);
-  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
-
   // Close-on-exec, so that children started by other threads at the same
   // moment never inherit the write end (which would hold our read open).
   int pipe_fds[2];
@@ -116,11 +118,24 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
     return Fail(text::Format("cannot start %s: %s", argv[0], ProcessErrorText(spawned)),
                 spawned == ENOENT ? ErrorCode::kNotFound : ErrorCode::kOther);
   }
-
-  // A descriptor that turns readable when the child ends, so one poll waits
-  // for output and exit together.
+  SpawnedProcess spawned_process;
+  spawned_process.pid = pid;
+  spawned_process.output_fd = read_end.Release();
   // (Called through syscall: glibc's C++ declaration of pidfd_open lacks C linkage.)
-  ProcessFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  spawned_process.exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return spawned_process;
+}
+
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                 const ProcessOptions& options) {
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+
+  auto spawned = SpawnProcess(argv);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = spawned->pid;
+  ProcessFd read_end(spawned->output_fd);
+  // Readable when the child ends, so one poll waits for output and exit together.
+  ProcessFd exit_fd(spawned->exit_fd);
 
   ProcessResult result;
   bool output_open = true;

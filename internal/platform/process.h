@@ -36,4 +36,15 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
 // returns the soft limit then in effect; 0 when it is unlimited or unknown.
 std::uint64_t RaiseOpenFileLimit();
 
+// A started child: its pid (leader of its own process group), the read end of
+// its output (standard output and error together) and a descriptor that turns
+// readable when it ends (-1 where the system has none). The caller closes both
+// descriptors and reaps the child.
+struct SpawnedProcess {
+  int pid = -1;
+  int output_fd = -1;
+  int exit_fd = -1;
+};
+Result<SpawnedProcess> SpawnProcess(const std::vector<std::string>& argv);
+
 }  // namespace velmora::platform

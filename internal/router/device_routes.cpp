@@ -24,6 +24,16 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   device_io.POST("/devices/:id/login", Bind(&H::LoginDevice, handler));
   api.GET("/devices/:id/key", Bind(&H::GetKey, handler));
   device_io.POST("/devices/:id/key", Bind(&H::SetKey, handler));
+  device_io.POST("/devices/:id/debug/drpr", Bind(&H::SetDrprReporting, handler));
+  api.GET("/devices/:id/debug/drpr/messages", Bind(&H::GetDRPRMessages, handler));
+  api.GET("/devices/:id/debug/drpr/status", Bind(&H::GetDRPRMonitoringStatus, handler));
+  api.POST("/devices/:id/drpr-webhook", Bind(&H::HandleDRPRWebhook, handler));
+  device_io.POST("/devices/:id/debug/switch", Bind(&H::SetDebugSwitch, handler));
+  api.POST("/devices/:id/status-monitoring/start", Bind(&H::StartDeviceStatusMonitoring, handler));
+  api.POST("/devices/:id/status-monitoring/stop", Bind(&H::StopDeviceStatusMonitoring, handler));
+  api.GET("/devices/:id/status-monitoring/status",
+          Bind(&H::GetDeviceStatusMonitoringStatus, handler));
+  api.POST("/devices/:id/links", Bind(&H::ReportLinks, handler));
 }
 
 }  // namespace velmora::router

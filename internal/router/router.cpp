@@ -9,8 +9,12 @@
 #include "internal/router/bind.h"
 #include "internal/router/config_routes.h"
 #include "internal/router/device_routes.h"
+#include "internal/router/radio_quality_routes.h"
+#include "internal/router/monitoring_routes.h"
+#include "internal/router/topology_routes.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user.h"
+#include "internal/service/monitoring/radio_quality_monitor.h"
 
 namespace velmora::router {
 namespace {
@@ -19,7 +23,8 @@ namespace {
 // first, then one handler per resource.
 class AppEngine final : public Engine {
  public:
-  AppEngine(db::Pool& db, const platform::Settings& settings, http::Pages pages)
+  AppEngine(db::Pool& db, const platform::Settings& settings, http::Pages pages,
+            const StartupServices& startup)
       : pages_(std::move(pages)),
         static_files_(http::FrontendDirectory(), pages_),
         auth_service_(db, settings, clock_),
@@ -27,10 +32,26 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
         config_service_(db),
+        radio_quality_service_(db, device_service_, device_comm_service_,
+                               model::GetDefaultAlertRules(), startup.scheduler),
+        topology_service_(db),
+        node_service_(db),
+        monitor_service_(db, clock_),
+        group_service_(db),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_),
+        device_handler_(device_service_, device_comm_service_,
+                        {.config = &config_service_,
+                         .status_monitor = &startup.status_monitor,
+                         .drpr_monitor = &startup.drpr_monitor,
+                         .topology = &topology_service_}),
         config_handler_(config_service_),
+        radio_quality_handler_(radio_quality_service_),
+        alarm_retention_handler_(startup.alarm_retention),
+        topology_handler_(topology_service_),
+        node_handler_(node_service_, clock_),
+        monitor_handler_(monitor_service_),
+        group_handler_(group_service_),
         token_check_(db, settings, clock_) {}
 
   const http::Router& router() const override { return router_; }
@@ -56,7 +77,13 @@ class AppEngine final : public Engine {
     api.POST("/user/change-password", Bind(&handler::UserHandler::ChangePassword, user_handler_));
     api.Uploads().POST("/user/avatar", Bind(&handler::UserHandler::UploadAvatar, user_handler_));
     AddDeviceRoutes(api, device_handler_);
+    AddNodeRoutes(api, node_handler_);
     AddConfigRoutes(api, config_handler_);
+    AddRadioQualityRoutes(api, radio_quality_handler_);
+    AddAlarmRetentionRoutes(api, alarm_retention_handler_);
+    AddTopologyRoutes(api, topology_handler_);
+    AddMonitorRoutes(api, monitor_handler_);
+    AddGroupRoutes(api, group_handler_);
 
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
@@ -70,20 +97,32 @@ class AppEngine final : public Engine {
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
+  service::RadioQualityMonitorService radio_quality_service_;
+  service::TopologyService topology_service_;
+  service::NodeService node_service_;
+  service::MonitorService monitor_service_;
+  service::GroupService group_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
   handler::ConfigHandler config_handler_;
+  handler::RadioQualityHandler radio_quality_handler_;
+  handler::AlarmRetentionHandler alarm_retention_handler_;
+  handler::TopologyHandler topology_handler_;
+  handler::NodeHandler node_handler_;
+  handler::MonitorHandler monitor_handler_;
+  handler::GroupHandler group_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings) {
+Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings,
+                                            const StartupServices& startup) {
   auto pages = http::Pages::Load(http::FrontendDirectory());
   if (!pages) return std::unexpected(pages.error());
-  auto engine = std::make_unique<AppEngine>(db, settings, std::move(*pages));
+  auto engine = std::make_unique<AppEngine>(db, settings, std::move(*pages), startup);
   engine->Build();
   return engine;
 }

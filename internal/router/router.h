@@ -7,7 +7,11 @@
 #include "internal/db/connection.h"
 #include "internal/http/router.h"
 #include "internal/platform/result.h"
+#include "internal/platform/scheduler.h"
 #include "internal/platform/settings.h"
+#include "internal/service/monitoring/drpr_monitor.h"
+#include "internal/service/monitoring/status_monitor.h"
+#include "internal/service/monitoring/alarm_retention.h"
 
 namespace velmora::router {
 
@@ -18,7 +22,16 @@ class Engine {
   virtual const http::Router& router() const = 0;
 };
 
+// What start-up builds once and the route table shares; it outlives the engine.
+struct StartupServices {
+  service::DeviceStatusMonitorService& status_monitor;
+  service::DRPRMonitorService& drpr_monitor;
+  service::AlarmRetentionService& alarm_retention;
+  platform::Scheduler& scheduler;  // runs the periodic polls
+};
+
 // Builds the engine. Fails when the front-end directory holds no HTML page.
-Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings);
+Result<std::unique_ptr<Engine>> SetupRouter(db::Pool& db, const platform::Settings& settings,
+                                            const StartupServices& startup);
 
 }  // namespace velmora::router

@@ -161,6 +161,35 @@ Result<Value> ParseJsonWithReason(std::string_view json) {
   return builder.Take();
 }
 
+std::optional<std::int64_t> ExactIntegerMember(std::string_view json, std::string_view key) {
+  // The guarded reader goes first, so that no text it refuses (nesting too
+  // deep) reaches the tree reader below.
+  if (!ParseJson(json)) return std::nullopt;
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, true, false);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) return std::nullopt;
+  const nlohmann::json* member = nullptr;
+  if (const auto it = parsed.find(std::string(key)); it != parsed.end()) {
+    member = &*it;
+  } else {
+    for (auto it = parsed.begin(); it != parsed.end() && member == nullptr; ++it) {
+      if (EqualFold(it.key(), key)) member = &it.value();
+    }
+  }
+  if (member == nullptr) return std::nullopt;
+  if (member->is_number_unsigned()) {
+    const auto number = member->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (member->is_number_integer()) return member->get<std::int64_t>();
+  return std::nullopt;
+}
+
 std::string ToJson(const Value& value) {
   std::string out;
   Write(out, value);

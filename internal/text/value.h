@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,6 +69,11 @@ Result<Value> ParseJson(std::string_view json);
 // The same, but a refusal carries the JSON reader's own message (where the
 // text broke off and why), still without quoting the input.
 Result<Value> ParseJsonWithReason(std::string_view json);
+// The integer member `key` (matched exactly, else without regard to letter
+// case) of a JSON object text, read exactly: a Value's double keeps only 53
+// bits. Absent when the text is no object or the member is missing, no
+// integer, or outside 64 signed bits.
+std::optional<std::int64_t> ExactIntegerMember(std::string_view json, std::string_view key);
 // Compact JSON: object keys sorted, numbers in their shortest form.
 std::string ToJson(const Value& value);
 // The plain text form used in log lines and AT texts: texts without quotes,

@@ -389,6 +389,14 @@ FakeBoard::FakeBoard(std::string ip, FakeBoardOptions options)
       Abort("cannot bind " + ip_ + ":" + std::to_string(port_) + ": " + std::strerror(errno));
     }
   }
+  if (port_ == 0) {  // the port the system picked, kept for a re-bind
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(socket_fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+      Abort(std::string("getsockname: ") + std::strerror(errno));
+    }
+    port_ = ntohs(bound.sin_port);
+  }
   if (mode_ == FakeMode::kRefuse && listening_) {
     ::close(socket_fd_);
     socket_fd_ = BindSocket(ip_, port_);

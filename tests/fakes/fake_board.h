@@ -61,7 +61,7 @@ enum class FakeMode {
 };
 
 struct FakeBoardOptions {
-  std::uint16_t port = 80;
+  std::uint16_t port = 80;  // 0: a free port the system picks (then see port())
   FakeMode mode = FakeMode::kAnswer;
 };
 

@@ -65,7 +65,11 @@ bool ServerProcess::Start() {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string item = *entry;
-    if (item.rfind("VELMORA_", 0) != 0) environment.push_back(item);
+    // A variable the options set (PATH, for a fake program) replaces the inherited one.
+    const std::string name = item.substr(0, item.find('='));
+    if (item.rfind("VELMORA_", 0) != 0 && !options_.environment.contains(name)) {
+      environment.push_back(item);
+    }
   }
   for (const auto& [name, value] : options_.environment) environment.push_back(name + "=" + value);
   std::vector<char*> envp;

@@ -181,6 +181,14 @@ Result<std::string> DeviceCommService::GetDeviceStatus(std::uint64_t device_id) 
   return DeviceStatusChecker(db_, *clock_).GetDeviceStatus(device_id);
 }
 
+void DeviceCommService::GetDeviceStatusAsync(std::uint64_t device_id,
+                                             platform::ProcessReactor& reactor,
+                                             std::function<void(Result<std::string>)> done,
+                                             DeviceStatusChecker::Post post) {
+  DeviceStatusChecker(db_, *clock_).GetDeviceStatusAsync(device_id, reactor, std::move(done),
+                                                         std::move(post));
+}
+
 Result<> DeviceCommService::LoginDevice(std::uint64_t device_id, std::string_view username,
                                         std::string_view password) {
   auto device = GetDeviceByID(device_id);

@@ -16,6 +16,7 @@
 #include "internal/service/devicecomm/board_config.h"
 #include "internal/service/devicecomm/cookie_manager.h"
 #include "internal/service/devicecomm/fpga.h"
+#include "internal/service/devicecomm/ping_status.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {
@@ -47,6 +48,10 @@ class DeviceCommService {
                                      std::string_view password);
   // Pings the device once and stores "Online" or "Offline" with the check time.
   Result<std::string> GetDeviceStatus(std::uint64_t device_id);
+  // The same check waited on by `reactor` (see DeviceStatusChecker).
+  void GetDeviceStatusAsync(std::uint64_t device_id, platform::ProcessReactor& reactor,
+                            std::function<void(Result<std::string>)> done,
+                            DeviceStatusChecker::Post post = nullptr);
   // Control of FPGA boards over their own HTTP service.
   const FPGAService& fpga() const { return fpga_; }
 

@@ -50,9 +50,7 @@ bool IsPlainIPv4(std::string_view text) {
   }
 }
 
-PingOutcome CheckDeviceStatusICMP(std::string_view ip, std::chrono::milliseconds deadline) {
-  if (!IsPlainIPv4(ip)) return {"Offline", "not a plain IPv4 address"};
-  auto run = platform::RunPing(ip, deadline);
+PingOutcome JudgePingRun(const Result<platform::ProcessResult>& run) {
   if (!run) return {"Offline", text::Format("ping failed: %v", run.error())};
   if (run->killed) return {"Offline", "ping failed: killed at the deadline"};
   if (run->exit_status != 0) {
@@ -62,6 +60,11 @@ PingOutcome CheckDeviceStatusICMP(std::string_view ip, std::chrono::milliseconds
   return {"Online", ""};
 }
 
+PingOutcome CheckDeviceStatusICMP(std::string_view ip, std::chrono::milliseconds deadline) {
+  if (!IsPlainIPv4(ip)) return {"Offline", "not a plain IPv4 address"};
+  return JudgePingRun(platform::RunPing(ip, deadline));
+}
+
 Result<std::string> DeviceStatusChecker::GetDeviceStatus(std::uint64_t device_id) const {
   auto device = db::FindByID<model::Device>(db_, device_id);
   if (!device) return std::unexpected(device.error());
@@ -69,11 +72,41 @@ Result<std::string> DeviceStatusChecker::GetDeviceStatus(std::uint64_t device_id
 
   // The reason is for diagnosis only; the status alone is stored and returned.
   std::string status = CheckDeviceStatusICMP((*device)->ip, options_.ping_deadline).status;
+  StoreStatus(device_id, status);
+  return status;
+}
+
+void DeviceStatusChecker::GetDeviceStatusAsync(
+    std::uint64_t device_id, platform::ProcessReactor& reactor,
+    std::function<void(Result<std::string>)> done, Post post) const {
+  auto device = db::FindByID<model::Device>(db_, device_id);
+  if (!device) return done(std::unexpected(device.error()));
+  if (!*device) return done(Fail("record not found", ErrorCode::kNotFound));
+  if (!IsPlainIPv4((*device)->ip)) {
+    StoreStatus(device_id, "Offline");
+    return done(std::string("Offline"));
+  }
+  platform::RunPingAsync(
+      reactor, (*device)->ip, options_.ping_deadline,
+      [checker = *this, device_id, done = std::move(done), post = std::move(post)](
+          Result<platform::ProcessResult> run) {
+        auto finish = [checker, device_id, done, status = JudgePingRun(run).status] {
+          checker.StoreStatus(device_id, status);
+          done(status);
+        };
+        if (post) {
+          post(std::move(finish));
+        } else {
+          finish();
+        }
+      });
+}
+
+void DeviceStatusChecker::StoreStatus(std::uint64_t device_id, std::string_view status) const {
   const std::string now = platform::StoredText(clock_.Now());
   // A failed write, or a row deleted meanwhile, does not change the answer.
   (void)db::UpdateByID<model::Device>(
-      db_, device_id, {{"status", status}, {"last_seen", now}, {"updated_at", now}});
-  return status;
+      db_, device_id, {{"status", std::string(status)}, {"last_seen", now}, {"updated_at", now}});
 }
 
 bool IsDeviceReachable(std::string_view ip, std::string_view port,

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "internal/db/connection.h"
+#include "internal/platform/process_reactor.h"
 #include "internal/platform/result.h"
 #include "internal/platform/time.h"
 
@@ -27,8 +29,18 @@ class DeviceStatusChecker {
   // time in `last_seen`. The only error is a device that cannot be loaded
   // ("record not found" for an unknown id); then no row is written.
   Result<std::string> GetDeviceStatus(std::uint64_t device_id) const;
+  // The same check with the ping waited on by `reactor`, so that no thread
+  // waits for it. What follows the ping (the row write, then `done`) is handed
+  // to `post`, which runs it elsewhere (a pool); without one it runs on the
+  // reactor's thread. Without a ping to run, `done` is called at once.
+  using Post = std::function<void(std::function<void()>)>;
+  void GetDeviceStatusAsync(std::uint64_t device_id, platform::ProcessReactor& reactor,
+                            std::function<void(Result<std::string>)> done,
+                            Post post = nullptr) const;
 
  private:
+  void StoreStatus(std::uint64_t device_id, std::string_view status) const;
+
   db::Pool& db_;
   const platform::Clock& clock_;
   DeviceStatusOptions options_;

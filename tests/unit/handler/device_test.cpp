@@ -95,7 +95,8 @@ class DeviceHandlerTest : public ::testing::Test {
        .verify_timeout = 3s,
        .board_config_dir = std::filesystem::path(VELMORA_SOURCE_DIR) / "config" / "boards",
        .clock = &clock_}};
-  DeviceHandler handler_{device_service_, device_comm_service_};
+  service::TopologyService topology_service_{db_.pool()};
+  DeviceHandler handler_{device_service_, device_comm_service_, {.topology = &topology_service_}};
   int added_ = 0;
 };
 

@@ -89,6 +89,23 @@ TEST(HttpClientTest, PostsSendTheirContentTypeAndExactBody) {
   }
 }
 
+TEST(HttpClientTest, PutSendsItsBodyAndTheAnswerKeepsItsStatusLine) {
+  FakeBoard board;
+  board.AddRoute("PUT", "/item", 500, "broken");
+  const HttpClient client({.timeout = milliseconds(5000)});
+  auto response = client.Put(URL(board, "/item"), "application/json", R"({"snr":10.2})",
+                             {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->status_line, "500 Internal Server Error");
+  ASSERT_EQ(board.RequestCount(), 1u);
+  const FakeRequest request = board.Requests()[0];
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.Header("Authorization"), "Bearer t");
+  EXPECT_EQ(request.body, R"({"snr":10.2})");
+}
+
 TEST(HttpClientTest, FormEncodingEscapesAllButUnreservedBytes) {
   const struct {
     std::string_view value;

@@ -1,0 +1,196 @@
+#include "internal/handler/group_handler.h"
+
+#include <string>
+#include <utility>
+
+#include "internal/text/bind.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+#include "internal/text/record_json.h"
+
+namespace velmora::handler {
+namespace {
+
+struct CreateGroupRequest {
+  std::string group_id = {};
+  std::string name = {};
+  std::string description = {};
+};
+
+struct UpdateGroupRequest {
+  std::string name = {};
+  std::string description = {};
+};
+
+// A record smaller than the binder's largest member type trips a false g++ 12
+// bounds warning, hence the alignment.
+struct alignas(64) AddMemberRequest {
+  std::uint64_t device_id = 0;
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::CreateGroupRequest> {
+  using R = handler::CreateGroupRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "CreateGroupRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::group_id, "", "group_id", "text", kRequired},
+      {&R::name, "", "name", "text", kRequired},
+      {&R::description, "", "description", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::UpdateGroupRequest> {
+  using R = handler::UpdateGroupRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "UpdateGroupRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::name, "", "name", "text"},
+      {&R::description, "", "description", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::AddMemberRequest> {
+  using R = handler::AddMemberRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "AddMemberRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::device_id, "", "device_id", "integer", kRequired},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+namespace {
+
+std::optional<std::uint32_t> GroupPathID(const http::Request& request) {
+  return text::ParseUint32(request.PathParam("id"));
+}
+
+http::Response InvalidGroupID() { return http::JsonError(400, "无效的分组ID"); }
+http::Response GroupNotFound() { return http::JsonError(404, "分组不存在"); }
+http::Response NoGroupsFound() {
+  return http::Json(404, text::JsonObject().Add("message", "No groups found").str());
+}
+
+http::Response GroupMessage(int status, std::string_view message) {
+  return http::Json(status, text::JsonObject().Add("message", message).str());
+}
+
+}  // namespace
+
+http::Response GroupHandler::CreateGroup(const http::Request& request) const {
+  CreateGroupRequest body;
+  if (auto bound = text::BindJson(request.body, body); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  model::Group group;
+  group.group_id = std::move(body.group_id);
+  group.name = std::move(body.name);
+  group.description = std::move(body.description);
+  if (auto created = group_service_.CreateGroup(group); !created) {
+    return http::JsonError(400, created.error().message);
+  }
+  return http::Json(201, text::JsonObject()
+                             .Add("group", text::AsJson(group))
+                             .Add("message", "分组创建成功")
+                             .str());
+}
+
+http::Response GroupHandler::GetGroups(const http::Request&) const {
+  auto groups = group_service_.GetGroups();
+  if (!groups) return http::JsonError(500, groups.error().message);
+  if (groups->empty()) return NoGroupsFound();
+  return http::Json(200, text::JsonObject().Add("groups", text::AsJson(*groups)).str());
+}
+
+http::Response GroupHandler::GetGroupsWithDeviceCount(const http::Request&) const {
+  auto groups = group_service_.GetGroupsWithDeviceCount();
+  if (!groups) return http::JsonError(500, groups.error().message);
+  if (groups->empty()) return NoGroupsFound();
+  return http::Json(200, text::JsonObject().AddRaw("groups", model::ToJson(*groups)).str());
+}
+
+http::Response GroupHandler::GetGroup(const http::Request& request) const {
+  const auto id = GroupPathID(request);
+  if (!id) return InvalidGroupID();
+  auto group = group_service_.GetGroupByID(*id);
+  if (!group) return GroupNotFound();
+  return http::Json(200, text::JsonObject().Add("group", text::AsJson(*group)).str());
+}
+
+http::Response GroupHandler::GetGroupWithMembers(const http::Request& request) const {
+  const auto id = GroupPathID(request);
+  if (!id) return InvalidGroupID();
+  auto group = group_service_.GetGroupWithMembers(*id);
+  if (!group) return GroupNotFound();
+  return http::Json(200, model::ToJson(*group));
+}
+
+http::Response GroupHandler::UpdateGroup(const http::Request& request) const {
+  const auto id = GroupPathID(request);
+  if (!id) return InvalidGroupID();
+  UpdateGroupRequest body;
+  if (auto bound = text::BindJson(request.body, body); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  // An empty text means "leave as it is", so a description cannot be cleared here.
+  db::ColumnValues updates;
+  if (!body.name.empty()) updates.emplace_back("name", std::move(body.name));
+  if (!body.description.empty()) updates.emplace_back("description", std::move(body.description));
+  if (auto updated = group_service_.UpdateGroup(*id, updates); !updated) {
+    return http::JsonError(500, updated.error().message);
+  }
+  return GroupMessage(200, "分组更新成功");
+}
+
+http::Response GroupHandler::DeleteGroup(const http::Request& request) const {
+  const auto id = GroupPathID(request);
+  if (!id) return InvalidGroupID();
+  if (auto deleted = group_service_.DeleteGroup(*id); !deleted) {
+    return http::JsonError(500, deleted.error().message);
+  }
+  return GroupMessage(200, "分组删除成功");
+}
+
+http::Response GroupHandler::AddGroupMember(const http::Request& request) const {
+  const auto id = GroupPathID(request);
+  if (!id) return InvalidGroupID();
+  AddMemberRequest body;
+  if (auto bound = text::BindJson(request.body, body); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  if (auto added = group_service_.AddGroupMember(*id, body.device_id); !added) {
+    return http::JsonError(400, added.error().message);
+  }
+  return GroupMessage(200, "成员添加成功");
+}
+
+http::Response GroupHandler::RemoveGroupMember(const http::Request& request) const {
+  const auto id = GroupPathID(request);
+  if (!id) return InvalidGroupID();
+  const auto device_id = text::ParseUint32(request.PathParam("deviceId"));
+  if (!device_id) return http::JsonError(400, "无效的设备ID");
+  if (auto removed = group_service_.RemoveGroupMember(*id, *device_id); !removed) {
+    return http::JsonError(500, removed.error().message);
+  }
+  return GroupMessage(200, "成员移除成功");
+}
+
+http::Response GroupHandler::GetAvailableDevices(const http::Request& request) const {
+  const auto id = GroupPathID(request);
+  if (!id) return InvalidGroupID();
+  auto devices = group_service_.GetAvailableDevices(*id);
+  if (!devices) return http::JsonError(500, devices.error().message);
+  return http::Json(200, text::JsonObject().Add("devices", text::AsJson(*devices)).str());
+}
+
+}  // namespace velmora::handler

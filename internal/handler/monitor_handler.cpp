@@ -1,0 +1,167 @@
+#include "internal/handler/monitor_handler.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/text/bind.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+#include "internal/text/record_json.h"
+
+namespace velmora::handler {
+namespace {
+
+struct AlertStatusRequest {
+  std::string status = {};
+  std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::AlertStatusRequest> {
+  using R = handler::AlertStatusRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "AlertStatusRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::status, "", "status", "text", kRequired},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+namespace {
+
+http::Response InvalidMonitorDeviceID() { return http::JsonError(400, "Invalid device ID"); }
+
+// The base's times of a record shown in JSON only never carry a value.
+template <class Record>
+void ClearBaseTimes(Record& record) {
+  record.base_created_at = {};
+  record.base_updated_at = {};
+  record.base_deleted_at.reset();
+}
+
+struct Window {
+  platform::Time start;
+  platform::Time end;
+};
+
+// "start_time" defaults to a day before now, "end_time" to now; the reply to
+// a text that is no RFC 3339 time, or nothing when the window is read.
+std::optional<http::Response> ReadWindow(const http::Request& request, const platform::Clock& clock,
+                                         Window& window) {
+  const platform::Time now = clock.Now();
+  window = {now.Add(-std::chrono::hours(24)), now};
+  if (const std::string start = request.Query("start_time"); !start.empty()) {
+    const auto parsed = platform::ParseJsonTime(start);
+    if (!parsed) return http::JsonError(400, "Invalid start time");
+    window.start = *parsed;
+  }
+  if (const std::string end = request.Query("end_time"); !end.empty()) {
+    const auto parsed = platform::ParseJsonTime(end);
+    if (!parsed) return http::JsonError(400, "Invalid end time");
+    window.end = *parsed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+http::Response MonitorHandler::GetMonitorData(const http::Request& request) const {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return InvalidMonitorDeviceID();
+  Window window;
+  if (auto refused = ReadWindow(request, monitor_service_.clock(), window)) return *refused;
+  auto samples = monitor_service_.GetMonitorData(*id, window.start, window.end);
+  if (!samples) return http::JsonError(500, samples.error().message);
+  return http::Json(200, text::ToJson(*samples));
+}
+
+http::Response MonitorHandler::AddMonitorData(const http::Request& request) const {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return InvalidMonitorDeviceID();
+  model::MonitorData sample;
+  if (auto bound = text::BindJson(request.body, sample); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  ClearBaseTimes(sample);
+  sample.device_id = *id;
+  if (auto added = monitor_service_.AddMonitorData(sample); !added) {
+    return http::JsonError(500, added.error().message);
+  }
+  // The sample stays stored when the check fails; the failure is still answered.
+  if (auto checked = monitor_service_.CheckThresholds(sample); !checked) {
+    return http::JsonError(500, checked.error().message);
+  }
+  return http::Json(201, text::ToJson(sample));
+}
+
+http::Response MonitorHandler::GetMonitorConfig(const http::Request& request) const {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return InvalidMonitorDeviceID();
+  auto config = monitor_service_.GetMonitorConfig(*id);
+  if (!config) return http::JsonError(500, config.error().message);
+  return http::Json(200, text::ToJson(*config));
+}
+
+http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request) const {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return InvalidMonitorDeviceID();
+  model::MonitorConfig config;
+  if (auto bound = text::BindJson(request.body, config); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  ClearBaseTimes(config);
+  config.device_id = *id;
+  if (auto saved = monitor_service_.UpdateMonitorConfig(config); !saved) {
+    return http::JsonError(500, saved.error().message);
+  }
+  return http::Json(200, text::ToJson(config));
+}
+
+http::Response MonitorHandler::GetAlerts(const http::Request& request) const {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return InvalidMonitorDeviceID();
+  auto alerts = monitor_service_.GetAlerts(*id, request.Query("status"));
+  if (!alerts) return http::JsonError(500, alerts.error().message);
+  return http::Json(200, text::ToJson(*alerts));
+}
+
+http::Response MonitorHandler::UpdateAlertStatus(const http::Request& request) const {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return http::JsonError(400, "Invalid alert ID");
+  AlertStatusRequest body;
+  if (auto bound = text::BindJson(request.body, body); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  if (auto updated = monitor_service_.UpdateAlertStatus(*id, body.status); !updated) {
+    return http::JsonError(500, updated.error().message);
+  }
+  return http::Json(200,
+                    text::JsonObject().Add("message", "Alert status updated successfully").str());
+}
+
+http::Response MonitorHandler::GetAllDevicesMonitorData(const http::Request& request) const {
+  auto devices = monitor_service_.GetAllDevices();
+  if (!devices) return http::JsonError(500, devices.error().message);
+  Window window;
+  if (auto refused = ReadWindow(request, monitor_service_.clock(), window)) return *refused;
+  const auto lines = monitor_service_.SummarizeDevices(*devices, window.start, window.end);
+  return http::Json(200, text::JsonObject()
+                             .Add("devices", text::AsJson(lines))
+                             .Add("period", text::JsonObject()
+                                                .Add("end_time", platform::JsonText(window.end))
+                                                .Add("start_time", platform::JsonText(window.start)))
+                             .Add("total", lines.size())
+                             .str());
+}
+
+}  // namespace velmora::handler

@@ -1,0 +1,199 @@
+#include "internal/handler/topology_handler.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/model/schema.h"
+#include "internal/text/bind.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+#include "internal/text/record_json.h"
+
+namespace velmora::handler {
+namespace {
+
+// A record without a text member trips a false g++ 12 bounds warning, hence
+// the unused texts below.
+struct PositionRequest {
+  double x = 0;
+  double y = 0;
+  std::string unused = {};
+};
+
+struct StrengthRequest {
+  double strength = 0;
+  std::string unused = {};
+};
+
+struct SNRRequest {
+  double snr = 0;
+  std::string unused = {};
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::PositionRequest> {
+  using R = handler::PositionRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "TopologyPositionRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::x, "", "x", "real", kRequired},
+      {&R::y, "", "y", "real", kRequired},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::StrengthRequest> {
+  using R = handler::StrengthRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "SignalStrengthRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::strength, "", "strength", "real", kRequired},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::SNRRequest> {
+  using R = handler::SNRRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "SNRRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::snr, "", "snr", "real", kRequired, {}, {}, "SNR"},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+namespace {
+
+constexpr std::string_view kInvalidNodeID = "Invalid node ID";
+constexpr std::string_view kInvalidLinkID = "Invalid link ID";
+
+http::Response TopologyMessage(std::string_view message) {
+  return http::Json(200, text::JsonObject().Add("message", message).str());
+}
+
+http::Response StoreFailure(const Error& error) { return http::JsonError(500, error.message); }
+
+// Reads the path id, binds the body, then calls `apply` with both; the first
+// failure answers.
+template <class Body, class Apply>
+http::Response UpdateByPathID(const http::Request& request, std::string_view invalid_id,
+                              std::string_view success, Apply apply) {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return http::JsonError(400, invalid_id);
+  Body body;
+  if (auto bound = text::BindJson(request.body, body); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  if (Result<> done = apply(*id, body); !done) return StoreFailure(done.error());
+  return TopologyMessage(success);
+}
+
+template <class Apply>
+http::Response RemoveByPathID(const http::Request& request, std::string_view invalid_id,
+                              std::string_view success, Apply apply) {
+  const auto id = text::ParseUint32(request.PathParam("id"));
+  if (!id) return http::JsonError(400, invalid_id);
+  if (Result<> done = apply(*id); !done) return StoreFailure(done.error());
+  return TopologyMessage(success);
+}
+
+}  // namespace
+
+http::Response TopologyHandler::GetTopology(const http::Request&) const {
+  auto data = topology_service_.GetTopologyData();
+  if (!data) return StoreFailure(data.error());
+  return http::Json(200, model::ToJson(*data));
+}
+
+http::Response TopologyHandler::GetTopologyGraph(const http::Request&) const {
+  auto graph = topology_service_.GetTopologyGraph();
+  if (!graph) return StoreFailure(graph.error());
+  return http::Json(200, model::ToJson(*graph));
+}
+
+http::Response TopologyHandler::GetTopologyGraphByGroup(const http::Request& request) const {
+  const auto group_id = text::ParseUint32(request.PathParam("groupId"));
+  if (!group_id) return http::JsonError(400, "Invalid group ID");
+  auto graph = topology_service_.GetTopologyGraphByGroup(*group_id);
+  if (!graph) return StoreFailure(graph.error());
+  return http::Json(200, model::ToJson(*graph));
+}
+
+http::Response TopologyHandler::UpdateNodePosition(const http::Request& request) const {
+  return UpdateByPathID<PositionRequest>(
+      request, kInvalidNodeID, "Node position updated successfully",
+      [this](std::uint32_t id, const PositionRequest& body) {
+        return topology_service_.UpdateNodePosition(id, body.x, body.y);
+      });
+}
+
+http::Response TopologyHandler::UpdateNodeSignalStrength(const http::Request& request) const {
+  return UpdateByPathID<StrengthRequest>(
+      request, kInvalidNodeID, "Node signal strength updated successfully",
+      [this](std::uint32_t id, const StrengthRequest& body) {
+        return topology_service_.UpdateNodeSignalStrength(id, body.strength);
+      });
+}
+
+http::Response TopologyHandler::UpdateNodeSNR(const http::Request& request) const {
+  return UpdateByPathID<SNRRequest>(request, kInvalidNodeID, "Node SNR updated successfully",
+                                    [this](std::uint32_t id, const SNRRequest& body) {
+                                      return topology_service_.UpdateNodeSNR(id, body.snr);
+                                    });
+}
+
+http::Response TopologyHandler::UpdateLinkSignalStrength(const http::Request& request) const {
+  return UpdateByPathID<StrengthRequest>(
+      request, kInvalidLinkID, "Link signal strength updated successfully",
+      [this](std::uint32_t id, const StrengthRequest& body) {
+        return topology_service_.UpdateLinkSignalStrength(id, body.strength);
+      });
+}
+
+http::Response TopologyHandler::UpdateLinkSNR(const http::Request& request) const {
+  return UpdateByPathID<SNRRequest>(request, kInvalidLinkID, "Link SNR updated successfully",
+                                    [this](std::uint32_t id, const SNRRequest& body) {
+                                      return topology_service_.UpdateLinkSNR(id, body.snr);
+                                    });
+}
+
+http::Response TopologyHandler::AddNode(const http::Request& request) const {
+  model::TopologyNode node;
+  if (auto bound = text::BindJson(request.body, node); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  if (auto added = topology_service_.AddNode(node); !added) return StoreFailure(added.error());
+  return http::Json(201, text::ToJson(node));
+}
+
+http::Response TopologyHandler::AddLink(const http::Request& request) const {
+  model::TopologyLink link;
+  if (auto bound = text::BindJson(request.body, link); !bound) {
+    return http::JsonError(400, bound.error().message);
+  }
+  if (auto added = topology_service_.AddLink(link); !added) return StoreFailure(added.error());
+  return http::Json(201, text::ToJson(link));
+}
+
+http::Response TopologyHandler::RemoveNode(const http::Request& request) const {
+  return RemoveByPathID(request, kInvalidNodeID, "Node removed successfully",
+                        [this](std::uint32_t id) { return topology_service_.RemoveNode(id); });
+}
+
+http::Response TopologyHandler::RemoveLink(const http::Request& request) const {
+  return RemoveByPathID(request, kInvalidLinkID, "Link removed successfully",
+                        [this](std::uint32_t id) { return topology_service_.RemoveLink(id); });
+}
+
+}  // namespace velmora::handler

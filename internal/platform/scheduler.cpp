@@ -1,0 +1,400 @@
+#include "internal/platform/scheduler.h"
+
+#include <algorithm>
+#include <deque>
+#include <queue>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace velmora::platform {
+
+SteadyClock::TimePoint ManualSteadyClock::Now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+void ManualSteadyClock::WaitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                                  TimePoint deadline) const {
+  if (Now() >= deadline) return;
+  // Advance notifies through the subscription; nothing here follows real time.
+  wake.wait(lock);
+}
+
+void ManualSteadyClock::Subscribe(const void* key, std::function<void()> on_change) const {
+  std::lock_guard lock(mu_);
+  subscribers_.emplace_back(key, std::move(on_change));
+}
+
+void ManualSteadyClock::Unsubscribe(const void* key) const {
+  std::lock_guard lock(mu_);
+  std::erase_if(subscribers_, [key](const auto& entry) { return entry.first == key; });
+}
+
+void ManualSteadyClock::Advance(std::chrono::nanoseconds delta) {
+  std::vector<std::function<void()>> to_call;
+  {
+    std::lock_guard lock(mu_);
+    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(delta);
+    for (const auto& entry : subscribers_) to_call.push_back(entry.second);
+  }
+  // Outside the clock's lock: a subscriber takes its own lock, and that lock is
+  // held while it reads this clock.
+  for (const auto& call : to_call) call();
+}
+
+RunDone& RunDone::operator=(RunDone&& other) noexcept {
+  if (this != &other) {
+    Finish();
+    finish_ = std::move(other.finish_);
+    other.finish_ = nullptr;
+  }
+  return *this;
+}
+
+void RunDone::Finish() {
+  if (!finish_) return;
+  auto finish = std::move(finish_);
+  finish_ = nullptr;
+  finish();
+}
+
+// Named (not anonymous) because Scheduler::Impl, which has external linkage,
+// holds these pools.
+namespace scheduler_internal {
+
+// A pool that starts a thread whenever a task finds no idle one (up to the
+// cap) and lets threads end after a while without work.
+class SchedulerPool {
+ public:
+  explicit SchedulerPool(PoolLimits limits) : limits_(limits) {}
+  ~SchedulerPool() { Shutdown(); }
+  SchedulerPool(const SchedulerPool&) = delete;
+  SchedulerPool& operator=(const SchedulerPool&) = delete;
+
+  void Submit(std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    JoinFinished();
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(limits_.max_threads, 1)) {
+      ++live_;
+      threads_.emplace_back([this] { Work(); });
+    }
+    wake_.notify_one();
+  }
+
+  void Shutdown() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      threads = std::move(threads_);
+      threads_.clear();
+      finished_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  std::size_t ThreadCount() const {
+    std::lock_guard lock(mu_);
+    return live_;
+  }
+
+ private:
+  void JoinFinished() {
+    for (const std::thread::id id : finished_) {
+      const auto found = std::find_if(threads_.begin(), threads_.end(),
+                                      [id](const std::thread& t) { return t.get_id() == id; });
+      if (found == threads_.end()) continue;
+      found->join();  // it has left its loop: the join is short
+      threads_.erase(found);
+    }
+    finished_.clear();
+  }
+
+  void Work() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (!tasks_.empty()) {
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;  // captured state goes outside the lock
+        lock.lock();
+        continue;
+      }
+      if (stopping_) break;
+      ++idle_;
+      const bool woken = wake_.wait_for(lock, limits_.idle_timeout,
+                                        [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (!woken) {
+        finished_.push_back(std::this_thread::get_id());
+        break;
+      }
+    }
+    --live_;
+  }
+
+  const PoolLimits limits_;
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  std::vector<std::thread::id> finished_;  // ended by idleness, joined on the next Submit
+  std::size_t idle_ = 0;
+  std::size_t live_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace scheduler_internal
+
+using scheduler_internal::SchedulerPool;
+
+struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
+  struct Job {
+    JobSpec spec;
+    bool one_shot = false;
+    SteadyClock::TimePoint anchor;
+    SteadyClock::TimePoint next_due;
+    bool running = false;     // a run is handed out or in progress
+    bool pending = false;     // one tick fell due during the run
+    bool stopped = false;
+    bool caller_run_owed = false;  // kByCaller: the caller has not begun its run
+  };
+  struct Due {
+    SteadyClock::TimePoint at;
+    JobID id;
+    bool operator>(const Due& other) const { return at > other.at; }
+  };
+
+  Impl(const SteadyClock& clock_in, const SchedulerOptions& options)
+      : clock(clock_in),
+        pools{std::make_unique<SchedulerPool>(options.pools[0]),
+              std::make_unique<SchedulerPool>(options.pools[1]),
+              std::make_unique<SchedulerPool>(options.pools[2])} {}
+
+  void Start() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    clock.Subscribe(this, [weak] {
+      if (auto self = weak.lock()) self->Poke();
+    });
+    timer = std::thread([this] { TimerLoop(); });
+  }
+
+  void Poke() {
+    { std::lock_guard lock(mu); }  // a waiter between its check and its wait is not missed
+    wake.notify_all();
+  }
+
+  void Shutdown() {
+    clock.Unsubscribe(this);
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      for (auto& [id, job] : jobs) job->stopped = true;
+      jobs.clear();
+    }
+    wake.notify_all();
+    settled.notify_all();
+    if (timer.joinable()) timer.join();
+    for (auto& pool : pools) pool->Shutdown();
+  }
+
+  JobID Add(std::shared_ptr<Job> job) {
+    std::lock_guard lock(mu);
+    if (stopping) return 0;
+    const JobID id = next_id++;
+    const auto now = clock.Now();
+    const auto step = std::chrono::duration_cast<SteadyClock::TimePoint::duration>(job->spec.period);
+    switch (job->spec.first_run) {
+      case FirstRun::kAtOnce:
+        job->anchor = now;
+        job->next_due = now;
+        break;
+      case FirstRun::kAfterDelay:
+        job->anchor = now + std::chrono::duration_cast<SteadyClock::TimePoint::duration>(
+                                job->spec.first_delay);
+        job->next_due = job->anchor;
+        break;
+      case FirstRun::kByCaller:
+        job->anchor = now;
+        job->next_due = now + step;
+        job->running = true;
+        job->caller_run_owed = true;
+        break;
+    }
+    jobs.emplace(id, job);
+    heap.push({job->next_due, id});
+    wake.notify_all();
+    return id;
+  }
+
+  // With mu held.
+  void Dispatch(JobID id, const std::shared_ptr<Job>& job) {
+    job->running = true;
+    auto self = shared_from_this();
+    pools[static_cast<std::size_t>(job->spec.kind)]->Submit(
+        [self, id, job] { self->StartRun(id, job); });
+  }
+
+  RunDone MakeDone(JobID id, const std::shared_ptr<Job>& job) {
+    auto self = shared_from_this();
+    return RunDone([self, id, job] { self->EndRun(id, job); });
+  }
+
+  void StartRun(JobID id, const std::shared_ptr<Job>& job) {
+    {
+      std::lock_guard lock(mu);
+      // A stop between the hand-out and now cancels the run.
+      if (job->stopped) {
+        job->running = false;
+        return;
+      }
+    }
+    job->spec.run(MakeDone(id, job));
+  }
+
+  void EndRun(JobID id, const std::shared_ptr<Job>& job) {
+    std::lock_guard lock(mu);
+    job->running = false;
+    if (job->one_shot) {
+      if (auto found = jobs.find(id); found != jobs.end() && found->second == job) jobs.erase(found);
+      return;
+    }
+    if (job->stopped || stopping) return;
+    if (job->pending) {
+      job->pending = false;
+      Dispatch(id, job);
+    }
+  }
+
+  void Tick(JobID id, const std::shared_ptr<Job>& job, SteadyClock::TimePoint now) {
+    if (job->running) {
+      job->pending = true;  // kept once; later ticks during the same run are dropped
+    } else {
+      Dispatch(id, job);
+    }
+    if (job->one_shot) return;
+    const auto period =
+        std::chrono::duration_cast<SteadyClock::TimePoint::duration>(job->spec.period);
+    const auto elapsed = now - job->anchor;
+    const auto periods_passed = elapsed / period;
+    job->next_due = job->anchor + period * (periods_passed + 1);
+    heap.push({job->next_due, id});
+  }
+
+  void TimerLoop() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+      if (heap.empty()) {
+        timer_waiting = true;
+        settled.notify_all();
+        wake.wait(lock);
+        timer_waiting = false;
+        continue;
+      }
+      const Due top = heap.top();
+      const auto now = clock.Now();
+      if (top.at > now) {
+        timer_waiting = true;
+        settled.notify_all();
+        clock.WaitUntil(wake, lock, top.at);
+        timer_waiting = false;
+        continue;
+      }
+      heap.pop();
+      const auto found = jobs.find(top.id);
+      if (found == jobs.end()) continue;
+      const std::shared_ptr<Job> job = found->second;
+      if (job->stopped || job->next_due != top.at) continue;
+      Tick(top.id, job, now);
+    }
+  }
+
+  const SteadyClock& clock;
+  std::array<std::unique_ptr<SchedulerPool>, kWorkKindCount> pools;
+  mutable std::mutex mu;  // guards everything below
+  std::condition_variable wake;
+  std::condition_variable settled;  // the timer went to wait
+  bool timer_waiting = false;
+  std::unordered_map<JobID, std::shared_ptr<Job>> jobs;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> heap;  // stale entries skipped
+  JobID next_id = 1;
+  bool stopping = false;
+  std::thread timer;
+};
+
+Scheduler::Scheduler(const SteadyClock& clock, SchedulerOptions options)
+    : impl_(std::make_shared<Impl>(clock, options)) {
+  impl_->Start();
+}
+
+Scheduler::~Scheduler() { impl_->Shutdown(); }
+
+JobID Scheduler::Create(JobSpec spec) {
+  auto job = std::make_shared<Impl::Job>();
+  if (spec.period <= std::chrono::nanoseconds::zero()) spec.period = std::chrono::seconds(1);
+  job->spec = std::move(spec);
+  return impl_->Add(std::move(job));
+}
+
+JobID Scheduler::RunOnce(std::chrono::nanoseconds delay, WorkKind kind, std::function<void()> task) {
+  auto job = std::make_shared<Impl::Job>();
+  job->one_shot = true;
+  job->spec.period = std::chrono::hours(1);  // unused: a one-off is never due again
+  job->spec.kind = kind;
+  job->spec.first_run = FirstRun::kAfterDelay;
+  job->spec.first_delay = delay;
+  job->spec.run = [task = std::move(task)](RunDone) { task(); };
+  return impl_->Add(std::move(job));
+}
+
+bool Scheduler::RunOnCaller(JobID id) {
+  std::shared_ptr<Impl::Job> job;
+  {
+    std::lock_guard lock(impl_->mu);
+    const auto found = impl_->jobs.find(id);
+    if (found == impl_->jobs.end()) return false;
+    job = found->second;
+    if (job->stopped || !job->caller_run_owed) return false;
+    job->caller_run_owed = false;
+  }
+  job->spec.run(impl_->MakeDone(id, job));
+  return true;
+}
+
+bool Scheduler::Stop(JobID id) {
+  std::lock_guard lock(impl_->mu);
+  const auto found = impl_->jobs.find(id);
+  if (found == impl_->jobs.end()) return false;
+  found->second->stopped = true;
+  found->second->pending = false;
+  impl_->jobs.erase(found);
+  return true;
+}
+
+void Scheduler::WaitUntilTimerIdle() const {
+  std::unique_lock lock(impl_->mu);
+  impl_->settled.wait(lock, [this] {
+    return impl_->stopping ||
+           (impl_->timer_waiting &&
+            (impl_->heap.empty() || impl_->heap.top().at > impl_->clock.Now()));
+  });
+}
+
+std::size_t Scheduler::JobCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->jobs.size();
+}
+
+std::size_t Scheduler::PoolThreadCount(WorkKind kind) const {
+  return impl_->pools[static_cast<std::size_t>(kind)]->ThreadCount();
+}
+
+}  // namespace velmora::platform

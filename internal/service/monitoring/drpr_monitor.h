@@ -1,0 +1,61 @@
+// DRPR reporting of single devices: while switched on for a device, a job
+// sends it "AT^DRPR=2" at a fixed period; every report (polled, or pushed
+// through the web hook) becomes stored rows and the radio values of the device
+// and of its live links. One instance per process.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/db/connection.h"
+#include "internal/platform/result.h"
+#include "internal/platform/scheduler.h"
+#include "internal/platform/time.h"
+#include "internal/service/device/inventory.h"
+#include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/monitoring/drpr_report.h"
+
+namespace velmora::service {
+
+class DRPRMonitorService {
+ public:
+  DRPRMonitorService(db::Pool& db, DeviceService& device_service,
+                     DeviceCommService& device_comm_service, platform::Scheduler& scheduler,
+                     const platform::Clock& clock);
+  DRPRMonitorService(const DRPRMonitorService&) = delete;
+  DRPRMonitorService& operator=(const DRPRMonitorService&) = delete;
+
+  // Polls once on the caller's thread before it returns; the job's own polls
+  // follow every period (1 to 60 s, else 5 s) and never overlap that first one.
+  [[nodiscard]] Result<> StartDRPRMonitoring(std::uint64_t device_id, std::int64_t interval_seconds);
+  [[nodiscard]] Result<> StopDRPRMonitoring(std::uint64_t device_id);
+  bool IsDRPRMonitoringActive(std::uint64_t device_id) const;
+
+  // Stores every parseable line of `message` under one timestamp. Fails when
+  // the text holds no report line, when none parses, and when none could be
+  // stored.
+  [[nodiscard]] Result<> ProcessDRPRMessage(std::uint64_t device_id, std::string_view message);
+  // The device's newest report (lines within 1 s of the newest), ordered by
+  // cell and port index; `limit` is only logged.
+  Result<std::vector<DRPRMessage>> GetDRPRMessages(std::uint64_t device_id, std::int64_t limit);
+
+ private:
+  void FetchDRPRData(std::uint64_t device_id);
+  [[nodiscard]] Result<> FetchDRPRViaAT(std::uint64_t device_id);
+  [[nodiscard]] Result<> SaveDRPRMessage(const DRPRMessage& message);
+  [[nodiscard]] Result<> UpdateDeviceSNRData(const DRPRMessage& message);
+  [[nodiscard]] Result<> UpdateDeviceLinksSNR(std::uint64_t device_id, double snr);
+
+  db::Pool& db_;
+  DeviceService& device_service_;
+  DeviceCommService& device_comm_service_;
+  platform::Scheduler& scheduler_;
+  const platform::Clock& clock_;
+  mutable std::shared_mutex mu_;  // guards active_devices_
+  std::unordered_map<std::uint64_t, platform::JobID> active_devices_;
+};
+
+}  // namespace velmora::service

@@ -1,0 +1,263 @@
+// The report half of the DRPR monitor: stored rows, the device's and its
+// links' radio values, and the newest batch read back.
+#include <time.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "internal/db/record.h"
+#include "internal/model/device.h"
+#include "internal/model/monitoring.h"
+#include "internal/platform/log.h"
+#include "internal/service/monitoring/drpr_monitor.h"
+#include "internal/text/format.h"
+
+namespace velmora::service {
+namespace {
+
+// "2024-05-01T09:05:03+08:00": to the second, with the offset ("Z" at zero).
+std::string DRPRSecondsText(const platform::Time& time) {
+  std::string text = platform::DateTimeText(time);
+  text[10] = 'T';
+  const std::int32_t offset = time.offset_seconds();
+  if (offset == 0) return text + "Z";
+  const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
+  return text + text::Format("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+// A time as log lines show a value: "2024-05-01 09:05:03.12 +0800 CST".
+std::string DRPRTimeValueText(const platform::Time& time) {
+  const std::string stored = platform::StoredText(time);  // "... 09:05:03.12+08:00"
+  std::size_t zone_at = stored.find_last_of("+-Z");
+  if (zone_at == std::string::npos || zone_at < 19) zone_at = stored.size();
+  std::string text = stored.substr(0, zone_at);
+  const std::int32_t offset = time.offset_seconds();
+  const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
+  text += text::Format(" %c%02d%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  const time_t seconds = static_cast<time_t>(time.unix_seconds());
+  tm local{};
+  if (::localtime_r(&seconds, &local) != nullptr && local.tm_gmtoff == offset && local.tm_zone) {
+    text += " ";
+    text += local.tm_zone;
+  } else {
+    text += offset == 0 ? " UTC" : text::Format(" %c%02d%02d", offset < 0 ? '-' : '+',
+                                                minutes / 60, minutes % 60);
+  }
+  return text;
+}
+
+// The RSSI the device row takes: 0 for the texts devices send for "none".
+double DRPRRssiValue(std::string_view rssi) {
+  rssi = text::Trim(rssi);
+  if (rssi.empty() || rssi == "+32767" || rssi == "65535") return 0;
+  return text::ParseDouble(rssi).value_or(0);
+}
+
+model::DRPRMessage ToStoredDRPR(const DRPRMessage& m) {
+  model::DRPRMessage row;
+  row.device_id = m.device_id;
+  row.timestamp = m.timestamp;
+  row.index = m.index;
+  row.cell_index = m.cell_index;
+  row.earfcn = m.earfcn;
+  row.cell_id = m.cell_id;
+  row.rssi = m.rssi;
+  row.pathloss = m.pathloss;
+  row.rsrp = m.rsrp;
+  row.rsrq = m.rsrq;
+  row.ul_earfcn = m.ul_earfcn;
+  row.snr = m.snr;
+  row.distance = m.distance;
+  row.tx_power = m.tx_power;
+  row.dl_throughput = m.dl_throughput;
+  row.ul_throughput = m.ul_throughput;
+  row.dlsch_error = m.dlsch_error;
+  row.dlsch_error_per = m.dlsch_error_per;
+  row.mcs = m.mcs;
+  row.rb_num = m.rb_num;
+  row.wide_cqi = m.wide_cqi;
+  row.max_snr = m.max_snr;
+  row.min_snr = m.min_snr;
+  row.dl_total_tbs_grnti = m.dl_total_tbs_grnti;
+  row.raw_message = m.raw_message;
+  return row;
+}
+
+DRPRMessage FromStoredDRPR(const model::DRPRMessage& row) {
+  DRPRMessage m;
+  m.device_id = row.device_id;
+  m.timestamp = row.timestamp;
+  m.index = row.index;
+  m.cell_index = row.cell_index;
+  m.earfcn = row.earfcn;
+  m.cell_id = row.cell_id;
+  m.rssi = row.rssi;
+  m.pathloss = row.pathloss;
+  m.rsrp = row.rsrp;
+  m.rsrq = row.rsrq;
+  m.ul_earfcn = row.ul_earfcn;
+  m.snr = row.snr;
+  m.distance = row.distance;
+  m.tx_power = row.tx_power;
+  m.dl_throughput = row.dl_throughput;
+  m.ul_throughput = row.ul_throughput;
+  m.dlsch_error = row.dlsch_error;
+  m.dlsch_error_per = row.dlsch_error_per;
+  m.mcs = row.mcs;
+  m.rb_num = row.rb_num;
+  m.wide_cqi = row.wide_cqi;
+  m.max_snr = row.max_snr;
+  m.min_snr = row.min_snr;
+  m.dl_total_tbs_grnti = row.dl_total_tbs_grnti;
+  m.raw_message = row.raw_message;
+  return m;
+}
+
+}  // namespace
+
+Result<> DRPRMonitorService::ProcessDRPRMessage(std::uint64_t device_id, std::string_view message) {
+  auto parsed = ParseAllDRPRMessages(message);
+  if (!parsed) {
+    platform::Log("Failed to parse DRPR messages: %v", parsed.error());
+    return Wrap("failed to parse DRPR messages", parsed.error());
+  }
+  if (parsed->empty()) return Fail("no DRPR messages found in response");
+
+  const platform::Time now = clock_.Now();
+  std::optional<Error> first_failure;
+  std::size_t saved = 0;
+  for (DRPRMessage& record : *parsed) {
+    record.device_id = device_id;
+    record.timestamp = now;
+    record.raw_message = std::string(message);
+    if (auto stored = SaveDRPRMessage(record); !stored) {
+      platform::Log("Failed to save DRPR message: %v", stored.error());
+      if (!first_failure) first_failure = stored.error();
+      continue;
+    }
+    ++saved;
+  }
+  platform::Log("Processed %d DRPR messages for device %d", parsed->size(), device_id);
+  // Not one line stored is a failure, not a processed report.
+  if (saved == 0 && first_failure) return Wrap("failed to save DRPR messages", *first_failure);
+  return {};
+}
+
+Result<> DRPRMonitorService::SaveDRPRMessage(const DRPRMessage& message) {
+  platform::Log("Attempting to save DRPR message to database: DeviceID=%d, Timestamp=%s",
+                message.device_id, DRPRSecondsText(message.timestamp));
+  model::DRPRMessage row = ToStoredDRPR(message);
+  if (auto inserted = db::Insert(db_, row); !inserted) {
+    platform::Log("Failed to save DRPR message to database: %v", inserted.error());
+    return std::unexpected(inserted.error());
+  }
+  platform::Log("Successfully saved DRPR message to database with ID: %d", row.id);
+  if (auto updated = UpdateDeviceSNRData(message); !updated) {
+    platform::Log("Failed to update device SNR data: %v", updated.error());
+  }
+  return {};
+}
+
+Result<> DRPRMonitorService::UpdateDeviceSNRData(const DRPRMessage& message) {
+  const std::string_view snr_text = text::Trim(message.snr);
+  if (snr_text.empty() || snr_text == "+32767") return {};
+  const auto snr = text::ParseDouble(snr_text);
+  if (!snr) return Fail(text::Format("parsing %s: invalid syntax", text::Quote(snr_text)));
+  const std::string noise_level = CalculateNoiseLevel(*snr);
+  const double rssi = DRPRRssiValue(message.rssi);
+  auto updated = db::UpdateByID<model::Device>(db_, message.device_id,
+                                               {{"snr", *snr},
+                                                {"rssi1", rssi},
+                                                {"rssi2", rssi},
+                                                {"snr1", *snr},
+                                                {"snr2", *snr},
+                                                {"noise_level1", noise_level},
+                                                {"noise_level2", noise_level},
+                                                {"airtime", std::int64_t{6}},
+                                                {"data_rate", message.data_rate},
+                                                {"distance", message.distance}});
+  if (!updated) return std::unexpected(updated.error());
+  (void)UpdateDeviceLinksSNR(message.device_id, *snr);
+  return {};
+}
+
+Result<> DRPRMonitorService::UpdateDeviceLinksSNR(std::uint64_t device_id, double snr) {
+  auto device = device_service_.GetDeviceByID(device_id);
+  if (!device) return std::unexpected(device.error());
+  const db::ColumnValues values = {
+      {"snr", snr},
+      {"rssi1", device->rssi1},
+      {"rssi2", device->rssi2},
+      {"snr1", device->snr1},
+      {"snr2", device->snr2},
+      {"noise_level1", device->noise_level1},
+      {"noise_level2", device->noise_level2},
+      {"airtime", device->airtime},
+      {"data_rate", device->data_rate},
+      {"distance", device->distance},
+  };
+  const auto id = static_cast<std::int64_t>(device_id);
+  for (const std::string_view column : {"source_device_id", "target_device_id"}) {
+    auto updated = db::Update<model::DeviceLink>(
+        db_, {.where = std::string(column) + " = ?", .params = {id}}, values);
+    if (!updated) return std::unexpected(updated.error());
+  }
+  return {};
+}
+
+Result<std::vector<DRPRMessage>> DRPRMonitorService::GetDRPRMessages(std::uint64_t device_id,
+                                                                     std::int64_t limit) {
+  platform::Log("GetDRPRMessages called for device %d with limit %d", device_id, limit);
+  const auto id = static_cast<std::int64_t>(device_id);
+  // Stored times carry their offsets, so the texts do not order as instants:
+  // SQL narrows the rows by julianday() with a margin, and the window and the
+  // batch are then judged on exact instants.
+  auto rows = db::Find<model::DRPRMessage>(
+      db_, {.where = "device_id = ? AND julianday(timestamp) >= (SELECT MAX(julianday(timestamp)) "
+                     "FROM drpr_messages WHERE device_id = ?) - 4.0 / 86400",
+            .params = {id, id}});
+  if (!rows) {
+    platform::Log("Error querying latest DRPR message for device %d: %v", device_id, rows.error());
+    return std::unexpected(rows.error());
+  }
+  if (rows->empty()) {
+    platform::Log("No DRPR messages found in database for device %d", device_id);
+    return std::vector<DRPRMessage>{};
+  }
+  platform::Time newest = rows->front().timestamp;
+  for (const auto& row : *rows) newest = std::max(newest, row.timestamp);
+  platform::Log("Latest timestamp for device %d: %v (Unix: %d)", device_id,
+                DRPRTimeValueText(newest), newest.unix_seconds());
+
+  const platform::Time from = newest.Add(-std::chrono::seconds(2));
+  const platform::Time to = newest.Add(std::chrono::seconds(1));
+  std::vector<model::DRPRMessage> window;
+  for (auto& row : *rows) {
+    if (row.timestamp >= from && row.timestamp <= to) window.push_back(std::move(row));
+  }
+  std::stable_sort(window.begin(), window.end(), [](const auto& a, const auto& b) {
+    if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+    if (a.cell_index != b.cell_index) return a.cell_index < b.cell_index;
+    return a.index < b.index;
+  });
+  platform::Log("Query returned %d total records within time range", window.size());
+
+  const platform::Time first = window.front().timestamp;
+  std::vector<DRPRMessage> batch;
+  for (const auto& row : window) {
+    const auto apart = row.timestamp > first ? row.timestamp.Since(first) : first.Since(row.timestamp);
+    if (apart <= std::chrono::seconds(1)) batch.push_back(FromStoredDRPR(row));
+  }
+  platform::Log("Filtered to %d records in latest batch for device %d", batch.size(), device_id);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto& row = window[i];
+    platform::Log(
+        "Record %d: ID=%d, CellIndex=%d, Earfcn=%d, PortIndex=%d, RSRP=%s, SNR=%s, Distance=%d, "
+        "Timestamp=%v (Unix: %d)",
+        i + 1, row.id, row.cell_index, row.earfcn, row.index, row.rsrp, row.snr, row.distance,
+        DRPRTimeValueText(row.timestamp), row.timestamp.unix_seconds());
+  }
+  return batch;
+}
+
+}  // namespace velmora::service

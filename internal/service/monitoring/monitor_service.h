@@ -1,0 +1,108 @@
+// Monitor samples that clients post for a device, the per-device settings
+// whose thresholds turn a sample into alerts, the alerts themselves, and the
+// summary of the newest sample of every device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/db/connection.h"
+#include "internal/model/device.h"
+#include "internal/model/monitoring.h"
+#include "internal/model/schema.h"
+#include "internal/platform/result.h"
+#include "internal/platform/time.h"
+
+namespace velmora::service {
+
+// One device's line of the all-devices summary (reply only).
+struct DeviceMonitorSummary {
+  std::uint64_t device_id = 0;
+  std::string device_name = {};
+  std::string device_ip = {};
+  std::string status = {};
+  platform::Time last_seen = {};
+  double cpu_usage = 0;
+  double memory_usage = 0;
+  double network_in = 0;
+  double network_out = 0;
+  double temperature = 0;
+  double signal_quality = 0;
+  bool has_data = false;
+};
+
+class MonitorService {
+ public:
+  MonitorService(db::Pool& db, const platform::Clock& clock) : db_(db), clock_(clock) {}
+
+  const platform::Clock& clock() const { return clock_; }
+
+  // Inserts the sample as given; zero id and times are filled in.
+  [[nodiscard]] Result<> AddMonitorData(model::MonitorData& sample) const;
+  // The device's samples created from `start` to `end`, both included,
+  // newest creation first.
+  Result<std::vector<model::MonitorData>> GetMonitorData(std::uint64_t device_id,
+                                                         const platform::Time& start,
+                                                         const platform::Time& end) const;
+
+  // The device's settings in use (its live row with the lowest id), made with
+  // the defaults when it has none; lookup and insert are one transaction, so
+  // concurrent first calls leave one row.
+  Result<model::MonitorConfig> GetMonitorConfig(std::uint64_t device_id) const;
+  // Saves `config` as given into the device's row in use, or into a new row
+  // when the device has none; its id is never taken from the caller.
+  [[nodiscard]] Result<> UpdateMonitorConfig(model::MonitorConfig& config) const;
+
+  [[nodiscard]] Result<> AddAlert(model::MonitorAlert& alert) const;
+  // The device's alerts, newest creation first; an empty `status` takes any.
+  Result<std::vector<model::MonitorAlert>> GetAlerts(std::uint64_t device_id,
+                                                     std::string_view status) const;
+  // Any text is taken; "resolved" also stamps resolved_at. An unknown id
+  // changes nothing and is no error.
+  [[nodiscard]] Result<> UpdateAlertStatus(std::uint64_t alert_id, std::string_view status) const;
+
+  // Raises one alert per threshold of the device's settings that the stored
+  // sample crosses ("cpu_usage" and "memory_usage" above, "signal_quality"
+  // below). Thresholds that are not a JSON object of numbers fail the check.
+  [[nodiscard]] Result<> CheckThresholds(const model::MonitorData& sample) const;
+
+  // Every live device, in storage order.
+  Result<std::vector<model::Device>> GetAllDevices() const;
+  // One line per device, in the given order: its newest sample of the
+  // window, or its own last_seen and zeros when it has none (or the read fails).
+  std::vector<DeviceMonitorSummary> SummarizeDevices(const std::vector<model::Device>& devices,
+                                                     const platform::Time& start,
+                                                     const platform::Time& end) const;
+
+ private:
+  db::Pool& db_;
+  const platform::Clock& clock_;
+};
+
+}  // namespace velmora::service
+
+namespace velmora::model {
+
+template <>
+struct Schema<service::DeviceMonitorSummary> {
+  using S = service::DeviceMonitorSummary;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr auto kFields = std::to_array<Field<S>>({
+      {&S::device_id, "", "device_id", "integer"},
+      {&S::device_name, "", "device_name", "text"},
+      {&S::device_ip, "", "device_ip", "text"},
+      {&S::status, "", "status", "text"},
+      {&S::last_seen, "", "last_seen", "datetime"},
+      {&S::cpu_usage, "", "cpu_usage", "real"},
+      {&S::memory_usage, "", "memory_usage", "real"},
+      {&S::network_in, "", "network_in", "real"},
+      {&S::network_out, "", "network_out", "real"},
+      {&S::temperature, "", "temperature", "real"},
+      {&S::signal_quality, "", "signal_quality", "real"},
+      {&S::has_data, "", "has_data", "numeric"},
+  });
+};
+
+}  // namespace velmora::model

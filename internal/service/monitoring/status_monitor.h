@@ -1,0 +1,52 @@
+// Status monitoring: one job per monitored device pings it every 30 s (the
+// first time at once) and stores "Online" or "Offline" with the time of the
+// check. One instance per process; start-up monitors every device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "internal/platform/process_reactor.h"
+#include "internal/platform/result.h"
+#include "internal/platform/scheduler.h"
+#include "internal/service/device/inventory.h"
+#include "internal/service/devicecomm/comm_service.h"
+
+namespace velmora::service {
+
+struct DeviceStatusMonitorOptions {
+  std::chrono::nanoseconds period = std::chrono::seconds(30);
+};
+
+class DeviceStatusMonitorService {
+ public:
+  // Pings run as children waited on by `reactor`, so a device that does not
+  // answer holds no thread. Their outcomes go back to `scheduler`'s ping pool,
+  // so the reactor must end before the scheduler does.
+  DeviceStatusMonitorService(DeviceService& device_service, DeviceCommService& device_comm_service,
+                             platform::Scheduler& scheduler, platform::ProcessReactor& reactor,
+                             DeviceStatusMonitorOptions options = {});
+  DeviceStatusMonitorService(const DeviceStatusMonitorService&) = delete;
+  DeviceStatusMonitorService& operator=(const DeviceStatusMonitorService&) = delete;
+
+  [[nodiscard]] Result<> StartDeviceStatusMonitoring(std::uint64_t device_id);
+  [[nodiscard]] Result<> StopDeviceStatusMonitoring(std::uint64_t device_id);
+  bool IsDeviceStatusMonitoringActive(std::uint64_t device_id) const;
+  // Starts every device not yet monitored; a failure of one is logged.
+  [[nodiscard]] Result<> StartGlobalDeviceStatusMonitoring();
+
+ private:
+  void FetchDeviceStatus(std::uint64_t device_id, platform::RunDone done);
+
+  DeviceService& device_service_;
+  DeviceCommService& device_comm_service_;
+  platform::Scheduler& scheduler_;
+  platform::ProcessReactor& reactor_;
+  DeviceStatusMonitorOptions options_;
+  mutable std::shared_mutex mu_;  // guards active_devices_
+  std::unordered_map<std::uint64_t, platform::JobID> active_devices_;
+};
+
+}  // namespace velmora::service
