@@ -49,15 +49,9 @@ test('a route the server lacks shows the server reply as an error and the page g
   assert.deepEqual(browser.pageErrors, []);
 });
 
-test('nodes: add one and see it counted', async (t) => {
+test('nodes: add one and see it counted', async () => {
   const { page } = browser;
   await open('#/nodes');
-  if (!(await hasRoute('GET', '/api/nodes', token))) {
-    await page.locator('[data-output=nodes].error', { hasText: missing('GET', '/api/nodes') }).waitFor();
-    t.diagnostic('no node routes on this server: the error path was checked');
-    await browser.screenshot('nodes');
-    return;
-  }
   const create = page.locator('[data-section=create-node]');
   await create.getByLabel('Node ID').fill('node-a');
   await create.getByLabel('Name').fill('Hill node');
@@ -73,15 +67,9 @@ test('nodes: add one and see it counted', async (t) => {
   await browser.screenshot('nodes');
 });
 
-test('groups: create one, add the device, list its member', async (t) => {
+test('groups: create one, add the device, list its member', async () => {
   const { page } = browser;
   await open('#/groups');
-  if (!(await hasRoute('GET', '/api/groups', token))) {
-    await page.locator('[data-output=groups].error', { hasText: missing('GET', '/api/groups/with-device-count') }).waitFor();
-    t.diagnostic('no group routes on this server: the error path was checked');
-    await browser.screenshot('groups');
-    return;
-  }
   await page.locator('[data-section=groups] .muted', { hasText: 'No groups found' }).waitFor();
   const create = page.locator('[data-section=create-group]');
   await create.getByLabel('Group ID').fill('west');
@@ -93,31 +81,21 @@ test('groups: create one, add the device, list its member', async (t) => {
   await detail.getByRole('button', { name: 'Add to group' }).click();
   await detail.locator('[data-output=group].ok', { hasText: '成员添加成功' }).waitFor();
   await detail.locator('[data-box=members] tbody tr', { hasText: String(deviceId) }).waitFor();
-  await page.locator('[data-section=groups] tbody tr', { hasText: 'West side' }).locator('td', { hasText: /^1$/ }).waitFor();
+  const counted = page.locator('[data-section=groups] tbody tr', { hasText: 'West side' }).locator('td').nth(4);
+  await counted.filter({ hasText: /^1$/ }).waitFor();
   await browser.screenshot('groups');
 });
 
-test('monitoring: monitor data of every device and radio-quality settings', async (t) => {
+test('monitoring: monitor data of every device and radio-quality settings', async () => {
   const { page } = browser;
   await open('#/monitoring');
   const all = page.locator('[data-section=monitor-all]');
   await all.getByRole('button', { name: 'Load' }).click();
-  if (!(await hasRoute('GET', '/api/devices/monitor/all', token))) {
-    await all.locator('[data-output=monitor-all].error', { hasText: missing('GET', '/api/devices/monitor/all') }).waitFor();
-    t.diagnostic('no monitor routes on this server: the error path was checked');
-  } else {
-    await all.locator('[data-box=monitor-all] .muted', { hasText: 'devices' }).waitFor();
-  }
+  await all.locator('[data-box=monitor-all] .muted', { hasText: 'devices' }).waitFor();
   const settings = page.locator('[data-section=rq-config]');
   await settings.getByLabel('Monitoring node (device ID)').fill(String(deviceId));
   await settings.getByLabel('Interval (1-60 s)').fill('90');
   await settings.getByRole('button', { name: 'Save settings' }).click();
-  if (!(await hasRoute('GET', '/api/radio-quality/monitor/configs', token))) {
-    await settings.locator('[data-output=rq-config].error', { hasText: missing('POST', '/api/radio-quality/monitor/config') }).waitFor();
-    t.diagnostic('no radio-quality routes on this server: the error path was checked');
-    await browser.screenshot('monitoring');
-    return;
-  }
   await settings.locator('[data-output=rq-config].error', { hasText: 'monitor_interval must be between 1 and 60 seconds' }).waitFor();
   await settings.getByLabel('Interval (1-60 s)').fill('10');
   await settings.getByRole('button', { name: 'Save settings' }).click();
@@ -126,16 +104,10 @@ test('monitoring: monitor data of every device and radio-quality settings', asyn
   await browser.screenshot('monitoring');
 });
 
-test('alarms: the retention time is read and changed', async (t) => {
+test('alarms: the retention time is read and changed', async () => {
   const { page } = browser;
   await open('#/alarms');
   const retention = page.locator('[data-section=retention]');
-  if (!(await hasRoute('GET', '/api/alarm-retention', token))) {
-    await retention.locator('[data-output=retention].error', { hasText: missing('GET', '/api/alarm-retention') }).waitFor();
-    t.diagnostic('no alarm-retention routes on this server: the error path was checked');
-    await browser.screenshot('alarms');
-    return;
-  }
   await retention.locator('[data-box=retention-days]', { hasText: '100' }).waitFor();
   await retention.getByLabel('Keep alarms for (days)').fill('30');
   await retention.getByRole('button', { name: 'Save' }).click();
@@ -169,17 +141,22 @@ test('device page: status polling, wireless read and an FPGA upload the board re
 
   await page.getByRole('tab', { name: 'Monitors' }).click();
   const polling = page.locator('[data-section=status-monitoring]');
-  await polling.getByRole('button', { name: 'Start' }).click();
-  if (await hasRoute('GET', `/api/devices/${deviceId}/status-monitoring/status`, token)) {
-    await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring started successfully' }).waitFor();
-    await polling.getByRole('button', { name: 'State' }).click();
-    await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Status polling is on' }).waitFor();
+  const pollingOut = polling.locator('[data-output=status-monitoring]');
+  // Start-up may already poll the device; the page tells which.
+  await polling.getByRole('button', { name: 'State' }).click();
+  await pollingOut.filter({ hasText: /^Status polling is (on|off)$/ }).waitFor();
+  if ((await pollingOut.innerText()) === 'Status polling is on') {
+    await polling.getByRole('button', { name: 'Start' }).click();
+    await polling.locator('[data-output=status-monitoring].error', { hasText: 'Failed to start device status monitoring' }).waitFor();
     await polling.getByRole('button', { name: 'Stop' }).click();
     await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring stopped successfully' }).waitFor();
-  } else {
-    await polling.locator('[data-output=status-monitoring].error', { hasText: missing('POST', `/api/devices/${deviceId}/status-monitoring/start`) }).waitFor();
-    t.diagnostic('no status-monitoring routes on this server: the error path was checked');
   }
+  await polling.getByRole('button', { name: 'Start' }).click();
+  await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring started successfully' }).waitFor();
+  await polling.getByRole('button', { name: 'State' }).click();
+  await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Status polling is on' }).waitFor();
+  await polling.getByRole('button', { name: 'Stop' }).click();
+  await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring stopped successfully' }).waitFor();
   await browser.screenshot('device-monitors');
 
   await page.getByRole('tab', { name: 'Wireless' }).click();

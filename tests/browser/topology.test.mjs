@@ -2,7 +2,7 @@
 // links' signal values, for all online devices and for one group.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, Server, call, hasRoute, signIn } from './lib/harness.mjs';
+import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
 import { assertCleanRun } from './lib/checks.mjs';
 
 const PASSWORD = 'graph-pass-2';
@@ -74,11 +74,7 @@ test('the graph of all online devices shows every node and link with its signal 
   await browser.screenshot('topology');
 });
 
-test('the graph of one group shows only its members', async (t) => {
-  if (!(await hasRoute('GET', '/api/groups', token)) || !(await hasRoute('GET', '/api/topology/graph/group/1', token))) {
-    t.skip('the server has no group routes yet');
-    return;
-  }
+test('the graph of one group shows only its members', async () => {
   const created = await call('POST', '/api/groups', { token, body: { group_id: 'g-north', name: 'North side' } });
   assert.equal(created.status, 201, JSON.stringify(created.data));
   const groupId = created.data.group.id ?? created.data.group.ID;
