@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libcrypt-dev libyaml-cpp-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   iputils-ping wrk curl sqlite3 procps iproute2
-  chromium
+  chromium fonts-wqy-microhei
 )
 
 missing=()
