@@ -1,13 +1,33 @@
 #include "internal/handler/device.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/handler/device_rules.h"
+#include "internal/http/worker_pool.h"
 #include "internal/service/devicecomm/at_transport.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 
 namespace velmora::handler {
+
+DeviceHandler::DeviceHandler(service::DeviceService& device_service,
+                             service::DeviceCommService& device_comm_service,
+                             DeviceHandlerServices services, DeviceHandlerOptions options)
+    : device_service_(device_service),
+      device_comm_service_(device_comm_service),
+      config_service_(services.config),
+      status_monitor_(services.status_monitor),
+      drpr_monitor_(services.drpr_monitor),
+      topology_service_(services.topology),
+      options_(std::move(options)),
+      status_checks_(std::make_unique<http::WorkerPool>(http::WorkerPoolOptions{
+          .min_threads = 0,
+          .max_threads = std::max<std::size_t>(options_.max_status_checks, 1),
+          .idle_timeout = std::chrono::seconds(10)})) {}
+
+// The pool runs what is still queued, then joins its threads.
+DeviceHandler::~DeviceHandler() = default;
 
 http::Response DeviceMessage(std::string_view message) {
   return http::Json(200, text::JsonObject().Add("message", message).str());

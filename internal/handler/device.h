@@ -1,5 +1,6 @@
 // The HTTP face of single devices and of the device list: the inventory, AT
-// commands, configuration sync, reboot, device login and key. Every route
+// commands, configuration sync, reboot, device login and key, health
+// information, FPGA boards and the ping status checks. Every route
 // shares the rules below: ":id" is an unsigned 32-bit decimal (else 400
 // "Invalid device ID"), a failed lookup is 404 "Device not found", a body that
 // does not bind is 400 with the binding's text, and activity-journal entries
@@ -8,8 +9,12 @@
 // shared rules in device.cpp and device_rules.h.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +24,20 @@
 #include "internal/model/device.h"
 #include "internal/model/schema.h"
 #include "internal/platform/result.h"
+#include "internal/service/config/service.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/config/service.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/service/monitoring/status_monitor.h"
 #include "internal/service/topology/service.h"
+#include "internal/service/devicecomm/fpga.h"
 #include "internal/text/bind.h"
 #include "internal/text/value.h"
+
+namespace velmora::http {
+class WorkerPool;
+}
 
 namespace velmora::handler {
 
@@ -41,6 +52,24 @@ struct DeviceHandlerServices {
   service::TopologyService* topology = nullptr;
 };
 
+// One device's ping status check: stores and returns "Online" or "Offline".
+using StatusCheck = std::function<Result<std::string>(std::uint64_t device_id)>;
+
+struct DeviceHandlerOptions {
+  // Where the FPGA discovery datagram goes; the route table gives the
+  // broadcast address, tests a loopback responder.
+  service::FPGADiscoveryTarget fpga_discovery = {};
+  // Ping checks of the check of all devices running at once, shared by all
+  // its requests: each check is a child process with a pipe.
+  std::size_t max_status_checks = 256;
+  // The health service's port and time-out for the whole exchange.
+  std::uint16_t health_port = 35677;
+  std::chrono::milliseconds health_timeout = std::chrono::seconds(10);
+  // The status check of both check routes; GetDeviceStatus of the device
+  // communication service when unset.
+  StatusCheck status_check = {};
+};
+
 class DeviceHandler {
  public:
   // The services are the route table's own instances; the device logins and
@@ -48,13 +77,10 @@ class DeviceHandler {
   // rest: the route table gives every one, a test those its routes use.
   DeviceHandler(service::DeviceService& device_service,
                 service::DeviceCommService& device_comm_service,
-                DeviceHandlerServices services = {})
-      : device_service_(device_service),
-        device_comm_service_(device_comm_service),
-        config_service_(services.config),
-        status_monitor_(services.status_monitor),
-        drpr_monitor_(services.drpr_monitor),
-        topology_service_(services.topology) {}
+                DeviceHandlerServices services = {}, DeviceHandlerOptions options = {});
+  ~DeviceHandler();
+  DeviceHandler(const DeviceHandler&) = delete;
+  DeviceHandler& operator=(const DeviceHandler&) = delete;
 
   // Inventory.
   http::Response CreateDevice(const http::Request& request) const;
@@ -98,6 +124,33 @@ class DeviceHandler {
   // written.
   http::Response ReportLinks(const http::Request& request) const;
 
+  // Wireless settings: the view, and the band, bandwidth, building-chain and
+  // frequency-hopping settings, each stored only once the device took it. A
+  // body that does not bind answers the fixed "Invalid request body".
+  http::Response GetWirelessConfig(const http::Request& request) const;
+  http::Response SetFrequencyBand(const http::Request& request) const;
+  http::Response SetBandwidth(const http::Request& request) const;
+  http::Response SetBuildingChain(const http::Request& request) const;
+  http::Response SetFrequencyHopping(const http::Request& request) const;
+
+  // The device's own health service, passed through as it answers.
+  http::Response GetDeviceHealthInfo(const http::Request& request) const;
+
+  // FPGA boards: configuration, file upload, update and discovery. None looks
+  // the device up; every failure is 502 with the operation's text.
+  http::Response UpdateFPGAConfig(const http::Request& request) const;
+  http::Response UploadFPGAFile(const http::Request& request) const;
+  http::Response TriggerFPGAUpdate(const http::Request& request) const;
+  http::Response DiscoverFPGA(const http::Request& request) const;
+
+  // Ping status of one device, and of every device at once.
+  http::Response CheckDeviceStatus(const http::Request& request) const;
+  http::Response CheckAllDevicesStatus(const http::Request& request) const;
+
+  // The discovery time-out of a "timeout_ms" text: 2000 ms unless it is a
+  // decimal integer above 0, and at most 60000 ms.
+  static std::chrono::milliseconds DiscoveryTimeout(std::string_view text);
+
  private:
   // ":id" read as an unsigned decimal of at most 32 bits.
   static std::optional<std::uint32_t> DeviceID(const http::Request& request);
@@ -108,6 +161,16 @@ class DeviceHandler {
   // Adds an activity-journal entry; a failed insert is dropped.
   void WriteJournal(std::uint64_t device_id, std::string_view type, std::string message) const;
 
+  // The device's mode from "AT^DSONSCAP?": MIMO (any 2.0 board) and CA (sent
+  // only to "board_2.0_star"; false for every other board).
+  Result<bool> CheckMimoMode(std::uint64_t device_id) const;
+  Result<bool> CheckCaMode(std::uint64_t device_id) const;
+  // Stores wireless values after an accepted command; a failure is logged, the
+  // device already has the setting.
+  void SaveWirelessSetting(std::uint64_t device_id, const text::Value::Object& values) const;
+
+  Result<std::string> CheckStatus(std::uint64_t device_id) const;
+
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
   // Set by the route table; tests set those their routes use.
@@ -115,6 +178,9 @@ class DeviceHandler {
   service::DeviceStatusMonitorService* status_monitor_ = nullptr;
   service::DRPRMonitorService* drpr_monitor_ = nullptr;
   service::TopologyService* topology_service_ = nullptr;
+  DeviceHandlerOptions options_;
+  // Runs the checks of the check of all devices; thread-safe.
+  std::unique_ptr<http::WorkerPool> status_checks_;
 };
 
 }  // namespace velmora::handler

@@ -49,6 +49,8 @@ struct Exchange {
   bool header_line_expected = false;  // inside a header block, after its status line
   std::string malformed_line;         // set when a header line was refused
   bool malformed = false;
+  std::size_t max_body_bytes = 0;  // 0: no limit
+  bool over_limit = false;
 };
 
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
@@ -92,8 +94,15 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 }
 
 std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (exchange.max_body_bytes != 0 && exchange.body.size() + length > exchange.max_body_bytes) {
+    exchange.over_limit = true;
+    exchange.body.clear();
+    return 0;  // aborts the transfer
+  }
+  exchange.body.append(data, length);
+  return length;
 }
 
 // The multipart form produced while curl sends it: the part head, the
@@ -264,7 +273,8 @@ std::unexpected<Error> TransferFailure(const Outgoing& request, CURL* handle, CU
   return Fail(text::Format("%s %s: %s", request.method, request.url, cause), kind);
 }
 
-Result<HttpResponse> Perform(const Outgoing& request, std::chrono::milliseconds timeout) {
+Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& options) {
+  const std::chrono::milliseconds timeout = options.timeout;
   GlobalInitOnce();
   for (const auto& header : request.headers) {
     if (!IsHeaderName(header.name) || HasLineBreak(header.value)) {
@@ -278,6 +288,7 @@ Result<HttpResponse> Perform(const Outgoing& request, std::chrono::milliseconds 
   const std::string url(request.url);
   char detail[CURL_ERROR_SIZE] = {};
   Exchange exchange;
+  exchange.max_body_bytes = options.max_body_bytes;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
@@ -319,7 +330,10 @@ Result<HttpResponse> Perform(const Outgoing& request, std::chrono::milliseconds 
   }
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return TransferFailure(request, h, code, detail, exchange, timeout);
+  const bool stopped_at_limit = code == CURLE_WRITE_ERROR && exchange.over_limit;
+  if (code != CURLE_OK && !stopped_at_limit) {
+    return TransferFailure(request, h, code, detail, exchange, timeout);
+  }
 
   HttpResponse response;
   long status = 0;
@@ -328,6 +342,7 @@ Result<HttpResponse> Perform(const Outgoing& request, std::chrono::milliseconds 
   response.status_line = std::move(exchange.status_line);
   response.headers = std::move(exchange.headers);
   response.body = std::move(exchange.body);
+  response.body_over_limit = stopped_at_limit;
   return response;
 }
 
@@ -358,7 +373,7 @@ std::vector<std::string> HttpResponse::SetCookies() const {
 }
 
 Result<HttpResponse> HttpClient::Get(std::string_view url, const HttpHeaders& headers) const {
-  return Perform({.method = "GET", .url = url, .headers = headers}, options_.timeout);
+  return Perform({.method = "GET", .url = url, .headers = headers}, options_);
 }
 
 Result<HttpResponse> HttpClient::PostForm(std::string_view url, const FormFields& fields,
@@ -375,14 +390,14 @@ Result<HttpResponse> HttpClient::Post(std::string_view url, std::string_view con
                                       std::string_view body, const HttpHeaders& headers) const {
   return Perform({.method = "POST", .url = url, .headers = WithContentType(content_type, headers),
                   .body = body},
-                 options_.timeout);
+                 options_);
 }
 
 Result<HttpResponse> HttpClient::Put(std::string_view url, std::string_view content_type,
                                      std::string_view body, const HttpHeaders& headers) const {
   return Perform({.method = "PUT", .url = url, .headers = WithContentType(content_type, headers),
                   .body = body},
-                 options_.timeout);
+                 options_);
 }
 
 Result<HttpResponse> HttpClient::PostMultipartFile(std::string_view url, const MultipartFile& file,
@@ -396,7 +411,7 @@ Result<HttpResponse> HttpClient::PostMultipartFile(std::string_view url, const M
   return Perform({.method = "POST", .url = url,
                   .headers = WithContentType("multipart/form-data; boundary=" + boundary, headers),
                   .stream = &stream},
-                 options_.timeout);
+                 options_);
 }
 
 std::string FormEscape(std::string_view value) {

@@ -33,6 +33,9 @@ struct HttpResponse {
   std::string status_line;  // code and reason of the final answer: "500 Internal Server Error"
   HttpHeaders headers;  // of the final answer, in the order received
   std::string body;
+  // The body grew past `max_body_bytes`: the exchange stopped there and `body`
+  // is empty. Only a client with a limit sets it, and its callers must look.
+  bool body_over_limit = false;
 
   // The first value of the header `name` (any letter case); empty when absent.
   std::string Header(std::string_view name) const;
@@ -59,6 +62,7 @@ struct MultipartFile {
 
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included
+  std::size_t max_body_bytes = 0;             // 0: a reply body of any length is read
 };
 
 class HttpClient {

@@ -34,6 +34,19 @@ void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {
   api.GET("/devices/:id/status-monitoring/status",
           Bind(&H::GetDeviceStatusMonitoringStatus, handler));
   api.POST("/devices/:id/links", Bind(&H::ReportLinks, handler));
+  api.GET("/devices/:id/wireless", Bind(&H::GetWirelessConfig, handler));
+  device_io.POST("/devices/:id/wireless/frequency-band", Bind(&H::SetFrequencyBand, handler));
+  device_io.POST("/devices/:id/wireless/bandwidth", Bind(&H::SetBandwidth, handler));
+  device_io.POST("/devices/:id/wireless/building-chain", Bind(&H::SetBuildingChain, handler));
+  device_io.POST("/devices/:id/wireless/frequency-hopping",
+                 Bind(&H::SetFrequencyHopping, handler));
+  device_io.GET("/devices/:id/check-status", Bind(&H::CheckDeviceStatus, handler));
+  device_io.GET("/devices/check-all-status", Bind(&H::CheckAllDevicesStatus, handler));
+  device_io.POST("/devices/:id/fpga/config", Bind(&H::UpdateFPGAConfig, handler));
+  device_io.Uploads().POST("/devices/:id/fpga/upload", Bind(&H::UploadFPGAFile, handler));
+  device_io.POST("/devices/:id/fpga/update", Bind(&H::TriggerFPGAUpdate, handler));
+  device_io.GET("/devices/fpga/discover", Bind(&H::DiscoverFPGA, handler));
+  device_io.GET("/devices/:id/health-info", Bind(&H::GetDeviceHealthInfo, handler));
 }
 
 }  // namespace velmora::router

@@ -1,4 +1,5 @@
-// The device inventory, AT command and device upkeep routes under "/api".
+// The device inventory, AT command, device upkeep, FPGA, health and status-check
+// routes under "/api".
 #pragma once
 
 #include "internal/handler/device.h"

@@ -1,5 +1,6 @@
 #include "internal/router/router.h"
 
+#include "internal/handler/adapter_handler.h"
 #include "internal/handler/auth.h"
 #include "internal/handler/user.h"
 #include "internal/http/request_log.h"
@@ -18,6 +19,12 @@
 
 namespace velmora::router {
 namespace {
+
+service::AdapterOptions AdapterOptionsFrom(const platform::Settings& settings) {
+  service::AdapterOptions options;
+  options.api_key = settings.adapter_api_key;
+  return options;
+}
 
 // Members are built in the order of the route table's wiring: services
 // first, then one handler per resource.
@@ -38,13 +45,16 @@ class AppEngine final : public Engine {
         node_service_(db),
         monitor_service_(db, clock_),
         group_service_(db),
+        adapter_service_(device_service_, clock_, startup.scheduler,
+                         AdapterOptionsFrom(settings)),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
         device_handler_(device_service_, device_comm_service_,
                         {.config = &config_service_,
                          .status_monitor = &startup.status_monitor,
                          .drpr_monitor = &startup.drpr_monitor,
-                         .topology = &topology_service_}),
+                         .topology = &topology_service_},
+                        {.fpga_discovery = {.address = "255.255.255.255", .port = 7005}}),
         config_handler_(config_service_),
         radio_quality_handler_(radio_quality_service_),
         alarm_retention_handler_(startup.alarm_retention),
@@ -52,7 +62,11 @@ class AppEngine final : public Engine {
         node_handler_(node_service_, clock_),
         monitor_handler_(monitor_service_),
         group_handler_(group_service_),
-        token_check_(db, settings, clock_) {}
+        adapter_handler_(adapter_service_),
+        token_check_(db, settings, clock_) {
+    adapter_service_.SetRadioQualityService(radio_quality_service_);
+    adapter_service_.SetAlarmRetentionService(startup.alarm_retention);
+  }
 
   const http::Router& router() const override { return router_; }
 
@@ -85,6 +99,15 @@ class AppEngine final : public Engine {
     AddMonitorRoutes(api, monitor_handler_);
     AddGroupRoutes(api, group_handler_);
 
+    // Outside the token check: a message carries its own API key.
+    auto adapter = router_.Group("/api/adapter");
+    adapter.GET("/health", Bind(&handler::AdapterHandler::GetHealth, adapter_handler_));
+    adapter.GET("/operations",
+                Bind(&handler::AdapterHandler::GetSupportedOperations, adapter_handler_));
+    // Most operations exchange with a device.
+    adapter.DeviceIO().POST("/message",
+                            Bind(&handler::AdapterHandler::ProcessMessage, adapter_handler_));
+
     router_.NoRoute([this](const http::Request&) { return pages_.Page("index.html"); });
   }
 
@@ -102,6 +125,7 @@ class AppEngine final : public Engine {
   service::NodeService node_service_;
   service::MonitorService monitor_service_;
   service::GroupService group_service_;
+  service::AdapterService adapter_service_;
   handler::AuthHandler auth_handler_;
   handler::UserHandler user_handler_;
   handler::DeviceHandler device_handler_;
@@ -112,6 +136,7 @@ class AppEngine final : public Engine {
   handler::NodeHandler node_handler_;
   handler::MonitorHandler monitor_handler_;
   handler::GroupHandler group_handler_;
+  handler::AdapterHandler adapter_handler_;
   middleware::AuthMiddleware token_check_;
   http::Router router_;
 };

@@ -19,7 +19,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::alarm_retention_e2e {
 namespace {
 
 using std::chrono::hours;
@@ -229,4 +229,4 @@ TEST(AlarmRetentionStartupTest, AFailedStartupCleanupIsLoggedAndTheServerServes)
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::alarm_retention_e2e

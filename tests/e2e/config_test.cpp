@@ -13,7 +13,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::config_e2e {
 namespace {
 
 using Commands = std::vector<std::string>;
@@ -442,4 +442,4 @@ TEST_F(ConfigE2ETest, ValidationAnswers400WithTheRefusal) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::config_e2e

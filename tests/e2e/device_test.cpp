@@ -20,7 +20,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::device_e2e {
 namespace {
 
 using Commands = std::vector<std::string>;
@@ -780,4 +780,4 @@ TEST_F(DeviceEndToEndTest, KeysInAnyLetterCaseAreMaskedInEveryLog) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::device_e2e

@@ -26,7 +26,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::hardening_e2e {
 namespace {
 
 using namespace std::chrono_literals;
@@ -393,4 +393,4 @@ TEST(HardeningTest, ALinkOutOfTheFrontEndDirectoryAnswersAsAMissingFile) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::hardening_e2e

@@ -6,7 +6,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::http_front_e2e {
 namespace {
 
 std::string IndexPage() {
@@ -185,4 +185,4 @@ TEST_F(HttpFrontTest, SecretsNeverReachAnyLog) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::http_front_e2e

@@ -27,7 +27,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::monitoring_e2e {
 namespace {
 
 using namespace std::chrono_literals;
@@ -473,4 +473,4 @@ TEST_F(DRPREndToEndTest, DebugSwitchStoresAndJournalsOnlyWhatTheBoardAccepted) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::monitoring_e2e

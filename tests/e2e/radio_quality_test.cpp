@@ -20,7 +20,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::radio_quality_e2e {
 namespace {
 
 using std::chrono::milliseconds;
@@ -365,4 +365,4 @@ TEST_F(RadioQualityEndToEndTest, AlarmsRaisedByTheReplies) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::radio_quality_e2e

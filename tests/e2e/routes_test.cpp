@@ -4,7 +4,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::routes_e2e {
 namespace {
 
 // Fixed path segments win over parameters at the same place, whatever the
@@ -63,4 +63,4 @@ TEST(RoutesTest, FixedSegmentsWinOverParameters) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::routes_e2e

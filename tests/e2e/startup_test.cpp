@@ -11,7 +11,7 @@
 #include "internal/text/format.h"
 #include "tests/support/server_process.h"
 
-namespace velmora {
+namespace velmora::startup_e2e {
 namespace {
 
 struct ColumnShape {
@@ -158,4 +158,4 @@ TEST(StartupTest, AFrontEndWithoutPagesEndsStartUp) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::startup_e2e

@@ -488,6 +488,7 @@ void FakeBoard::Serve(int fd) {
   FakeRequest request;
   RequestReader reader(fd);
   if (reader.Read(request)) {
+    request.received_at = std::chrono::steady_clock::now();
     const FakeReply reply = Answer(request);
     FakeMode mode;
     {

@@ -35,6 +35,7 @@ struct FakeRequest {
   std::string body;        // chunked coding removed
   std::string raw;         // every byte received for this request, as received
   std::string at_command;  // the AT text the board read from it; empty when none
+  std::chrono::steady_clock::time_point received_at;  // when the whole request had arrived
 
   // The first header `name` (any letter case); empty when absent.
   std::string Header(std::string_view name) const;

@@ -20,17 +20,17 @@ namespace {
 
 }  // namespace
 
-FakeUdpResponder::FakeUdpResponder(std::string ip) : ip_(std::move(ip)) {
+FakeUdpResponder::FakeUdpResponder(std::string ip, std::uint16_t port) : ip_(std::move(ip)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   if (::inet_pton(AF_INET, ip_.c_str(), &address.sin_addr) != 1 ||
       (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
     UdpResponderAbort("not a loopback address: " + ip_);
   }
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    UdpResponderAbort("cannot bind " + ip_);
+    UdpResponderAbort("cannot bind " + ip_ + ":" + std::to_string(port));
   }
   socklen_t size = sizeof address;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);

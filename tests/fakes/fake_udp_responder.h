@@ -1,5 +1,5 @@
 // The discovery side of a fake FPGA board: a UDP socket on a loopback address
-// (port chosen by the system) that records every datagram it receives and
+// (the given port, or one chosen by the system) that records every datagram it receives and
 // answers each one with the datagrams the test has set, in order.
 #pragma once
 
@@ -16,8 +16,9 @@ namespace velmora::test {
 
 class FakeUdpResponder {
  public:
-  // Binds `ip` (a 127.x.y.z address); aborts the test program when it cannot.
-  explicit FakeUdpResponder(std::string ip = "127.0.0.1");
+  // Binds `ip` (a 127.x.y.z address) on `port` (0: any free one); aborts the
+  // test program when it cannot.
+  explicit FakeUdpResponder(std::string ip = "127.0.0.1", std::uint16_t port = 0);
   ~FakeUdpResponder();
   FakeUdpResponder(const FakeUdpResponder&) = delete;
   FakeUdpResponder& operator=(const FakeUdpResponder&) = delete;

@@ -9,9 +9,10 @@
 
 namespace velmora::test {
 
-std::vector<int> ChildrenOfThisProcess() {
+std::vector<int> ChildrenOfThisProcess() { return ChildrenOf(static_cast<int>(::getpid())); }
+
+std::vector<int> ChildrenOf(int parent_id) {
   std::vector<int> children;
-  const int self = static_cast<int>(::getpid());
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
@@ -26,7 +27,7 @@ std::vector<int> ChildrenOfThisProcess() {
     std::string state;
     int parent = 0;
     rest >> state >> parent;
-    if (parent == self) children.push_back(std::stoi(name));
+    if (parent == parent_id) children.push_back(std::stoi(name));
   }
   return children;
 }

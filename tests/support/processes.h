@@ -8,5 +8,7 @@ namespace velmora::test {
 
 // The ids of the live processes whose parent is this test program.
 std::vector<int> ChildrenOfThisProcess();
+// The ids of the live processes whose parent is `parent`.
+std::vector<int> ChildrenOf(int parent);
 
 }  // namespace velmora::test

@@ -18,6 +18,8 @@
 namespace velmora::test {
 namespace {
 
+constexpr const char* kPortLockFile = "/tmp/velmora-e2e-port-8080.lock";
+
 bool PortOpen() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -39,9 +41,18 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+Port8080Lock::Port8080Lock() {
+  fd_ = open(kPortLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) flock(fd_, LOCK_EX);
+}
+
+Port8080Lock::~Port8080Lock() {
+  if (fd_ >= 0) close(fd_);
+}
+
 ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options)) {
   namespace fs = std::filesystem;
-  lock_fd_ = open("/tmp/velmora-e2e-port-8080.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  lock_fd_ = open(kPortLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
   const fs::path source = VELMORA_SOURCE_DIR;
   if (options_.copy_static) fs::copy(source / "static", dir() / "static", fs::copy_options::recursive);

@@ -29,6 +29,20 @@ struct ServerOptions {
   std::uint64_t open_file_limit = 0;
 };
 
+// The machine-wide lock that a server of the end-to-end tests holds for its
+// life. A test whose own fake peer listens on port 8080 (an FPGA board) holds
+// it as well, since that peer and the server cannot both have the port.
+class Port8080Lock {
+ public:
+  Port8080Lock();
+  ~Port8080Lock();
+  Port8080Lock(const Port8080Lock&) = delete;
+  Port8080Lock& operator=(const Port8080Lock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class ServerProcess {
  public:
   explicit ServerProcess(ServerOptions options = {});
@@ -45,6 +59,7 @@ class ServerProcess {
   int WaitExit(std::chrono::milliseconds timeout);
 
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // The server's process id; -1 when it is not running.
   pid_t pid() const { return pid_; }
   std::string Stdout() const;
   std::string Stderr() const;

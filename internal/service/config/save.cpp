@@ -284,7 +284,9 @@ Result<db::ColumnValues> WirelessUpdate(const Object& values, Object& logged) {
     text::Value item = value;
     if (IsBandKey(key) && value.is_array()) {
       const auto bands = TextItems(value.as_array());
-      if (bands.empty()) {
+      // An empty list is stored as one, as a new row stores it; only a list
+      // whose elements are all of other kinds leaves nothing to store.
+      if (bands.empty() && !value.as_array().empty()) {
         item = text::Value("null");
       } else {
         text::JsonArray list;

@@ -35,4 +35,26 @@ bool Is2_0MeshDevice(std::string_view board_type) {
 
 bool IsFPGADevice(std::string_view board_type) { return board_type == "board_fpga"; }
 
+bool IsBand2_0Family(std::string_view board_type) {
+  return text::Contains(board_type, "2.0_star") || text::Contains(board_type, "2.0_mesh");
+}
+
+bool IsBand2_0StarBoard(std::string_view board_type) {
+  return text::Contains(board_type, "2.0_star");
+}
+
+bool IsExact2_0StarType(std::string_view board_type) {
+  return board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600";
+}
+
+bool IsExact2_0MeshType(std::string_view board_type) { return board_type == "board_2.0_mesh"; }
+
+bool IsCACapableStar(std::string_view board_type) { return board_type == "board_2.0_star"; }
+
+bool Is2_0Device(std::string_view board_type) { return text::Contains(board_type, "2.0"); }
+
+bool Is2_0StarAnyCaseDevice(std::string_view board_type) {
+  return text::Contains(board_type, "2.0") && text::Contains(text::ToLower(board_type), "star");
+}
+
 }  // namespace velmora::service

@@ -30,4 +30,22 @@ bool Is2_0MeshDevice(std::string_view board_type);
 // Exactly "board_fpga" (no other form counts).
 bool IsFPGADevice(std::string_view board_type);
 
+// The wireless settings test board types their own way, and differently per
+// setting: "BOARD_2.0_MESH" talks over the 2.0 transport yet takes the 1.0
+// band table.
+// Band family 2.0: contains "2.0_star" or "2.0_mesh".
+bool IsBand2_0Family(std::string_view board_type);
+// A star board of the band family 2.0: contains "2.0_star".
+bool IsBand2_0StarBoard(std::string_view board_type);
+// Exactly "board_2.0_star" or "board_2.0_star_2w_600" (no short forms).
+bool IsExact2_0StarType(std::string_view board_type);
+// Exactly "board_2.0_mesh".
+bool IsExact2_0MeshType(std::string_view board_type);
+// Exactly "board_2.0_star": the one board asked for its CA mode.
+bool IsCACapableStar(std::string_view board_type);
+// Contains "2.0": the boards whose bandwidth can be set.
+bool Is2_0Device(std::string_view board_type);
+// Contains "2.0", and its lower-case form contains "star".
+bool Is2_0StarAnyCaseDevice(std::string_view board_type);
+
 }  // namespace velmora::service

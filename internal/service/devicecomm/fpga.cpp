@@ -21,6 +21,15 @@ constexpr auto kDiscoverStep = std::chrono::milliseconds(500);
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
+// The exchange failure of a reply body past the limit, in the client's
+// "METHOD URL: cause" form.
+Error ReplyTooLong(std::string_view method, std::string_view url, std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string size = limit % kMiB == 0 ? text::Format("%d MiB", limit / kMiB)
+                                             : text::Format("%d bytes", limit);
+  return Error{text::Format("%s %s: reply body exceeds %s", method, url, size), ErrorCode::kOther};
+}
+
 // The device row and the board-type check that every board operation starts with.
 Result<model::Device> LoadFPGADevice(db::Pool& db, std::uint64_t device_id) {
   auto row = db::FindByID<model::Device>(db, device_id);
@@ -94,7 +103,8 @@ Result<> FPGAService::UpdateFPGAConfig(std::uint64_t device_id,
   }
   platform::Log("UpdateFPGAConfig: Request headers: %+v", "map[Content-Type:[application/json]]");
 
-  const platform::HttpClient client({.timeout = options_.request_timeout});
+  const platform::HttpClient client(
+      {.timeout = options_.request_timeout, .max_body_bytes = options_.max_reply_bytes});
   auto response = client.PostJson(*url, body);
   if (!response) {
     platform::Log("UpdateFPGAConfig: POST /config failed for device %d (IP: %s): %v", device_id,
@@ -106,6 +116,12 @@ Result<> FPGAService::UpdateFPGAConfig(std::uint64_t device_id,
   if (IsSuccess(response->status)) {
     platform::Log("UpdateFPGAConfig: Successfully updated config for device %d", device_id);
     return {};
+  }
+  if (response->body_over_limit) {
+    const Error too_long = ReplyTooLong("POST", *url, options_.max_reply_bytes);
+    platform::Log("UpdateFPGAConfig: POST /config failed for device %d (IP: %s): %v", device_id,
+                  device->ip, too_long);
+    return Wrap("post /config failed", too_long);
   }
   platform::Log("UpdateFPGAConfig: Error response body: %s", response->body);
   return Fail(text::Format("post /config status %d: %s", response->status, response->body));
@@ -136,10 +152,14 @@ Result<std::string> FPGAService::UploadFPGAFile(std::uint64_t device_id,
         return platform::BodyRead::Bytes(*got);
       },
   };
-  const platform::HttpClient client({.timeout = options_.upload_timeout});
+  const platform::HttpClient client(
+      {.timeout = options_.upload_timeout, .max_body_bytes = options_.max_reply_bytes});
   auto response = client.PostMultipartFile(*url, file);
   if (read_failure) return Wrap("upload failed", *read_failure);
   if (!response) return Wrap("upload failed", response.error());
+  if (response->body_over_limit) {
+    return Wrap("upload failed", ReplyTooLong("POST", *url, options_.max_reply_bytes));
+  }
   if (!IsSuccess(response->status)) {
     return Fail(text::Format("upload status %d: %s", response->status, response->body));
   }
@@ -152,9 +172,13 @@ Result<std::string> FPGAService::TriggerFPGAUpdate(std::uint64_t device_id) cons
   if (!IsFPGADevice(device->board_type)) return NotFPGA(device_id);
   auto url = BoardURL(device->ip, "", "/update");
   if (!url) return Wrap("update failed", url.error());
-  const platform::HttpClient client({.timeout = options_.request_timeout});
+  const platform::HttpClient client(
+      {.timeout = options_.request_timeout, .max_body_bytes = options_.max_reply_bytes});
   auto response = client.Get(*url);
   if (!response) return Wrap("update failed", response.error());
+  if (response->body_over_limit) {
+    return Wrap("update failed", ReplyTooLong("GET", *url, options_.max_reply_bytes));
+  }
   if (!IsSuccess(response->status)) {
     return Fail(text::Format("update status %d: %s", response->status, response->body));
   }

@@ -27,6 +27,9 @@ using FPGAFileSource = std::function<Result<std::size_t>(char* buffer, std::size
 struct FPGAOptions {
   std::chrono::milliseconds request_timeout{10000};  // "/config" and "/update"
   std::chrono::milliseconds upload_timeout{60000};   // the whole upload
+  // A board's reply body is read whole into memory and passed on, so a longer
+  // one fails the operation instead.
+  std::size_t max_reply_bytes = std::size_t{1} << 20;
 };
 
 // Where the discovery datagram goes; tests pass a loopback address.

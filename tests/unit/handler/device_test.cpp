@@ -96,7 +96,9 @@ class DeviceHandlerTest : public ::testing::Test {
        .board_config_dir = std::filesystem::path(VELMORA_SOURCE_DIR) / "config" / "boards",
        .clock = &clock_}};
   service::TopologyService topology_service_{db_.pool()};
-  DeviceHandler handler_{device_service_, device_comm_service_, {.topology = &topology_service_}};
+  service::ConfigService config_service_{db_.pool()};
+  DeviceHandler handler_{device_service_, device_comm_service_,
+                         {.config = &config_service_, .topology = &topology_service_}};
   int added_ = 0;
 };
 
@@ -133,6 +135,20 @@ const std::vector<RouteCase>& IdRoutes() {
        Error("record not found")},
       {"GetKey", &DeviceHandler::GetKey, "", 200, R"({"key":""})"},
       {"SetKey", &DeviceHandler::SetKey, R"({"key":"00ff"})", 404, std::string(kNotFound)},
+      // The wireless routes look the device up before they read the body.
+      {"GetWirelessConfig", &DeviceHandler::GetWirelessConfig, "", 404, std::string(kNotFound)},
+      {"SetFrequencyBand", &DeviceHandler::SetFrequencyBand, "{", 404, std::string(kNotFound)},
+      {"SetBandwidth", &DeviceHandler::SetBandwidth, "{", 404, std::string(kNotFound)},
+      {"SetBuildingChain", &DeviceHandler::SetBuildingChain, "[", 404, std::string(kNotFound)},
+      {"SetFrequencyHopping", &DeviceHandler::SetFrequencyHopping, R"({"enabled":"yes"})", 404,
+       std::string(kNotFound)},
+      {"GetDeviceHealthInfo", &DeviceHandler::GetDeviceHealthInfo, "", 404,
+       std::string(kNotFound)},
+      {"CheckDeviceStatus", &DeviceHandler::CheckDeviceStatus, "", 404, std::string(kNotFound)},
+      {"UpdateFPGAConfig", &DeviceHandler::UpdateFPGAConfig, R"({"a":1})", 502,
+       Error("record not found")},
+      {"TriggerFPGAUpdate", &DeviceHandler::TriggerFPGAUpdate, "", 502,
+       Error("record not found")},
   };
   return kRoutes;
 }

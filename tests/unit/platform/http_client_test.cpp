@@ -47,6 +47,26 @@ TEST(HttpClientTest, GetReturnsStatusHeadersAndBody) {
   EXPECT_EQ(request.Header("Accept-Encoding"), "");  // no compressed answers asked for
 }
 
+TEST(HttpClientTest, ABodyPastTheLimitStopsTheExchangeAndIsFlagged) {
+  FakeBoard board;
+  board.AddRoute("GET", "/ten", 200, std::string(10, 'x'));
+  board.AddRoute("GET", "/eleven", 404, std::string(11, 'x'));
+  const HttpClient limited({.timeout = milliseconds(5000), .max_body_bytes = 10});
+  auto whole = limited.Get(URL(board, "/ten"));
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_FALSE(whole->body_over_limit);
+  EXPECT_EQ(whole->body, std::string(10, 'x'));
+  auto longer = limited.Get(URL(board, "/eleven"));
+  ASSERT_TRUE(longer) << longer.error().message;
+  EXPECT_TRUE(longer->body_over_limit);
+  EXPECT_EQ(longer->status, 404);
+  EXPECT_EQ(longer->body, "");
+  auto unlimited = HttpClient({.timeout = milliseconds(5000)}).Get(URL(board, "/eleven"));
+  ASSERT_TRUE(unlimited) << unlimited.error().message;
+  EXPECT_FALSE(unlimited->body_over_limit);
+  EXPECT_EQ(unlimited->body.size(), 11u);
+}
+
 TEST(HttpClientTest, PostsSendTheirContentTypeAndExactBody) {
   FakeBoard board;
   board.AddRoute("POST", "/echo", 200, "ok");

@@ -39,5 +39,40 @@ TEST(BoardTypeTest, PredicatesFollowTheirWording) {
   }
 }
 
+TEST(BoardTypeTest, WirelessPredicatesFollowTheirWording) {
+  const struct {
+    std::string_view board_type;
+    bool band_2_0, band_star, exact_star, exact_mesh, ca_star, any_2_0, star_any_case;
+  } kCases[] = {
+      {"board_2.0_star", true, true, true, false, true, true, true},
+      {"board_2.0_star_2w_600", true, true, true, false, false, true, true},
+      {"2.0_star", true, true, false, false, false, true, true},
+      {"2.0_star_2w_600", true, true, false, false, false, true, true},
+      {"board_2.0_mesh", true, false, false, true, false, true, false},
+      {"2.0_mesh", true, false, false, false, false, true, false},
+      // The transport takes it for a 2.0 mesh board; the band table does not.
+      {"BOARD_2.0_MESH", false, false, false, false, false, true, false},
+      {"board_2.0_STAR", false, false, false, false, false, true, true},
+      {"board_2.0_star ", true, true, false, false, false, true, true},
+      {"board_2.0", false, false, false, false, false, true, false},
+      {"board_1.0_star", false, false, false, false, false, false, false},
+      {"board_1.0_mesh", false, false, false, false, false, false, false},
+      {"board_fpga", false, false, false, false, false, false, false},
+      {"", false, false, false, false, false, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.board_type);
+    EXPECT_EQ(IsBand2_0Family(c.board_type), c.band_2_0);
+    EXPECT_EQ(IsBand2_0StarBoard(c.board_type), c.band_star);
+    EXPECT_EQ(IsExact2_0StarType(c.board_type), c.exact_star);
+    EXPECT_EQ(IsExact2_0MeshType(c.board_type), c.exact_mesh);
+    EXPECT_EQ(IsCACapableStar(c.board_type), c.ca_star);
+    EXPECT_EQ(Is2_0Device(c.board_type), c.any_2_0);
+    EXPECT_EQ(Is2_0StarAnyCaseDevice(c.board_type), c.star_any_case);
+  }
+  // The transport's own test differs for the upper-case mesh text.
+  EXPECT_TRUE(Is2_0MeshDevice("BOARD_2.0_MESH"));
+}
+
 }  // namespace
 }  // namespace velmora::service

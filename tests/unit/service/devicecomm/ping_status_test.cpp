@@ -21,6 +21,7 @@
 #include "internal/db/record.h"
 #include "internal/model/device.h"
 #include "tests/fakes/fake_board.h"
+#include "tests/fakes/fake_ping.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
@@ -31,86 +32,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Sets PATH for this test program and puts the old value back at the end.
-class PathGuard {
- public:
-  explicit PathGuard(const std::string& path) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathGuard() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  PathGuard(const PathGuard&) = delete;
-  PathGuard& operator=(const PathGuard&) = delete;
-  static std::string Current() {
-    const char* path = std::getenv("PATH");
-    return path ? path : "";
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-// A `ping` first on PATH that answers per address (its last argument) as the
-// test says, or hangs, using shell built-ins only so that hundreds of them
-// start quickly. Every call appends its arguments to "calls".
-class FakePing {
- public:
-  FakePing() : path_(dir_.path().string() + ":" + PathGuard::Current()) { Write(); }
-
-  void Answer(const std::string& address, const std::string& output, int exit_status) {
-    cases_[address] = "printf '%s' " + ShellQuoted(output) + "; exit " +
-                      std::to_string(exit_status);
-    Write();
-  }
-  void Hang(const std::string& address) {
-    cases_[address] = "exec /bin/sleep 30";
-    Write();
-  }
-
-  std::vector<std::string> Calls() const {
-    std::ifstream file(dir_.path() / "calls");
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(file, line);) calls.push_back(line);
-    return calls;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  static std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-  }
-
-  // Written aside and renamed, so a ping starting meanwhile sees a whole script.
-  void Write() const {
-    const auto script = dir_.path() / "ping";
-    const auto draft = dir_.path() / "ping.draft";
-    std::ofstream file(draft);
-    file << "#!/bin/sh\n"
-         << "for last in \"$@\"; do :; done\n"
-         << "echo \"$*\" >> " << ShellQuoted((dir_.path() / "calls").string()) << "\n"
-         << "case \"$last\" in\n";
-    for (const auto& [address, action] : cases_) {
-      file << "  " << ShellQuoted(address) << ") " << action << ";;\n";
-    }
-    file << "esac\nexit 1\n";
-    file.close();
-    ::chmod(draft.c_str(), 0755);
-    std::filesystem::rename(draft, script);
-  }
-
-  test::TempDir dir_;
-  std::string path_;
-  std::map<std::string, std::string> cases_;
-};
-
+using test::FakePing;
+using test::PathGuard;
 
 class DeviceStatusTest : public ::testing::Test {
  protected:

@@ -91,8 +91,8 @@ class StatusMonitorTest : public ::testing::Test {
   }
 
   LogFile log_;
-  test::FakePing ping_;
-  test::ScopedSearchPath search_path_;
+  test::FakePing ping_{test::FakePingMode::kReply};
+  test::PathGuard search_path_;
   test::TempDatabase db_;
   test::FakeClock clock_;
   platform::ManualSteadyClock steady_;

@@ -1,0 +1,33 @@
+// The routines every adapter operation shares: the board-type normalisation,
+// the online check, and the reading of a device's reply to an AT command.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/model/device.h"
+#include "internal/platform/result.h"
+
+namespace velmora::service {
+
+// One of the six board types for the many ways outside systems write them
+// ("2.0 Star", "BOARD-FPGA", "mesh 1.0 rev3"); an unknown text comes back as
+// it was given.
+std::string MapBoardType(std::string_view board_type);
+
+// Radio settings are taken only by a device stored "Online" or "online".
+[[nodiscard]] Result<> CheckDeviceOnline(const model::Device& device);
+
+// Whether a reply reads as the device accepting the command.
+bool IsATResponseSuccess(std::string_view reply);
+
+// The reason of a "+CME ERROR" reply ("reason unknown" for 100 or none
+// given); empty when the reply is no such reply.
+std::string ParseATErrorResponse(std::string_view reply);
+
+// The judgement of a setting's reply as the device service returns it: the
+// set command's own reply (before the read-back that the service appends)
+// must read as success, and no part of it may hold "+CME ERROR".
+bool IsSettingAccepted(std::string_view reply);
+
+}  // namespace velmora::service

@@ -1,0 +1,255 @@
+// The ping status checks against the running server: of one device with the
+// real `ping` on loopback addresses, and of all devices with a fake `ping`
+// first on the server's search path, which also counts how many of its runs
+// overlap.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/db/connection.h"
+#include "internal/db/record.h"
+#include "internal/model/device.h"
+#include "internal/platform/time.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+#include "internal/text/value.h"
+#include "tests/fakes/fake_ping.h"
+#include "tests/support/api_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/server_process.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string TextOf(const text::Value& value, std::string_view key) {
+  const text::Value* member = value.Find(key);
+  return member && member->is_string() ? member->as_string() : "<not a text>";
+}
+
+double NumberOf(const text::Value& value, std::string_view key) {
+  const text::Value* member = value.Find(key);
+  return member && member->is_number() ? member->as_number() : -1;
+}
+
+class StatusChecksEndToEndTest : public ::testing::Test {
+ protected:
+  // With a fake `ping` on the server's search path, or the real one.
+  explicit StatusChecksEndToEndTest(bool fake_ping = true) {
+    if (fake_ping) path_.emplace(ping_.path());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    ASSERT_TRUE(api_.RegisterAndLogin());
+  }
+
+  std::unique_ptr<db::Pool> Database() const {
+    auto pool = db::Pool::Open({.path = (server_.dir() / "velmora.db").string()});
+    EXPECT_TRUE(pool) << pool.error().message;
+    return pool ? std::move(*pool) : nullptr;
+  }
+
+  std::uint64_t AddDevice(db::Pool& pool, std::string_view ip, std::string_view status,
+                          std::string_view name) {
+    model::Device device;
+    device.node_id = text::Format("node-%d", ++added_);
+    device.name = std::string(name);
+    device.type = "radio";
+    device.board_type = "board_2.0_mesh";
+    device.ip = std::string(ip);
+    device.status = std::string(status);
+    EXPECT_TRUE(db::Insert(pool, device));
+    return device.id;
+  }
+
+  model::Device Stored(db::Pool& pool, std::uint64_t id) const {
+    auto row = db::FindByID<model::Device>(pool, id);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? **row : model::Device{};
+  }
+
+  // The start-up task reads the inventory once, 5 s after start, and polls
+  // what it finds; devices added after that moment are checked only by the
+  // request under test. Waits for its log line, or 7 s where there is none.
+  void WaitPastStartUpPolling() const {
+    const auto end = std::chrono::steady_clock::now() + 7s;
+    while (std::chrono::steady_clock::now() < end &&
+           server_.Stderr().find("total devices") == std::string::npos) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  test::FakePing ping_;
+  std::optional<test::PathGuard> path_;
+  test::ServerProcess server_;
+  test::ApiClient api_;
+  int added_ = 0;
+};
+
+class RealPingEndToEndTest : public StatusChecksEndToEndTest {
+ protected:
+  RealPingEndToEndTest() : StatusChecksEndToEndTest(false) {}
+};
+
+TEST_F(RealPingEndToEndTest, ADeviceThatAnswersPingIsOnlineSeenAtTheCheck) {
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  const std::uint64_t id = AddDevice(*pool, "127.0.0.51", "Offline", "mast");
+  const platform::Time before = platform::Time::Now();
+  const test::ApiReply reply = api_.Get(text::Format("/api/devices/%d/check-status", id));
+  const platform::Time after = platform::Time::Now();
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const text::Value json = reply.Json();
+  const std::string last_seen = TextOf(json, "last_seen");
+  EXPECT_EQ(reply.body, text::JsonObject()
+                            .Add("device_id", id)
+                            .Add("ip", "127.0.0.51")
+                            .Add("last_seen", last_seen)
+                            .Add("status", "Online")
+                            .str());
+  const auto answered = platform::ParseJsonTime(last_seen);
+  ASSERT_TRUE(answered) << last_seen;
+  EXPECT_GE(*answered, before);
+  EXPECT_LE(*answered, after);
+  const model::Device stored = Stored(*pool, id);
+  EXPECT_EQ(stored.status, "Online");
+  EXPECT_GE(stored.last_seen, before);
+  EXPECT_LE(stored.last_seen, *answered);
+
+  const test::ApiReply unknown = api_.Get(text::Format("/api/devices/%d/check-status", id + 10));
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"error":"Device not found"})");
+  EXPECT_EQ(api_.Get("/api/devices/abc/check-status").body, R"({"error":"Invalid device ID"})");
+}
+
+TEST_F(StatusChecksEndToEndTest, AFailingPingIsOfflineAndStored) {
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  ping_.Answer("127.0.0.52", "1 packets transmitted, 0 received, 100% packet loss\n", 1);
+  const std::uint64_t id = AddDevice(*pool, "127.0.0.52", "Online", "silent");
+  const test::ApiReply reply = api_.Get(text::Format("/api/devices/%d/check-status", id));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(TextOf(reply.Json(), "status"), "Offline");
+  EXPECT_EQ(Stored(*pool, id).status, "Offline");
+  ASSERT_FALSE(ping_.Calls().empty());
+  EXPECT_EQ(ping_.Calls().front(), "-c 1 -W 3 127.0.0.52");
+}
+
+TEST_F(StatusChecksEndToEndTest, NoDevicesGiveEmptyCounts) {
+  const test::ApiReply reply = api_.Get("/api/devices/check-all-status");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string checked_at = TextOf(reply.Json(), "checked_at");
+  EXPECT_TRUE(platform::ParseJsonTime(checked_at)) << checked_at;
+  EXPECT_EQ(reply.body, text::JsonObject()
+                            .Add("checked_at", checked_at)
+                            .AddRaw("devices", "[]")
+                            .Add("offline", 0)
+                            .Add("online", 0)
+                            .Add("total", 0)
+                            .Add("unknown", 0)
+                            .str());
+}
+
+TEST_F(StatusChecksEndToEndTest, TheCheckOfAllStoresAndCountsEveryDevice) {
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  const std::string reply_line = "64 bytes from x: icmp_seq=1 ttl=64 time=0.1 ms\n";
+  ping_.Answer("127.0.0.53", reply_line, 0);
+  ping_.Answer("127.0.0.54", reply_line, 0);
+  ping_.Answer("127.0.0.55", "1 packets transmitted, 0 received\n", 1);
+  const std::map<std::uint64_t, std::string> expected = {
+      {AddDevice(*pool, "127.0.0.53", "Offline", "answers"), "Online"},
+      {AddDevice(*pool, "127.0.0.54", "Weird", "weird"), "Online"},
+      {AddDevice(*pool, "127.0.0.55", "Online", "silent"), "Offline"},
+  };
+  const platform::Time before = platform::Time::Now();
+  const test::ApiReply reply = api_.Get("/api/devices/check-all-status");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const text::Value json = reply.Json();
+  EXPECT_EQ(NumberOf(json, "total"), 3);
+  EXPECT_EQ(NumberOf(json, "online"), 2);
+  EXPECT_EQ(NumberOf(json, "offline"), 1);
+  EXPECT_EQ(NumberOf(json, "unknown"), 0);
+  const auto checked_at = platform::ParseJsonTime(TextOf(json, "checked_at"));
+  ASSERT_TRUE(checked_at);
+
+  const text::Value* devices = json.Find("devices");
+  ASSERT_TRUE(devices && devices->is_array());
+  ASSERT_EQ(devices->as_array().size(), 3u);
+  for (const text::Value& record : devices->as_array()) {
+    const auto id = static_cast<std::uint64_t>(NumberOf(record, "device_id"));
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(expected.contains(id));
+    const model::Device stored = Stored(*pool, id);
+    EXPECT_EQ(TextOf(record, "status"), expected.at(id));
+    EXPECT_EQ(stored.status, expected.at(id));
+    // The record's own keys, in the record's order, without "error".
+    const auto seen = platform::ParseJsonTime(TextOf(record, "last_seen"));
+    ASSERT_TRUE(seen);
+    EXPECT_GE(*seen, before);
+    EXPECT_LE(*seen, *checked_at);
+    const std::string text = text::JsonObject()
+                                 .Add("device_id", id)
+                                 .Add("ip", stored.ip)
+                                 .Add("name", stored.name)
+                                 .Add("status", expected.at(id))
+                                 .Add("last_seen", TextOf(record, "last_seen"))
+                                 .str();
+    EXPECT_NE(reply.body.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(StatusChecksEndToEndTest, FiftyDevicesAreCheckedAllAtOnce) {
+  WaitPastStartUpPolling();
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  ping_.AnswerEveryOther();
+  ping_.LingerBeforeAnswering(2500ms);
+  for (int i = 0; i < 50; ++i) AddDevice(*pool, text::Format("127.0.1.%d", i + 1), "Offline", "d");
+  const test::ApiReply reply = api_.Get("/api/devices/check-all-status");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(NumberOf(reply.Json(), "online"), 50);
+  EXPECT_EQ(ping_.PeakOverlap(), 50u);
+  EXPECT_EQ(ping_.Running(), 0u);
+  EXPECT_TRUE(test::ChildrenOf(server_.pid()).empty());
+}
+
+TEST_F(StatusChecksEndToEndTest, ThreeHundredDevicesAreCheckedAtMostTwoHundredFiftySixAtOnce) {
+  WaitPastStartUpPolling();
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  ping_.AnswerEveryOther();
+  ping_.LingerBeforeAnswering(1500ms);
+  std::set<std::uint64_t> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.insert(AddDevice(*pool, text::Format("127.0.%d.%d", 2 + i / 200, i % 200 + 1), "Offline",
+                         "d"));
+  }
+  const test::ApiReply reply = api_.Get("/api/devices/check-all-status");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const text::Value json = reply.Json();
+  EXPECT_EQ(NumberOf(json, "total"), 300);
+  std::set<std::uint64_t> recorded;
+  for (const text::Value& record : json.Find("devices")->as_array()) {
+    recorded.insert(static_cast<std::uint64_t>(NumberOf(record, "device_id")));
+    // A run that a loaded machine starts too slowly is killed at its deadline.
+    const std::string status = TextOf(record, "status");
+    EXPECT_TRUE(status == "Online" || status == "Offline") << status;
+  }
+  EXPECT_EQ(recorded, ids);
+  EXPECT_LE(ping_.PeakOverlap(), 256u);
+  EXPECT_GE(ping_.PeakOverlap(), 50u);  // they did run together
+  EXPECT_TRUE(test::ChildrenOf(server_.pid()).empty());
+}
+
+}  // namespace
+}  // namespace velmora
