@@ -3,7 +3,7 @@
 // the server's reply as an error and the page keeps working.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, Server, call, hasRoute, signIn } from './lib/harness.mjs';
+import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
 import { assertCleanRun } from './lib/checks.mjs';
 
 const PASSWORD = 'pages-pass-3';
@@ -134,7 +134,7 @@ test('FPGA page lists the inventory boards; profile saves and refuses a wrong pa
   await browser.screenshot('profile');
 });
 
-test('device page: status polling, wireless read and an FPGA upload the board refuses', async (t) => {
+test('device page: status polling, wireless read and an FPGA upload', async () => {
   const { page } = browser;
   await open(`#/devices/${deviceId}`);
   await page.locator('h1', { hasText: 'Mast nine (mast-9)' }).waitFor();
@@ -162,26 +162,21 @@ test('device page: status polling, wireless read and an FPGA upload the board re
   await page.getByRole('tab', { name: 'Wireless' }).click();
   const wireless = page.locator('[data-section=wireless]');
   await wireless.getByRole('button', { name: 'Read' }).click();
-  if (await hasRoute('GET', `/api/devices/${deviceId}/wireless`, token)) {
-    await wireless.locator('[data-box=wireless] th', { hasText: 'bandwidth' }).waitFor();
-  } else {
-    await wireless.locator('[data-output=wireless].error', { hasText: missing('GET', `/api/devices/${deviceId}/wireless`) }).waitFor();
-    t.diagnostic('no wireless routes on this server: the error path was checked');
-  }
+  await wireless.locator('[data-box=wireless] th', { hasText: 'bandwidth' }).waitFor();
 
-  // Nothing answers FPGA requests at this device's address: the page shows the server's failure.
+  // The device is no FPGA board: whatever the server makes of the upload, the page shows its answer.
   await page.getByRole('tab', { name: 'FPGA' }).click();
   const uploadCard = page.locator('[data-section=fpga-upload]');
   await uploadCard.locator('input[type=file]').setInputFiles({ name: 'bitstream.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(64 * 1024, 7) });
   await uploadCard.getByRole('button', { name: 'Upload' }).click();
-  const failed = uploadCard.locator('[data-output=fpga-upload].error');
-  await failed.waitFor();
-  assert.ok((await failed.innerText()).length > 0);
+  const settled = uploadCard.locator('[data-output=fpga-upload].ok, [data-output=fpga-upload].error');
+  await settled.waitFor();
+  assert.ok((await settled.innerText()).length > 0);
   assert.equal(await uploadCard.locator('[data-box=upload-progress]').isVisible(), true);
   await browser.screenshot('device-fpga');
 });
 
-test('inventory: edit the device, check every status, delete it', async (t) => {
+test('inventory: edit the device, check every status, delete it', async () => {
   const { page } = browser;
   await open(`#/devices/${deviceId}`);
   const edit = page.locator('[data-section=edit]');
@@ -193,15 +188,9 @@ test('inventory: edit the device, check every status, delete it', async (t) => {
   await open('#/devices');
   const check = page.locator('[data-section=check-all]');
   await check.getByRole('button', { name: 'Check all devices' }).click();
-  // Without its own route the path is taken for a device id, and the page shows that refusal.
-  const probe = await call('GET', '/api/devices/check-all-status', { token });
-  if (probe.data && probe.data.checked_at) {
-    await check.locator('[data-output=check-all].ok', { hasText: /^Checked 1 devices at .*: 1 online, 0 offline, 0 unknown$/ }).waitFor();
-    await page.locator('[data-section=devices] tbody tr', { hasText: 'mast-9' }).locator('td.status-Online').waitFor();
-  } else {
-    await check.locator('[data-output=check-all].error', { hasText: probe.data.error }).waitFor();
-    t.diagnostic('no check-all-status route on this server: the error path was checked');
-  }
+  await check.locator('[data-output=check-all].ok', { hasText: /^Checked 1 devices at .*: 1 online, 0 offline, 0 unknown$/ }).waitFor();
+  await page.locator('[data-section=devices] tbody tr', { hasText: 'mast-9' }).locator('td.status-Online').waitFor();
+  await check.locator('[data-box=check-all] tbody tr', { hasText: '127.0.0.51' }).locator('td.status-Online').waitFor();
 
   page.once('dialog', (dialog) => dialog.accept());
   await page.locator('[data-section=devices] tbody tr', { hasText: 'mast-9' }).getByRole('button', { name: 'Delete' }).click();

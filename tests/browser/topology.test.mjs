@@ -28,6 +28,9 @@ before(async () => {
   }
   const linked = await call('POST', `/api/devices/${ids.north}/links`, { token: seedToken, body: { neighbors: ['east', 'south', 'spare'] } });
   assert.deepEqual(linked.data, { message: 'Device links updated successfully' });
+  // A radio report of the hub gives its links measured values.
+  const report = await call('POST', `/api/devices/${ids.north}/drpr-webhook`, { token: seedToken, text: '^DRPR:1,38950,7,0,0,0,1,-80,100,-90,15,150\r\n' });
+  assert.deepEqual(report.data, { message: 'DRPR message processed successfully' });
 });
 
 after(async () => {
@@ -67,6 +70,7 @@ test('the graph of all online devices shows every node and link with its signal 
     const label = `signal ${Math.round(link.signal_strength * 100) / 100} · SNR ${Math.round(link.snr * 100) / 100}`;
     assert.equal((await line.locator('text').textContent()).trim(), label);
   }
+  assert.ok(graph.links.some((link) => link.snr !== 0), 'the report gave the links an SNR');
   const rows = page.locator('[data-section=links] tbody tr');
   assert.equal(await rows.count(), graph.links.length);
   assert.match(await rows.first().innerText(), /Mast/);

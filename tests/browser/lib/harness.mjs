@@ -106,14 +106,16 @@ export class FakeBoard {
 }
 
 // Calls the server directly, for setting up what a test needs before the pages act.
-export async function call(method, urlPath, { token, body } = {}) {
+export async function call(method, urlPath, { token, body, text } = {}) {
   const headers = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const reply = await fetch(BASE_URL + urlPath, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await reply.text();
+  if (text !== undefined) headers['Content-Type'] = 'text/plain';
+  const payload = text !== undefined ? text : body === undefined ? undefined : JSON.stringify(body);
+  const reply = await fetch(BASE_URL + urlPath, { method, headers, body: payload });
+  const replyText = await reply.text();
   let data = null;
-  try { data = JSON.parse(text); } catch { data = text; }
+  try { data = JSON.parse(replyText); } catch { data = replyText; }
   return { status: reply.status, data, contentType: reply.headers.get('content-type') || '' };
 }
 
