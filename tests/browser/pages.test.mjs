@@ -134,7 +134,7 @@ test('FPGA page lists the inventory boards; profile saves and refuses a wrong pa
   await browser.screenshot('profile');
 });
 
-test('device page: status polling, wireless read and an FPGA upload', async () => {
+test('device page: status polling, wireless read and an FPGA upload the server refuses', async () => {
   const { page } = browser;
   await open(`#/devices/${deviceId}`);
   await page.locator('h1', { hasText: 'Mast nine (mast-9)' }).waitFor();
@@ -164,14 +164,12 @@ test('device page: status polling, wireless read and an FPGA upload', async () =
   await wireless.getByRole('button', { name: 'Read' }).click();
   await wireless.locator('[data-box=wireless] th', { hasText: 'bandwidth' }).waitFor();
 
-  // The device is no FPGA board: whatever the server makes of the upload, the page shows its answer.
+  // The device is no FPGA board: the server refuses the upload and the page shows its text.
   await page.getByRole('tab', { name: 'FPGA' }).click();
   const uploadCard = page.locator('[data-section=fpga-upload]');
   await uploadCard.locator('input[type=file]').setInputFiles({ name: 'bitstream.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(64 * 1024, 7) });
   await uploadCard.getByRole('button', { name: 'Upload' }).click();
-  const settled = uploadCard.locator('[data-output=fpga-upload].ok, [data-output=fpga-upload].error');
-  await settled.waitFor();
-  assert.ok((await settled.innerText()).length > 0);
+  await uploadCard.locator('[data-output=fpga-upload].error', { hasText: `device ${deviceId} is not board_fpga` }).waitFor();
   assert.equal(await uploadCard.locator('[data-box=upload-progress]').isVisible(), true);
   await browser.screenshot('device-fpga');
 });
