@@ -17,6 +17,7 @@
 #include "internal/text/value.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
+#include "tests/support/json_access.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::adapter_e2e {
@@ -24,16 +25,8 @@ namespace {
 
 constexpr std::string_view kKey = "e2e-adapter-key";
 
-const text::Value& Member(const text::Value& value, std::string_view key) {
-  static const text::Value kNull;
-  const text::Value* member = value.Find(key);
-  return member ? *member : kNull;
-}
-
-std::string Text(const text::Value& value, std::string_view key) {
-  const text::Value& member = Member(value, key);
-  return member.is_string() ? member.as_string() : std::string("<not a text>");
-}
+using test::Member;
+using test::Text;
 
 // A message with the test key; `fields` are further members as JSON text
 // ("" for none), `parameters` the parameters object.

@@ -16,6 +16,7 @@
 #include "internal/text/json.h"
 #include "internal/text/value.h"
 #include "tests/support/api_client.h"
+#include "tests/support/json_access.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::monitor_e2e {
@@ -23,16 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const text::Value& Member(const text::Value& value, std::string_view key) {
-  static const text::Value kNull;
-  const text::Value* member = value.Find(key);
-  return member ? *member : kNull;
-}
-
-std::string Text(const text::Value& value, std::string_view key) {
-  const text::Value& member = Member(value, key);
-  return member.is_string() ? member.as_string() : std::string("<not a text>");
-}
+using test::Member;
+using test::Text;
 
 double Number(const text::Value& value, std::string_view key) {
   const text::Value& member = Member(value, key);
