@@ -1,7 +1,7 @@
 // Starts the real server in a fresh working directory, fake boards on loopback
 // addresses and headless Chromium, for the browser tests.
 import { spawn } from 'node:child_process';
-import { cp, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -172,9 +172,6 @@ export async function registerThroughPage(page, username, password) {
   return page.evaluate(() => localStorage.getItem('velmora.token'));
 }
 
-export async function readText(file) {
-  return readFile(file, 'utf8');
-}
 
 // Registers a user through the interface, puts the token where the pages keep
 // it and opens `hash`; returns the token.
@@ -185,11 +182,4 @@ export async function signIn(page, username, password, hash) {
   await page.evaluate((value) => localStorage.setItem('velmora.token', value), reply.data.token);
   await page.goto(`${BASE_URL}/${hash}`);
   return reply.data.token;
-}
-
-// True when the server has a route for the method and path: a missing route
-// is answered with the front-end page instead of JSON.
-export async function hasRoute(method, urlPath, token) {
-  const reply = await call(method, urlPath, { token, body: method === 'GET' ? undefined : {} });
-  return !reply.contentType.includes('text/html');
 }
