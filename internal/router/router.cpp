@@ -23,6 +23,7 @@ namespace {
 service::AdapterOptions AdapterOptionsFrom(const platform::Settings& settings) {
   service::AdapterOptions options;
   options.api_key = settings.adapter_api_key;
+  options.mesh_placeholder_key = settings.mesh_placeholder_key;
   return options;
 }
 

@@ -379,7 +379,10 @@ std::string FakeRequest::FormValue(std::string_view name) const {
 }
 
 FakeBoard::FakeBoard(std::string ip, FakeBoardOptions options)
-    : ip_(std::move(ip)), port_(options.port), mode_(options.mode) {
+    : ip_(std::move(ip)),
+      port_(options.port),
+      loose_json_reply_(options.loose_json_reply),
+      mode_(options.mode) {
   if (ip_.empty()) {
     socket_fd_ = BindFreeAddress(port_, ip_);
     listening_ = true;
@@ -543,8 +546,10 @@ FakeReply FakeBoard::Answer(FakeRequest& request) {
   }
   if (route) return route(request);
   if (at_service) {
+    const std::string reply = ReplyFor(request.at_command);
     return {.status = 200,
-            .body = "{\"retcode\":1,\"msg\":\"" + JsonEscaped(ReplyFor(request.at_command)) + "\"}",
+            .body = loose_json_reply_ ? "{\"retcode\":1,\"msg\":" + reply + "}"
+                                      : "{\"retcode\":1,\"msg\":\"" + JsonEscaped(reply) + "\"}",
             .headers = {{"Content-Type", "application/json"}}};
   }
   if (at_form) {

@@ -64,6 +64,9 @@ enum class FakeMode {
 struct FakeBoardOptions {
   std::uint16_t port = 80;  // 0: a free port the system picks (then see port())
   FakeMode mode = FakeMode::kAnswer;
+  // "/atservice.fcgi" writes the reply after "msg": as it stands, without
+  // quotes or escapes (real line breaks and quotes), as 2.0 star boards do.
+  bool loose_json_reply = false;
 };
 
 class FakeBoard {
@@ -121,6 +124,7 @@ class FakeBoard {
 
   std::string ip_;
   std::uint16_t port_;
+  bool loose_json_reply_;
   int socket_fd_ = -1;  // bound; listening unless the mode is kRefuse
   bool listening_ = false;
   int wake_read_ = -1;

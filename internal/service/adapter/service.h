@@ -42,6 +42,9 @@ struct AdapterOptions {
   std::string api_key;
   // How long after add_device the new device's status is probed.
   std::chrono::milliseconds probe_delay = std::chrono::seconds(1);
+  // The key sent with every algorithm change on 1.0 mesh boards; empty: such
+  // changes are refused. Never logged.
+  std::string mesh_placeholder_key;
 };
 
 class AdapterService {
@@ -100,6 +103,33 @@ class AdapterService {
   Result<model::AdapterResponse> HandleFlightMode(const AdapterRequest& request) const;
   Result<model::AdapterResponse> HandleReboot(const AdapterRequest& request) const;
   Result<model::AdapterResponse> HandleSendAT(const AdapterRequest& request) const;
+  // Radio settings and read-back queries.
+  Result<model::AdapterResponse> HandleFrequencyBand(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleSetStandardMode(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleSetFrequencySegment(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleResetFrequencySegment(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleBandwidth(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleTxPower(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleFrequencyHopping(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleAlgorithm(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleKey(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleQueryFrequencyBand(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleQueryBandwidth(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleQueryTxPower(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleQueryFrequencyHopping(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleQueryAlgorithm(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleQueryKey(const AdapterRequest& request) const;
+  Result<model::AdapterResponse> HandleQueryNodesByBoardType(const AdapterRequest& request) const;
+  // The device a radio setting goes to: resolved, and online.
+  Result<model::Device> GetOnlineDevice(const AdapterRequest& request) const;
+  // The answer to a setting's replies in sending order: the plain success
+  // when the device took every one, else its error reply.
+  model::AdapterResponse JudgeSettingReplies(const AdapterRequest& request,
+                                             std::span<const std::string> replies) const;
+  // A catalogue command rendered from the catalogue of the device's
+  // normalised board type.
+  Result<std::string> SendNamedCommand(const model::Device& device, std::string_view board_type,
+                                       std::string_view name, text::Value::Object params) const;
   // Radio-quality monitoring and alarm retention.
   Result<model::AdapterResponse> HandleStartRadioMonitoring(const AdapterRequest& request) const;
   Result<model::AdapterResponse> HandleStopRadioMonitoring(const AdapterRequest& request) const;

@@ -151,7 +151,7 @@ Result<std::string> DeviceCommService::SendATCommandByName(std::uint64_t device_
 
   if (command_name.starts_with("set_")) {
     const std::string query = "get_" + std::string(command_name.substr(4));
-    if (auto verified = VerifySetting(*device, query, board_type)) {
+    if (auto verified = VerifySetting(*device, query, board_type, params)) {
       return text::Format("%s\nVerification: %s", *reply, *verified);
     }
   }
@@ -160,12 +160,13 @@ Result<std::string> DeviceCommService::SendATCommandByName(std::uint64_t device_
 
 Result<std::string> DeviceCommService::VerifySetting(const model::Device& device,
                                                      std::string_view query_name,
-                                                     std::string_view board_type) {
+                                                     std::string_view board_type,
+                                                     const text::Value::Object& params) {
   auto command = board_config_.FormatATCommand(board_type, query_name);
   if (!command) return Wrap("failed to format query command", command.error());
   auto reply = Send(device, *command, options_.verify_timeout);
   if (!reply) return Wrap("verification query failed", reply.error());
-  LogCommandExecution(device.id, *command, *reply, "");
+  LogCommandExecution(device.id, *command, MaskedForLog(*reply, params), "");
   return reply;
 }
 

@@ -68,8 +68,10 @@ class DeviceCommService {
                            std::chrono::milliseconds timeout);
   Result<std::string> SendWithFlightMode(const model::Device& device, std::string_view command,
                                          std::string_view logged_command);
+  // The read-back of a setting; `params` are the setting's, whose secrets
+  // the device may echo and the command log must not keep.
   Result<std::string> VerifySetting(const model::Device& device, std::string_view query_name,
-                                    std::string_view board_type);
+                                    std::string_view board_type, const text::Value::Object& params);
   // Writes one command-log row; a failed insert is ignored.
   void LogCommandExecution(std::uint64_t device_id, std::string_view command,
                            std::string_view response, std::string_view error);

@@ -1,0 +1,143 @@
+// tx_power: the transmit power of a device in dBm. 2.0 boards are asked for
+// their role, working mode and cells before the set command that fits; 1.0
+// boards take one catalogue command.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/log.h"
+#include "internal/service/adapter/board.h"
+#include "internal/service/adapter/radio.h"
+#include "internal/service/adapter/reply_parsers.h"
+#include "internal/service/adapter/service.h"
+#include "internal/text/format.h"
+
+namespace velmora::service {
+namespace {
+
+enum class WorkingMode { kNeither, kCA, kMIMO };
+
+// The first field after `marker`, the reply cut at its line end and "OK".
+std::optional<std::string> LeadingReplyField(std::string_view reply, std::string_view marker,
+                                             bool first_field_only) {
+  const auto after = TextAfterMarker(reply, marker);
+  if (!after) return std::nullopt;
+  std::string_view field = text::Trim(*after);
+  for (const std::string_view cut : {"\r", "\n", "OK"}) field = field.substr(0, field.find(cut));
+  field = text::Trim(field);
+  if (first_field_only) field = text::Trim(field.substr(0, field.find(',')));
+  return std::string(field);
+}
+
+WorkingMode ReadWorkingMode(std::string_view reply, bool stored_star) {
+  // The stored star types answer one number (1 and 3 aggregation, 2 MIMO),
+  // the others a list whose first field tells.
+  const auto field = LeadingReplyField(reply, "^DSONSCAP:", !stored_star);
+  if (!field) return WorkingMode::kNeither;
+  if (stored_star) {
+    const auto number = text::ParseInt64(*field);
+    if (!number) return WorkingMode::kNeither;
+    if (*number == 1 || *number == 3) return WorkingMode::kCA;
+    return *number == 2 ? WorkingMode::kMIMO : WorkingMode::kNeither;
+  }
+  if (*field == "1") return WorkingMode::kCA;
+  return *field == "2" ? WorkingMode::kMIMO : WorkingMode::kNeither;
+}
+
+}  // namespace
+
+Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterRequest& request) const {
+  auto device = GetOnlineDevice(request);
+  if (!device) return std::unexpected(device.error());
+
+  std::int64_t power = 0;
+  const auto it = request.parameters.find("power");
+  if (it == request.parameters.end()) return Fail("发射功率参数无效");
+  if (it->second.is_number()) {
+    power = TruncatedNumber(it->second.as_number());
+  } else if (it->second.is_string()) {
+    const auto parsed = text::ParseInt64(it->second.as_string());
+    if (!parsed) return Fail("发射功率参数必须是0-23的数值");
+    power = *parsed;
+  } else {
+    return Fail("发射功率参数无效");
+  }
+
+  const std::string board_type = MapBoardType(device->board_type);
+  if (board_type == "board_2.0_star_2w_600") {
+    if (power < 0 || power > 38) return Fail("发射功率值必须在0-38范围内");
+    power -= 17;
+  } else if (power < 0 || power > 23) {
+    return Fail("发射功率值必须在0-23范围内");
+  }
+
+  const auto judged = [&](Result<std::string> reply) -> Result<model::AdapterResponse> {
+    if (!reply) return Fail(text::Format("设置发射功率失败: %s", reply.error().message));
+    return JudgeSettingReplies(request, std::span(&*reply, 1));
+  };
+  if (board_type == "board_1.0_mesh") {
+    return judged(SendNamedCommand(*device, board_type, "set_network_config",
+                                   {{"mode", "1400MHz"}, {"channel", 140}, {"power", power}}));
+  }
+  if (board_type == "board_1.0_star") {
+    return judged(SendNamedCommand(
+        *device, board_type, "set_radio_params",
+        {{"freq", 14000}, {"bandwidth", 5}, {"power", text::Format("%d", power)}}));
+  }
+  if (!IsRadio2_0Type(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
+
+  if (IsStar2_0Type(board_type)) {
+    auto role = devices_.SendATCommand(device->id, "AT^DDTC?");
+    if (!role) return Fail(text::Format("查询设备类型失败: %s", role.error().message));
+    if (const auto type = LeadingReplyField(*role, "^DDTC:", true)) {
+      if (*type == "2") {
+        platform::Log("[handleTxPower] 检测到设备为Slave Node，将使用AT^DSSMTP命令");
+        const std::string command =
+            text::Format(R"(AT^DSSMTP="%d","%d";+CFUN=0;+CFUN=1)", power, power);
+        platform::Log("[handleTxPower] Slave Node - 发送功率设置命令: %s", command);
+        return judged(devices_.SendATCommand(device->id, command));
+      }
+      platform::Log("[handleTxPower] 检测到设备为Master Node (device_type=%s)，将使用AT^DRPS命令",
+                    *type);
+    }
+  }
+
+  auto mode_reply = devices_.SendATCommand(device->id, "AT^DSONSCAP?");
+  if (!mode_reply) return Fail(text::Format("查询设备工作模式失败: %s", mode_reply.error().message));
+  const WorkingMode mode = ReadWorkingMode(*mode_reply, IsStoredStarType(device->board_type));
+  if (mode == WorkingMode::kMIMO) {
+    const std::string command = text::Format(R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)", power);
+    platform::Log("[handleTxPower] 发送MIMO模式命令: %s", command);
+    return judged(devices_.SendATCommand(device->id, command));
+  }
+
+  auto cells = devices_.SendATCommand(device->id, "AT^DRPS?");
+  if (!cells) return Fail(text::Format("查询设备参数失败: %s", cells.error().message));
+  // Its own test, looser than the cell reading: two cells are two brackets.
+  const auto listed = TextAfterMarker(*cells, "^DRPS:");
+  if (listed && text::Contains(text::Trim(*listed), "),(")) {
+    std::vector<std::string> replies;
+    const std::string primary_command =
+        text::Format(R"(AT^DRPS=,,"%d",0;+CFUN=0;+CFUN=1)", power);
+    platform::Log("[handleTxPower] 发送主小区命令: %s", primary_command);
+    auto primary = devices_.SendATCommand(device->id, primary_command);
+    if (!primary) return Fail(text::Format("设置主小区功率失败: %s", primary.error().message));
+    replies.push_back(std::move(*primary));
+    const std::string secondary_command =
+        text::Format(R"(AT^DRPS=,,"%d",1;+CFUN=0;+CFUN=1)", power);
+    platform::Log("[handleTxPower] 发送辅小区命令: %s", secondary_command);
+    auto secondary = devices_.SendATCommand(device->id, secondary_command);
+    if (!secondary) return Fail(text::Format("设置辅小区功率失败: %s", secondary.error().message));
+    replies.push_back(std::move(*secondary));
+    return JudgeSettingReplies(request, replies);
+  }
+  if (text::Contains(device->board_type, "2.0")) {
+    return Fail(text::Format("2.0设备（%s）不支持单通道模式，请检查设备配置", device->board_type));
+  }
+  return judged(devices_.SendATCommand(
+      device->id, text::Format(mode == WorkingMode::kCA ? R"(AT^DRPS=,,"%d",0;+CFUN=0;+CFUN=1)"
+                                                        : R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)",
+                               power)));
+}
+
+}  // namespace velmora::service
