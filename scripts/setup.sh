@@ -9,7 +9,8 @@ packages=(
   librestinio-dev libasio-dev libfmt-dev libhttp-parser-dev
   nlohmann-json3-dev libssl-dev libcrypt-dev libyaml-cpp-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  iputils-ping wrk curl sqlite3 procps
+  iputils-ping wrk curl sqlite3 procps iproute2
+  chromium fonts-wqy-microhei
 )
 
 missing=()

@@ -1,0 +1,125 @@
+// Calls to the server's JSON interface. The bearer token lives in
+// localStorage under one key and nowhere else; nothing here writes to the
+// console, so no password, token or key can end up there.
+
+const TOKEN_KEY = 'velmora.token';
+
+export function token() {
+  return localStorage.getItem(TOKEN_KEY) || '';
+}
+
+export function setToken(value) {
+  if (value) localStorage.setItem(TOKEN_KEY, value);
+  else localStorage.removeItem(TOKEN_KEY);
+}
+
+// A refused or failed call; `message` is the server's own error text whenever
+// the server gave one.
+export class ApiError extends Error {
+  constructor(message, status, body) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.body = body;
+  }
+}
+
+let onUnauthorized = () => {};
+// Called with the error text when the server refuses the token (401).
+export function setUnauthorizedHandler(handler) {
+  onUnauthorized = handler;
+}
+
+const PUBLIC_PATHS = new Set(['/api/auth/login', '/api/auth/register']);
+
+function errorText(status, data, text, method, path, contentType) {
+  if (data && typeof data === 'object' && !Array.isArray(data)) {
+    if (typeof data.error === 'string') return data.error;
+    if (typeof data.message === 'string') return data.message;
+  }
+  if (contentType.includes('text/html')) {
+    // Paths the server has no route for are answered with the front-end page.
+    return `The server has no route ${method} ${path} (it answered ${status} with its front-end page)`;
+  }
+  if (text) return text;
+  return `${method} ${path} failed with status ${status} and an empty reply`;
+}
+
+// Turns a finished exchange into the parsed reply or an ApiError.
+function settle(method, path, status, contentType, text) {
+  let data = null;
+  if (contentType.includes('application/json') && text) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      throw new ApiError(`The server answered ${method} ${path} with JSON it could not read`, status, text);
+    }
+  }
+  if (status === 401 && !PUBLIC_PATHS.has(path)) {
+    const message = errorText(status, data, text, method, path, contentType);
+    setToken('');
+    onUnauthorized(message);
+    throw new ApiError(message, status, data);
+  }
+  if (status < 200 || status >= 300) {
+    throw new ApiError(errorText(status, data, text, method, path, contentType), status, data);
+  }
+  if (data === null) {
+    throw new ApiError(errorText(status, data, text, method, path, contentType), status, text);
+  }
+  return data;
+}
+
+function withQuery(path, query) {
+  if (!query) return path;
+  const params = new URLSearchParams();
+  for (const [key, value] of Object.entries(query)) {
+    if (value !== undefined && value !== null && value !== '') params.set(key, String(value));
+  }
+  const text = params.toString();
+  return text ? `${path}?${text}` : path;
+}
+
+// One JSON call. `body` is sent as JSON when given.
+export async function api(method, path, { body, query } = {}) {
+  const headers = {};
+  const current = token();
+  if (current && !PUBLIC_PATHS.has(path)) headers.Authorization = `Bearer ${current}`;
+  const init = { method, headers };
+  if (body !== undefined) {
+    headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  let reply;
+  try {
+    reply = await fetch(withQuery(path, query), init);
+  } catch (failure) {
+    throw new ApiError(`The server could not be reached: ${failure.message}`, 0, null);
+  }
+  const text = await reply.text();
+  return settle(method, path, reply.status, reply.headers.get('content-type') || '', text);
+}
+
+// A multipart upload of one file with progress reports (fraction 0..1).
+export function upload(path, fieldName, file, onProgress) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('POST', path);
+    const current = token();
+    if (current) request.setRequestHeader('Authorization', `Bearer ${current}`);
+    request.upload.addEventListener('progress', (event) => {
+      if (event.lengthComputable && onProgress) onProgress(event.loaded / event.total);
+    });
+    request.addEventListener('load', () => {
+      try {
+        resolve(settle('POST', path, request.status, request.getResponseHeader('content-type') || '', request.responseText));
+      } catch (failure) {
+        reject(failure);
+      }
+    });
+    request.addEventListener('error', () => reject(new ApiError('The upload could not reach the server', 0, null)));
+    const form = new FormData();
+    form.append(fieldName, file, file.name);
+    request.send(form);
+  });
+}

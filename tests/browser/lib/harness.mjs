@@ -1,0 +1,185 @@
+// Starts the real server in a fresh working directory, fake boards on loopback
+// addresses and headless Chromium, for the browser tests.
+import { spawn } from 'node:child_process';
+import { cp, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const SOURCE_DIR = path.resolve(here, '..', '..', '..');
+export const BUILD_DIR = path.resolve(process.env.VELMORA_BUILD_DIR || path.join(SOURCE_DIR, 'build'));
+export const SCREENSHOT_DIR = path.join(BUILD_DIR, 'browser-screenshots');
+export const BASE_URL = 'http://127.0.0.1:8080';
+const CHROMIUM = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function connects(host, port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host, port });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// Waits for the child to end, at most `ms`; true when it ended.
+function waitExit(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once('exit', () => { clearTimeout(timer); resolve(true); });
+  });
+}
+
+async function stopChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  if (!(await waitExit(child, 5000))) {
+    child.kill('SIGKILL');
+    await waitExit(child, 5000);
+  }
+}
+
+export class Server {
+  async start() {
+    this.dir = await mkdtemp(path.join(os.tmpdir(), 'velmora-browser-'));
+    await cp(path.join(SOURCE_DIR, 'static'), path.join(this.dir, 'static'), { recursive: true });
+    await mkdir(path.join(this.dir, 'config'), { recursive: true });
+    await cp(path.join(SOURCE_DIR, 'config', 'boards'), path.join(this.dir, 'config', 'boards'), { recursive: true });
+    await mkdir(path.join(this.dir, 'internal', 'db'), { recursive: true });
+    await cp(path.join(SOURCE_DIR, 'internal', 'db', 'migrations'), path.join(this.dir, 'internal', 'db', 'migrations'), { recursive: true });
+    if (await connects('127.0.0.1', 8080)) throw new Error('port 8080 is taken: run the browser tests in a network namespace of their own');
+    const env = { ...process.env, VELMORA_JWT_SECRET: 'browser-test-signing-key', VELMORA_ADAPTER_API_KEY: 'browser-test-adapter-key', VELMORA_MESH_PLACEHOLDER_KEY: '12345678901' };
+    this.log = '';
+    this.child = spawn(process.env.VELMORA_SERVER || path.join(BUILD_DIR, 'velmora'), [], { cwd: this.dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const keep = (chunk) => { this.log = (this.log + chunk.toString()).slice(-200000); };
+    this.child.stdout.on('data', keep);
+    this.child.stderr.on('data', keep);
+    const deadline = Date.now() + 20000;
+    while (Date.now() < deadline) {
+      if (this.child.exitCode !== null) throw new Error(`the server ended at start-up:\n${this.log}`);
+      if (await connects('127.0.0.1', 8080)) return this;
+      await delay(50);
+    }
+    throw new Error(`the server did not listen on 8080 within 20 s:\n${this.log}`);
+  }
+
+  async stop() {
+    await stopChild(this.child);
+    if (this.dir) await rm(this.dir, { recursive: true, force: true });
+  }
+}
+
+// One fake board (tests/tools/fake_board_server) on its own loopback address.
+export class FakeBoard {
+  constructor(ip, { replies = {}, defaultReply, login } = {}) {
+    this.ip = ip;
+    this.args = ['--ip', ip];
+    if (defaultReply !== undefined) this.args.push('--default', defaultReply);
+    for (const [command, reply] of Object.entries(replies)) this.args.push('--reply', command, reply);
+    if (login) this.args.push('--login', login.username, login.password, login.cookie);
+  }
+
+  start() {
+    this.child = spawn(path.join(BUILD_DIR, 'tests', 'fake_board_server'), this.args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let seen = '';
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`fake board ${this.ip} did not start: ${seen}`)), 10000);
+      const take = (chunk) => {
+        seen += chunk.toString();
+        if (seen.includes('ready ')) { clearTimeout(timer); resolve(this); }
+      };
+      this.child.stdout.on('data', take);
+      this.child.stderr.on('data', (chunk) => { seen += chunk.toString(); });
+      this.child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`fake board ${this.ip} ended (${code}): ${seen}`)); });
+    });
+  }
+
+  async stop() {
+    await stopChild(this.child);
+  }
+}
+
+// Calls the server directly, for setting up what a test needs before the pages act.
+export async function call(method, urlPath, { token, body, text } = {}) {
+  const headers = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  if (text !== undefined) headers['Content-Type'] = 'text/plain';
+  const payload = text !== undefined ? text : body === undefined ? undefined : JSON.stringify(body);
+  const reply = await fetch(BASE_URL + urlPath, { method, headers, body: payload });
+  const replyText = await reply.text();
+  let data = null;
+  try { data = JSON.parse(replyText); } catch { data = replyText; }
+  return { status: reply.status, data, contentType: reply.headers.get('content-type') || '' };
+}
+
+// Headless Chromium on a fresh profile. Every request the pages make is
+// recorded; any request that leaves the server's origin is refused and recorded.
+export class Browser {
+  async start() {
+    this.profile = await mkdtemp(path.join(os.tmpdir(), 'velmora-chromium-'));
+    this.context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+        '--disable-sync', '--no-first-run', '--disable-quic'],
+      viewport: { width: 1280, height: 900 },
+    });
+    this.apiCalls = [];
+    this.foreign = [];
+    this.console = [];
+    this.pageErrors = [];
+    await this.context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin !== BASE_URL) {
+        this.foreign.push(route.request().url());
+        return route.abort();
+      }
+      if (url.pathname.startsWith('/api/')) this.apiCalls.push({ method: route.request().method(), path: url.pathname });
+      return route.continue();
+    });
+    this.page = this.context.pages()[0] || await this.context.newPage();
+    this.page.on('console', (message) => this.console.push(message.text()));
+    this.page.on('pageerror', (error) => this.pageErrors.push(String(error)));
+    await mkdir(SCREENSHOT_DIR, { recursive: true });
+    return this;
+  }
+
+  async screenshot(name) {
+    await this.page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`), fullPage: true });
+  }
+
+  async stop() {
+    if (this.context) await this.context.close();
+    if (this.profile) await rm(this.profile, { recursive: true, force: true });
+  }
+}
+
+// Registers through the page and returns the token the page stored.
+export async function registerThroughPage(page, username, password) {
+  await page.goto(`${BASE_URL}/`);
+  const register = page.locator('[data-section=register]');
+  await register.getByLabel('User name').fill(username);
+  await register.getByLabel('Password').fill(password);
+  await register.getByRole('button', { name: 'Register' }).click();
+  await page.locator('h1', { hasText: 'Devices' }).waitFor();
+  return page.evaluate(() => localStorage.getItem('velmora.token'));
+}
+
+
+// Registers a user through the interface, puts the token where the pages keep
+// it and opens `hash`; returns the token.
+export async function signIn(page, username, password, hash) {
+  const reply = await call('POST', '/api/auth/register', { body: { username, password } });
+  if (reply.status !== 200) throw new Error(`registration failed: ${JSON.stringify(reply.data)}`);
+  await page.goto(`${BASE_URL}/#/login`);
+  await page.evaluate((value) => localStorage.setItem('velmora.token', value), reply.data.token);
+  await page.goto(`${BASE_URL}/${hash}`);
+  return reply.data.token;
+}

@@ -1,0 +1,96 @@
+// Runs one FakeBoard on a loopback address until it is sent SIGTERM or SIGINT,
+// so that tests written outside C++ (the browser tests) share the fake boards.
+//
+//   fake_board_server --ip 127.0.0.20 [--port 80] [--default REPLY]
+//                     [--reply AT-TEXT REPLY]... [--login USER PASSWORD COOKIE]
+//
+// In REPLY texts "\r" and "\n" stand for carriage return and line feed. The
+// line "ready <ip> <port>" on standard output says the board is listening.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/fakes/fake_board.h"
+
+namespace {
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      if (next == 'r' || next == 'n' || next == '\\') {
+        out += next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr, "fake_board_server: %s\n", why);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string ip;
+  velmora::test::FakeBoardOptions options;
+  std::optional<std::string> default_reply;
+  std::vector<std::pair<std::string, std::string>> replies;
+  std::optional<std::vector<std::string>> login;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto need = [&](int count) {
+      if (i + count >= argc) Usage("missing value after an option");
+    };
+    if (arg == "--ip") {
+      need(1);
+      ip = argv[++i];
+    } else if (arg == "--port") {
+      need(1);
+      options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    } else if (arg == "--default") {
+      need(1);
+      default_reply = Unescape(argv[++i]);
+    } else if (arg == "--reply") {
+      need(2);
+      replies.emplace_back(argv[i + 1], Unescape(argv[i + 2]));
+      i += 2;
+    } else if (arg == "--login") {
+      need(3);
+      login = std::vector<std::string>{argv[i + 1], argv[i + 2], argv[i + 3]};
+      i += 3;
+    } else {
+      Usage("unknown option");
+    }
+  }
+  if (ip.rfind("127.", 0) != 0) Usage("--ip must be a 127.x.y.z address");
+
+  // Block the stop signals before the board's threads start, so only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  velmora::test::FakeBoard board(ip, options);
+  if (default_reply) board.SetDefaultReply(*default_reply);
+  for (auto& [command, reply] : replies) board.SetReply(command, reply);
+  if (login) board.SetLogin((*login)[0], (*login)[1], (*login)[2]);
+  std::printf("ready %s %u\n", board.ip().c_str(), static_cast<unsigned>(board.port()));
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  return 0;
+}
