@@ -258,7 +258,7 @@ TEST_F(DeviceHandlerTest, CreateStoresAnOfflineDeviceAndJournalsIt) {
   const http::Response response =
       Call(&DeviceHandler::CreateDevice, "",
            R"({"NODE_ID":"n-1","name":"Alpha","type":"radio","board_type":"board_x",)"
-           R"("ip":"10.0.0.7","location":"roof","description":"d","status":"Online","extra":1})");
+           R"("ip":"127.0.0.77","location":"roof","description":"d","status":"Online","extra":1})");
   ASSERT_EQ(response.status, 200) << response.body;
   auto reply = text::ParseJson(response.body);
   ASSERT_TRUE(reply);
@@ -267,7 +267,7 @@ TEST_F(DeviceHandlerTest, CreateStoresAnOfflineDeviceAndJournalsIt) {
   EXPECT_EQ(response.body.find(R"({"device":{"ID":1,"CreatedAt":"0001-01-01T00:00:00Z",)"
                                R"("UpdatedAt":"0001-01-01T00:00:00Z","DeletedAt":null,)"
                                R"("node_id":"n-1","name":"Alpha","type":"radio",)"
-                               R"("board_type":"board_x","ip":"10.0.0.7","status":"Offline",)"
+                               R"("board_type":"board_x","ip":"127.0.0.77","status":"Offline",)"
                                R"("last_seen":"0001-01-01T00:00:00Z",)"),
             0u)
       << response.body;
@@ -294,7 +294,7 @@ TEST_F(DeviceHandlerTest, CreateRefusesATakenNodeIDAndStoresNothing) {
 }
 
 TEST_F(DeviceHandlerTest, OnlyDottedQuadAddressesAreStored) {
-  const std::uint64_t device = AddDevice("board_2.0_mesh", "10.1.1.1");
+  const std::uint64_t device = AddDevice("board_2.0_mesh", "127.0.1.1");
   for (const std::string_view ip :
        {"abc", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "1.2.3.4/24",
         "1.2.3.4:80", "::1", "1.2.3.4\r\nHost: x", "a.b.c.d"}) {
@@ -317,7 +317,7 @@ TEST_F(DeviceHandlerTest, OnlyDottedQuadAddressesAreStored) {
     EXPECT_EQ(response.body, error);
   }
   EXPECT_EQ(device_service_.GetDevices()->size(), 1u);
-  EXPECT_EQ(Stored(device).ip, "10.1.1.1");
+  EXPECT_EQ(Stored(device).ip, "127.0.1.1");
   EXPECT_EQ(Stored(device).name, "device");
 
   const http::Response without_ip =
@@ -327,7 +327,7 @@ TEST_F(DeviceHandlerTest, OnlyDottedQuadAddressesAreStored) {
 }
 
 TEST_F(DeviceHandlerTest, UpdateChangesOnlyTheNonEmptyFields) {
-  const std::uint64_t device = AddDevice("board_2.0_mesh", "10.1.1.1", "Online", "own");
+  const std::uint64_t device = AddDevice("board_2.0_mesh", "127.0.1.1", "Online", "own");
   AddDevice("board_2.0_mesh", "10.1.1.2", "Online", "other");
   const platform::Time created = Stored(device).created_at;
   clock_.Advance(90s);
