@@ -290,7 +290,12 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
       EXPECT_EQ(reply.status, 200);
       best = std::min(best, taken);
     }
-    EXPECT_LT(best, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count();
+    // A login's own bcrypt hash varies by more than the margin of the others
+    // (up to 150 ms over its idle time has been seen on a quiet machine), so
+    // it is held to a second: far below the 30 s a route stuck behind the
+    // device would take.
+    const auto limit = body == login ? Clock::duration(1s) : Clock::duration(100ms);
+    EXPECT_LT(best, limit) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count();
   }
   for (auto& sender : senders) sender.join();
   for (const auto& reply : replies) {
