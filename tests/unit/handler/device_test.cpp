@@ -328,7 +328,7 @@ TEST_F(DeviceHandlerTest, OnlyDottedQuadAddressesAreStored) {
 
 TEST_F(DeviceHandlerTest, UpdateChangesOnlyTheNonEmptyFields) {
   const std::uint64_t device = AddDevice("board_2.0_mesh", "127.0.1.1", "Online", "own");
-  AddDevice("board_2.0_mesh", "10.1.1.2", "Online", "other");
+  AddDevice("board_2.0_mesh", "127.0.1.2", "Online", "other");
   const platform::Time created = Stored(device).created_at;
   clock_.Advance(90s);
 
@@ -339,13 +339,13 @@ TEST_F(DeviceHandlerTest, UpdateChangesOnlyTheNonEmptyFields) {
   EXPECT_EQ(Stored(device).name, "device");
 
   response = Call(&DeviceHandler::UpdateDevice, Id(device),
-                  R"({"node_id":"own","name":"Renamed","ip":"10.9.9.9","board_type":"board_fpga",)"
+                  R"({"node_id":"own","name":"Renamed","ip":"127.0.9.9","board_type":"board_fpga",)"
                   R"("location":""})");
   ASSERT_EQ(response.status, 200) << response.body;
   model::Device stored = Stored(device);
   EXPECT_EQ(stored.node_id, "own");
   EXPECT_EQ(stored.name, "Renamed");
-  EXPECT_EQ(stored.ip, "10.9.9.9");
+  EXPECT_EQ(stored.ip, "127.0.9.9");
   EXPECT_EQ(stored.board_type, "board_2.0_mesh");
   EXPECT_EQ(stored.status, "Online");
   EXPECT_EQ(stored.created_at, created);
@@ -370,9 +370,9 @@ TEST_F(DeviceHandlerTest, UpdateChangesOnlyTheNonEmptyFields) {
 }
 
 TEST_F(DeviceHandlerTest, StatusTextsAreStoredAsGivenAndCountedExactly) {
-  const std::uint64_t a = AddDevice("board_2.0_mesh", "10.0.0.1", "Offline");
-  const std::uint64_t b = AddDevice("board_2.0_mesh", "10.0.0.2", "Offline");
-  AddDevice("board_2.0_mesh", "10.0.0.3", "Offline");
+  const std::uint64_t a = AddDevice("board_2.0_mesh", "127.0.2.1", "Offline");
+  const std::uint64_t b = AddDevice("board_2.0_mesh", "127.0.2.2", "Offline");
+  AddDevice("board_2.0_mesh", "127.0.2.3", "Offline");
   for (const auto& [id, status] : {std::pair{a, "Online"}, std::pair{b, "maintenance"}}) {
     const http::Response response = Call(&DeviceHandler::UpdateDeviceStatus, Id(id),
                                          text::JsonObject().Add("status", status).str());
