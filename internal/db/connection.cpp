@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "internal/db/statement_log.h"
 #include "internal/text/format.h"
@@ -153,6 +154,11 @@ void Conn::LogNotFound(std::string_view sql, double elapsed_ms, std::source_loca
 }
 
 Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
+  // SQLite's allocation statistics take one process-wide mutex on every
+  // allocation, which every connection's thread then queues on. Nothing here
+  // reads them. The call only takes effect before SQLite's first use.
+  static std::once_flag statistics_off;
+  std::call_once(statistics_off, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   std::unique_ptr<Pool> pool(new Pool(options));
   auto first = pool->Connect();
   if (!first) return std::unexpected(first.error());

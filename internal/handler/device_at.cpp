@@ -1,7 +1,6 @@
 #include "internal/handler/device.h"
 
 #include <array>
-#include <array>
 #include <utility>
 
 #include "internal/db/record.h"

@@ -251,7 +251,9 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
   const std::string login = R"({"username":"operator","password":"operator-pass-1"})";
   // A login costs a bcrypt hash (cost 10) by itself: it is held to its own
   // idle time (the slowest of three, as the hash's cost varies with the load
-  // of the machine) plus the same margin as the others.
+  // of the machine) plus the same margin as the others. The hash slowing down
+  // beside the waiting requests is what a process-wide lock inside the
+  // database library looked like.
   auto idle_login = Clock::duration::zero();
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
@@ -290,12 +292,7 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
       EXPECT_EQ(reply.status, 200);
       best = std::min(best, taken);
     }
-    // A login's own bcrypt hash varies by more than the margin of the others
-    // (up to 150 ms over its idle time has been seen on a quiet machine), so
-    // it is held to a second: far below the 30 s a route stuck behind the
-    // device would take.
-    const auto limit = body == login ? Clock::duration(1s) : Clock::duration(100ms);
-    EXPECT_LT(best, limit) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count();
+    EXPECT_LT(best, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count();
   }
   for (auto& sender : senders) sender.join();
   for (const auto& reply : replies) {
