@@ -102,14 +102,10 @@ http::Response DeviceHandler::UploadFPGAFile(const http::Request& request) const
   const http::MultipartPart* file = http::FindFilePart(*parts, "file");
   if (file == nullptr) return http::JsonError(400, "file is required");
 
-  // The content is read straight out of the request's buffer.
-  std::string_view rest = file->data;
-  const service::FPGAFileSource source = [&rest](char* buffer,
-                                                 std::size_t capacity) -> Result<std::size_t> {
-    const std::size_t count = std::min(capacity, rest.size());
-    std::memcpy(buffer, rest.data(), count);
-    rest.remove_prefix(count);
-    return count;
+  // The content goes to the board piece by piece, straight from the stored body.
+  http::PartReader reader(request, *file);
+  const service::FPGAFileSource source = [&reader](char* buffer, std::size_t capacity) {
+    return reader.Read(buffer, capacity);
   };
   auto reply = device_comm_service_.fpga().UploadFPGAFile(
       *id, "file", http::FileBaseName(file->file_name), source);

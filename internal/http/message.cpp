@@ -1,5 +1,11 @@
 #include "internal/http/message.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 
@@ -36,6 +42,25 @@ Response WithBody(int status, std::string_view content_type, std::string body) {
 }
 
 }  // namespace
+
+SpooledBody::~SpooledBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> SpooledBody::ReadAt(std::uint64_t offset, char* buffer,
+                                        std::size_t capacity) const {
+  if (offset >= size_) return std::size_t{0};
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - offset));
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t got = ::pread(fd_, buffer + done, wanted - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(text::Format("read the stored request body: %s", std::strerror(errno)));
+    if (got == 0) return Fail("the stored request body ends early");
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
 
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_as_space) {
   std::string out;

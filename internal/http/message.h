@@ -3,14 +3,37 @@
 // a socket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/platform/result.h"
+
 namespace velmora::http {
+
+// A request body kept in an unlinked temporary file instead of memory (the
+// bodies of upload routes). The file is gone with the last reference.
+class SpooledBody {
+ public:
+  // Takes `fd`, an open file whose first `size` bytes are the body.
+  SpooledBody(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
+  ~SpooledBody();
+  SpooledBody(const SpooledBody&) = delete;
+  SpooledBody& operator=(const SpooledBody&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Up to `capacity` bytes from `offset`; fewer only at the end of the body.
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* buffer, std::size_t capacity) const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -21,6 +44,8 @@ class Request {
   std::string raw_query;       // the text after '?', still encoded; empty when none
   HeaderList headers;          // in the order received
   std::string body;
+  // Upload routes: the body as it was stored on its way in; `body` is then empty.
+  std::shared_ptr<const SpooledBody> spooled_body;
   std::string client_address;  // the peer's IP address text
   // Filled by the router: the values of the route's ":name" and "*name" segments.
   std::vector<std::pair<std::string, std::string>> path_params;

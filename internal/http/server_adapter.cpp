@@ -10,6 +10,7 @@
 #include <restinio/all.hpp>
 #include <utility>
 
+#include "internal/http/body_spool.h"
 #include "internal/http/request_log.h"
 #include "internal/http/worker_pool.h"
 #include "internal/platform/log.h"
@@ -34,6 +35,7 @@ struct BodyCapPolicy {
   const Router* router = nullptr;
   std::uint64_t body_cap = 0;
   std::uint64_t upload_cap = 0;
+  BodySpools* spools = nullptr;  // where upload bodies are written as they arrive
 };
 
 inline std::atomic<const BodyCapPolicy*> g_body_cap_policy{nullptr};
@@ -42,10 +44,13 @@ inline std::atomic<const BodyCapPolicy*> g_body_cap_policy{nullptr};
 // characters that no header name from a client may hold.
 inline constexpr std::string_view kRouteField = "(route)";      // "<cap>" or "<cap> device"
 inline constexpr std::string_view kOverCapField = "(over-cap)";  // the body passed its cap
+inline constexpr std::string_view kSpoolField = "(spool)";        // the upload body's spool id
+inline constexpr std::string_view kSpoolFailedField = "(spool-failed)";  // it could not be stored
 
 struct RouteDecision {
   std::uint64_t cap = 0;
   bool device_io = false;
+  bool upload = false;
 };
 
 inline RouteDecision Decide(const BodyCapPolicy& policy, std::string_view method,
@@ -57,6 +62,7 @@ inline RouteDecision Decide(const BodyCapPolicy& policy, std::string_view method
   const RouteTraits traits = policy.router->Traits(method, *decoded);
   if (traits.upload) decision.cap = policy.upload_cap;
   decision.device_io = traits.device_io;
+  decision.upload = traits.upload;
   return decision;
 }
 
@@ -75,18 +81,35 @@ inline RouteDecision ReadDecision(std::string_view field) {
 inline int HeadersCompleteWithBodyCap(http_parser* parser) {
   auto* context = reinterpret_cast<restinio::impl::http_parser_ctx_t*>(parser->data);
   RouteDecision decision{.cap = context->m_limits.max_body_size()};
-  if (const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire)) {
+  const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire);
+  if (policy != nullptr) {
     decision = Decide(*policy, http_method_str(static_cast<http_method>(parser->method)),
                       context->m_header.request_target());
   }
-  std::string field = std::to_string(decision.cap);
-  if (decision.device_io) field += " device";
-  context->m_header.set_field(std::string(kRouteField), std::move(field));
-  if (parser->content_length != ULLONG_MAX && parser->content_length > decision.cap) {
-    context->m_leading_headers_completed = true;
-    return 1;  // http_parser: the message has no body
+  try {
+    std::string field = std::to_string(decision.cap);
+    if (decision.device_io) field += " device";
+    context->m_header.set_field(std::string(kRouteField), std::move(field));
+    if (parser->content_length != ULLONG_MAX && parser->content_length > decision.cap) {
+      context->m_leading_headers_completed = true;
+      return 1;  // http_parser: the message has no body
+    }
+    // An upload's body goes to a file as it arrives, not into memory.
+    if (decision.upload && policy != nullptr && policy->spools != nullptr) {
+      if (const std::uint64_t spool = policy->spools->Open(); spool != 0) {
+        context->m_header.set_field(std::string(kSpoolField), std::to_string(spool));
+      } else {
+        context->m_header.set_field(std::string(kSpoolFailedField), "1");
+      }
+    }
+  } catch (const std::exception&) {
+    return -1;
   }
   return restinio::impl::restinio_headers_complete_cb(parser);
+}
+
+inline std::uint64_t SpoolOf(const restinio::http_request_header_t& header) {
+  return text::ParseUint64(header.get_field_or(kSpoolField, "")).value_or(0);
 }
 
 // A body without a declared length (chunked) that passes its route's cap is
@@ -95,10 +118,24 @@ inline int HeadersCompleteWithBodyCap(http_parser* parser) {
 inline int BodyWithCap(http_parser* parser, const char* at, std::size_t length) {
   auto* context = reinterpret_cast<restinio::impl::http_parser_ctx_t*>(parser->data);
   try {
-    if (context->m_header.has_field(kOverCapField)) return 0;
-    const std::uint64_t cap = ReadDecision(context->m_header.get_field_or(kRouteField, "")).cap;
+    auto& header = context->m_header;
+    if (header.has_field(kOverCapField) || header.has_field(kSpoolFailedField)) return 0;
+    const std::uint64_t cap = ReadDecision(header.get_field_or(kRouteField, "")).cap;
+    if (const std::uint64_t spool = SpoolOf(header); spool != 0) {
+      const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire);
+      if (policy == nullptr) return -1;
+      BodySpools& spools = *policy->spools;
+      if (spools.Size(spool) + static_cast<std::uint64_t>(length) > cap) {
+        spools.Drop(spool);
+        header.set_field(std::string(kOverCapField), "1");
+      } else if (!spools.Append(spool, std::string_view(at, length))) {
+        spools.Drop(spool);
+        header.set_field(std::string(kSpoolFailedField), "1");
+      }
+      return 0;
+    }
     if (context->m_body.size() + static_cast<std::uint64_t>(length) > cap) {
-      context->m_header.set_field(std::string(kOverCapField), "1");
+      header.set_field(std::string(kOverCapField), "1");
       std::string().swap(context->m_body);
       return 0;
     }
@@ -261,9 +298,11 @@ class Server::Impl {
                                 .max_threads = options_.max_workers}),
         device_pool_(WorkerPoolOptions{.min_threads = options_.min_device_workers,
                                        .max_threads = options_.max_device_workers}),
+        spools_(SpoolDirectory(options_), options_.read_timeout + kSpoolGrace),
         policy_{.router = &router_,
                 .body_cap = options_.max_body_bytes,
-                .upload_cap = std::max(options_.max_upload_bytes, options_.max_body_bytes)} {}
+                .upload_cap = std::max(options_.max_upload_bytes, options_.max_body_bytes),
+                .spools = &spools_} {}
 
   ~Impl() { Stop(); }
 
@@ -335,12 +374,18 @@ class Server::Impl {
         adapter_detail::ReadDecision(header.get_field_or(adapter_detail::kRouteField, ""));
     const std::string declared = header.get_field_or("Content-Length", "");
     const auto length = text::ParseUint64(text::Trim(declared));
-    if ((length && *length > route.cap) || header.has_field(adapter_detail::kOverCapField)) {
+    const bool over_cap = (length && *length > route.cap) ||
+                          header.has_field(adapter_detail::kOverCapField);
+    if (over_cap || header.has_field(adapter_detail::kSpoolFailedField)) {
+      if (const std::uint64_t spool = adapter_detail::SpoolOf(header); spool != 0) {
+        spools_.Drop(spool);
+      }
       // Answered here, on the I/O thread, so the connection is closed before
       // the unread body could be taken for a next request.
+      const Response refused = over_cap ? JsonError(413, "request body too large")
+                                        : JsonError(500, "failed to store the request body");
       try {
-        auto builder = handle->create_response(StatusLine(413));
-        const Response refused = JsonError(413, "request body too large");
+        auto builder = handle->create_response(StatusLine(refused.status));
         AppendHeaders(builder, refused.headers);
         builder.connection_close().set_body(refused.body).done();
       } catch (const std::exception&) {
@@ -368,6 +413,15 @@ class Server::Impl {
       request.client_address = handle->remote_endpoint().address().to_string(ignored);
       // RESTinio keeps no use for the body once the handler has it.
       request.body = std::move(const_cast<std::string&>(handle->body()));
+      if (const std::uint64_t spool = adapter_detail::SpoolOf(header); spool != 0) {
+        auto stored = spools_.Take(spool);
+        if (!stored) {
+          platform::Log("%s %s: %v", request.method, header.path(), stored.error());
+          SendResponse(handle, head_only, JsonError(500, "failed to store the request body"));
+          return;
+        }
+        request.spooled_body = std::move(*stored);
+      }
       request.raw_query = std::string(header.query());
       std::optional<std::string> path = PercentDecode(header.path(), false);
       if (!path) {
@@ -413,11 +467,23 @@ class Server::Impl {
 
   using BodyCapPolicyPtr = const adapter_detail::BodyCapPolicy*;
 
+  // A spool outlives the time its request may take to arrive by this much
+  // before it counts as abandoned.
+  static constexpr std::chrono::seconds kSpoolGrace{10};
+
+  static std::filesystem::path SpoolDirectory(const ServerOptions& options) {
+    if (!options.upload_dir.empty()) return options.upload_dir;
+    std::error_code failed;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(failed);
+    return failed ? std::filesystem::path("/tmp") : dir;
+  }
+
   const Router& router_;
   const ServerOptions options_;
   WorkerPool pool_;
   // Handlers that exchange with a device wait here, apart from the others.
   WorkerPool device_pool_;
+  BodySpools spools_;
   const adapter_detail::BodyCapPolicy policy_;
   // Guards server_ and stopped_; held while starting and stopping, so the
   // two never overlap.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ struct ServerOptions {
   // for every other route.
   std::uint64_t max_body_bytes = std::uint64_t{8} << 20;
   std::uint64_t max_upload_bytes = std::uint64_t{256} << 20;
+  // Where upload bodies are written while they arrive (unlinked files);
+  // empty: the system's temporary directory.
+  std::filesystem::path upload_dir = {};
   // The time for a whole request to arrive, counted from the end of the
   // previous one, so it is also how long an idle keep-alive connection stays.
   std::chrono::seconds read_timeout{120};

@@ -111,16 +111,21 @@ std::string Nested(std::size_t depth, std::string_view open, std::string_view cl
   return text;
 }
 
-std::uint64_t ResidentBytes(pid_t pid) {
+// A "VmRSS:" or "VmHWM:" (peak resident) figure of the process, in bytes.
+std::uint64_t StatusBytes(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) {
-      return text::ParseUint64(text::Trim(line.substr(6, line.size() - 6 - 3))).value_or(0) * 1024;
+    if (line.starts_with(field)) {
+      const std::size_t skip = field.size();
+      return text::ParseUint64(text::Trim(line.substr(skip, line.size() - skip - 3))).value_or(0) *
+             1024;
     }
   }
   return 0;
 }
+
+std::uint64_t ResidentBytes(pid_t pid) { return StatusBytes(pid, "VmRSS:"); }
 
 std::size_t ThreadCount(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -379,6 +384,36 @@ TEST(HardeningTest, BodiesOverTheirRoutesCapAre413WithoutTheServerGrowing) {
       api.PostFile("/api/user/avatar", "avatar", "face.png", std::string(std::size_t{20} << 20, 'p'));
   EXPECT_EQ(avatar.status, 200) << avatar.body;
   EXPECT_EQ(api.Get("/api/auth/validate").status, 200);
+}
+
+TEST(HardeningTest, AnUploadIsStoredOnItsWayInAndNeverHeldInMemory) {
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  ASSERT_TRUE(api.RegisterAndLogin());
+  const std::uint64_t idle = ResidentBytes(server.pid());
+  ASSERT_GT(idle, 0u);
+
+  // 200 MiB of avatar, sent a mebibyte at a time.
+  constexpr std::size_t kMebibytes = 200;
+  const std::string head =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"avatar\"; filename=\"big.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n";
+  const std::string tail = "\r\n--b0undary--\r\n";
+  RawConnection connection;
+  ASSERT_TRUE(connection.Send(text::Format(
+      "POST /api/user/avatar HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n"
+      "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: %d\r\n\r\n",
+      api.token(), head.size() + (kMebibytes << 20) + tail.size())));
+  ASSERT_TRUE(connection.Send(head));
+  const std::string piece(std::size_t{1} << 20, 'p');
+  for (std::size_t i = 0; i < kMebibytes; ++i) ASSERT_TRUE(connection.Send(piece));
+  ASSERT_TRUE(connection.Send(tail));
+  const auto [status, body] = connection.Read();
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_NE(body.find("big.png"), std::string::npos) << body;
+  // The peak over the whole upload stays far below the body.
+  EXPECT_LT(StatusBytes(server.pid(), "VmHWM:"), idle + (std::uint64_t{50} << 20));
 }
 
 TEST(HardeningTest, ALinkOutOfTheFrontEndDirectoryAnswersAsAMissingFile) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/handler/device.h"
+#include "internal/http/body_spool.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
@@ -17,6 +18,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_database.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::handler {
 namespace {
@@ -157,34 +159,52 @@ TEST_F(DeviceFPGATest, UploadStreamsTheFileByteForByteUnderTheClientsFileName) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
   content.replace(1000, 6, "\r\n--xy");  // close to the boundary, and must pass untouched
   ASSERT_EQ(content.find("--xyz"), std::string::npos);
-  http::Request request = WithID(id);
-  request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=xyz");
-  request.body = "--xyz\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
-                 "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bit\"\r\n"
-                 "Content-Type: application/x-bit\r\n\r\n" +
-                 content + "\r\n--xyz--\r\n";
+  const std::string form =
+      "--xyz\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
+      "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bit\"\r\n"
+      "Content-Type: application/x-bit\r\n\r\n" +
+      content + "\r\n--xyz--\r\n";
+  // The server hands upload routes their body stored in a file; a body in
+  // memory is read the same way.
+  const test::TempDir spool_dir;
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored body" : "body in memory");
+    board.ClearRequests();
+    http::Request request = WithID(id);
+    request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=xyz");
+    if (stored) {
+      http::BodySpools spools(spool_dir.path(), std::chrono::minutes(1));
+      const std::uint64_t spool = spools.Open();
+      ASSERT_TRUE(spools.Append(spool, form));
+      auto body = spools.Take(spool);
+      ASSERT_TRUE(body.has_value());
+      request.spooled_body = std::move(*body);
+    } else {
+      request.body = form;
+    }
 
-  const http::Response response = handler->UploadFPGAFile(request);
-  EXPECT_EQ(response.status, 200) << response.body;
-  EXPECT_EQ(response.body, R"({"result":"flashed 3 MiB"})");
-  ASSERT_EQ(board.RequestCount(), 1u);
-  const test::FakeRequest received = board.Requests().front();
-  EXPECT_EQ(received.method, "POST");
-  EXPECT_EQ(received.path, "/upload");
-  EXPECT_EQ(received.Header("Transfer-Encoding"), "chunked");
-  const std::string type = received.Header("Content-Type");
-  const std::string prefix = "multipart/form-data; boundary=";
-  ASSERT_TRUE(type.starts_with(prefix)) << type;
-  const std::string boundary = type.substr(prefix.size());
-  EXPECT_EQ(boundary.size(), 60u);
-  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
-  const std::string expected =
-      "--" + boundary +
-      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bit\"\r\n"
-      "Content-Type: application/octet-stream\r\n\r\n" +
-      content + "\r\n--" + boundary + "--\r\n";
-  EXPECT_EQ(received.body.size(), expected.size());
-  EXPECT_TRUE(received.body == expected);
+    const http::Response response = handler->UploadFPGAFile(request);
+    EXPECT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.body, R"({"result":"flashed 3 MiB"})");
+    ASSERT_EQ(board.RequestCount(), 1u);
+    const test::FakeRequest received = board.Requests().front();
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.path, "/upload");
+    EXPECT_EQ(received.Header("Transfer-Encoding"), "chunked");
+    const std::string type = received.Header("Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_TRUE(type.starts_with(prefix)) << type;
+    const std::string boundary = type.substr(prefix.size());
+    EXPECT_EQ(boundary.size(), 60u);
+    EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const std::string expected =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bit\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        content + "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(received.body.size(), expected.size());
+    EXPECT_TRUE(received.body == expected);
+  }
 }
 
 TEST_F(DeviceFPGATest, UploadRefusedByTheBoardIsBadGatewayWithItsBody) {

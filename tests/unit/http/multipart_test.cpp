@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+
+#include "internal/http/body_spool.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::http {
 namespace {
@@ -145,6 +149,96 @@ TEST(MultipartTest, ReadsTheRequestsOwnContentType) {
   json.headers.emplace_back("Content-Type", "application/json");
   json.body = "{}";
   EXPECT_FALSE(ParseMultipart(json).has_value());
+}
+
+// A request whose body was stored on its way in, as upload routes get it.
+Request StoredRequest(const std::filesystem::path& dir, std::string_view content_type,
+                      std::string_view body) {
+  BodySpools spools(dir, std::chrono::minutes(1));
+  const std::uint64_t id = spools.Open();
+  Request request;
+  request.headers.emplace_back("Content-Type", std::string(content_type));
+  if (id != 0 && spools.Append(id, body)) {
+    if (auto stored = spools.Take(id)) request.spooled_body = std::move(*stored);
+  }
+  return request;
+}
+
+std::string ReadPart(const Request& request, const MultipartPart& part) {
+  PartReader reader(request, part);
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    auto got = reader.Read(buffer, sizeof buffer);
+    if (!got) return "<failed: " + got.error().message + ">";
+    if (*got == 0) return out;
+    out.append(buffer, *got);
+  }
+}
+
+TEST(MultipartTest, AStoredBodyParsesAsTheSameBodyInMemory) {
+  test::TempDir dir;
+  const std::string part_head =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bin\"\r\n\r\n";
+  // Lines that look like a delimiter but are not one, and the real one,
+  // across the 256 KiB pieces a stored body is read in.
+  std::string big = part_head;
+  big.resize((std::size_t{256} << 10) - 5, 'a');
+  big += "\r\n--XyZa";
+  big.resize((std::size_t{512} << 10) - 3, 'b');
+  big += "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n--XyZ--";
+  const struct {
+    const char* name;
+    std::string body;
+    std::size_t parts;
+  } kCases[] = {
+      {"fields and files",
+       "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n" +
+           part_head + "PNG\r\nDATA\r\n--XyZ--\r\nepilogue",
+       2},
+      {"bare line feeds", "--XyZ\nContent-Disposition: form-data; name=\"f\"\n\nv\n--XyZ--", 1},
+      {"no parts", "--XyZ--", 0},
+      {"over several pieces", big, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request memory;
+    memory.headers.emplace_back("Content-Type", std::string(kType));
+    memory.body = c.body;
+    const Request stored = StoredRequest(dir.path(), kType, c.body);
+    ASSERT_TRUE(stored.spooled_body);
+    const auto in_memory = ParseMultipart(memory);
+    const auto from_file = ParseMultipart(stored);
+    ASSERT_TRUE(in_memory.has_value()) << in_memory.error().message;
+    ASSERT_TRUE(from_file.has_value()) << from_file.error().message;
+    ASSERT_EQ(in_memory->size(), c.parts);
+    ASSERT_EQ(from_file->size(), c.parts);
+    for (std::size_t i = 0; i < c.parts; ++i) {
+      const MultipartPart& a = (*in_memory)[i];
+      const MultipartPart& b = (*from_file)[i];
+      EXPECT_EQ(a.field_name, b.field_name);
+      EXPECT_EQ(a.file_name, b.file_name);
+      EXPECT_EQ(a.offset, b.offset);
+      EXPECT_EQ(a.size, b.size);
+      EXPECT_TRUE(b.data.empty());  // a stored body is read through PartReader
+      const std::string data = ReadPart(stored, b);
+      EXPECT_TRUE(data == a.data) << data.substr(0, 40);
+      EXPECT_TRUE(ReadPart(memory, a) == a.data);
+    }
+  }
+}
+
+TEST(MultipartTest, AStoredBodyIsRefusedWhereTheSameBodyInMemoryIs) {
+  test::TempDir dir;
+  const std::string huge_header = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; x=\"" +
+                                  std::string(std::size_t{70} << 10, 'h') + "\"\r\n\r\nx\r\n--XyZ--";
+  for (const std::string& body :
+       {std::string("just text"), std::string("--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\ndata"),
+        std::string("--XyZ\r\nbroken header\r\n\r\nx\r\n--XyZ--"), huge_header}) {
+    SCOPED_TRACE(body.substr(0, 40));
+    EXPECT_FALSE(ParseMultipart(kType, body).has_value());
+    EXPECT_FALSE(ParseMultipart(StoredRequest(dir.path(), kType, body)).has_value());
+  }
 }
 
 TEST(MultipartTest, FileBaseNameSplitsOnBothSeparators) {

@@ -172,8 +172,17 @@ class ServerAdapterTest : public ::testing::Test {
       return Text(200, std::to_string(request.body.size()));
     });
     auto root = router_.Group("");
+    // Upload bodies reach the handler stored in a file, never in memory.
     root.Uploads().POST("/big", [](const Request& request) {
-      return Text(200, std::to_string(request.body.size()));
+      if (!request.spooled_body || !request.body.empty()) return Text(500, "held in memory");
+      return Text(200, std::to_string(request.spooled_body->size()));
+    });
+    root.Uploads().POST("/stored", [](const Request& request) {
+      if (!request.spooled_body) return Text(500, "held in memory");
+      std::string content(request.spooled_body->size(), '\0');
+      auto read = request.spooled_body->ReadAt(0, content.data(), content.size());
+      if (!read || *read != content.size()) return Text(500, "unreadable");
+      return Text(200, std::move(content));
     });
     root.DeviceIO().GET("/device", [this](const Request&) {
       gate_.Enter();
@@ -196,12 +205,14 @@ class ServerAdapterTest : public ::testing::Test {
       return response;
     });
     port_ = FreeLoopbackPort();
+    std::filesystem::create_directory(spool_dir());
     server_.emplace(router_, ServerOptions{.address = "127.0.0.1",
                                            .port = port_,
                                            .io_threads = 1,
                                            .min_workers = 1,
                                            .max_workers = 16,
-                                           .max_device_workers = 64});
+                                           .max_device_workers = 64,
+                                           .upload_dir = spool_dir()});
     const Result<> started = server_->Start();
     ASSERT_TRUE(started.has_value()) << started.error().message;
   }
@@ -210,6 +221,8 @@ class ServerAdapterTest : public ::testing::Test {
     gate_.Open();
     if (server_) server_->Stop();
   }
+
+  std::filesystem::path spool_dir() const { return temp_.path() / "spool"; }
 
   test::TempDir temp_;
   Router router_;
@@ -386,6 +399,78 @@ TEST_F(ServerAdapterTest, EachRouteHasItsBodyCapAndChunkedBodiesOverItAre413) {
   EXPECT_EQ(answer->body, std::to_string(1 << 20));
 }
 
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(ServerAdapterTest, UploadBodiesAreStoredAsTheyArriveAndLeaveNoFileBehind) {
+  // Every byte value, line breaks and boundary-like text included, over
+  // several of the store's write batches.
+  std::string content;
+  for (std::size_t i = 0; content.size() < (std::size_t{3} << 20); ++i) {
+    content += static_cast<char>(i * 7919 % 251);
+    if (i % 1000 == 0) content += "\r\n--boundary\r\n";
+  }
+  // The server's own descriptors, settled, before any upload.
+  ASSERT_TRUE(Connection(port_).Get("/quick").has_value());
+  std::this_thread::sleep_for(100ms);
+  const std::size_t before = OpenDescriptors();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "declared length");
+    Connection connection(port_);
+    const std::string framing = chunked ? "Transfer-Encoding: chunked\r\n"
+                                        : text::Format("Content-Length: %d\r\n", content.size());
+    connection.Send(text::Format("POST /stored HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n", framing));
+    if (chunked) {
+      for (std::size_t at = 0; at < content.size(); at += 1000) {
+        const std::string_view piece = std::string_view(content).substr(at, 1000);
+        connection.Send(text::Format("%x\r\n", piece.size()) + std::string(piece) + "\r\n");
+      }
+      connection.Send("0\r\n\r\n");
+    } else {
+      connection.Send(content);
+    }
+    const auto answer = connection.Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(answer->body == content) << answer->body.substr(0, 40);
+    // The same connection serves on.
+    EXPECT_TRUE(connection.Get("/quick").has_value());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spool_dir()));
+  // Each stored body's file was closed with its request.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(OpenDescriptors(), before);
+}
+
+TEST(ServerAdapterSpoolTest, AnUploadThatCannotBeStoredIs500AndOtherRoutesServeOn) {
+  test::TempDir temp;
+  Router router;
+  router.GET("/quick", [](const Request&) { return Text(200, "quick"); });
+  router.Group("").Uploads().POST("/big", [](const Request&) { return Text(200, "stored"); });
+  const std::uint16_t port = FreeLoopbackPort();
+  Server server(router, ServerOptions{.address = "127.0.0.1",
+                                      .port = port,
+                                      .io_threads = 1,
+                                      .upload_dir = temp.path() / "missing"});
+  ASSERT_TRUE(server.Start().has_value());
+  Connection connection(port);
+  connection.Send("POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
+  const auto answer = connection.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, R"({"error":"failed to store the request body"})");
+  EXPECT_EQ(Connection(port).Get("/quick")->body, "quick");
+  server.Stop();
+}
+
 TEST_F(ServerAdapterTest, DeviceRoutesWaitingInNumbersNeverHoldUpOtherRoutes) {
   // Far more device handlers wait than the other pool has workers (16).
   constexpr int kWaiting = 40;
@@ -417,14 +502,6 @@ TEST(ConnectionCapTest, LeavesAQuarterOfTheDescriptorsWithinBounds) {
   EXPECT_EQ(ConnectionCapFor(1024), 768u);
   EXPECT_EQ(ConnectionCapFor(1048576), 1048576u - 4096u);
   EXPECT_EQ(ConnectionCapFor(100), 50u);
-}
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
 }
 
 // The open-file limit of this test process is lowered (ctest runs each test
