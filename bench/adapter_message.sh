@@ -9,23 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration="${1:-10}"
-[[ -x build/velmora ]] || { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build --target velmora; }
 command -v wrk >/dev/null || { echo "wrk is missing: run scripts/setup.sh" >&2; exit 1; }
 
 key=bench-adapter-key
-workdir=$(mktemp -d)
-cp -r static config "$workdir/"
-mkdir -p "$workdir/internal/db" && cp -r internal/db/migrations "$workdir/internal/db/"
-binary="$PWD/build/velmora"
-(cd "$workdir" && VELMORA_JWT_SECRET=bench-signing-key VELMORA_ADAPTER_API_KEY=$key \
-  exec "$binary" >server.out 2>server.err) &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$workdir"' EXIT
-
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null http://127.0.0.1:8080/ && break
-  sleep 0.1
-done
+source bench/serve.sh
+start_server VELMORA_ADAPTER_API_KEY=$key
 message() {
   printf '{"type":"command","operation":"%s","request_id":"bench","api_key":"%s",%s}' "$1" "$key" "$2"
 }

@@ -8,25 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes=("${@:-20 100 250}")
-[[ -x build/velmora ]] || { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build --target velmora; }
-
-workdir=$(mktemp -d)
-cp -r static config "$workdir/"
-mkdir -p "$workdir/internal/db" && cp -r internal/db/migrations "$workdir/internal/db/"
-binary="${BINARY:-$PWD/build/velmora}"
-(cd "$workdir" && VELMORA_JWT_SECRET=bench-signing-key exec "$binary" >server.out 2>server.err) &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$workdir"' EXIT
-
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null http://127.0.0.1:8080/ && break
-  sleep 0.1
-done
-curl -s -o /dev/null -X POST http://127.0.0.1:8080/api/auth/register \
-  -H 'Content-Type: application/json' -d '{"username":"bench","password":"bench-pass"}'
-token=$(curl -s -X POST http://127.0.0.1:8080/api/auth/login -H 'Content-Type: application/json' \
-  -d '{"username":"bench","password":"bench-pass"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-[[ -n "$token" ]] || { echo "login failed" >&2; exit 1; }
+source bench/serve.sh
+start_server
+token=$(bench_token)
 
 status_kib() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$server/status"; }
 idle=$(status_kib VmRSS)

@@ -254,6 +254,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
       // A stop between the hand-out and now cancels the run.
       if (job->stopped) {
         job->running = false;
+        run_ended.notify_all();
         return;
       }
     }
@@ -263,6 +264,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
   void EndRun(JobID id, const std::shared_ptr<Job>& job) {
     std::lock_guard lock(mu);
     job->running = false;
+    run_ended.notify_all();
     if (job->one_shot) {
       if (auto found = jobs.find(id); found != jobs.end() && found->second == job) jobs.erase(found);
       return;
@@ -322,6 +324,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
   mutable std::mutex mu;  // guards everything below
   std::condition_variable wake;
   std::condition_variable settled;  // the timer went to wait
+  std::condition_variable run_ended;  // a job's run ended or was cancelled
   bool timer_waiting = false;
   std::unordered_map<JobID, std::shared_ptr<Job>> jobs;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> heap;  // stale entries skipped
@@ -377,6 +380,22 @@ bool Scheduler::Stop(JobID id) {
   found->second->pending = false;
   impl_->jobs.erase(found);
   return true;
+}
+
+void Scheduler::StopAndWait(JobID id) {
+  std::unique_lock lock(impl_->mu);
+  const auto found = impl_->jobs.find(id);
+  if (found == impl_->jobs.end()) return;
+  const std::shared_ptr<Impl::Job> job = found->second;
+  job->stopped = true;
+  job->pending = false;
+  impl_->jobs.erase(found);
+  // A caller's first run not yet begun never will be.
+  if (job->caller_run_owed) {
+    job->caller_run_owed = false;
+    job->running = false;
+  }
+  impl_->run_ended.wait(lock, [&job] { return !job->running; });
 }
 
 void Scheduler::WaitUntilTimerIdle() const {

@@ -21,6 +21,8 @@
 //   it, and a Stop before it begins cancels it (RunOnCaller answers false).
 //   The first tick is one period after creation.
 // - Stop(id) returns at once: a run in progress completes, no run starts after.
+//   StopAndWait(id) also waits for that run to end: an owner stops its jobs
+//   that way before it goes.
 // - RunOnce(delay, kind, task) runs a one-off task after `delay`.
 // The destructor stops every job and joins its threads (runs in progress first
 // complete); nothing may be created from then on.
@@ -145,6 +147,10 @@ class Scheduler {
   bool RunOnCaller(JobID id);
   // False when the job is unknown or already stopped.
   bool Stop(JobID id);
+  // Stops the job, then returns once its run in progress (if any) has ended,
+  // so that what the run uses may go. Never from within that run, nor while
+  // holding a lock the run takes.
+  void StopAndWait(JobID id);
   // A one-off task; stoppable like a job until it starts.
   JobID RunOnce(std::chrono::nanoseconds delay, WorkKind kind, std::function<void()> task);
 

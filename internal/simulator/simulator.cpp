@@ -99,7 +99,8 @@ Simulator::Simulator(db::Pool& db, platform::Scheduler& scheduler, const platfor
       shared_(std::make_shared<Shared>(options.request_timeout)) {}
 
 Simulator::~Simulator() {
-  if (job_ != 0) scheduler_.Stop(job_);
+  // A pass handed out but not yet begun still calls into this object.
+  if (job_ != 0) scheduler_.StopAndWait(job_);
   std::unique_lock lock(shared_->mu);
   shared_->stopping = true;
   shared_->changed.notify_all();

@@ -28,6 +28,15 @@ DRPRMonitorService::DRPRMonitorService(db::Pool& db, DeviceService& device_servi
       scheduler_(scheduler),
       clock_(clock) {}
 
+DRPRMonitorService::~DRPRMonitorService() {
+  std::unordered_map<std::uint64_t, platform::JobID> jobs;
+  {
+    std::unique_lock lock(mu_);
+    jobs.swap(active_devices_);
+  }
+  for (const auto& [device_id, job] : jobs) scheduler_.StopAndWait(job);
+}
+
 Result<> DRPRMonitorService::StartDRPRMonitoring(std::uint64_t device_id,
                                                  std::int64_t interval_seconds) {
   platform::JobID job = 0;

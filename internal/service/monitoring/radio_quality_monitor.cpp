@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "internal/db/record.h"
 #include "internal/platform/log.h"
@@ -63,11 +64,14 @@ RadioQualityMonitorService::RadioQualityMonitorService(db::Pool& db,
       clock_(options.clock != nullptr ? options.clock : &system_clock_) {}
 
 RadioQualityMonitorService::~RadioQualityMonitorService() {
+  std::vector<platform::JobID> jobs;
   {
     std::unique_lock lock(mu_);
-    for (const auto& [node, monitor] : active_monitors_) scheduler_.Stop(monitor->job);
+    for (const auto& [node, monitor] : active_monitors_) jobs.push_back(monitor->job);
     active_monitors_.clear();
   }
+  // Outside the lock, which a run in progress may wait for.
+  for (const platform::JobID job : jobs) scheduler_.StopAndWait(job);
   // A stopped job's run in progress still uses this object.
   std::unique_lock lock(runs_mu_);
   runs_done_.wait(lock, [this] { return runs_in_progress_ == 0; });

@@ -20,6 +20,16 @@ DeviceStatusMonitorService::DeviceStatusMonitorService(DeviceService& device_ser
       reactor_(reactor),
       options_(options) {}
 
+DeviceStatusMonitorService::~DeviceStatusMonitorService() {
+  std::unordered_map<std::uint64_t, platform::JobID> jobs;
+  {
+    std::unique_lock lock(mu_);
+    jobs.swap(active_devices_);
+  }
+  // A poll in progress uses this object and the reactor until it ends.
+  for (const auto& [device_id, job] : jobs) scheduler_.StopAndWait(job);
+}
+
 Result<> DeviceStatusMonitorService::StartDeviceStatusMonitoring(std::uint64_t device_id) {
   // Held across the whole start, so two starts of one device give one poller.
   std::unique_lock lock(mu_);

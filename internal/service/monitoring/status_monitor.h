@@ -28,6 +28,8 @@ class DeviceStatusMonitorService {
   DeviceStatusMonitorService(DeviceService& device_service, DeviceCommService& device_comm_service,
                              platform::Scheduler& scheduler, platform::ProcessReactor& reactor,
                              DeviceStatusMonitorOptions options = {});
+  // Stops every poller and waits for the polls in progress.
+  ~DeviceStatusMonitorService();
   DeviceStatusMonitorService(const DeviceStatusMonitorService&) = delete;
   DeviceStatusMonitorService& operator=(const DeviceStatusMonitorService&) = delete;
 

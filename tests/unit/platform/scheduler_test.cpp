@@ -298,6 +298,49 @@ TEST(SchedulerTest, RunEndsWhenItsDoneIsReleased) {
   ASSERT_TRUE(wait_held(2));  // the kept tick
 }
 
+TEST(SchedulerTest, StopAndWaitReturnsOnlyOnceTheRunInProgressHasEnded) {
+  ManualSteadyClock clock;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::optional<RunDone> held;  // the run goes on after its function returned
+  Scheduler scheduler(clock);
+  const JobID id = scheduler.Create({.period = 1s, .kind = WorkKind::kPing, .run = [&](RunDone done) {
+                                       std::lock_guard lock(mu);
+                                       held.emplace(std::move(done));
+                                       changed.notify_all();
+                                     }});
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held.has_value(); }));
+  }
+  std::atomic<bool> returned{false};
+  std::thread stopper([&] {
+    scheduler.StopAndWait(id);
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned);  // the run still holds its done
+  {
+    std::lock_guard lock(mu);
+    held.reset();
+  }
+  stopper.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(scheduler.JobCount(), 0u);
+
+  // Nothing to wait for: a job between runs, a caller's run never begun, an
+  // unknown job.
+  const JobID idle = scheduler.Create({.period = 1h, .kind = WorkKind::kAT,
+                                       .run = [](RunDone) {}, .first_run = FirstRun::kAfterDelay,
+                                       .first_delay = 1h});
+  scheduler.StopAndWait(idle);
+  const JobID owed = scheduler.Create(
+      {.period = 1s, .kind = WorkKind::kAT, .run = [](RunDone) {}, .first_run = FirstRun::kByCaller});
+  scheduler.StopAndWait(owed);
+  EXPECT_FALSE(scheduler.RunOnCaller(owed));
+  scheduler.StopAndWait(9999);
+}
+
 TEST(SchedulerTest, OneOffTaskRunsOnceAfterItsDelayUnlessStopped) {
   ManualSteadyClock clock;
   std::atomic<int> runs{0};
