@@ -256,9 +256,9 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
   const std::string login = R"({"username":"operator","password":"operator-pass-1"})";
   // A login costs a bcrypt hash (cost 10) by itself: it is held to its own
   // idle time (the slowest of three, as the hash's cost varies with the load
-  // of the machine) plus the same margin as the others. The hash slowing down
-  // beside the waiting requests is what a process-wide lock inside the
-  // database library looked like.
+  // of the machine) plus the same margin as the others: anything the waiting
+  // requests make every thread queue on (a process-wide lock) slows even the
+  // hash down.
   auto idle_login = Clock::duration::zero();
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();

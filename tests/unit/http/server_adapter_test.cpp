@@ -450,6 +450,48 @@ TEST_F(ServerAdapterTest, UploadBodiesAreStoredAsTheyArriveAndLeaveNoFileBehind)
   EXPECT_LE(OpenDescriptors(), before);
 }
 
+TEST(ServerAdapterSpoolTest, AnUploadOverItsCapIs413AndWhatWasStoredIsDropped) {
+  test::TempDir temp;
+  Router router;
+  router.GET("/quick", [](const Request&) { return Text(200, "quick"); });
+  bool called = false;
+  router.Group("").Uploads().POST("/big", [&called](const Request&) {
+    called = true;
+    return Text(200, "stored");
+  });
+  const std::uint16_t port = FreeLoopbackPort();
+  Server server(router, ServerOptions{.address = "127.0.0.1",
+                                      .port = port,
+                                      .io_threads = 1,
+                                      .max_body_bytes = 1 << 10,
+                                      .max_upload_bytes = 1 << 20,
+                                      .upload_dir = temp.path()});
+  ASSERT_TRUE(server.Start().has_value());
+  ASSERT_TRUE(Connection(port).Get("/quick").has_value());
+  std::this_thread::sleep_for(100ms);
+  const std::size_t before = OpenDescriptors();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "declared length");
+    Connection connection(port);
+    const std::size_t size = std::size_t{2} << 20;
+    const std::string framing = chunked ? "Transfer-Encoding: chunked\r\n"
+                                        : text::Format("Content-Length: %d\r\n", size);
+    connection.Send(text::Format("POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n", framing));
+    connection.Send(chunked ? Chunked(size, 1 << 16) : std::string(size, 'u'));
+    const auto answer = connection.Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+  }
+  EXPECT_FALSE(called);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(OpenDescriptors(), before);
+  server.Stop();
+}
+
 TEST(ServerAdapterSpoolTest, AnUploadThatCannotBeStoredIs500AndOtherRoutesServeOn) {
   test::TempDir temp;
   Router router;
