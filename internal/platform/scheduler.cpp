@@ -225,7 +225,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
       case FirstRun::kByCaller:
         job->anchor = now;
         job->next_due = now + step;
-        job->running = true;
+        SetRunning(*job, true);
         job->caller_run_owed = true;
         break;
     }
@@ -235,9 +235,33 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
     return id;
   }
 
+  // With mu held. Counts the runs in progress of each owner.
+  void SetRunning(Job& job, bool running) {
+    if (job.running == running) return;
+    job.running = running;
+    if (job.spec.owner == nullptr) return;
+    if (running) {
+      ++owner_runs[job.spec.owner];
+    } else if (const auto found = owner_runs.find(job.spec.owner); --found->second == 0) {
+      owner_runs.erase(found);
+      run_ended.notify_all();
+    }
+  }
+
+  // With mu held: no run of the job starts from now on. A caller's first run
+  // not yet begun never will be.
+  void Retire(Job& job) {
+    job.stopped = true;
+    job.pending = false;
+    if (job.caller_run_owed) {
+      job.caller_run_owed = false;
+      SetRunning(job, false);
+    }
+  }
+
   // With mu held.
   void Dispatch(JobID id, const std::shared_ptr<Job>& job) {
-    job->running = true;
+    SetRunning(*job, true);
     auto self = shared_from_this();
     pools[static_cast<std::size_t>(job->spec.kind)]->Submit(
         [self, id, job] { self->StartRun(id, job); });
@@ -253,8 +277,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
       std::lock_guard lock(mu);
       // A stop between the hand-out and now cancels the run.
       if (job->stopped) {
-        job->running = false;
-        run_ended.notify_all();
+        SetRunning(*job, false);
         return;
       }
     }
@@ -263,8 +286,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
 
   void EndRun(JobID id, const std::shared_ptr<Job>& job) {
     std::lock_guard lock(mu);
-    job->running = false;
-    run_ended.notify_all();
+    SetRunning(*job, false);
     if (job->one_shot) {
       if (auto found = jobs.find(id); found != jobs.end() && found->second == job) jobs.erase(found);
       return;
@@ -324,7 +346,8 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
   mutable std::mutex mu;  // guards everything below
   std::condition_variable wake;
   std::condition_variable settled;  // the timer went to wait
-  std::condition_variable run_ended;  // a job's run ended or was cancelled
+  std::condition_variable run_ended;  // an owner's last run in progress ended
+  std::unordered_map<const void*, std::size_t> owner_runs;  // owners with runs in progress
   bool timer_waiting = false;
   std::unordered_map<JobID, std::shared_ptr<Job>> jobs;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> heap;  // stale entries skipped
@@ -376,26 +399,19 @@ bool Scheduler::Stop(JobID id) {
   std::lock_guard lock(impl_->mu);
   const auto found = impl_->jobs.find(id);
   if (found == impl_->jobs.end()) return false;
-  found->second->stopped = true;
-  found->second->pending = false;
+  impl_->Retire(*found->second);
   impl_->jobs.erase(found);
   return true;
 }
 
-void Scheduler::StopAndWait(JobID id) {
+void Scheduler::StopAllAndWait(const void* owner) {
   std::unique_lock lock(impl_->mu);
-  const auto found = impl_->jobs.find(id);
-  if (found == impl_->jobs.end()) return;
-  const std::shared_ptr<Impl::Job> job = found->second;
-  job->stopped = true;
-  job->pending = false;
-  impl_->jobs.erase(found);
-  // A caller's first run not yet begun never will be.
-  if (job->caller_run_owed) {
-    job->caller_run_owed = false;
-    job->running = false;
-  }
-  impl_->run_ended.wait(lock, [&job] { return !job->running; });
+  std::erase_if(impl_->jobs, [&](const auto& entry) {
+    if (entry.second->spec.owner != owner) return false;
+    impl_->Retire(*entry.second);
+    return true;
+  });
+  impl_->run_ended.wait(lock, [&] { return !impl_->owner_runs.contains(owner); });
 }
 
 void Scheduler::WaitUntilTimerIdle() const {

@@ -21,8 +21,9 @@
 //   it, and a Stop before it begins cancels it (RunOnCaller answers false).
 //   The first tick is one period after creation.
 // - Stop(id) returns at once: a run in progress completes, no run starts after.
-//   StopAndWait(id) also waits for that run to end: an owner stops its jobs
-//   that way before it goes.
+//   StopAllAndWait(owner) stops every job of an owner and waits until no run
+//   of its jobs is in progress, those stopped earlier included: an owner calls
+//   it before it goes.
 // - RunOnce(delay, kind, task) runs a one-off task after `delay`.
 // The destructor stops every job and joins its threads (runs in progress first
 // complete); nothing may be created from then on.
@@ -131,6 +132,8 @@ struct JobSpec {
   std::function<void(RunDone)> run;
   FirstRun first_run = FirstRun::kAtOnce;
   std::chrono::nanoseconds first_delay{0};
+  // Whose job it is, for StopAllAndWait; null when nobody waits for its runs.
+  const void* owner = nullptr;
 };
 
 class Scheduler {
@@ -147,10 +150,11 @@ class Scheduler {
   bool RunOnCaller(JobID id);
   // False when the job is unknown or already stopped.
   bool Stop(JobID id);
-  // Stops the job, then returns once its run in progress (if any) has ended,
-  // so that what the run uses may go. Never from within that run, nor while
-  // holding a lock the run takes.
-  void StopAndWait(JobID id);
+  // Stops every job whose spec names `owner`, then returns once no run of
+  // any job of that owner is in progress (also of jobs stopped before), so
+  // that what the runs use may go. Never from within such a run, nor while
+  // holding a lock one takes.
+  void StopAllAndWait(const void* owner);
   // A one-off task; stoppable like a job until it starts.
   JobID RunOnce(std::chrono::nanoseconds delay, WorkKind kind, std::function<void()> task);
 

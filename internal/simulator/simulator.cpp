@@ -100,7 +100,7 @@ Simulator::Simulator(db::Pool& db, platform::Scheduler& scheduler, const platfor
 
 Simulator::~Simulator() {
   // A pass handed out but not yet begun still calls into this object.
-  if (job_ != 0) scheduler_.StopAndWait(job_);
+  scheduler_.StopAllAndWait(this);
   std::unique_lock lock(shared_->mu);
   shared_->stopping = true;
   shared_->changed.notify_all();
@@ -116,11 +116,12 @@ void Simulator::Start(std::string backend_url, std::string auth_token) {
     if (!auth_token.empty()) shared_->headers.push_back({"Authorization", "Bearer " + auth_token});
   }
   platform::Log("Starting Integrated Network Simulator...");
-  job_ = scheduler_.Create({.period = options_.period,
-                            .kind = platform::WorkKind::kSimulator,
-                            .run = [this](platform::RunDone) { ReportTopology(); },
-                            .first_run = platform::FirstRun::kAfterDelay,
-                            .first_delay = options_.first_delay});
+  scheduler_.Create({.period = options_.period,
+                     .kind = platform::WorkKind::kSimulator,
+                     .run = [this](platform::RunDone) { ReportTopology(); },
+                     .first_run = platform::FirstRun::kAfterDelay,
+                     .first_delay = options_.first_delay,
+                     .owner = this});
 }
 
 PassStats Simulator::ReportTopology() {

@@ -65,7 +65,6 @@ class Simulator {
   const platform::Clock& clock_;
   const SimulatorOptions options_;
   std::shared_ptr<Shared> shared_;  // also held by link reports in flight
-  platform::JobID job_ = 0;
 };
 
 }  // namespace velmora::simulator

@@ -28,14 +28,7 @@ DRPRMonitorService::DRPRMonitorService(db::Pool& db, DeviceService& device_servi
       scheduler_(scheduler),
       clock_(clock) {}
 
-DRPRMonitorService::~DRPRMonitorService() {
-  std::unordered_map<std::uint64_t, platform::JobID> jobs;
-  {
-    std::unique_lock lock(mu_);
-    jobs.swap(active_devices_);
-  }
-  for (const auto& [device_id, job] : jobs) scheduler_.StopAndWait(job);
-}
+DRPRMonitorService::~DRPRMonitorService() { scheduler_.StopAllAndWait(this); }
 
 Result<> DRPRMonitorService::StartDRPRMonitoring(std::uint64_t device_id,
                                                  std::int64_t interval_seconds) {
@@ -52,7 +45,8 @@ Result<> DRPRMonitorService::StartDRPRMonitoring(std::uint64_t device_id,
     job = scheduler_.Create({.period = DRPRPeriod(interval_seconds),
                              .kind = platform::WorkKind::kAT,
                              .run = [this, device_id](platform::RunDone) { FetchDRPRData(device_id); },
-                             .first_run = platform::FirstRun::kByCaller});
+                             .first_run = platform::FirstRun::kByCaller,
+                             .owner = this});
     active_devices_.emplace(device_id, job);
   }
   scheduler_.RunOnCaller(job);

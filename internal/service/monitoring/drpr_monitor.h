@@ -25,7 +25,7 @@ class DRPRMonitorService {
   DRPRMonitorService(db::Pool& db, DeviceService& device_service,
                      DeviceCommService& device_comm_service, platform::Scheduler& scheduler,
                      const platform::Clock& clock);
-  // Stops every poller and waits for the polls in progress.
+  // Stops every poller and waits for every poll in progress.
   ~DRPRMonitorService();
   DRPRMonitorService(const DRPRMonitorService&) = delete;
   DRPRMonitorService& operator=(const DRPRMonitorService&) = delete;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "internal/db/record.h"
 #include "internal/platform/log.h"
@@ -63,19 +62,9 @@ RadioQualityMonitorService::RadioQualityMonitorService(db::Pool& db,
       scheduler_(scheduler),
       clock_(options.clock != nullptr ? options.clock : &system_clock_) {}
 
-RadioQualityMonitorService::~RadioQualityMonitorService() {
-  std::vector<platform::JobID> jobs;
-  {
-    std::unique_lock lock(mu_);
-    for (const auto& [node, monitor] : active_monitors_) jobs.push_back(monitor->job);
-    active_monitors_.clear();
-  }
-  // Outside the lock, which a run in progress may wait for.
-  for (const platform::JobID job : jobs) scheduler_.StopAndWait(job);
-  // A stopped job's run in progress still uses this object.
-  std::unique_lock lock(runs_mu_);
-  runs_done_.wait(lock, [this] { return runs_in_progress_ == 0; });
-}
+// A poll in progress, also of a monitor already stopped, uses this object
+// until it ends.
+RadioQualityMonitorService::~RadioQualityMonitorService() { scheduler_.StopAllAndWait(this); }
 
 Result<> RadioQualityMonitorService::CreateOrUpdateMonitorConfig(
     model::RadioQualityMonitorConfig& config) {
@@ -157,6 +146,7 @@ Result<> RadioQualityMonitorService::StartMonitoring(std::uint64_t monitor_node_
           PollTick(monitor_node_id, *self);
         },
         .first_run = platform::FirstRun::kByCaller,
+        .owner = this,
     });
     active_monitors_.emplace(monitor_node_id, monitor);
     platform::Log("Starting radio quality monitoring for node %d (IP: %s) with interval %d seconds",
@@ -167,17 +157,6 @@ Result<> RadioQualityMonitorService::StartMonitoring(std::uint64_t monitor_node_
 }
 
 void RadioQualityMonitorService::PollTick(std::uint64_t monitor_node_id, ActiveMonitor& monitor) {
-  {
-    std::lock_guard lock(runs_mu_);
-    ++runs_in_progress_;
-  }
-  struct RunEnd {
-    RadioQualityMonitorService& service;
-    ~RunEnd() {
-      std::lock_guard lock(service.runs_mu_);
-      if (--service.runs_in_progress_ == 0) service.runs_done_.notify_all();
-    }
-  } run_end{*this};
   if (auto first = monitor.TakeFirstConfig()) {
     FetchAndProcessRadioQuality(monitor_node_id, *first);
     return;

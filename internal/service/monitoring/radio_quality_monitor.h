@@ -5,7 +5,6 @@
 // them. Alarms are pulled once each by outside systems. One instance exists.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -134,9 +133,6 @@ class RadioQualityMonitorService {
   const platform::Clock* clock_;
   mutable std::shared_mutex mu_;  // guards active_monitors_
   std::map<std::uint64_t, std::shared_ptr<ActiveMonitor>> active_monitors_;
-  std::mutex runs_mu_;  // guards runs_in_progress_
-  std::condition_variable runs_done_;
-  int runs_in_progress_ = 0;
 };
 
 }  // namespace velmora::service

@@ -20,15 +20,9 @@ DeviceStatusMonitorService::DeviceStatusMonitorService(DeviceService& device_ser
       reactor_(reactor),
       options_(options) {}
 
-DeviceStatusMonitorService::~DeviceStatusMonitorService() {
-  std::unordered_map<std::uint64_t, platform::JobID> jobs;
-  {
-    std::unique_lock lock(mu_);
-    jobs.swap(active_devices_);
-  }
-  // A poll in progress uses this object and the reactor until it ends.
-  for (const auto& [device_id, job] : jobs) scheduler_.StopAndWait(job);
-}
+// A poll in progress, also of a device no longer monitored, uses this object
+// and the reactor until it ends.
+DeviceStatusMonitorService::~DeviceStatusMonitorService() { scheduler_.StopAllAndWait(this); }
 
 Result<> DeviceStatusMonitorService::StartDeviceStatusMonitoring(std::uint64_t device_id) {
   // Held across the whole start, so two starts of one device give one poller.
@@ -44,7 +38,8 @@ Result<> DeviceStatusMonitorService::StartDeviceStatusMonitoring(std::uint64_t d
        .kind = platform::WorkKind::kPing,
        .run = [this, device_id](platform::RunDone done) {
          FetchDeviceStatus(device_id, std::move(done));
-       }});
+       },
+       .owner = this});
   active_devices_.emplace(device_id, job);
   return {};
 }

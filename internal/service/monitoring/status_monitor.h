@@ -28,7 +28,7 @@ class DeviceStatusMonitorService {
   DeviceStatusMonitorService(DeviceService& device_service, DeviceCommService& device_comm_service,
                              platform::Scheduler& scheduler, platform::ProcessReactor& reactor,
                              DeviceStatusMonitorOptions options = {});
-  // Stops every poller and waits for the polls in progress.
+  // Stops every poller and waits for every poll in progress.
   ~DeviceStatusMonitorService();
   DeviceStatusMonitorService(const DeviceStatusMonitorService&) = delete;
   DeviceStatusMonitorService& operator=(const DeviceStatusMonitorService&) = delete;

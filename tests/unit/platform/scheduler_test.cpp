@@ -298,47 +298,58 @@ TEST(SchedulerTest, RunEndsWhenItsDoneIsReleased) {
   ASSERT_TRUE(wait_held(2));  // the kept tick
 }
 
-TEST(SchedulerTest, StopAndWaitReturnsOnlyOnceTheRunInProgressHasEnded) {
+TEST(SchedulerTest, StopAllAndWaitReturnsOnlyOnceNoRunOfTheOwnerIsInProgress) {
   ManualSteadyClock clock;
   std::mutex mu;
   std::condition_variable changed;
-  std::optional<RunDone> held;  // the run goes on after its function returned
+  // Runs that go on after their functions returned, by owner.
+  std::vector<RunDone> mine;
+  std::vector<RunDone> others;
   Scheduler scheduler(clock);
-  const JobID id = scheduler.Create({.period = 1s, .kind = WorkKind::kPing, .run = [&](RunDone done) {
-                                       std::lock_guard lock(mu);
-                                       held.emplace(std::move(done));
-                                       changed.notify_all();
-                                     }});
+  const int owner = 0;
+  const int other_owner = 0;
+  const auto holding = [&](std::vector<RunDone>& into) {
+    return [&](RunDone done) {
+      std::lock_guard lock(mu);
+      into.push_back(std::move(done));
+      changed.notify_all();
+    };
+  };
+  const JobID stopped_earlier = scheduler.Create(
+      {.period = 1s, .kind = WorkKind::kPing, .run = holding(mine), .owner = &owner});
+  scheduler.Create({.period = 1s, .kind = WorkKind::kPing, .run = holding(mine), .owner = &owner});
+  scheduler.Create(
+      {.period = 1s, .kind = WorkKind::kPing, .run = holding(others), .owner = &other_owner});
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held.has_value(); }));
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return mine.size() == 2 && others.size() == 1; }));
   }
+  ASSERT_TRUE(scheduler.Stop(stopped_earlier));  // its run is still in progress
+  // A caller's run that a stop cancelled never holds the owner up.
+  const JobID owed = scheduler.Create({.period = 1s, .kind = WorkKind::kAT, .run = [](RunDone) {},
+                                       .first_run = FirstRun::kByCaller, .owner = &owner});
+  ASSERT_TRUE(scheduler.Stop(owed));
+
   std::atomic<bool> returned{false};
   std::thread stopper([&] {
-    scheduler.StopAndWait(id);
+    scheduler.StopAllAndWait(&owner);
     returned = true;
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(returned);  // the run still holds its done
-  {
+  // The owner's two runs end one after the other; the other owner's run,
+  // still in progress, never matters.
+  for (std::size_t left = 2; left > 0; --left) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned);
     std::lock_guard lock(mu);
-    held.reset();
+    mine.pop_back();
   }
   stopper.join();
   EXPECT_TRUE(returned);
-  EXPECT_EQ(scheduler.JobCount(), 0u);
-
-  // Nothing to wait for: a job between runs, a caller's run never begun, an
-  // unknown job.
-  const JobID idle = scheduler.Create({.period = 1h, .kind = WorkKind::kAT,
-                                       .run = [](RunDone) {}, .first_run = FirstRun::kAfterDelay,
-                                       .first_delay = 1h});
-  scheduler.StopAndWait(idle);
-  const JobID owed = scheduler.Create(
-      {.period = 1s, .kind = WorkKind::kAT, .run = [](RunDone) {}, .first_run = FirstRun::kByCaller});
-  scheduler.StopAndWait(owed);
+  EXPECT_EQ(scheduler.JobCount(), 1u);  // the other owner's job
   EXPECT_FALSE(scheduler.RunOnCaller(owed));
-  scheduler.StopAndWait(9999);
+  scheduler.StopAllAndWait(&owner);  // nothing left to wait for
+  std::lock_guard lock(mu);
+  others.clear();
 }
 
 TEST(SchedulerTest, OneOffTaskRunsOnceAfterItsDelayUnlessStopped) {
