@@ -116,7 +116,6 @@ class MemoryText {
     if (at >= body_.size()) return {};
     return body_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
   }
-  bool failed() const { return false; }
 
  private:
   std::string_view body_;

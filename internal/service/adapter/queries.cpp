@@ -35,35 +35,34 @@ text::RawJson OneMember(std::string_view key, std::string_view value) {
 
 }  // namespace
 
-Result<model::AdapterResponse> AdapterService::HandleQueryFrequencyBand(
-    const AdapterRequest& request) const {
+Result<model::AdapterResponse> AdapterService::QueryOneSetting(
+    const AdapterRequest& request, std::string_view command, std::string_view failure,
+    std::string_view key,
+    std::string (*parse)(std::string_view reply, std::string_view board_type)) const {
   auto device = GetDeviceByNodeID(request.message.device_id);
   if (!device) return std::unexpected(device.error());
   const std::string board_type = MapBoardType(device->board_type);
-  auto reply = devices_.SendATCommand(device->id, "AT^DAOCNDI?");
-  if (!reply) return Fail(text::Format("查询频段失败: %s", reply.error().message));
-  return Success(request,
-                 OneMember("frequency_band", ParseFrequencyBandFromResponse(*reply, board_type)));
+  auto reply = devices_.SendATCommand(device->id, command);
+  if (!reply) return Fail(text::Format("%s: %s", failure, reply.error().message));
+  return Success(request, OneMember(key, parse(*reply, board_type)));
+}
+
+Result<model::AdapterResponse> AdapterService::HandleQueryFrequencyBand(
+    const AdapterRequest& request) const {
+  return QueryOneSetting(request, "AT^DAOCNDI?", "查询频段失败", "frequency_band",
+                         &ParseFrequencyBandFromResponse);
 }
 
 Result<model::AdapterResponse> AdapterService::HandleQueryBandwidth(
     const AdapterRequest& request) const {
-  auto device = GetDeviceByNodeID(request.message.device_id);
-  if (!device) return std::unexpected(device.error());
-  const std::string board_type = MapBoardType(device->board_type);
-  auto reply = devices_.SendATCommand(device->id, "AT^DRPS?");
-  if (!reply) return Fail(text::Format("查询频宽失败: %s", reply.error().message));
-  return Success(request, OneMember("bandwidth", ParseBandwidthFromResponse(*reply, board_type)));
+  return QueryOneSetting(request, "AT^DRPS?", "查询频宽失败", "bandwidth",
+                         &ParseBandwidthFromResponse);
 }
 
 Result<model::AdapterResponse> AdapterService::HandleQueryTxPower(
     const AdapterRequest& request) const {
-  auto device = GetDeviceByNodeID(request.message.device_id);
-  if (!device) return std::unexpected(device.error());
-  const std::string board_type = MapBoardType(device->board_type);
-  auto reply = devices_.SendATCommand(device->id, "AT^DRPS?");
-  if (!reply) return Fail(text::Format("查询发射功率失败: %s", reply.error().message));
-  return Success(request, OneMember("tx_power", ParseTxPowerFromResponse(*reply, board_type)));
+  return QueryOneSetting(request, "AT^DRPS?", "查询发射功率失败", "tx_power",
+                         &ParseTxPowerFromResponse);
 }
 
 Result<model::AdapterResponse> AdapterService::HandleQueryFrequencyHopping(

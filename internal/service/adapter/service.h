@@ -120,6 +120,12 @@ class AdapterService {
   Result<model::AdapterResponse> HandleQueryAlgorithm(const AdapterRequest& request) const;
   Result<model::AdapterResponse> HandleQueryKey(const AdapterRequest& request) const;
   Result<model::AdapterResponse> HandleQueryNodesByBoardType(const AdapterRequest& request) const;
+  // A query of one AT command: the reply read by `parse` into the member
+  // `key`, or `failure` with the device's error.
+  Result<model::AdapterResponse> QueryOneSetting(
+      const AdapterRequest& request, std::string_view command, std::string_view failure,
+      std::string_view key,
+      std::string (*parse)(std::string_view reply, std::string_view board_type)) const;
   // The device a radio setting goes to: resolved, and online.
   Result<model::Device> GetOnlineDevice(const AdapterRequest& request) const;
   // The answer to a setting's replies in sending order: the plain success
