@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the browser tests (tests/browser) in headless Chromium against the
-# server built in build/. Needs Debian's chromium (scripts/setup.sh) and Node.js.
+# server built in build/. Needs Debian's chromium and Node.js 20.10 or later
+# (scripts/setup.sh installs both).
 # The run ends with the test runner's summary and fails when a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-command -v node >/dev/null || { echo "browser tests: node is not installed" >&2; exit 1; }
+source scripts/node.sh
+velmora_use_node || { echo "browser tests: no Node.js 20.10 or later (scripts/setup.sh installs one)" >&2; exit 1; }
 [[ -x /usr/bin/chromium ]] || { echo "browser tests: /usr/bin/chromium is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 [[ -x build/velmora && -x build/tests/fake_board_server ]] || { echo "browser tests: build the server first" >&2; exit 1; }
 
