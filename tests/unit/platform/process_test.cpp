@@ -135,16 +135,24 @@ TEST(RunProcessTest, TwoHundredRunsAtOnceKeepTheirOwnOutputAndLeaveNothingBehind
   // The order in which the runs returned: 1 for the first.
   std::vector<int> returned(kRuns, 0);
   std::atomic<int> returns{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRuns; ++i) {
+  std::vector<std::jthread> threads;  // joined also when an assertion ends the test early
+  const auto run = [&](int i) {
     threads.emplace_back([&results, &returned, &returns, i] {
-      // Even runs answer at once; odd ones hang until the deadline kills them.
+      // Odd runs hang until their deadline kills them; even ones answer at once.
       results[i] = i % 2 == 0 ? RunProcess({"echo", "run " + std::to_string(i)},
-                                           {.deadline = std::chrono::seconds(60)})
-                              : RunProcess({"sleep", "60"}, {.deadline = std::chrono::seconds(8)});
+                                           {.deadline = std::chrono::seconds(120)})
+                              : RunProcess({"sleep", "120"}, {.deadline = std::chrono::seconds(20)});
       returned[i] = ++returns;
     });
+  };
+  // The hanging half first: every sleeper runs before any other run starts.
+  for (int i = 1; i < kRuns; i += 2) run(i);
+  const auto limit = steady_clock::now() + std::chrono::seconds(20);
+  while (test::ChildrenOfThisProcess().size() < kRuns / 2 && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds(10));
   }
+  ASSERT_EQ(test::ChildrenOfThisProcess().size(), static_cast<std::size_t>(kRuns / 2));
+  for (int i = 0; i < kRuns; i += 2) run(i);
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE(i);
