@@ -144,8 +144,9 @@ TEST_F(DeviceStatusChecksTest, ACheckThatThrowsStillEndsWithItsUnknownRecord) {
 }
 
 TEST_F(DeviceStatusChecksTest, RecordsComeBackInTheOrderTheChecksEnd) {
-  ping_.Answer("127.0.0.81", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(600));
-  ping_.Answer("127.0.0.82", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(300));
+  // The pings end seconds apart, so that no stall of a busy machine swaps them.
+  ping_.Answer("127.0.0.81", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(4000));
+  ping_.Answer("127.0.0.82", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(2000));
   AddDevice("127.0.0.81", "slow");
   AddDevice("127.0.0.82", "middle");
   AddDevice("127.0.0.83", "quick");

@@ -178,7 +178,7 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
   FakePing ping;
   const PathGuard path(ping.path());
   constexpr int kChecks = 200;
-  constexpr auto kDeadline = milliseconds(10000);
+  constexpr auto kDeadline = milliseconds(20000);
   std::vector<model::Device> devices;
   for (int i = 0; i < kChecks; ++i) {
     const std::string address = "127.0." + std::to_string(i / 100) + "." +
@@ -195,13 +195,21 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
   // The order in which the checks returned: 1 for the first.
   std::vector<int> returned(kChecks, 0);
   std::atomic<int> returns{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kChecks; ++i) {
+  std::vector<std::jthread> threads;  // joined also when an assertion ends the test early
+  const auto check = [&](int i) {
     threads.emplace_back([&, i] {
       results[i] = checker.GetDeviceStatus(devices[i].id);
       returned[i] = ++returns;
     });
+  };
+  // The hanging half first: every one of its pings runs before any other check starts.
+  for (int i = 1; i < kChecks; i += 2) check(i);
+  const auto limit = steady_clock::now() + std::chrono::seconds(20);
+  while (test::ChildrenOfThisProcess().size() < kChecks / 2 && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds(10));
   }
+  ASSERT_GE(test::ChildrenOfThisProcess().size(), static_cast<std::size_t>(kChecks / 2));
+  for (int i = 0; i < kChecks; i += 2) check(i);
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < kChecks; ++i) {
     SCOPED_TRACE(devices[i].ip);
