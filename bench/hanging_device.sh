@@ -23,14 +23,17 @@ token=$(bench_token)
 auth=(-H "Authorization: Bearer $token" -H 'Content-Type: application/json')
 id=$(curl -s "${auth[@]}" -X POST http://127.0.0.1:8080/api/devices \
   -d '{"node_id":"hang","name":"hang","type":"radio","board_type":"board_1.0_mesh","ip":"127.0.0.60"}' |
-  sed -n 's/.*"id":\([0-9]*\).*/\1/p' | head -1)
+  sed -n 's/.*"ID":\([0-9]*\).*/\1/p' | head -1)
 [[ -n "$id" ]] || { echo "device not created" >&2; exit 1; }
+answered="$workdir/at-answered"
+: >"$answered"
 for _ in $(seq 1 300); do
-  curl -s -o /dev/null --max-time 120 "${auth[@]}" -X POST "http://127.0.0.1:8080/api/devices/$id/at" \
-    -d '{"command":"AT^DGMR?"}' &
+  { curl -s -o /dev/null -w '%{http_code}\n' --max-time 120 "${auth[@]}" -X POST \
+      "http://127.0.0.1:8080/api/devices/$id/at" -d '{"command":"AT^DGMR?"}' >>"$answered"; } &
 done
 sleep 3  # lets the 300 requests reach the server before the measuring starts
 login='{"username":"bench","password":"bench-pass"}'
+began=$SECONDS
 measure() {  # name, curl arguments...
   local name=$1; shift
   for _ in $(seq 1 20); do curl -s -o /dev/null -w '%{time_total}\n' "$@"; done |
@@ -40,4 +43,4 @@ measure "GET /api/auth/validate" "${auth[@]}" http://127.0.0.1:8080/api/auth/val
 measure "POST /api/auth/login" -H 'Content-Type: application/json' -X POST -d "$login" http://127.0.0.1:8080/api/auth/login
 measure "GET /api/devices" "${auth[@]}" http://127.0.0.1:8080/api/devices
 measure "GET /" http://127.0.0.1:8080/
-echo "AT requests still in flight: $(( $(jobs -rp | wc -l) - 2 )) of 300"
+echo "measured over $((SECONDS - began)) s; AT requests answered meanwhile (time-out 30 s each, one at a time): $(wc -l <"$answered") of 300 (codes: $(sort -u "$answered" | tr '\n' ' '))"
