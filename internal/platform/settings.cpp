@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "internal/text/format.h"
+
 #include "internal/platform/log.h"
 
 namespace velmora::platform {
@@ -37,6 +39,16 @@ Settings Settings::FromEnvironment() {
   }
   settings.adapter_api_key = Environment("VELMORA_ADAPTER_API_KEY");
   settings.mesh_placeholder_key = Environment("VELMORA_MESH_PLACEHOLDER_KEY");
+  if (const std::string timeout = Environment("VELMORA_TEST_AT_TIMEOUT_MS"); !timeout.empty()) {
+    const auto ms = text::ParseUint64(timeout);
+    if (ms && *ms > 0 && *ms <= 3'600'000) {
+      settings.test_at_timeout = std::chrono::milliseconds(*ms);
+      Log("Warning: VELMORA_TEST_AT_TIMEOUT_MS is set (a test run): AT commands time out after %d ms",
+          *ms);
+    } else {
+      Log("Warning: VELMORA_TEST_AT_TIMEOUT_MS is not a number of milliseconds; ignored");
+    }
+  }
   return settings;
 }
 

@@ -27,6 +27,13 @@ service::AdapterOptions AdapterOptionsFrom(const platform::Settings& settings) {
   return options;
 }
 
+service::DeviceCommOptions CommOptionsFrom(const platform::Settings& settings,
+                                           const platform::Clock& clock) {
+  service::DeviceCommOptions options{.clock = &clock};
+  if (settings.test_at_timeout) options.send_timeout = *settings.test_at_timeout;
+  return options;
+}
+
 // Members are built in the order of the route table's wiring: services
 // first, then one handler per resource.
 class AppEngine final : public Engine {
@@ -38,7 +45,7 @@ class AppEngine final : public Engine {
         auth_service_(db, settings, clock_),
         user_service_(db),
         device_service_(db, clock_),
-        device_comm_service_(db, service::DeviceCommOptions{.clock = &clock_}),
+        device_comm_service_(db, CommOptionsFrom(settings, clock_)),
         config_service_(db),
         radio_quality_service_(db, device_service_, device_comm_service_,
                                model::GetDefaultAlertRules(), startup.scheduler),

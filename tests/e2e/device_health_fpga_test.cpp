@@ -136,16 +136,14 @@ TEST_F(HealthFPGAEndToEndTest, AnUnreachableHealthServiceIsAServerError) {
   EXPECT_TRUE(error->as_string().starts_with(prefix)) << reply.body;
   EXPECT_NE(error->as_string().find("connection refused"), std::string::npos) << reply.body;
 
-  const auto start = steady_clock::now();
+  // The board never answers: the request gives up at its 10 s time-out.
   reply = api_.Get(Path(silent, "/health-info"));
-  const auto elapsed = steady_clock::now() - start;
   EXPECT_EQ(reply.status, 500);
   json = reply.Json();
   error = json.Find("error");
   ASSERT_TRUE(error && error->is_string()) << reply.body;
   EXPECT_TRUE(error->as_string().starts_with(prefix)) << reply.body;
-  EXPECT_GE(elapsed, 9500ms);
-  EXPECT_LT(elapsed, 12s);
+  EXPECT_NE(error->as_string().find("timeout after 10000 ms"), std::string::npos) << reply.body;
   EXPECT_EQ(hanging.RequestCount(), 1u);
 }
 

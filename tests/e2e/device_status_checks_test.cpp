@@ -79,13 +79,14 @@ class StatusChecksEndToEndTest : public ::testing::Test {
 
   // The start-up task reads the inventory once, 5 s after start, and polls
   // what it finds; devices added after that moment are checked only by the
-  // request under test. Waits for its log line, or 7 s where there is none.
+  // request under test. Waits for its log line; fails when it never comes.
   void WaitPastStartUpPolling() const {
-    const auto end = std::chrono::steady_clock::now() + 7s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end &&
            server_.Stderr().find("total devices") == std::string::npos) {
       std::this_thread::sleep_for(100ms);
     }
+    EXPECT_NE(server_.Stderr().find("total devices"), std::string::npos) << server_.Stderr();
   }
 
   test::FakePing ping_;

@@ -13,11 +13,13 @@ std::vector<int> ChildrenOfThisProcess() { return ChildrenOf(static_cast<int>(::
 
 std::vector<int> ChildrenOf(int parent_id) {
   std::vector<int> children;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
+  // Processes that end while the list is read are skipped, never an error.
+  std::error_code error;
+  std::filesystem::directory_iterator entry("/proc", error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+    std::ifstream stat(entry->path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
     // "pid (comm) state ppid ...": the command may hold blanks, so read after the last ')'.

@@ -2,7 +2,7 @@
 // so that tests written outside C++ (the browser tests) share the fake boards.
 //
 //   fake_board_server --ip 127.0.0.20 [--port 80] [--default REPLY]
-//                     [--reply AT-TEXT REPLY]... [--login USER PASSWORD COOKIE]
+//                     [--reply AT-TEXT REPLY]... [--login USER PASSWORD COOKIE] [--hang]
 //
 // In REPLY texts "\r" and "\n" stand for carriage return and line feed. The
 // line "ready <ip> <port>" on standard output says the board is listening.
@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
       need(2);
       replies.emplace_back(argv[i + 1], Unescape(argv[i + 2]));
       i += 2;
+    } else if (arg == "--hang") {  // takes requests and never answers them
+      options.mode = velmora::test::FakeMode::kHang;
     } else if (arg == "--login") {
       need(3);
       login = std::vector<std::string>{argv[i + 1], argv[i + 2], argv[i + 3]};

@@ -3,10 +3,12 @@
 // hold), and the limit on the boards' reply bodies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/handler/device.h"
@@ -125,18 +127,26 @@ TEST_F(DeviceFPGATest, DiscoverySendsTheRequestDatagramAndListsTheAnswersThatAre
 TEST_F(DeviceFPGATest, DiscoveryWaitsForTheTimeoutItReads) {
   test::FakeUdpResponder responder("127.0.0.62", 7005);
   const auto handler = Handler({.fpga_discovery = {.address = responder.ip(), .port = 7005}});
-  const struct {
-    std::string_view query;
-    std::chrono::milliseconds least;
-  } kCases[] = {{"abc", 2000ms}, {"-5", 2000ms}, {"0", 2000ms}, {"100", 100ms}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.query);
+  // Each text without a usable number waits the default 2000 ms: a
+  // discovery of 100 ms begun beside it ends first.
+  for (const std::string_view query : {"abc", "-5", "0"}) {
+    SCOPED_TRACE(query);
+    std::atomic<int> order{0};
+    int default_ended = 0, short_ended = 0;
+    http::Response short_response;
     const auto start = steady_clock::now();
-    const http::Response response = handler->DiscoverFPGA(Discovery(c.query));
+    std::thread short_run([&] {
+      short_response = handler->DiscoverFPGA(Discovery("100"));
+      short_ended = ++order;
+    });
+    const http::Response response = handler->DiscoverFPGA(Discovery(query));
     const auto elapsed = steady_clock::now() - start;
+    default_ended = ++order;
+    short_run.join();
     EXPECT_EQ(response.body, R"({"devices":[]})");
-    EXPECT_GE(elapsed, c.least);
-    EXPECT_LT(elapsed, c.least + 600ms);
+    EXPECT_EQ(short_response.body, R"({"devices":[]})");
+    EXPECT_GE(elapsed, 2000ms);
+    EXPECT_LT(short_ended, default_ended);
   }
 }
 

@@ -144,8 +144,9 @@ TEST_F(DeviceStatusChecksTest, ACheckThatThrowsStillEndsWithItsUnknownRecord) {
 }
 
 TEST_F(DeviceStatusChecksTest, RecordsComeBackInTheOrderTheChecksEnd) {
-  ping_.Answer("127.0.0.81", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(600));
-  ping_.Answer("127.0.0.82", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(300));
+  // The pings end seconds apart, so that no stall of a busy machine swaps them.
+  ping_.Answer("127.0.0.81", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(4000));
+  ping_.Answer("127.0.0.82", "ttl=64 time=0.1 ms\n", 0, std::chrono::milliseconds(2000));
   AddDevice("127.0.0.81", "slow");
   AddDevice("127.0.0.82", "middle");
   AddDevice("127.0.0.83", "quick");
@@ -171,7 +172,8 @@ class OverlapCounter {
     std::unique_lock lock(mu_);
     peak_ = std::max(peak_, ++running_);
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(3), [&] { return peak_ >= target_; });
+    // Held until `target` run at once; a limit below it shows as a lower peak.
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return peak_ >= target_; });
     --running_;
     return std::string("Online");
   }
@@ -213,9 +215,7 @@ TEST_F(DeviceStatusChecksTest, UpToTheLimitAllChecksStartTogether) {
   for (int i = 0; i < 256; ++i) AddDevice(text::Format("127.0.1.%d", i), text::Format("d%d", i));
   OverlapCounter counter(256);
   const auto handler = Handler([&](std::uint64_t) { return counter.Check(); });
-  const auto start = std::chrono::steady_clock::now();
   const http::Response response = handler->CheckAllDevicesStatus(http::Request{});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(counter.peak(), 256);
 }

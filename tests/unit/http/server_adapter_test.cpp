@@ -1,6 +1,7 @@
 #include "internal/http/server_adapter.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -134,6 +135,7 @@ class Gate {
     ++entered_;
     changed_.notify_all();
     changed_.wait_for(lock, 10s, [this] { return open_; });
+    ++left_;
   }
   bool WaitEntered(int count) {
     std::unique_lock lock(mu_);
@@ -144,11 +146,17 @@ class Gate {
     open_ = true;
     changed_.notify_all();
   }
+  // Handlers that have gone on, the gate open or their 10 s wait over.
+  int Released() {
+    std::lock_guard lock(mu_);
+    return left_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
   int entered_ = 0;
+  int left_ = 0;
   bool open_ = false;
 };
 
@@ -415,9 +423,10 @@ TEST_F(ServerAdapterTest, UploadBodiesAreStoredAsTheyArriveAndLeaveNoFileBehind)
     content += static_cast<char>(i * 7919 % 251);
     if (i % 1000 == 0) content += "\r\n--boundary\r\n";
   }
-  // The server's own descriptors, settled, before any upload.
-  ASSERT_TRUE(Connection(port_).Get("/quick").has_value());
-  std::this_thread::sleep_for(100ms);
+  // The server's own descriptors before any upload; the served connection
+  // stays open, so none of them is still on its way out.
+  Connection warm(port_);
+  ASSERT_TRUE(warm.Get("/quick").has_value());
   const std::size_t before = OpenDescriptors();
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "declared length");
@@ -467,8 +476,8 @@ TEST(ServerAdapterSpoolTest, AnUploadOverItsCapIs413AndWhatWasStoredIsDropped) {
                                       .max_upload_bytes = 1 << 20,
                                       .upload_dir = temp.path()});
   ASSERT_TRUE(server.Start().has_value());
-  ASSERT_TRUE(Connection(port).Get("/quick").has_value());
-  std::this_thread::sleep_for(100ms);
+  Connection warm(port);  // stays open: none of the server's descriptors is on its way out
+  ASSERT_TRUE(warm.Get("/quick").has_value());
   const std::size_t before = OpenDescriptors();
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "declared length");
@@ -524,12 +533,12 @@ TEST_F(ServerAdapterTest, DeviceRoutesWaitingInNumbersNeverHoldUpOtherRoutes) {
   ASSERT_TRUE(gate_.WaitEntered(kWaiting));
   for (int i = 0; i < 20; ++i) {
     Connection quick(port_);
-    const auto start = std::chrono::steady_clock::now();
     const auto answer = quick.Get("/quick");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->body, "quick");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   }
+  // None of the held device handlers has let go while the others were served.
+  EXPECT_EQ(gate_.Released(), 0);
   gate_.Open();
   for (auto& connection : waiting) {
     const auto answer = connection->Read();
@@ -546,6 +555,51 @@ TEST(ConnectionCapTest, LeavesAQuarterOfTheDescriptorsWithinBounds) {
   EXPECT_EQ(ConnectionCapFor(100), 50u);
 }
 
+// Standard error written to a temporary file while the object lives, so that
+// a test can wait for a line of the process log.
+class StderrFile {
+ public:
+  StderrFile() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    // Opened now: it is read while no descriptor may be left to open it.
+    reader_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(reader_);
+  }
+  std::string Text() const {
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::pread(reader_, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+  // True once `line` is in the log; false when `limit` passed first.
+  bool WaitFor(std::string_view line, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Text().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "stderr.log";
+  int saved_ = -1;
+  int reader_ = -1;
+};
+
 // The open-file limit of this test process is lowered (ctest runs each test
 // in a process of its own): the server's accepts fail with EMFILE until the
 // clients let go of their descriptors.
@@ -560,6 +614,7 @@ TEST(ServerAdapterLimitTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
     Connection warm(port);
     ASSERT_TRUE(warm.Get("/quick").has_value());
   }
+  StderrFile log;  // opened before the limit is lowered
   rlimit original{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
   rlimit low = original;
@@ -581,18 +636,18 @@ TEST(ServerAdapterLimitTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
   for (const int fd : clients) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
-  // Give the server time to run out (there is no event to wait for).
-  std::this_thread::sleep_for(200ms);
+  // The server has run out once it says so.
+  const bool failed = log.WaitFor("accept failed: ", 10s);
   for (const int fd : clients) ::close(fd);
-  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(failed) << log.Text();
   Connection next(port);
   ASSERT_TRUE(next.connected());
   const auto answer = next.Get("/quick");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->body, "quick");
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
   server.Stop();
+  EXPECT_NE(log.Text().find("accepting again shortly"), std::string::npos) << log.Text();
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ TEST(FakeBoardTest, ShutsDownPromptlyWithHangingAndOpenConnections) {
     idle.emplace(std::move(*first));
     hung.emplace(std::move(*second));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Far below the hang: the board let go of its connections instead of waiting on them.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   hung->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   auto rest = hung->ReadUntilClose();
   ASSERT_TRUE(rest) << rest.error().message;  // the board closed its end

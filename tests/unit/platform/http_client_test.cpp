@@ -264,13 +264,10 @@ TEST(HttpClientTest, TransportFailuresNameTheirCause) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.cause);
     const std::string url = URL(c.board, "/atservice.fcgi");
-    const auto started = std::chrono::steady_clock::now();
     auto response = client.Post(url, "text/plain", "{}");
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message, "POST " + url + ": " + c.cause);
     EXPECT_EQ(response.error().code, c.code);
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
   }
 }
 

@@ -330,21 +330,31 @@ TEST(SchedulerTest, StopAllAndWaitReturnsOnlyOnceNoRunOfTheOwnerIsInProgress) {
                                        .first_run = FirstRun::kByCaller, .owner = &owner});
   ASSERT_TRUE(scheduler.Stop(owed));
 
+  EXPECT_EQ(scheduler.JobCount(), 2u);
   std::atomic<bool> returned{false};
+  std::size_t in_progress_at_return = 99;  // the owner's runs still going when it returned
   std::thread stopper([&] {
     scheduler.StopAllAndWait(&owner);
+    std::lock_guard lock(mu);
+    in_progress_at_return = mine.size();
     returned = true;
   });
+  // The stopper is at work once the owner's job has gone.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (scheduler.JobCount() != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(scheduler.JobCount(), 1u);
   // The owner's two runs end one after the other; the other owner's run,
   // still in progress, never matters.
   for (std::size_t left = 2; left > 0; --left) {
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(returned);
     std::lock_guard lock(mu);
+    EXPECT_FALSE(returned);
     mine.pop_back();
   }
   stopper.join();
   EXPECT_TRUE(returned);
+  EXPECT_EQ(in_progress_at_return, 0u);
   EXPECT_EQ(scheduler.JobCount(), 1u);  // the other owner's job
   EXPECT_FALSE(scheduler.RunOnCaller(owed));
   scheduler.StopAllAndWait(&owner);  // nothing left to wait for

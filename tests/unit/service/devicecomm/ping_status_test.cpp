@@ -1,5 +1,6 @@
 #include "internal/service/devicecomm/ping_status.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "tests/support/processes.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -136,9 +138,8 @@ TEST_F(DeviceStatusTest, APingThatHangsIsKilledAtTheDeadlineAndCountsOffline) {
   ping.Hang("127.0.0.9");
   const model::Device device = AddDevice("127.0.0.9", "Online");
   const DeviceStatusChecker checker(db_.pool(), clock_, {.ping_deadline = milliseconds(300)});
-  const auto start = steady_clock::now();
+  // The fake ping would hang for ever: the check returns because of its deadline.
   auto status = checker.GetDeviceStatus(device.id);
-  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(*status, "Offline");
   EXPECT_EQ(Stored(device.id).status, "Offline");
@@ -178,7 +179,9 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
   FakePing ping;
   const PathGuard path(ping.path());
   constexpr int kChecks = 200;
-  constexpr auto kDeadline = milliseconds(2000);
+  // Far longer than the answering half needs on any machine: the test ends
+  // the hanging pings itself once that half has returned.
+  constexpr auto kDeadline = milliseconds(60000);
   std::vector<model::Device> devices;
   for (int i = 0; i < kChecks; ++i) {
     const std::string address = "127.0." + std::to_string(i / 100) + "." +
@@ -192,35 +195,55 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
   }
   const DeviceStatusChecker checker(db_.pool(), clock_, {.ping_deadline = kDeadline});
   std::vector<Result<std::string>> results(kChecks, Fail("not run"));
-  std::vector<steady_clock::duration> durations(kChecks);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kChecks; ++i) {
+  // The order in which the checks returned: 1 for the first.
+  std::vector<int> returned(kChecks, 0);
+  std::atomic<int> returns{0};
+  std::vector<std::jthread> threads;  // joined also when an assertion ends the test early
+  const auto check = [&](int i) {
     threads.emplace_back([&, i] {
-      const auto start = steady_clock::now();
       results[i] = checker.GetDeviceStatus(devices[i].id);
-      durations[i] = steady_clock::now() - start;
+      returned[i] = ++returns;
     });
+  };
+  // The hanging half first: every one of its pings runs before any other check starts.
+  for (int i = 1; i < kChecks; i += 2) check(i);
+  const auto limit = steady_clock::now() + std::chrono::seconds(20);
+  while (test::ChildrenOfThisProcess().size() < kChecks / 2 && steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds(10));
   }
-  for (auto& thread : threads) thread.join();
+  ASSERT_GE(test::ChildrenOfThisProcess().size(), static_cast<std::size_t>(kChecks / 2));
+  for (int i = 0; i < kChecks; i += 2) check(i);
+  for (std::size_t i = kChecks / 2; i < threads.size(); ++i) threads[i].join();
+  // The answering half has returned; the hanging pings (each the leader of
+  // its own process group) end now instead of at their deadline.
+  for (const int child : test::ChildrenOfThisProcess()) ::kill(-child, SIGKILL);
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
   for (int i = 0; i < kChecks; ++i) {
     SCOPED_TRACE(devices[i].ip);
     ASSERT_TRUE(results[i]) << results[i].error().message;
     const char* expected = i % 2 == 0 ? "Online" : "Offline";
     EXPECT_EQ(*results[i], expected);
     EXPECT_EQ(Stored(devices[i].id).status, expected);
-    // Pings run side by side: one after another, the hanging half alone would
-    // take 100 deadlines. The margin is for reading and writing the row while
-    // 200 writers queue for the database file.
-    EXPECT_LT(durations[i], kDeadline + milliseconds(10000));
+    // Pings run side by side: had a check waited for a hanging ping of
+    // another, it would have returned after that ping's deadline, behind a
+    // check that was killed.
+    if (i % 2 == 0) {
+      EXPECT_LE(returned[i], kChecks / 2);
+    } else {
+      EXPECT_GT(returned[i], kChecks / 2);
+    }
   }
   EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
 }
 
 TEST(DeviceReachableTest, AnOpenPortIsReachableAtOnce) {
   test::FakeBoard board("", {.port = 8081});
+  // The bound is far below the time-out: reaching the port ends the wait.
   const auto start = steady_clock::now();
-  EXPECT_TRUE(IsDeviceReachable(board.ip(), "8081", milliseconds(2000)));
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  EXPECT_TRUE(IsDeviceReachable(board.ip(), "8081", milliseconds(60000)));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
   EXPECT_EQ(board.RequestCount(), 0u);  // a connection is enough: nothing is requested
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,27 +150,73 @@ TEST(DRPRMonitorTest, ABoardAnsweringErrorIsPolledOnAndNothingIsStored) {
 }
 
 TEST(DRPRMonitorTest, ABoardSlowerThanThePeriodNeverHasTwoExchangesOpen) {
+  // The board holds each exchange open until the test lets it answer.
+  struct Held {
+    std::mutex mu;
+    std::condition_variable changed;
+    int open = 0;
+    int most_open = 0;
+    int answers = 0;  // exchanges the board may end
+    std::size_t begun = 0;
+  };
+  auto held = std::make_shared<Held>();
   test::FakeBoard board;
-  auto open = std::make_shared<std::atomic<int>>(0);
-  auto most_open = std::make_shared<std::atomic<int>>(0);
-  board.SetReplyHandler([open, most_open](std::string_view) -> std::optional<std::string> {
-    const int now_open = ++*open;
-    int seen = most_open->load();
-    while (now_open > seen && !most_open->compare_exchange_weak(seen, now_open)) {
-    }
-    std::this_thread::sleep_for(1500ms);
-    --*open;
+  board.SetReplyHandler([held](std::string_view) -> std::optional<std::string> {
+    std::unique_lock lock(held->mu);
+    held->most_open = std::max(held->most_open, ++held->open);
+    ++held->begun;
+    held->changed.notify_all();
+    held->changed.wait_for(lock, 20s, [&] { return held->answers > 0; });
+    if (held->answers > 0) --held->answers;
+    --held->open;
+    held->changed.notify_all();
     return std::string(kReport);
   });
-  DRPRMonitorFixture<platform::SystemSteadyClock> f;
+  const auto begun = [&held] {
+    std::lock_guard lock(held->mu);
+    return held->begun;
+  };
+  const auto answer_one = [&held] {
+    std::unique_lock lock(held->mu);
+    ++held->answers;
+    held->changed.notify_all();
+    return held->changed.wait_for(lock, 20s, [&] { return held->open == 0; });
+  };
+  DRPRMonitorFixture<platform::ManualSteadyClock> f;
   const auto id = f.AddDevice(board.ip());
-  ASSERT_TRUE(f.monitor.StartDRPRMonitoring(id, 1));
-  ASSERT_TRUE(board.WaitForRequests(4, 20s));
+  // The start returns after the first exchange, which the board holds.
+  std::atomic<bool> started{false};
+  std::jthread starter([&] { started = f.monitor.StartDRPRMonitoring(id, 1).has_value(); });
+  for (std::size_t exchange = 1; exchange <= 3; ++exchange) {
+    // Periods pass until the next exchange begins, then more while it is open.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (begun() < exchange && std::chrono::steady_clock::now() < deadline) {
+      f.steady.Advance(1s);
+      f.scheduler.WaitUntilTimerIdle();
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(begun(), exchange);
+    for (int period = 0; period < 5; ++period) {
+      f.steady.Advance(1s);
+      f.scheduler.WaitUntilTimerIdle();
+    }
+    EXPECT_EQ(begun(), exchange);
+      if (exchange < 3) ASSERT_TRUE(answer_one());
+    if (exchange == 1) {
+      starter.join();
+      ASSERT_TRUE(started);
+    }
+  }
+  // Stopped while the third exchange is open: it ends, and none starts after it.
   ASSERT_TRUE(f.monitor.StopDRPRMonitoring(id));
-  const std::size_t at_stop = board.RequestCount();
-  std::this_thread::sleep_for(2500ms);  // a run in progress ends; none starts
-  EXPECT_LE(board.RequestCount(), at_stop);
-  EXPECT_EQ(most_open->load(), 1);
+  ASSERT_TRUE(answer_one());
+  f.scheduler.StopAllAndWait(&f.monitor);
+  f.steady.Advance(60s);
+  f.scheduler.WaitUntilTimerIdle();
+  EXPECT_EQ(board.RequestCount(), 3u);
+  std::lock_guard lock(held->mu);
+  EXPECT_EQ(held->begun, 3u);
+  EXPECT_EQ(held->most_open, 1);
 }
 
 }  // namespace

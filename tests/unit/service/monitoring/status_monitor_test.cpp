@@ -165,7 +165,11 @@ TEST_F(StatusMonitorTest, AfterStopAndANewStartOnePollerRemains) {
     scheduler_.WaitUntilTimerIdle();
   }
   // A second poller would have shown by now: its pings run at once.
-  while (reactor_.RunningCount() != 0) std::this_thread::sleep_for(5ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (reactor_.RunningCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(reactor_.RunningCount(), 0u);
   ASSERT_TRUE(log_.WaitCount(line, 5));
   EXPECT_EQ(log_.Count(line), 5u);
   EXPECT_EQ(ping_.Runs(), 5u);
