@@ -102,6 +102,15 @@ token=$(curl -s -X POST http://127.0.0.1:8080/api/auth/login -H 'Content-Type: a
   -d '{"username":"bench","password":"bench-pass"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15, $16 + $17}' "/proc/$server/stat"; }
+# CPU ticks of the server's threads named $1 (the echo engine, the status writer).
+thread_ticks() {
+  local sum=0 task
+  for task in /proc/"$server"/task/*; do
+    [[ "$(cat "$task/comm" 2>/dev/null)" == "$1" ]] || continue
+    sum=$(( sum + $(sed 's/.*) //' "$task/stat" | awk '{print $12 + $13}') ))
+  done
+  echo "$sum"
+}
 for _ in $(seq 1 600); do
   grep -q "Started global device status monitoring for all devices" "$workdir/server.err" && break
   sleep 0.1
@@ -109,6 +118,7 @@ done
 # One period for the first poll of every device.
 sleep 30
 read -r own0 children0 < <(cpu_ticks)
+echo0=$(thread_ticks icmp-echo); writer0=$(thread_ticks status-writer)
 t0=$(date +%s.%N)
 max_threads=0
 periods=$(( window / 30 ))
@@ -132,6 +142,7 @@ for p in $(seq 1 "$periods"); do
   worst=$(awk -v a="$worst" -v b="$share" 'BEGIN { print (b < a) ? b : a }')
 done
 read -r own1 children1 < <(cpu_ticks)
+echo1=$(thread_ticks icmp-echo); writer1=$(thread_ticks status-writer)
 t1=$(date +%s.%N)
 hwm=$(awk '/^VmHWM:/ {print $2, $3}' "/proc/$server/status")
 kill "$server"; wait "$server" 2>/dev/null || true; server=""
@@ -140,6 +151,8 @@ echo "path=$path mode=$mode devices=$devices periods=$periods (30 s each)"
 echo "worst period: $worst% fresh"
 awk -v own="$((own1 - own0))" -v kids="$((children1 - children0))" -v hz="$ticks" -v t0="$t0" -v t1="$t1" \
   'BEGIN { printf "server CPU: %.3f cores own, %.3f cores in reaped children, %.3f in all\n", own / hz / (t1 - t0), kids / hz / (t1 - t0), (own + kids) / hz / (t1 - t0) }'
+awk -v e="$((echo1 - echo0))" -v w="$((writer1 - writer0))" -v hz="$ticks" -v t0="$t0" -v t1="$t1" \
+  'BEGIN { printf "of which the echo engine thread %.3f cores, the status writer thread %.3f cores\n", e / hz / (t1 - t0), w / hz / (t1 - t0) }'
 echo "peak resident memory (VmHWM): $hwm"
 echo "threads (max sampled): $max_threads"
 sort -n "$workdir/reads" | awk '{ a[NR] = $1 } END { printf "GET /api/devices while polled: median %.3f s over %d requests\n", a[int((NR + 1) / 2)], NR }'

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/icmp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,7 +190,10 @@ Result<std::unique_ptr<IcmpEcho>> IcmpEcho::Open(IcmpEchoOptions options) {
   }
   engine->impl_->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (engine->impl_->wake_fd < 0) return Fail(ErrnoText("eventfd"));
-  engine->impl_->thread = std::thread([impl = engine->impl_.get()] { impl->Run(); });
+  engine->impl_->thread = std::thread([impl = engine->impl_.get()] {
+    pthread_setname_np(pthread_self(), "icmp-echo");  // for per-thread CPU figures
+    impl->Run();
+  });
   return engine;
 }
 

@@ -1,5 +1,7 @@
 #include "internal/service/devicecomm/status_writer.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 #include "internal/db/record.h"
@@ -42,6 +44,7 @@ void StatusWriter::Store(std::uint64_t device_id, std::string status, std::strin
 }
 
 void StatusWriter::Run() {
+  pthread_setname_np(pthread_self(), "status-writer");  // for per-thread CPU figures
   std::unique_lock lock(mu_);
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
