@@ -230,13 +230,15 @@ void IcmpEcho::Check(in_addr address, std::chrono::milliseconds wait, Done done)
 }
 
 void IcmpEcho::Impl::TakeQueued() {
+  // The wake-up is consumed before the queue is taken: a check queued after
+  // the take then wakes the loop again.
+  std::uint64_t count = 0;
+  (void)read(wake_fd, &count, sizeof count);
   std::deque<Request> taken;
   {
     const std::lock_guard lock(mu);
     taken.swap(queued);
   }
-  std::uint64_t count = 0;
-  (void)read(wake_fd, &count, sizeof count);
   for (auto& request : taken) waiting.push_back(std::move(request));
 }
 
