@@ -41,7 +41,8 @@ int RerunInSilentNamespace() {
   if (child == 0) {
     ::setenv(kMarker, proof.c_str(), 1);
     const char* script =
-        "ip link set lo up && sysctl -qw net.ipv4.icmp_echo_ignore_all=1 && exec \"$0\" \"$1\"";
+        "ip link set lo up && sysctl -qw net.ipv4.icmp_echo_ignore_all=1 && "
+        "echo '0 2147483647' >/proc/sys/net/ipv4/ping_group_range && exec \"$0\" \"$1\"";
     execlp("unshare", "unshare", "-n", "sh", "-c", script, self.c_str(), filter.c_str(),
            static_cast<char*>(nullptr));
     _exit(127);

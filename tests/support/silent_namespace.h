@@ -2,7 +2,9 @@
 // request is answered (net.ipv4.icmp_echo_ignore_all=1 holds per namespace),
 // so that devices on loopback addresses stay silent to echo requests. The test
 // program runs the current test again under `unshare -n`, with the loopback
-// up and the setting made, and waits for it.
+// up and the setting made, and waits for it. There the ICMP datagram socket
+// is open to every group (net.ipv4.ping_group_range), and the test, root in
+// its namespace, may change both settings.
 #pragma once
 
 namespace velmora::test {

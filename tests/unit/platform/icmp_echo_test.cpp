@@ -5,12 +5,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/silent_namespace.h"
@@ -99,6 +104,43 @@ TEST(IcmpEchoTest, UnansweredChecksEndAfterTheirWaitAndAtTheEnd) {
   }
   EXPECT_EQ(outcomes.unanswered(), 501);
   EXPECT_EQ(outcomes.answered(), 0);
+}
+
+void AnswerEchoes(bool answer) {
+  std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << (answer ? "0" : "1");
+}
+
+// Without CAP_NET_RAW (dropped on one thread only, where the engine opens)
+// the engine falls back to the datagram socket, which answers the same.
+TEST(IcmpEchoTest, WithoutRawSocketsTheDatagramSocketServes) {
+  if (!test::InSilentNamespace()) {
+    EXPECT_EQ(test::RerunInSilentNamespace(), 0);
+    return;
+  }
+  Result<std::unique_ptr<IcmpEcho>> engine = Fail("not opened");
+  std::thread([&engine] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+    data[CAP_TO_INDEX(CAP_NET_RAW)].permitted &= ~CAP_TO_MASK(CAP_NET_RAW);
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    engine = IcmpEcho::Open();
+  }).join();
+  ASSERT_TRUE(engine) << engine.error().message;
+  EXPECT_EQ((*engine)->socket_kind(), IcmpEcho::SocketKind::kDatagram);
+
+  AnswerEchoes(true);
+  EchoOutcomes answered;
+  for (int i = 0; i < 2000; ++i) (*engine)->Check(EchoAddress(i), 3s, answered.Record());
+  ASSERT_TRUE(answered.WaitFor(2000));
+  EXPECT_EQ(answered.answered(), 2000);
+
+  AnswerEchoes(false);
+  EchoOutcomes silent;
+  for (int i = 0; i < 100; ++i) (*engine)->Check(EchoAddress(i), 200ms, silent.Record());
+  ASSERT_TRUE(silent.WaitFor(100));
+  EXPECT_EQ(silent.unanswered(), 100);
 }
 
 }  // namespace
