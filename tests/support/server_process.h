@@ -19,7 +19,9 @@ namespace velmora::test {
 
 // How the server's status checks reach devices. Decided by what the server may
 // open (Start checks the server's own log line, so a test never runs on the
-// other path by accident):
+// other path by accident). The engine by default: loopback addresses answer
+// it, as they answer the real `ping`; tests with a fake `ping` ask for the
+// program.
 enum class EchoPath {
   // The `ping` program: the server starts without CAP_NET_RAW, and the ICMP
   // datagram socket must be closed to it (net.ipv4.ping_group_range, closed
@@ -39,7 +41,7 @@ struct ServerOptions {
   std::chrono::milliseconds start_timeout = std::chrono::seconds(20);
   // The open-file limit (soft and hard) the server starts with; 0 keeps ours.
   std::uint64_t open_file_limit = 0;
-  EchoPath echo = EchoPath::kPingProgram;
+  EchoPath echo = EchoPath::kEngine;
 };
 
 // The machine-wide lock that a server of the end-to-end tests holds for its
