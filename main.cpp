@@ -2,6 +2,7 @@
 // table and serve HTTP on port 8080 until the process ends.
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "internal/db/init.h"
 #include "internal/http/server_adapter.h"
 #include "internal/model/all_tables.h"
+#include "internal/platform/icmp_echo.h"
 #include "internal/platform/log.h"
 #include "internal/platform/process.h"
 #include "internal/platform/process_reactor.h"
@@ -19,6 +21,7 @@
 #include "internal/router/router.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/devicecomm/status_writer.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/service/monitoring/status_monitor.h"
 #include "internal/simulator/simulator.h"
@@ -59,6 +62,21 @@ void InitializeMonitoring(velmora::service::DeviceService& devices,
 // An IPv4 address, not a host name: the server listens on IPv4 only, and a
 // name may resolve to an IPv6 address first.
 constexpr std::string_view kSimulatorBackendURL = "http://127.0.0.1:8080";
+
+// Decided once for the whole run: the server's own echo requests where it may
+// open an ICMP socket, else the `ping` program.
+std::unique_ptr<velmora::platform::IcmpEcho> OpenEchoEngine() {
+  using velmora::platform::IcmpEcho;
+  using velmora::platform::Log;
+  auto engine = IcmpEcho::Open();
+  if (!engine) {
+    Log("Status checks run the ping program (no ICMP socket: %v)", engine.error());
+    return nullptr;
+  }
+  Log("Status checks send ICMP echo requests from the server (%s socket)",
+      (*engine)->socket_kind() == IcmpEcho::SocketKind::kRaw ? "raw" : "datagram");
+  return std::move(*engine);
+}
 
 }  // namespace
 
@@ -107,6 +125,11 @@ int main() {
   service::DeviceService device_service(pool, clock);
   service::DeviceCommService device_comm_service(pool, service::DeviceCommOptions{.clock = &clock});
   platform::ProcessReactor reactor;
+  // Outlive the status monitor, whose polls in progress end through them.
+  service::StatusWriter status_writer(pool);
+  const std::unique_ptr<platform::IcmpEcho> echo_engine = OpenEchoEngine();
+  const service::EchoRouteInstallation echo_route({.echo = echo_engine.get(),
+                                                   .writer = &status_writer});
 
   service::DeviceStatusMonitorService status_monitor(device_service, device_comm_service,
                                                      scheduler, reactor);

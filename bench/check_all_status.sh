@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # How long GET /api/devices/check-all-status takes, with the peak number of the
-# server's child processes (the `ping` runs) and threads while it runs, for:
-#   1000 devices, real ping; 10000 devices, real ping; 10000 devices of which
-#   a tenth do not answer (a `ping` first on the server's PATH that waits 3 s
-#   for those and runs the real one for the rest).
+# server's child processes and threads while it runs, and how many devices it
+# stored "Online" and "Offline", for:
+#   10000 / 10000-silent: the server's own echo requests (it runs as root), to
+#     10000 answering devices, or with net.ipv4.icmp_echo_ignore_all=1 set in
+#     the namespace so that none answers;
+#   program-1000 / program-10000-silent: the `ping` program (the server runs
+#     without CAP_NET_RAW, ping_group_range closed), a fake first on its PATH
+#     that answers at once, or waits 3 s for the addresses ending in 1 (a tenth).
 # Every device has its own loopback address 127.0.x.y. The script runs itself
 # in a network namespace of its own, so nothing leaves the loopback interface
 # and port 8080 is its own.
-# Usage: bench/check_all_status.sh [scenario...]   scenarios: 1000 10000 10000-silent
+# Usage: bench/check_all_status.sh [scenario...]
+#   scenarios: 10000 10000-silent program-1000 program-10000-silent
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,12 +24,12 @@ if [[ "${VELMORA_BENCH_IN_NAMESPACE:-}" != 1 ]]; then
   exec env VELMORA_BENCH_IN_NAMESPACE=1 unshare -n bash "$0" "$@"
 fi
 ip link set lo up
-for tool in curl sqlite3 ping; do
+echo "1 0" >/proc/sys/net/ipv4/ping_group_range
+for tool in curl sqlite3 setpriv; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
 done
-real_ping=$(command -v ping)
 scenarios=("$@")
-((${#scenarios[@]})) || scenarios=(1000 10000 10000-silent)
+((${#scenarios[@]})) || scenarios=(10000 10000-silent program-1000 program-10000-silent)
 
 binary="$PWD/build/velmora"
 root=$(mktemp -d)
@@ -36,15 +41,15 @@ cleanup() {
 trap cleanup EXIT
 
 # A `ping` for which every address whose last number ends in 1 (a tenth of
-# them here) stays silent for 3 s.
+# them here) stays silent for 3 s when told so; the rest answer at once.
 mkdir -p "$root/fake-ping"
 cat >"$root/fake-ping/ping" <<EOF
 #!/bin/sh
 for last in "\$@"; do :; done
 case "\$last" in
-  *1) /bin/sleep 3; exit 1;;
+  *1) [ -n "\$SILENT_TENTH" ] && { /bin/sleep 3; exit 1; };;
 esac
-exec $real_ping "\$@"
+echo "64 bytes from \$last: icmp_seq=1 ttl=64 time=0.05 ms"
 EOF
 chmod +x "$root/fake-ping/ping"
 
@@ -69,15 +74,24 @@ sample() {
   echo "$peak_children $peak_threads" >"$out"
 }
 
+# run NAME COUNT engine|program [silent]
 run() {
-  local name=$1 count=$2 path=$3
+  local name=$1 count=$2 path=$3 silent=${4:-}
   local work="$root/$name"
   mkdir -p "$work/internal/db"
   cp -r static config "$work/"
   cp -r internal/db/migrations "$work/internal/db/"
-  (cd "$work" && PATH="$path" VELMORA_JWT_SECRET=bench-signing-key exec "$binary" >server.out 2>server.err) &
+  local launcher=() expected="Status checks send ICMP echo requests from the server"
+  if [[ $path == program ]]; then
+    launcher=(setpriv --inh-caps=-net_raw --bounding-set=-net_raw --)
+    expected="Status checks run the ping program"
+  fi
+  sysctl -qw net.ipv4.icmp_echo_ignore_all="$([[ $path == engine && -n $silent ]] && echo 1 || echo 0)"
+  (cd "$work" && PATH="$root/fake-ping:$PATH" SILENT_TENTH="$silent" VELMORA_JWT_SECRET=bench-signing-key \
+     exec "${launcher[@]}" "$binary" >server.out 2>server.err) &
   server=$!
   for _ in $(seq 1 200); do curl -s -o /dev/null http://127.0.0.1:8080/ && break; sleep 0.1; done
+  grep -q "$expected" "$work/server.err" || { echo "the server serves another path" >&2; cat "$work/server.err" >&2; exit 1; }
   # Past the start-up poll of the inventory (5 s), so that only the request pings.
   sleep 6
   curl -s -o /dev/null -X POST http://127.0.0.1:8080/api/auth/register \
@@ -109,17 +123,22 @@ SQL
   local counts
   counts=$(sed -n 's/.*"offline":\([0-9]*\),"online":\([0-9]*\),"total":\([0-9]*\),"unknown":\([0-9]*\)}$/offline=\1 online=\2 total=\3 unknown=\4/p' "$work/reply.json")
   read -r children threads <"$work/peaks"
-  printf '%-13s %6d devices  %7.2f s  peak children %4d  peak threads %4d  %s\n' \
-    "$name" "$count" "$(awk "BEGIN { print $end - $start }")" "$children" "$threads" "$counts"
+  local stored
+  stored=$(sqlite3 "$work/velmora.db" ".timeout 5000" \
+    "SELECT 'stored Online ' || SUM(status = 'Online') || ', Offline ' || SUM(status = 'Offline') FROM devices")
+  printf '%-21s %6d devices  %7.2f s  peak children %4d  peak threads %4d  %s  %s\n' \
+    "$name" "$count" "$(awk "BEGIN { print $end - $start }")" "$children" "$threads" "$counts" "$stored"
   kill "$server"; wait "$server" 2>/dev/null || true
   server=""
 }
 
 for scenario in "${scenarios[@]}"; do
   case "$scenario" in
-    1000) run real-1000 1000 "$PATH" ;;
-    10000) run real-10000 10000 "$PATH" ;;
-    10000-silent) run silent-10000 10000 "$root/fake-ping:$PATH" ;;
+    10000) run engine-10000 10000 engine ;;
+    10000-silent) run engine-silent-10000 10000 engine silent ;;
+    program-1000) run program-1000 1000 program ;;
+    program-10000-silent) run program-silent-10000 10000 program silent ;;
     *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
   esac
 done
+echo "machine load (1/5/15 min): $(cut -d' ' -f1-3 /proc/loadavg)"

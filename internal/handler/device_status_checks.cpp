@@ -101,36 +101,56 @@ http::Response DeviceHandler::CheckAllDevicesStatus(const http::Request&) const 
   // Shared with the checks, which may outlive this call only when the pool
   // refused one of them after queueing it.
   auto sweep = std::make_shared<StatusSweep>(devices->size());
-  for (const model::Device& device : *devices) {
-    auto task = std::make_shared<StatusCheckTask>();
-    task->device_id = device.id;
-    task->ip = device.ip;
-    task->name = device.name;
-    auto run = [this, sweep, task, &clock] {
-      if (task->claimed.exchange(true)) return;
-      std::string status = "Unknown";
-      std::string error;
-      try {
-        auto checked = CheckStatus(task->device_id);
-        if (checked) {
-          status = std::move(*checked);
-        } else {
-          error = std::move(checked.error().message);
+  const bool engine =
+      !options_.status_check && service::DeviceStatusChecker::EchoEngineServes();
+  if (engine) {
+    // The engine paces the requests itself and holds no thread per check; a
+    // check's wait starts when its request is sent.
+    const service::DeviceStatusChecker checker = device_comm_service_.status_checker();
+    for (const model::Device& device : *devices) {
+      auto task = std::make_shared<StatusCheckTask>();
+      task->device_id = device.id;
+      task->ip = device.ip;
+      task->name = device.name;
+      checker.CheckLoadedDeviceAsync(device, [sweep, task, &clock](std::string status) {
+        EndStatusCheck(*sweep, *task, std::move(status), "", clock.Now());
+      });
+    }
+  } else {
+    // Each check is a `ping` child waited on by a pool thread; the pool caps
+    // how many run at once, and a run's deadline starts when it starts.
+    for (const model::Device& device : *devices) {
+      auto task = std::make_shared<StatusCheckTask>();
+      task->device_id = device.id;
+      task->ip = device.ip;
+      task->name = device.name;
+      auto run = [this, sweep, task, &clock] {
+        if (task->claimed.exchange(true)) return;
+        std::string status = "Unknown";
+        std::string error;
+        try {
+          auto checked = CheckStatus(task->device_id);
+          if (checked) {
+            status = std::move(*checked);
+          } else {
+            error = std::move(checked.error().message);
+          }
+        } catch (const std::exception& failure) {
+          error = std::string("status check failed: ") + failure.what();
+        } catch (...) {
+          error = "status check failed";
         }
+        EndStatusCheck(*sweep, *task, std::move(status), std::move(error), clock.Now());
+      };
+      try {
+        status_checks_->Submit(std::move(run));
       } catch (const std::exception& failure) {
-        error = std::string("status check failed: ") + failure.what();
-      } catch (...) {
-        error = "status check failed";
-      }
-      EndStatusCheck(*sweep, *task, std::move(status), std::move(error), clock.Now());
-    };
-    try {
-      status_checks_->Submit(std::move(run));
-    } catch (const std::exception& failure) {
-      // No thread could be started for it: the device is not checked.
-      if (!task->claimed.exchange(true)) {
-        EndStatusCheck(*sweep, *task, "Unknown",
-                 std::string("status check not started: ") + failure.what(), clock.Now());
+        // No thread could be started for it: the device is not checked.
+        if (!task->claimed.exchange(true)) {
+          EndStatusCheck(*sweep, *task, "Unknown",
+                         std::string("status check not started: ") + failure.what(),
+                         clock.Now());
+        }
       }
     }
   }

@@ -1,7 +1,8 @@
-// The ping status checks against the running server: of one device with the
-// real `ping` on loopback addresses, and of all devices with a fake `ping`
-// first on the server's search path, which also counts how many of its runs
-// overlap.
+// The ping status checks against the running server, on both paths: the
+// server's own echo requests to loopback addresses (answered, and in a
+// namespace of the test's own where no echo is answered), and the `ping`
+// program (the server without CAP_NET_RAW) with a fake `ping` first on its
+// search path, which also counts how many of its runs overlap.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/server_process.h"
+#include "tests/support/silent_namespace.h"
 
 namespace velmora {
 namespace {
@@ -40,11 +42,29 @@ double NumberOf(const text::Value& value, std::string_view key) {
   return member && member->is_number() ? member->as_number() : -1;
 }
 
+test::ServerOptions WithEchoPath(test::EchoPath path) {
+  test::ServerOptions options;
+  options.echo = path;
+  return options;
+}
+
+// What the server logged, waited for until `needle` shows or 30 s passed.
+bool WaitForLog(const test::ServerProcess& server, const std::string& needle) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (server.Stderr().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 class StatusChecksEndToEndTest : public ::testing::Test {
  protected:
-  // With a fake `ping` on the server's search path, or the real one.
-  explicit StatusChecksEndToEndTest(bool fake_ping = true) {
-    if (fake_ping) path_.emplace(ping_.path());
+  // A fake `ping` is first on the server's search path on both paths: the
+  // engine's tests show that nothing runs it.
+  explicit StatusChecksEndToEndTest(test::EchoPath path = test::EchoPath::kPingProgram)
+      : server_(WithEchoPath(path)) {
+    path_.emplace(ping_.path());
   }
 
   void SetUp() override {
@@ -96,12 +116,12 @@ class StatusChecksEndToEndTest : public ::testing::Test {
   int added_ = 0;
 };
 
-class RealPingEndToEndTest : public StatusChecksEndToEndTest {
+class EchoEngineEndToEndTest : public StatusChecksEndToEndTest {
  protected:
-  RealPingEndToEndTest() : StatusChecksEndToEndTest(false) {}
+  EchoEngineEndToEndTest() : StatusChecksEndToEndTest(test::EchoPath::kEngine) {}
 };
 
-TEST_F(RealPingEndToEndTest, ADeviceThatAnswersPingIsOnlineSeenAtTheCheck) {
+TEST_F(EchoEngineEndToEndTest, ADeviceThatAnswersPingIsOnlineSeenAtTheCheck) {
   auto pool = Database();
   ASSERT_TRUE(pool);
   const std::uint64_t id = AddDevice(*pool, "127.0.0.51", "Offline", "mast");
@@ -130,6 +150,115 @@ TEST_F(RealPingEndToEndTest, ADeviceThatAnswersPingIsOnlineSeenAtTheCheck) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, R"({"error":"Device not found"})");
   EXPECT_EQ(api_.Get("/api/devices/abc/check-status").body, R"({"error":"Invalid device ID"})");
+  EXPECT_EQ(ping_.Runs(), 0u);
+}
+
+TEST_F(EchoEngineEndToEndTest, TheCheckOfAllFindsEveryAnsweringDeviceOnline) {
+  WaitPastStartUpPolling();
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  std::map<std::uint64_t, std::string> expected;
+  for (int i = 0; i < 600; ++i) {
+    expected[AddDevice(*pool, text::Format("127.0.%d.%d", 10 + i / 200, i % 200 + 1), "Offline",
+                       "d")] = "Online";
+  }
+  // Not plain IPv4 addresses: nothing is sent, and they are "Offline".
+  for (const char* ip : {"127.0.0.0x", "localhost", "127.0.0.01", ""}) {
+    expected[AddDevice(*pool, ip, "Online", "odd")] = "Offline";
+  }
+  const platform::Time before = platform::Time::Now();
+  const test::ApiReply reply = api_.Get("/api/devices/check-all-status");
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 400);
+  const text::Value json = reply.Json();
+  EXPECT_EQ(NumberOf(json, "total"), 604);
+  EXPECT_EQ(NumberOf(json, "online"), 600);
+  EXPECT_EQ(NumberOf(json, "offline"), 4);
+  std::map<std::uint64_t, std::string> answered;
+  for (const text::Value& record : json.Find("devices")->as_array()) {
+    answered[static_cast<std::uint64_t>(NumberOf(record, "device_id"))] = TextOf(record, "status");
+  }
+  EXPECT_EQ(answered, expected);
+  for (const auto& [id, status] : expected) {
+    const model::Device stored = Stored(*pool, id);
+    EXPECT_EQ(stored.status, status) << stored.ip;
+    EXPECT_GE(stored.last_seen, before) << stored.ip;
+  }
+  EXPECT_EQ(ping_.Runs(), 0u);
+  EXPECT_TRUE(test::ChildrenOf(server_.pid()).empty());
+}
+
+TEST_F(EchoEngineEndToEndTest, TheMonitorPollsThroughTheEngine) {
+  WaitPastStartUpPolling();
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  const std::uint64_t id = AddDevice(*pool, "127.0.3.7", "Offline", "polled");
+  const platform::Time before = platform::Time::Now();
+  const test::ApiReply started =
+      api_.Post(text::Format("/api/devices/%d/status-monitoring/start", id));
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(WaitForLog(server_, text::Format("Device %d (127.0.3.7) status: Online", id)))
+      << server_.Stderr();
+  const model::Device stored = Stored(*pool, id);
+  EXPECT_EQ(stored.status, "Online");
+  EXPECT_GE(stored.last_seen, before);
+  EXPECT_EQ(ping_.Runs(), 0u);
+}
+
+// In a namespace where no echo request is answered: every check is
+// "Offline", written with the time of the check.
+TEST(SilentEchoEndToEndTest, ChecksOfDevicesThatDoNotAnswerAreOfflineAndStored) {
+  if (!test::InSilentNamespace()) {
+    EXPECT_EQ(test::RerunInSilentNamespace(), 0);
+    return;
+  }
+  test::ServerProcess server(WithEchoPath(test::EchoPath::kEngine));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  ASSERT_TRUE(api.RegisterAndLogin());
+  auto opened = db::Pool::Open({.path = (server.dir() / "velmora.db").string()});
+  ASSERT_TRUE(opened) << opened.error().message;
+  db::Pool& pool = **opened;
+  // Past the start-up poll of the (empty) inventory.
+  ASSERT_TRUE(WaitForLog(server, "total devices"));
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 200; ++i) {
+    model::Device device;
+    device.node_id = text::Format("silent-%d", i);
+    device.name = "silent";
+    device.type = "radio";
+    device.board_type = "board_2.0_mesh";  // the monitor routes take only these
+    device.ip = text::Format("127.0.%d.%d", 20 + i / 100, i % 100 + 1);
+    device.status = "Online";
+    ASSERT_TRUE(db::Insert(pool, device));
+    ids.push_back(device.id);
+  }
+  const auto stored_status = [&pool](std::uint64_t id) {
+    auto row = db::FindByID<model::Device>(pool, id);
+    return row && *row ? **row : model::Device{};
+  };
+
+  const platform::Time before = platform::Time::Now();
+  const test::ApiReply one = api.Get(text::Format("/api/devices/%d/check-status", ids[0]));
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(TextOf(one.Json(), "status"), "Offline");
+  EXPECT_EQ(stored_status(ids[0]).status, "Offline");
+  EXPECT_GE(stored_status(ids[0]).last_seen, before);
+
+  const platform::Time sweep = platform::Time::Now();
+  const test::ApiReply all = api.Get("/api/devices/check-all-status");
+  ASSERT_EQ(all.status, 200) << all.body.substr(0, 400);
+  EXPECT_EQ(NumberOf(all.Json(), "total"), 200);
+  EXPECT_EQ(NumberOf(all.Json(), "offline"), 200);
+  for (const std::uint64_t id : ids) {
+    const model::Device stored = stored_status(id);
+    EXPECT_EQ(stored.status, "Offline") << stored.ip;
+    EXPECT_GE(stored.last_seen, sweep) << stored.ip;
+  }
+
+  const std::uint64_t polled = ids[1];
+  ASSERT_EQ(api.Post(text::Format("/api/devices/%d/status-monitoring/start", polled)).status, 200);
+  ASSERT_TRUE(WaitForLog(server, text::Format("Device %d (127.0.20.2) status: Offline", polled)))
+      << server.Stderr();
 }
 
 TEST_F(StatusChecksEndToEndTest, AFailingPingIsOfflineAndStored) {

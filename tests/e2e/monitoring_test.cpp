@@ -49,6 +49,7 @@ const text::Value& Key(const text::Value& value, std::string_view key) {
 
 test::ServerOptions WithFakePing(const test::FakePing& ping) {
   test::ServerOptions options;
+  options.echo = test::EchoPath::kPingProgram;  // the fake serves only on that path
   options.environment["PATH"] = ping.SearchPath();
   return options;
 }

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,6 +35,28 @@ bool PortOpen() {
   const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return open;
+}
+
+// In the child before exec: CAP_NET_RAW leaves the bounding, inheritable and
+// ambient sets, so the server (and what it runs) can open no raw socket.
+bool DropNetRaw() {
+  if (prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0 && errno != EINVAL) return false;
+  (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  auto& set = data[CAP_TO_INDEX(CAP_NET_RAW)];
+  set.inheritable &= ~CAP_TO_MASK(CAP_NET_RAW);
+  set.effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+  set.permitted &= ~CAP_TO_MASK(CAP_NET_RAW);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The line the server logs at start for the path the options ask for.
+const char* EchoPathLine(EchoPath path) {
+  return path == EchoPath::kEngine
+             ? "Status checks send ICMP echo requests from the server (raw socket)"
+             : "Status checks run the ping program";
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -95,6 +122,7 @@ bool ServerProcess::Start() {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     if (chdir(workdir.c_str()) != 0) _exit(126);
+    if (options_.echo == EchoPath::kPingProgram && !DropNetRaw()) _exit(124);
     if (options_.open_file_limit != 0) {
       const rlimit limit{options_.open_file_limit, options_.open_file_limit};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
@@ -116,6 +144,12 @@ bool ServerProcess::Start() {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pid_ = -1;
+        return false;
+      }
+      // Logged before the server listens.
+      if (Stderr().find(EchoPathLine(options_.echo)) == std::string::npos) {
+        std::fprintf(stderr, "the server does not use the echo path the test asks for: %s\n",
+                     Stderr().c_str());
         return false;
       }
       return true;

@@ -17,6 +17,20 @@
 
 namespace velmora::test {
 
+// How the server's status checks reach devices. Decided by what the server may
+// open (Start checks the server's own log line, so a test never runs on the
+// other path by accident). The engine by default: loopback addresses answer
+// it, as they answer the real `ping`; tests with a fake `ping` ask for the
+// program.
+enum class EchoPath {
+  // The `ping` program: the server starts without CAP_NET_RAW, and the ICMP
+  // datagram socket must be closed to it (net.ipv4.ping_group_range, closed
+  // by default in a new network namespace).
+  kPingProgram,
+  // The server's own echo requests on a raw ICMP socket (needs root or CAP_NET_RAW).
+  kEngine,
+};
+
 struct ServerOptions {
   std::map<std::string, std::string> environment = {
       {"VELMORA_JWT_SECRET", "e2e-test-signing-key"},
@@ -27,6 +41,7 @@ struct ServerOptions {
   std::chrono::milliseconds start_timeout = std::chrono::seconds(20);
   // The open-file limit (soft and hard) the server starts with; 0 keeps ours.
   std::uint64_t open_file_limit = 0;
+  EchoPath echo = EchoPath::kEngine;
 };
 
 // The machine-wide lock that a server of the end-to-end tests holds for its
@@ -51,7 +66,8 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // Starts the binary and waits until 127.0.0.1:8080 accepts connections.
-  // False when the process ended first or the time-out passed.
+  // False when the process ended first, the time-out passed or the server
+  // logged another echo path than the options ask for.
   bool Start();
   // Ends the process (SIGTERM, then SIGKILL) and reaps it; returns its exit status.
   int Stop();

@@ -59,6 +59,7 @@ class DeviceCommService {
   CookieManager& cookie_manager() { return cookie_manager_; }
   db::Pool& db() { return db_; }
   const platform::Clock& clock() const { return *clock_; }
+  DeviceStatusChecker status_checker() const { return DeviceStatusChecker(db_, *clock_); }
 
   // The device row; the store's error unchanged ("record not found").
   Result<model::Device> GetDeviceByID(std::uint64_t device_id);

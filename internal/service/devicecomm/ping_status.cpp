@@ -1,6 +1,9 @@
 #include "internal/service/devicecomm/ping_status.h"
 
 #include <array>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "internal/db/record.h"
@@ -24,6 +27,9 @@ bool ShowsReply(std::string_view output) {
   return false;
 }
 
+std::atomic<platform::IcmpEcho*> installed_echo{nullptr};
+std::atomic<StatusWriter*> installed_writer{nullptr};
+
 std::string HostPart(std::string_view ip) {
   if (text::Contains(ip, ":")) return "[" + std::string(ip) + "]";
   return std::string(ip);
@@ -31,24 +37,19 @@ std::string HostPart(std::string_view ip) {
 
 }  // namespace
 
-bool IsPlainIPv4(std::string_view text) {
-  int parts = 0;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    const std::size_t digits = end - at;
-    if (digits == 0 || digits > 3) return false;
-    if (digits > 1 && text[at] == '0') return false;
-    int value = 0;
-    for (std::size_t i = at; i < end; ++i) value = value * 10 + (text[i] - '0');
-    if (value > 255) return false;
-    ++parts;
-    if (end == text.size()) return parts == 4;
-    if (text[end] != '.' || parts == 4) return false;
-    at = end + 1;
-  }
+EchoRouteInstallation::EchoRouteInstallation(EchoRoute route) {
+  installed_writer.store(route.writer);
+  installed_echo.store(route.echo);
 }
+
+EchoRouteInstallation::~EchoRouteInstallation() {
+  installed_echo.store(nullptr);
+  installed_writer.store(nullptr);
+}
+
+EchoRoute InstalledEchoRoute() { return {installed_echo.load(), installed_writer.load()}; }
+
+bool IsPlainIPv4(std::string_view text) { return platform::ParsePlainIPv4(text).has_value(); }
 
 PingOutcome JudgePingRun(const Result<platform::ProcessResult>& run) {
   if (!run) return {"Offline", text::Format("ping failed: %v", run.error())};
@@ -70,10 +71,52 @@ Result<std::string> DeviceStatusChecker::GetDeviceStatus(std::uint64_t device_id
   if (!device) return std::unexpected(device.error());
   if (!*device) return Fail("record not found", ErrorCode::kNotFound);
 
-  // The reason is for diagnosis only; the status alone is stored and returned.
-  std::string status = CheckDeviceStatusICMP((*device)->ip, options_.ping_deadline).status;
-  StoreStatus(device_id, status);
-  return status;
+  const EchoRoute route = InstalledEchoRoute();
+  if (route.echo == nullptr) {
+    // The reason is for diagnosis only; the status alone is stored and returned.
+    std::string status = CheckDeviceStatusICMP((*device)->ip, options_.ping_deadline).status;
+    StoreStatus(device_id, status);
+    return status;
+  }
+  std::promise<std::string> stored;
+  auto outcome = stored.get_future();
+  EchoAndStore(route, device_id, (*device)->ip,
+               [&stored](std::string status) { stored.set_value(std::move(status)); }, nullptr);
+  return outcome.get();
+}
+
+void DeviceStatusChecker::EchoAndStore(const EchoRoute& route, std::uint64_t device_id,
+                                       std::string_view ip,
+                                       std::function<void(std::string status)> stored,
+                                       const Post& post) const {
+  auto store = [checker = *this, route, device_id, stored = std::move(stored),
+                post](std::string status) mutable {
+    if (route.writer != nullptr && &route.writer->pool() == &checker.db_) {
+      route.writer->Store(device_id, status, platform::StoredText(checker.clock_.Now()),
+                          [stored = std::move(stored), status] { stored(status); });
+      return;
+    }
+    auto finish = [checker, device_id, stored = std::move(stored), status] {
+      checker.StoreStatus(device_id, status);
+      stored(status);
+    };
+    if (post) {
+      post(std::move(finish));
+    } else {
+      finish();
+    }
+  };
+  const auto address = platform::ParsePlainIPv4(ip);
+  if (!address) return store("Offline");  // nothing is sent to such an address
+  route.echo->Check(*address, options_.echo_wait,
+                    [store = std::move(store)](bool answered) mutable {
+                      store(answered ? "Online" : "Offline");
+                    });
+}
+
+void DeviceStatusChecker::CheckLoadedDeviceAsync(
+    const model::Device& device, std::function<void(std::string status)> done) const {
+  EchoAndStore(InstalledEchoRoute(), device.id, device.ip, std::move(done), nullptr);
 }
 
 void DeviceStatusChecker::GetDeviceStatusAsync(
@@ -82,6 +125,11 @@ void DeviceStatusChecker::GetDeviceStatusAsync(
   auto device = db::FindByID<model::Device>(db_, device_id);
   if (!device) return done(std::unexpected(device.error()));
   if (!*device) return done(Fail("record not found", ErrorCode::kNotFound));
+  if (const EchoRoute route = InstalledEchoRoute(); route.echo != nullptr) {
+    return EchoAndStore(route, device_id, (*device)->ip,
+                        [done = std::move(done)](std::string status) { done(std::move(status)); },
+                        post);
+  }
   if (!IsPlainIPv4((*device)->ip)) {
     StoreStatus(device_id, "Offline");
     return done(std::string("Offline"));
@@ -104,6 +152,14 @@ void DeviceStatusChecker::GetDeviceStatusAsync(
 
 void DeviceStatusChecker::StoreStatus(std::uint64_t device_id, std::string_view status) const {
   const std::string now = platform::StoredText(clock_.Now());
+  if (StatusWriter* writer = InstalledEchoRoute().writer; writer != nullptr && &writer->pool() == &db_) {
+    // Grouped with the other checks' writes; the row is written when this returns.
+    std::promise<void> written;
+    auto done = written.get_future();
+    writer->Store(device_id, std::string(status), now, [&written] { written.set_value(); });
+    done.wait();
+    return;
+  }
   // A failed write, or a row deleted meanwhile, does not change the answer.
   (void)db::UpdateByID<model::Device>(
       db_, device_id, {{"status", std::string(status)}, {"last_seen", now}, {"updated_at", now}});

@@ -10,15 +10,36 @@
 #include <string_view>
 
 #include "internal/db/connection.h"
+#include "internal/model/device.h"
+#include "internal/platform/icmp_echo.h"
 #include "internal/platform/process_reactor.h"
 #include "internal/platform/result.h"
 #include "internal/platform/time.h"
+#include "internal/service/devicecomm/status_writer.h"
 
 namespace velmora::service {
 
 struct DeviceStatusOptions {
   std::chrono::milliseconds ping_deadline{5000};  // the whole ping run, then it is killed
+  std::chrono::milliseconds echo_wait{3000};       // for the reply, from the request's send
 };
+
+// How the checks of this process reach devices, chosen once at start-up: the
+// ICMP echo engine when one could be opened (else the `ping` program), and
+// the grouped status writes. Installed before the first check and removed
+// after the last; every checker of the process uses what is installed.
+struct EchoRoute {
+  platform::IcmpEcho* echo = nullptr;  // none: the `ping` program serves
+  StatusWriter* writer = nullptr;      // none: each check writes its row itself
+};
+class EchoRouteInstallation {
+ public:
+  explicit EchoRouteInstallation(EchoRoute route);
+  ~EchoRouteInstallation();
+  EchoRouteInstallation(const EchoRouteInstallation&) = delete;
+  EchoRouteInstallation& operator=(const EchoRouteInstallation&) = delete;
+};
+EchoRoute InstalledEchoRoute();
 
 class DeviceStatusChecker {
  public:
@@ -37,9 +58,18 @@ class DeviceStatusChecker {
   void GetDeviceStatusAsync(std::uint64_t device_id, platform::ProcessReactor& reactor,
                             std::function<void(Result<std::string>)> done,
                             Post post = nullptr) const;
+  // The check of an already loaded device through the echo engine; only when
+  // one is installed. `done` runs once the row is written, on the engine's or
+  // the writer's thread, and must not block.
+  void CheckLoadedDeviceAsync(const model::Device& device,
+                              std::function<void(std::string status)> done) const;
+  static bool EchoEngineServes() { return InstalledEchoRoute().echo != nullptr; }
 
  private:
   void StoreStatus(std::uint64_t device_id, std::string_view status) const;
+  // Sends the echo and stores its outcome; `stored` follows the write.
+  void EchoAndStore(const EchoRoute& route, std::uint64_t device_id, std::string_view ip,
+                    std::function<void(std::string status)> stored, const Post& post) const;
 
   db::Pool& db_;
   const platform::Clock& clock_;
