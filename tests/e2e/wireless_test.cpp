@@ -527,7 +527,9 @@ TEST_F(WirelessE2ETest, BandwidthMatrix) {
       // The cells of an attached board are set a second apart; the board
       // needs the pause, so it is a floor that no slow machine can break.
       const auto gap = second[0].received_at - first[0].received_at;
-      if (c.settings[0].starts_with("AT^DRPC")) EXPECT_GE(gap, 1s);
+      if (c.settings[0].starts_with("AT^DRPC")) {
+        EXPECT_GE(gap, 1s);
+      }
     }
   }
 }

@@ -201,7 +201,9 @@ TEST(DRPRMonitorTest, ABoardSlowerThanThePeriodNeverHasTwoExchangesOpen) {
       f.scheduler.WaitUntilTimerIdle();
     }
     EXPECT_EQ(begun(), exchange);
-      if (exchange < 3) ASSERT_TRUE(answer_one());
+    if (exchange < 3) {
+      ASSERT_TRUE(answer_one());
+    }
     if (exchange == 1) {
       starter.join();
       ASSERT_TRUE(started);
