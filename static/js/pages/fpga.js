@@ -5,7 +5,7 @@ import { action, badge, card, clear, h, idOf, list, output, recordView, showErro
 export function renderFpga(view) {
   const discoverOut = output('fpga-discover');
   const discoverBox = h('div', { 'data-box': 'fpga-discover' });
-  const timeout = h('input', { name: 'timeout_ms', type: 'number', min: 1, value: 2000, 'aria-label': 'Time-out in ms' });
+  const timeout = h('input', { name: 'timeout_ms', type: 'number', min: 1, value: 2000 });
   const devicesOut = output('fpga-devices');
   const devicesBox = h('div', { 'data-box': 'fpga-devices' });
 
