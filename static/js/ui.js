@@ -251,7 +251,7 @@ export function timeCell(value) {
 // A coloured badge for a device or node status.
 export function badge(status) {
   const text = status === undefined || status === null || status === '' ? 'unknown' : String(status);
-  const kind = /^online$/i.test(text) ? 'online' : /^offline$/i.test(text) ? 'offline' : 'other';
+  const kind = /^(online|answered|running)$/i.test(text) ? 'online' : /^(offline|no answer|stopped)$/i.test(text) ? 'offline' : 'other';
   return h('span', { class: `badge badge-${kind}`, 'data-status': text }, text);
 }
 

@@ -27,8 +27,10 @@ let browser;
 let token;
 
 before(async () => {
-  server = await new Server({ seed: SEED }).start();
+  server = await new Server({ seed: SEED, answeringPing: true }).start();
   browser = await new Browser().start();
+  // A loaded machine may take long over ten thousand records; these are deadlines, not figures.
+  browser.page.setDefaultTimeout(180000);
 });
 
 after(async () => {
@@ -46,8 +48,11 @@ test('10,000 devices: one page of rows, search, filter, sort and pages over all 
   const rows = page.locator('[data-section=devices] tbody tr');
   // From navigation to the first page of rows with the search box usable.
   await page.goto(`${BASE_URL}/?fresh=1#/devices`);
-  await page.locator('[data-box=match-count]', { hasText: `${COUNT} devices` }).waitFor({ timeout: 60000 });
+  await page.locator('[data-box=match-count]', { hasText: `${COUNT} devices` }).waitFor();
   const interactive = await page.evaluate(() => performance.now());
+  // When the server's reply had arrived, from the same origin: the rest is the page's own work.
+  const replied = await page.evaluate(() => Math.max(...performance.getEntriesByType('resource')
+    .filter((entry) => new URL(entry.name).pathname === '/api/devices').map((entry) => entry.responseEnd)));
   assert.equal(await rows.count(), 50);
   assert.equal(await page.getByLabel('Search').isEditable(), true);
   const elements = await elementCount(page);
@@ -64,6 +69,7 @@ test('10,000 devices: one page of rows, search, filter, sort and pages over all 
     input.dispatchEvent(new Event('input', { bubbles: true }));
     requestAnimationFrame(() => resolve({ ms: performance.now() - start, rows: document.querySelectorAll('[data-section=devices] tbody tr').length }));
   }));
+  await figure(`devices-10000 reply_arrived_ms=${Math.round(replied)} interactive_ms=${Math.round(interactive)} page_work_ms=${Math.round(interactive - replied)} search_ms=${Math.round(searched.ms)} elements=${elements}`);
   assert.equal(searched.rows, 1);
   await rows.filter({ hasText: '127.1.17.72' }).waitFor();
   await page.getByLabel('Search').fill('127.1.3.');
@@ -86,14 +92,13 @@ test('10,000 devices: one page of rows, search, filter, sort and pages over all 
   assert.ok(await elementCount(page) < 5000);
   assertFitsWindow('devices-10000', await browser.screenshotWidths('devices-10000'));
 
-  t.diagnostic(`10,000 devices: list interactive ${Math.round(interactive)} ms after navigation; search narrowed in ${Math.round(searched.ms)} ms; ${elements} elements`);
-  await figure(`devices-10000 interactive_ms=${Math.round(interactive)} search_ms=${Math.round(searched.ms)} elements=${elements}`);
+  t.diagnostic(`10,000 devices: reply in at ${Math.round(replied)} ms, list interactive ${Math.round(interactive)} ms after navigation; search narrowed in ${Math.round(searched.ms)} ms; ${elements} elements`);
 });
 
 test('the dashboard counts 10,000 devices by family', async () => {
   const { page } = browser;
   await page.goto(`${BASE_URL}/?dash=1#/dashboard`);
-  await page.locator('[data-box=fleet] [data-family=All] .big', { hasText: String(COUNT) }).waitFor({ timeout: 60000 });
+  await page.locator('[data-box=fleet] [data-family=All] .big', { hasText: String(COUNT) }).waitFor();
   await page.locator('[data-box=feed-note]', { hasText: `25 most recently changed of ${COUNT} devices` }).waitFor();
   assert.ok(await elementCount(page) < 5000);
   assertFitsWindow('dashboard-10000', await browser.screenshotWidths('dashboard-10000'));

@@ -112,7 +112,11 @@ function overviewTab(base, current, reload) {
   const healthBox = h('div', { 'data-box': 'health' });
   const device = current() || {};
 
-  const showDetails = (d) => clear(detailsBox, d ? deviceDetails(d) : null);
+  let statusInput = null;
+  const showDetails = (d) => {
+    clear(detailsBox, d ? deviceDetails(d) : null);
+    if (d && statusInput) statusInput.value = d.status;
+  };
   showDetails(current());
 
   async function loadLogs() {
@@ -126,6 +130,14 @@ function overviewTab(base, current, reload) {
     }
   }
   loadLogs();
+
+  const statusForm = form({ id: 'set-status' }, [field('Status text', { name: 'status', value: device.status, required: true, list: 'status-words' }),
+    h('datalist', { id: 'status-words' }, h('option', { value: 'Online' }), h('option', { value: 'Offline' }))],
+  'Set status', statusOut, 'Saving…', async (values) => {
+    showOk(statusOut, (await api('PUT', `${base}/status`, { body: values })).message);
+    showDetails(await reload());
+  });
+  statusInput = statusForm.querySelector('input[name=status]');
 
   return h('div', {},
     card('Details', 'details', detailsBox),
@@ -144,12 +156,7 @@ function overviewTab(base, current, reload) {
       }),
       editOut),
     card('Status', 'status',
-      form({ id: 'set-status' }, [field('Status text', { name: 'status', value: device.status, required: true, list: 'status-words' }),
-        h('datalist', { id: 'status-words' }, h('option', { value: 'Online' }), h('option', { value: 'Offline' }))],
-      'Set status', statusOut, 'Saving…', async (values) => {
-        showOk(statusOut, (await api('PUT', `${base}/status`, { body: values })).message);
-        showDetails(await reload());
-      }),
+      statusForm,
       statusOut,
       action('Check reachability now', checkOut, 'Pinging the device…', async () => {
         const reply = await api('GET', `${base}/check-status`);
@@ -268,6 +275,13 @@ function resultRows(category, result) {
   return Object.entries((result && result.sync_results) || {}).map(([command, entry]) => ({ category, command, ...(entry && typeof entry === 'object' ? entry : {}) }));
 }
 
+// The values a command gave; a reply the server could not read is no value to show.
+function readValues(config) {
+  if (!config || typeof config !== 'object') return '';
+  const readable = Object.fromEntries(Object.entries(config).filter(([key]) => key !== 'raw_response'));
+  return Object.keys(readable).length ? fields(readable) : h('span', { class: 'muted' }, 'nothing readable');
+}
+
 function judgeSync(out, answered, total, words) {
   const text = `${words}: ${answered} of ${total} commands answered`;
   if (total > 0 && answered === 0) showError(out, { message: `The device did not answer — ${text}` });
@@ -290,7 +304,7 @@ function configTab(base) {
     clear(syncBox, rows.length ? table([
       [(r) => CATEGORY_LABELS[r.category] || r.category, 'Category'], ['command', 'Command'],
       [(r) => badge(r.success ? 'answered' : 'no answer'), 'Answer'],
-      [(r) => (r.config && typeof r.config === 'object' ? fields(r.config) : ''), 'Values read'],
+      [(r) => readValues(r.config), 'Values read'],
       [(r) => r.error || r.note || '', 'Note'],
     ], rows) : null);
   }

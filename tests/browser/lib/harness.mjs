@@ -1,7 +1,7 @@
 // Starts the real server in a fresh working directory, fake boards on loopback
 // addresses and headless Chromium, for the browser tests.
 import { spawn } from 'node:child_process';
-import { cp, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -62,8 +62,12 @@ function sqlite(file, sql) {
 export class Server {
   // `seed`: SQL run on the server's database file after a first start has
   // made the schema and before the start the test uses (large stored fleets).
-  constructor({ seed } = {}) {
+  // `answeringPing`: a `ping` on the server's PATH that reports a reply for
+  // every address at once, so that the server's status poll keeps a large
+  // stored fleet Online on a loaded machine (and costs little).
+  constructor({ seed, answeringPing = false } = {}) {
     this.seed = seed;
+    this.answeringPing = answeringPing;
   }
 
   async start() {
@@ -74,6 +78,11 @@ export class Server {
     await mkdir(path.join(this.dir, 'internal', 'db'), { recursive: true });
     await cp(path.join(SOURCE_DIR, 'internal', 'db', 'migrations'), path.join(this.dir, 'internal', 'db', 'migrations'), { recursive: true });
     if (await connects('127.0.0.1', 8080)) throw new Error('port 8080 is taken: run the browser tests in a network namespace of their own');
+    if (this.answeringPing) {
+      await mkdir(path.join(this.dir, 'bin'));
+      const script = '#!/bin/sh\nfor last; do :; done\necho "64 bytes from $last: icmp_seq=1 ttl=64 time=0.05 ms"\n';
+      await writeFile(path.join(this.dir, 'bin', 'ping'), script, { mode: 0o755 });
+    }
     await this.launch();
     if (this.seed) {
       await stopChild(this.child);
@@ -84,7 +93,7 @@ export class Server {
   }
 
   async launch() {
-    const env = { ...process.env, VELMORA_JWT_SECRET: 'browser-test-signing-key', VELMORA_ADAPTER_API_KEY: 'browser-test-adapter-key', VELMORA_MESH_PLACEHOLDER_KEY: '12345678901' };
+    const env = { ...process.env, ...(this.answeringPing ? { PATH: `${path.join(this.dir, 'bin')}:${process.env.PATH}` } : {}), VELMORA_JWT_SECRET: 'browser-test-signing-key', VELMORA_ADAPTER_API_KEY: 'browser-test-adapter-key', VELMORA_MESH_PLACEHOLDER_KEY: '12345678901' };
     this.log = '';
     this.child = spawn(process.env.VELMORA_SERVER || path.join(BUILD_DIR, 'velmora'), [], { cwd: this.dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
     const keep = (chunk) => { this.log = (this.log + chunk.toString()).slice(-200000); };
