@@ -70,7 +70,8 @@ test('1,000 devices and the simulator links: one canvas, a paged link table, a c
   const drawnDirections = Number(await canvas.getAttribute('data-directions'));
   assert.ok(drawnNodes >= COUNT * 0.9, `${drawnNodes} devices drawn`);
   assert.ok(drawnDirections > 100000, `${drawnDirections} link directions drawn`);
-  assert.ok(drawnLines * 2 >= drawnDirections && drawnLines < drawnDirections, `${drawnLines} lines for ${drawnDirections} directions`);
+  // Each link is stored by both of its ends and each row gives both directions: two to four directions a line.
+  assert.ok(drawnLines * 2 <= drawnDirections && drawnLines * 4 >= drawnDirections, `${drawnLines} lines for ${drawnDirections} directions`);
   const elements = await elementCount(page);
   assert.ok(elements < 5000, `${elements} elements`);
   const table = page.locator('[data-section=links] tbody tr');

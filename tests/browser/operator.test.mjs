@@ -235,6 +235,16 @@ test('categories are forms; secrets stay dots until revealed', async () => {
   await secretInput.waitFor();
   assert.equal(await secretInput.inputValue(), ACCESS_KEY);
 
+  // Every category opens as a form and reloads.
+  for (const [label, name] of [['Wireless', 'wireless'], ['Network', 'net_setting'], ['Up/down link', 'up_down'], ['Debug', 'debug'], ['Device type', 'device_type']]) {
+    await page.locator('[data-box=categories] button', { hasText: new RegExp(`^${label.replace('/', '\\/')}$`) }).click();
+    const form = page.locator(`[data-section=category][data-category=${name}]`);
+    await form.locator('label').first().waitFor();
+    await form.getByRole('button', { name: 'Reload' }).click();
+    await form.locator('label').first().waitFor();
+    assert.doesNotMatch(await form.innerText(), /created_at|device_id|CreatedAt/);
+  }
+
   // UART is read-only: no save, and values the board never gave are marked as defaults.
   await page.locator('[data-box=categories] button', { hasText: /^UART$/ }).click();
   const uart = page.locator('[data-section=category][data-category=uart]');

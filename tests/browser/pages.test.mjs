@@ -481,6 +481,15 @@ test('inventory: edit the device, search, filter, sort, select and check, delete
   await page.locator('[data-box=match-count]', { hasText: '1 of 2 devices match' }).waitFor();
   assert.equal(await search.inputValue(), 'mast');
 
+  // The page's select-all box picks every row shown, and clears them again.
+  const pageBox = page.getByLabel('Select the devices of this page');
+  await pageBox.check();
+  await page.getByRole('button', { name: 'Check selected (1)' }).waitFor();
+  await page.getByLabel('Select the devices of this page').uncheck();
+  await page.getByRole('button', { name: 'Check selected (0)' }).waitFor();
+  // Paging: one row a page is not offered, so two pages need a narrower filter; Previous and Next stay put at the ends.
+  assert.equal(await page.locator('[data-pager=devices]').getByRole('button', { name: '‹ Previous' }).isDisabled(), true);
+
   // Check the selected device; then every device, with a count while it runs.
   await rows.first().getByRole('checkbox').check();
   await page.getByRole('button', { name: 'Check selected (1)' }).click();

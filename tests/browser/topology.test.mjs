@@ -142,6 +142,15 @@ test('the graph of one group shows only its members, with the same drawing', asy
   assert.equal(await canvas.getAttribute('data-nodes'), '2');
   await browser.page.locator('[data-box=legend]').waitFor();
   assert.equal(await browser.page.locator('select[name=group]').inputValue(), String(groupId));
+  // Refresh draws again; the chooser goes back to all online devices.
+  await browser.page.evaluate(() => { document.querySelector('[data-section=topology] canvas').dataset.old = 'yes'; });
+  await browser.page.locator('[data-section=topology]').getByRole('button', { name: 'Refresh' }).click();
+  await browser.page.waitForFunction(() => {
+    const drawnNow = document.querySelector('[data-section=topology] canvas');
+    return drawnNow && drawnNow.dataset.old !== 'yes' && Number(drawnNow.dataset.drawn || 0) >= 1;
+  });
+  await browser.page.locator('select[name=group]').selectOption('');
+  await browser.page.locator('h1', { hasText: /^Topology$/ }).waitFor();
   assertFitsWindow('topology-group', await browser.screenshotWidths('topology-group'));
 });
 
