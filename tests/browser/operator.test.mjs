@@ -150,6 +150,11 @@ test('send AT commands by text and by catalogue name and see the board reply', a
     assert.equal(await raw.locator('[data-output=at].ok').count(), 0, `${command} is no success`);
     await transcript.locator('.failed', { hasText: words.split(': ').pop() }).last().waitFor();
   }
+  // The access key a board reports is masked in the reply shown.
+  await raw.getByLabel('AT command').fill('AT^DAPI?');
+  await raw.getByRole('button', { name: 'Send' }).click();
+  await raw.locator('[data-output=at].ok', { hasText: '^DAPI: ••••••••' }).waitFor();
+  assert.ok(!(await page.locator('body').innerText()).includes(ACCESS_KEY), 'the access key is in the page text');
   // The catalogue fold-out lists the board's commands.
   await named.locator('summary', { hasText: 'Catalogue' }).click();
   await named.locator('[data-box=catalogue] tbody tr', { hasText: 'get_device_info' }).waitFor();

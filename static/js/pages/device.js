@@ -187,8 +187,9 @@ function atTab(base) {
   let catalogue = {};
 
   // Replies are shown as the device gave them, but a key the device reports is masked.
+  const mask = (text) => String(text ?? '').replace(/(\^DAPI:\s*).*/g, '$1••••••••');
   const note = (kind, text) => {
-    transcript.append(h('div', { class: kind }, String(text).replace(/(\^DAPI:\s*).*/g, '$1••••••••')));
+    transcript.append(h('div', { class: kind }, mask(text)));
     transcript.scrollTop = transcript.scrollHeight;
   };
 
@@ -240,7 +241,7 @@ function atTab(base) {
     note('sent', `> ${text}`);
     try {
       const reply = await request();
-      const accepted = showDeviceReply(out, reply.message, reply.response);
+      const accepted = showDeviceReply(out, reply.message, mask(reply.response));
       note(accepted ? 'reply' : 'failed', reply.response);
     } catch (failure) {
       note('failed', failure.message);
