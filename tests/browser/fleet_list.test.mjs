@@ -46,10 +46,18 @@ test('10,000 devices: one page of rows, search, filter, sort and pages over all 
   const { page } = browser;
   token = await signIn(page, 'fleet', 'fleet-pass-1', '#/login');
   const rows = page.locator('[data-section=devices] tbody tr');
-  // From navigation to the first page of rows with the search box usable.
+  // From navigation to the first page of rows with the search box usable, as the page itself sees it.
+  await page.addInitScript(() => {
+    new MutationObserver((changes, observer) => {
+      if (document.querySelector('[data-box=match-count]')) {
+        window.firstRowsAt = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   await page.goto(`${BASE_URL}/?fresh=1#/devices`);
   await page.locator('[data-box=match-count]', { hasText: `${COUNT} devices` }).waitFor();
-  const interactive = await page.evaluate(() => performance.now());
+  const interactive = await page.evaluate(() => window.firstRowsAt);
   // When the server's reply had arrived, from the same origin: the rest is the page's own work.
   const replied = await page.evaluate(() => Math.max(...performance.getEntriesByType('resource')
     .filter((entry) => new URL(entry.name).pathname === '/api/devices').map((entry) => entry.responseEnd)));

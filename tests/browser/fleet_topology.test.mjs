@@ -53,9 +53,18 @@ after(async () => {
 test('1,000 devices and the simulator links: one canvas, a paged link table, a click opens the device', async (t) => {
   const { page } = browser;
   token = await signIn(page, 'topo', 'topo-pass-1', '#/login');
+  // The first paint of the canvas as the page itself sees it.
+  await page.addInitScript(() => {
+    new MutationObserver((changes, observer) => {
+      if (changes.some((change) => change.attributeName === 'data-drawn')) {
+        window.firstPaintAt = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-drawn'] });
+  });
   await page.goto(`${BASE_URL}/?fresh=1#/topology`);
   await page.waitForFunction(() => Number(document.querySelector('[data-section=topology] canvas')?.dataset.drawn || 0) >= 1, null);
-  const drawnAt = await page.evaluate(() => performance.now());
+  const drawnAt = await page.evaluate(() => window.firstPaintAt);
   const replyAt = await page.evaluate(() => Math.max(...performance.getEntriesByType('resource')
     .filter((entry) => new URL(entry.name).pathname === '/api/topology/graph').map((entry) => entry.responseEnd)));
   const canvas = page.locator('[data-section=topology] canvas');

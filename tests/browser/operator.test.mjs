@@ -88,7 +88,7 @@ test('add a device through the inventory page; a taken node id shows the server 
   assert.equal(await create.getByLabel('Node ID', { exact: true }).inputValue(), '');
   const row = page.locator('[data-section=devices] tbody tr', { hasText: 'roof-1' });
   await row.waitFor();
-  assert.match(await row.innerText(), /board_2\.0_mesh[\s\S]*127\.0\.0\.21[\s\S]*Offline[\s\S]*never/);
+  assert.match(await row.innerText(), /board_2\.0_mesh[\s\S]*127\.0\.0\.21[\s\S]*Offline/);
   await row.locator('.badge-offline', { hasText: 'Offline' }).waitFor();
   await page.locator('[data-box=stats]', { hasText: '1 devices' }).waitFor();
 

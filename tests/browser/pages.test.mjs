@@ -74,7 +74,9 @@ test('dashboard: the fleet by board family, monitors, alerts and journal', async
   await open('#/dashboard');
   const fleet = page.locator('[data-box=fleet]');
   await fleet.locator('[data-family=All]', { hasText: '2' }).waitFor();
-  assert.match(await fleet.locator('[data-family=All]').innerText(), /All devices\s+2\s+0 online · 2 offline/);
+  // The status poll may have found a device online already; the two counts make the total.
+  const [, online, offline] = (await fleet.locator('[data-family=All]').innerText()).match(/All devices\s+2\s+(\d) online · (\d) offline/);
+  assert.equal(Number(online) + Number(offline), 2);
   await fleet.locator('[data-family=Mesh]', { hasText: '1' }).waitFor();
   await fleet.locator('[data-family=FPGA]', { hasText: '1' }).waitFor();
   await page.locator('[data-box=monitors]', { hasText: 'radio-quality monitors running' }).waitFor();
@@ -262,11 +264,21 @@ test('device page: overview, status polling, DRPR, debug switch, monitor data an
   // Labelled fields; the record's internal keys and zero times are not shown.
   const details = page.locator('[data-box=details]');
   await details.locator('dt', { hasText: 'Board type' }).waitFor();
-  await details.locator('[data-key=last_seen] dd', { hasText: 'never' }).waitFor();
+  // The status poll may have seen this device already: a time ago, or never.
+  await details.locator('[data-key=last_seen] dd', { hasText: /^(never|\d+ (s|min|h|d) ago|just now)$/ }).waitFor();
   const shown = await details.innerText();
   for (const hidden of ['CreatedAt', 'DeletedAt', 'node_id', '0001-01-01', 'signal_strength']) assert.ok(!shown.includes(hidden), `the details show ${hidden}`);
   assert.match(shown, /Signal strength\s+0 dBm/);
   assert.equal(await page.getByRole('tab', { name: 'FPGA' }).count(), 0, 'no FPGA tab on a radio board');
+  // A device without an address is never polled: it was never seen.
+  const blank = await call('POST', '/api/devices', { token, body: { node_id: 'blank-1', name: 'Blank', type: 'relay', board_type: 'board_2.0_mesh' } });
+  assert.equal(blank.status, 200, JSON.stringify(blank.data));
+  await open(`#/devices/${blank.data.device.ID}`);
+  await page.locator('[data-box=details] [data-key=last_seen] dd', { hasText: /^never$/ }).waitFor();
+  await page.locator('[data-box=device-summary]', { hasText: 'last seen never' }).waitFor();
+  assert.equal((await call('DELETE', `/api/devices/${blank.data.device.ID}`, { token })).status, 200);
+  await open(`#/devices/${deviceId}`);
+  await page.locator('h1', { hasText: 'Mast nine (mast-9)' }).waitFor();
 
   const health = page.locator('[data-section=health]');
   await health.getByRole('button', { name: 'Read health information' }).click();
@@ -460,8 +472,12 @@ test('inventory: edit the device, search, filter, sort, select and check, delete
   await page.locator('[data-box=match-count]', { hasText: '1 of 2' }).waitFor();
   assert.match(await rows.first().innerText(), /fpga-1/);
   await page.locator('select[name=board-filter]').selectOption('');
-  await page.locator('select[name=status-filter]').selectOption('Online');
-  await page.locator('[data-section=devices] .muted', { hasText: '0 of 2 devices match' }).waitFor();
+  // The status poll may change statuses meanwhile: every row shown has the one chosen.
+  for (const status of ['Online', 'Offline']) {
+    await page.locator('select[name=status-filter]').selectOption(status);
+    await page.locator('[data-box=match-count]', { hasText: /^(\d of 2 devices match|2 devices)$/ }).waitFor();
+    for (const text of await rows.allInnerTexts()) assert.match(text, new RegExp(status));
+  }
   await page.locator('select[name=status-filter]').selectOption('');
   await page.getByLabel('Rows').selectOption('25');
   // Sort by name, then the other way round.

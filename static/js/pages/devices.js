@@ -119,16 +119,16 @@ export function renderDevices(view) {
   }
 
   function applyFilter() {
-    shown = devices.filter(matches);
     const column = state.sort;
     const direction = state.direction;
-    shown.sort((a, b) => {
-      const left = sortKey(a, column);
-      const right = sortKey(b, column);
+    // Each key is worked out once, not at every comparison.
+    const keyed = devices.filter(matches).map((device) => [sortKey(device, column), idOf(device), device]);
+    keyed.sort(([left, leftId], [right, rightId]) => {
       if (left < right) return -direction;
       if (left > right) return direction;
-      return (idOf(a) - idOf(b)) * direction;
+      return (leftId - rightId) * direction;
     });
+    shown = keyed.map((entry) => entry[2]);
     renderRows();
   }
 
