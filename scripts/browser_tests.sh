@@ -16,7 +16,7 @@ velmora_use_node || { echo "browser tests: no Node.js 20.10 or later (scripts/se
   || npm ci --no-audit --no-fund --loglevel=error; })
 rm -rf build/browser-screenshots
 
-run='cd tests/browser && exec timeout 1200 node --test --test-concurrency=1 --test-reporter=tap *.test.mjs'
+run='cd tests/browser && exec timeout 2400 node --test --test-concurrency=1 --test-reporter=tap *.test.mjs'
 # In a network namespace of its own when the machine allows one: the server's
 # port 8080 is then ours alone, and nothing can leave the loopback interface.
 if unshare -n true 2>/dev/null; then

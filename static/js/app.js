@@ -1,6 +1,7 @@
 // The operator console: a hash router over the pages in pages/.
 import { api, setToken, setUnauthorizedHandler, token } from './api.js';
-import { h } from './ui.js';
+import { h, leavePage } from './ui.js';
+import { renderDashboard } from './pages/dashboard.js';
 import { renderLogin } from './pages/login.js';
 import { renderDevices } from './pages/devices.js';
 import { renderDevice } from './pages/device.js';
@@ -18,6 +19,7 @@ const who = document.getElementById('who');
 let loginNotice = '';
 
 const routes = [
+  [/^#\/dashboard$/, () => renderDashboard(view)],
   [/^#\/devices\/(\d+)$/, (m) => renderDevice(view, Number(m[1]))],
   [/^#\/devices$/, () => renderDevices(view)],
   [/^#\/topology\/group\/(\d+)$/, (m) => renderTopology(view, Number(m[1]))],
@@ -47,6 +49,7 @@ async function refreshUser() {
 }
 
 function show() {
+  leavePage();
   const hash = location.hash || '';
   if (!token() || hash === '#/login') {
     top.hidden = true;
@@ -54,7 +57,7 @@ function show() {
     renderLogin(view, loginNotice, () => {
       loginNotice = '';
       refreshUser();
-      location.hash = '#/devices';
+      location.hash = '#/dashboard';
     });
     return;
   }
@@ -70,7 +73,7 @@ function show() {
       return;
     }
   }
-  location.replace('#/devices');
+  location.replace('#/dashboard');
 }
 
 document.getElementById('logout').addEventListener('click', () => {

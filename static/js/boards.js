@@ -3,10 +3,36 @@ export const BOARD_TYPES = [
   'board_1.0_mesh', 'board_1.0_star', 'board_2.0_mesh', 'board_2.0_star', 'board_2.0_star_2w_600', 'board_fpga',
 ];
 
-// Configuration categories a device's page offers; the server may list more.
+// Configuration categories a device's page offers, in the order a full sync reads them.
 export const CONFIG_CATEGORIES = [
-  'net_setting', 'security', 'wireless', 'system', 'up_down', 'debug', 'device_type', 'uart',
+  'system', 'wireless', 'security', 'net_setting', 'up_down', 'debug', 'device_type', 'uart',
 ];
 
 // Parts of the configuration a sync can be limited to.
 export const SYNC_TYPES = ['system', 'wireless', 'security', 'net_setting', 'up_down', 'debug', 'device_type', 'uart'];
+
+export const CATEGORY_LABELS = {
+  system: 'System', wireless: 'Wireless', security: 'Security', net_setting: 'Network', up_down: 'Up/down link',
+  debug: 'Debug', device_type: 'Device type', uart: 'UART',
+};
+
+// The family a board type belongs to, for counts and colours.
+export function boardFamily(boardType) {
+  const type = String(boardType || '').toLowerCase();
+  if (type.includes('fpga')) return 'FPGA';
+  if (type.includes('mesh')) return 'Mesh';
+  if (type.includes('star')) return 'Star';
+  return 'Other';
+}
+
+export const FAMILIES = ['Mesh', 'Star', 'FPGA', 'Other'];
+
+export function isFpga(boardType) {
+  return String(boardType || '') === 'board_fpga';
+}
+
+// Only 2.0 mesh boards can have their status polling started from the page.
+export function is20Mesh(boardType) {
+  const type = String(boardType || '');
+  return type.includes('2.0') && type.toLowerCase().includes('mesh');
+}

@@ -7,9 +7,14 @@ export function h(tag, attrs = {}, ...children) {
     if (value === undefined || value === null || value === false) continue;
     if (key.startsWith('on') && typeof value === 'function') node.addEventListener(key.slice(2), value);
     else if (key === 'dataset') Object.assign(node.dataset, value);
-    else if (key === 'value') node.value = value;
-    else if (key === 'checked') node.checked = Boolean(value);
-    else if (value === true) node.setAttribute(key, '');
+    else if (key === 'value') {
+      // The default too, so that a form reset brings the value back.
+      if (tag === 'input') node.defaultValue = String(value);
+      node.value = value;
+    } else if (key === 'checked') {
+      node.checked = Boolean(value);
+      node.defaultChecked = Boolean(value);
+    } else if (value === true) node.setAttribute(key, '');
     else node.setAttribute(key, String(value));
   }
   append(node, children);
@@ -29,6 +34,21 @@ export function clear(node, ...children) {
   return node;
 }
 
+// Work a page asks to be done when the operator leaves it (timers, observers).
+const leaveHooks = [];
+export function onLeave(fn) {
+  leaveHooks.push(fn);
+}
+export function leavePage() {
+  while (leaveHooks.length) {
+    try {
+      leaveHooks.pop()();
+    } catch {
+      // A failed clean-up must not keep the next page from showing.
+    }
+  }
+}
+
 // A card with a title; `name` becomes its data-section so tests and styles can find it.
 export function card(title, name, ...children) {
   return h('section', { class: 'card', 'data-section': name }, h('h2', {}, title), ...children);
@@ -44,14 +64,65 @@ export function showOk(out, text) {
   out.textContent = text;
 }
 
+// A device or the server refused, or something failed: the server's words.
 export function showError(out, failure) {
   out.className = 'output error';
+  out.setAttribute('role', 'alert');
   out.textContent = failure && failure.message ? failure.message : String(failure);
+}
+
+// Done, but not wholly: some commands went unanswered.
+export function showWarn(out, text) {
+  out.className = 'output warn';
+  out.textContent = text;
 }
 
 export function showBusy(out, text) {
   out.className = 'output busy';
   out.textContent = text;
+}
+
+export function showQuiet(out, text = '') {
+  out.className = 'output';
+  out.removeAttribute('role');
+  out.setAttribute('role', 'status');
+  out.textContent = text;
+}
+
+// Texts by which a device refuses an AT command.
+const REFUSALS = ['+CME ERROR', 'ERROR', 'FAIL'];
+
+// The refusal word in a device reply, or '' when the reply is no refusal.
+export function refusalIn(reply) {
+  const text = typeof reply === 'string' ? reply.toUpperCase() : '';
+  return REFUSALS.find((word) => text.includes(word)) || '';
+}
+
+// Shows a device's answer: green only when the reply holds no refusal.
+export function showDeviceReply(out, message, reply) {
+  const refusal = refusalIn(reply);
+  if (refusal) {
+    showError(out, { message: `The device refused (${refusal}): ${String(reply).trim()}` });
+    return false;
+  }
+  showOk(out, reply ? `${message}: ${String(reply).trim()}` : message);
+  return true;
+}
+
+// Controls inside an element marked data-lock are all held while one of them
+// runs, so that two actions on one device never overlap. Controls marked
+// data-free (tabs, reveal, cancel) stay usable.
+function holdScope(button) {
+  const scope = button.closest('[data-lock]');
+  if (!scope) return () => {};
+  const held = [...scope.querySelectorAll('button, input, select, textarea')]
+    .filter((control) => control !== button && !control.disabled && !control.closest('[data-free]') && !control.hasAttribute('data-free'));
+  for (const control of held) control.disabled = true;
+  scope.setAttribute('data-running', 'true');
+  return () => {
+    for (const control of held) control.disabled = false;
+    scope.removeAttribute('data-running');
+  };
 }
 
 // Runs `work` with the button disabled and marked busy; the page stays live
@@ -61,13 +132,17 @@ export async function busy(button, out, busyText, work) {
   button.disabled = true;
   button.setAttribute('aria-busy', 'true');
   if (section) section.setAttribute('aria-busy', 'true');
+  const release = holdScope(button);
   if (out && busyText) showBusy(out, busyText);
   try {
-    return await work();
+    const result = await work();
+    if (out && out.classList.contains('busy')) showQuiet(out);
+    return result;
   } catch (failure) {
     if (out) showError(out, failure);
     return undefined;
   } finally {
+    release();
     button.disabled = false;
     button.removeAttribute('aria-busy');
     if (section) section.removeAttribute('aria-busy');
@@ -128,42 +203,179 @@ export function idOf(record) {
   return record.ID ?? record.id;
 }
 
-export function cellText(value) {
-  if (value === null || value === undefined) return '';
-  if (typeof value === 'object') return JSON.stringify(value);
-  return String(value);
-}
-
-// A table of records; `columns` are [key, heading] or [fn, heading]. Extra
-// cells come from `extra(record)`.
-export function table(columns, records, extra) {
-  const head = h('tr', {}, columns.map(([, heading]) => h('th', {}, heading)), extra ? h('th', {}, '') : null);
-  const rows = records.map((record) => h('tr', {},
-    columns.map(([key]) => {
-      const value = typeof key === 'function' ? key(record) : record[key];
-      return h('td', key === 'status' ? { class: `status-${cellText(value)}` } : {}, value instanceof Node ? value : cellText(value));
-    }),
-    extra ? h('td', {}, extra(record)) : null));
-  return h('table', {}, h('thead', {}, head), h('tbody', {}, rows));
-}
-
-// Key/value table of one object.
-export function pairs(object) {
-  const entries = object && typeof object === 'object' ? Object.entries(object) : [];
-  return h('table', { class: 'pairs' }, h('tbody', {}, entries.map(([key, value]) => h('tr', {}, h('th', {}, key), h('td', {}, cellText(value))))));
-}
-
-export function json(value) {
-  return h('pre', { class: 'json' }, JSON.stringify(value, null, 2));
-}
-
 export function list(value, key) {
   if (Array.isArray(value)) return value;
   if (value && Array.isArray(value[key])) return value[key];
   return [];
 }
 
-// Names that hold secrets: shown as password fields and never prefilled in the clear.
+// ---- Values as an operator reads them ----
+
+const ZERO_TIME = /^0001-01-01T00:00:00(\.0+)?Z$/;
+const TIME = /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}/;
+
+export function isZeroTime(value) {
+  return typeof value === 'string' && ZERO_TIME.test(value);
+}
+
+export function isTime(value) {
+  return typeof value === 'string' && TIME.test(value) && !Number.isNaN(Date.parse(value));
+}
+
+// A stored time in the browser's local time; '' for a time never set.
+export function localTime(value) {
+  if (!value || isZeroTime(value)) return '';
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return String(value);
+  return date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+}
+
+// "3 min ago"; "never" for the zero time.
+export function relativeTime(value, now = Date.now()) {
+  if (!value || isZeroTime(value)) return 'never';
+  const at = Date.parse(value);
+  if (Number.isNaN(at)) return String(value);
+  const seconds = Math.round((now - at) / 1000);
+  if (seconds < 0) return 'just now';
+  if (seconds < 60) return `${seconds} s ago`;
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} min ago`;
+  if (seconds < 86400) return `${Math.floor(seconds / 3600)} h ago`;
+  return `${Math.floor(seconds / 86400)} d ago`;
+}
+
+export function timeCell(value) {
+  const text = relativeTime(value);
+  return h('time', { datetime: isZeroTime(value) ? null : value, title: localTime(value) || null }, text);
+}
+
+// A coloured badge for a device or node status.
+export function badge(status) {
+  const text = status === undefined || status === null || status === '' ? 'unknown' : String(status);
+  const kind = /^(online|answered|running)$/i.test(text) ? 'online' : /^(offline|no answer|stopped)$/i.test(text) ? 'offline' : 'other';
+  return h('span', { class: `badge badge-${kind}`, 'data-status': text }, text);
+}
+
+// Names that hold secrets.
 export function isSecretName(name) {
-  return /pass|key|secret|token/i.test(name);
+  return /key|password/i.test(name);
+}
+
+// A secret as dots; the reveal button shows it. The value lives only in this
+// closure, never in the page's text or attributes until revealed.
+export function secret(value) {
+  const text = value === null || value === undefined ? '' : String(value);
+  if (text === '') return h('span', { class: 'muted' }, 'not set');
+  const shown = h('span', { class: 'secret', 'data-secret': 'hidden' }, '••••••••');
+  const button = h('button', { type: 'button', class: 'link', 'data-free': true }, 'Reveal');
+  button.addEventListener('click', () => {
+    const hidden = shown.dataset.secret === 'hidden';
+    shown.textContent = hidden ? text : '••••••••';
+    shown.dataset.secret = hidden ? 'shown' : 'hidden';
+    button.textContent = hidden ? 'Hide' : 'Reveal';
+  });
+  return h('span', { class: 'secret-box' }, shown, ' ', button);
+}
+
+const WORDS = { id: 'ID', ip: 'IP', snr: 'SNR', rssi: 'RSSI', uart: 'UART', drpr: 'DRPR', ssid: 'SSID', mac: 'MAC', wps: 'WPS', cpu: 'CPU', fpga: 'FPGA', at: 'AT' };
+
+// "monitor_interval" → "Monitor interval", "uartBaudrate0" → "UART baudrate 0".
+export function humanize(key) {
+  const words = String(key).replace(/([a-z])([A-Z])/g, '$1 $2').replace(/([a-zA-Z])(\d)/g, '$1 $2')
+    .split(/[_\s]+/).filter(Boolean).map((word) => WORDS[word.toLowerCase()] || word.toLowerCase());
+  if (words.length === 0) return String(key);
+  words[0] = words[0].charAt(0).toUpperCase() + words[0].slice(1);
+  return words.join(' ');
+}
+
+// Keys of a stored record that mean nothing to an operator.
+const INTERNAL = new Set(['ID', 'CreatedAt', 'UpdatedAt', 'DeletedAt', 'id', 'device_id', 'deleted_at']);
+
+export function isInternalKey(key) {
+  return INTERNAL.has(key);
+}
+
+function formatNumber(value) {
+  return Number.isInteger(value) ? String(value) : String(Math.round(value * 100) / 100);
+}
+
+// One value as text or node, by its kind: times local, secrets as dots,
+// lists joined, yes/no for switches, units after numbers.
+export function display(key, value, meta = {}) {
+  if (meta.secret || isSecretName(key)) return secret(value);
+  if (value === null || value === undefined || value === '') return h('span', { class: 'muted' }, 'not set');
+  if (typeof value === 'boolean') return value ? 'yes' : 'no';
+  if (typeof value === 'number') return meta.unit ? `${formatNumber(value)} ${meta.unit}` : formatNumber(value);
+  if (Array.isArray(value)) return value.length ? value.map((item) => (typeof item === 'object' ? JSON.stringify(item) : String(item))).join(', ') : h('span', { class: 'muted' }, 'none');
+  if (typeof value === 'object') return JSON.stringify(value);
+  if (isTime(value)) return h('time', { datetime: value }, localTime(value));
+  return meta.unit ? `${value} ${meta.unit}` : String(value);
+}
+
+// A record as labelled fields. `spec` maps keys to {label, unit, secret, hide};
+// keys it does not name get a label made from the key. Internal keys, zero
+// times and keys marked hide are left out.
+export function fields(record, spec = {}, { order } = {}) {
+  const entries = record && typeof record === 'object' ? Object.entries(record) : [];
+  const keys = order ? [...order.filter((key) => key in (record || {})), ...entries.map(([key]) => key).filter((key) => !order.includes(key))] : entries.map(([key]) => key);
+  const rows = [];
+  for (const key of keys) {
+    const value = record[key];
+    const meta = spec[key] || {};
+    if (meta.hide || isInternalKey(key) || isZeroTime(value)) continue;
+    rows.push(h('div', { class: 'field', dataset: { key } }, h('dt', {}, meta.label || humanize(key)), h('dd', {}, display(key, value, meta))));
+  }
+  if (rows.length === 0) return h('p', { class: 'muted' }, 'Nothing recorded.');
+  return h('dl', { class: 'fields' }, rows);
+}
+
+// A table inside a box that scrolls sideways, so that a wide table never
+// widens the page. `columns` are [key or fn, heading, meta?].
+export function table(columns, records, extra) {
+  const head = h('tr', {}, columns.map(([, heading]) => h('th', { scope: 'col' }, heading)), extra ? h('th', {}, '') : null);
+  const rows = records.map((record) => h('tr', {},
+    columns.map(([key, , meta = {}]) => {
+      const value = typeof key === 'function' ? key(record) : record[key];
+      if (value instanceof Node) return h('td', {}, value);
+      if (typeof key === 'string' && key === 'status') return h('td', {}, badge(value));
+      return h('td', {}, typeof key === 'string' ? display(key, value, meta) : value === undefined || value === null ? '' : String(value));
+    }),
+    extra ? h('td', { class: 'actions' }, extra(record)) : null));
+  return h('div', { class: 'table-wrap' }, h('table', {}, h('thead', {}, head), h('tbody', {}, rows)));
+}
+
+// Previous / next over `total` rows in pages of `size`; calls `go(page)`.
+export function pager(name, page, size, total, go) {
+  const pages = Math.max(1, Math.ceil(total / size));
+  const current = Math.min(Math.max(1, page), pages);
+  const first = total === 0 ? 0 : (current - 1) * size + 1;
+  const last = Math.min(total, current * size);
+  return h('nav', { class: 'pager', 'aria-label': `${name} pages`, 'data-pager': name },
+    h('button', { type: 'button', class: 'secondary', disabled: current <= 1, 'data-free': true, onclick: () => go(current - 1) }, '‹ Previous'),
+    h('span', { 'data-box': 'page-info' }, `${first}–${last} of ${total} · page ${current} of ${pages}`),
+    h('button', { type: 'button', class: 'secondary', disabled: current >= pages, 'data-free': true, onclick: () => go(current + 1) }, 'Next ›'));
+}
+
+// Any reply as an operator reads it: objects as labelled fields, lists of
+// records as tables, nested parts under their own heading.
+export function recordView(value, spec = {}) {
+  if (Array.isArray(value)) {
+    if (value.length === 0) return h('p', { class: 'muted' }, 'None.');
+    if (value.every((item) => item && typeof item === 'object' && !Array.isArray(item))) {
+      const keys = [...new Set(value.flatMap((item) => Object.keys(item)))]
+        .filter((key) => !isInternalKey(key) && value.some((item) => item[key] === null || typeof item[key] !== 'object'));
+      return table(keys.map((key) => [key, (spec[key] && spec[key].label) || humanize(key), spec[key] || {}]), value);
+    }
+    return h('p', {}, value.map(String).join(', '));
+  }
+  if (value && typeof value === 'object') {
+    const flat = {};
+    const nested = [];
+    for (const [key, item] of Object.entries(value)) {
+      if (item && typeof item === 'object') nested.push([key, item]);
+      else flat[key] = item;
+    }
+    return h('div', { class: 'record' }, Object.keys(flat).length ? fields(flat, spec) : null,
+      nested.filter(([key]) => !isInternalKey(key)).map(([key, item]) => h('div', { dataset: { part: key } }, h('h3', {}, (spec[key] && spec[key].label) || humanize(key)), recordView(item, spec))));
+  }
+  return h('p', {}, value === null || value === undefined ? '' : String(value));
 }

@@ -1,9 +1,10 @@
-// The topology graph page: devices and measured links drawn as SVG with the
-// links' signal values, for all online devices and for one group.
+// The topology page: devices and measured links drawn on one canvas, a pair
+// of directions as one line, zoom, pan, fit, legend, a click on a device
+// opening it, the links as a paged table; for all online devices and for one group.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
-import { assertCleanRun } from './lib/checks.mjs';
+import { assertCleanRun, assertFitsWindow, elementCount } from './lib/checks.mjs';
 
 const PASSWORD = 'graph-pass-2';
 let server;
@@ -49,36 +50,83 @@ async function openGraph(hash, apiPath) {
   return reply.json();
 }
 
-test('the graph of all online devices shows every node and link with its signal values', async () => {
+// Waits until the canvas has been painted at least `times` times in all.
+async function painted(canvas, times = 1) {
+  await canvas.page().waitForFunction(([selector, n]) => Number(document.querySelector(selector)?.dataset.drawn || 0) >= n,
+    ['[data-section=topology] canvas', times]);
+}
+
+test('the graph of all online devices: one line per pair, legend, zoom, pan, fit, labels, a paged link table', async () => {
   const { page } = browser;
   const graph = await openGraph('#/topology', '/api/topology/graph');
-  const svg = page.locator('[data-section=topology] svg.topology');
-  await svg.waitFor();
-  assert.deepEqual(graph.nodes.map((node) => node.nodeId).sort(), ['east', 'north', 'south']);
-  for (const node of graph.nodes) {
-    const drawn = svg.locator(`g.node[data-id="${node.id}"]`);
-    assert.equal(await drawn.count(), 1, `node ${node.nodeId} is drawn`);
-    assert.match(await drawn.textContent(), new RegExp(`${node.name} \\(${node.nodeId}\\)`));
-  }
-  assert.equal(await svg.locator('g.node').count(), 3, 'the offline device is left out');
+  const canvas = page.locator('[data-section=topology] canvas');
+  await canvas.waitFor();
+  await painted(canvas);
+  // The start-up status poll may find the spare device's address answering and mark it Online.
+  const drawnIds = graph.nodes.map((node) => node.nodeId).sort();
+  assert.ok(['east,north,south', 'east,north,south,spare'].includes(drawnIds.join(',')), drawnIds.join(','));
   // Each stored link is two directed edges, drawn as one line.
   assert.ok(graph.links.length >= 4, JSON.stringify(graph.links));
   const pairs = new Set(graph.links.map((link) => [link.source, link.target].sort().join('|')));
-  assert.equal(await svg.locator('g.link-group').count(), pairs.size);
-  for (const link of graph.links.filter((l) => l.direction === 'source_to_target')) {
-    const line = svg.locator(`g.link-group[data-source="${link.source}"][data-target="${link.target}"]`);
-    const label = `signal ${Math.round(link.signal_strength * 100) / 100} · SNR ${Math.round(link.snr * 100) / 100}`;
-    assert.equal((await line.locator('text').textContent()).trim(), label);
-  }
+  assert.equal(await canvas.getAttribute('data-nodes'), String(graph.nodes.length));
+  assert.equal(await canvas.getAttribute('data-lines'), String(pairs.size));
+  assert.equal(await canvas.getAttribute('data-directions'), String(graph.links.length));
+  assert.equal(Number(await canvas.getAttribute('data-labels')), graph.nodes.length, 'every device has room for its label');
+  assert.ok(Number(await canvas.getAttribute('data-link-labels')) >= 1, 'measured links are labelled where they fit');
+  await page.locator('[data-output=topology]', { hasText: `${graph.nodes.length} devices, ${graph.links.length} link directions drawn as ${pairs.size} lines` }).waitFor();
   assert.ok(graph.links.some((link) => link.snr !== 0), 'the report gave the links an SNR');
+
+  const legend = page.locator('[data-box=legend]');
+  const measured = graph.links.filter((link) => link.direction === 'source_to_target' && (link.snr || link.signal_strength));
+  await legend.locator('[data-class=good]', { hasText: 'SNR ≥ 20 dB' }).waitFor();
+  const classCount = async (name) => Number((await legend.locator(`[data-class=${name}]`).innerText()).match(/\((\d+)\)/)[1]);
+  const counted = (await classCount('good')) + (await classCount('fair')) + (await classCount('poor')) + (await classCount('none'));
+  assert.equal(counted, pairs.size, 'every line is in one SNR class');
+  assert.ok(measured.length >= 1);
+
+  // Zoom in and out, pan by dragging, fit brings the first view back.
+  const scale = async () => Number(await canvas.getAttribute('data-scale'));
+  const fitted = await scale();
+  let drawn = Number(await canvas.getAttribute('data-drawn'));
+  await page.getByRole('button', { name: 'Zoom in' }).click();
+  await painted(canvas, drawn + 1);
+  assert.ok(await scale() > fitted);
+  drawn = Number(await canvas.getAttribute('data-drawn'));
+  await page.getByRole('button', { name: 'Zoom out' }).click();
+  await page.getByRole('button', { name: 'Zoom out' }).click();
+  await painted(canvas, drawn + 1);
+  assert.ok(await scale() < fitted);
+  const box = await canvas.boundingBox();
+  const before = await page.evaluate(() => document.querySelector('[data-section=topology] canvas').nodePosition('1'));
+  await page.mouse.move(box.x + 20, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 80, box.y + 60, { steps: 4 });
+  await page.mouse.up();
+  const after = await page.evaluate(() => document.querySelector('[data-section=topology] canvas').nodePosition('1'));
+  assert.ok(Math.abs(after.x - before.x - 60) < 2 && Math.abs(after.y - before.y - 40) < 2, 'a drag pans the drawing');
+  const beforeWheel = await scale();
+  await page.evaluate(([x, y]) => document.querySelector('[data-section=topology] canvas')
+    .dispatchEvent(new WheelEvent('wheel', { deltaY: -200, clientX: x, clientY: y, bubbles: true, cancelable: true })), [box.x + 100, box.y + 100]);
+  await page.waitForFunction((old) => Number(document.querySelector('[data-section=topology] canvas').dataset.scale) > old, beforeWheel);
+  await page.getByRole('button', { name: 'Fit' }).click();
+  await page.waitForFunction((old) => Math.abs(Number(document.querySelector('[data-section=topology] canvas').dataset.scale) - old) < 1e-3, fitted);
+
+  // The link table: one row per pair, the names of both ends.
   const rows = page.locator('[data-section=links] tbody tr');
-  assert.equal(await rows.count(), graph.links.length);
-  assert.match(await rows.first().innerText(), /Mast/);
-  await page.locator('[data-output=topology]', { hasText: `3 devices, ${graph.links.length} link directions` }).waitFor();
-  await browser.screenshot('topology');
+  assert.equal(await rows.count(), pairs.size);
+  assert.match(await rows.first().innerText(), /Mast \w+ \(\w+\)[\s\S]*Mast/);
+  assert.ok(await elementCount(page) < 5000);
+  assertFitsWindow('topology', await browser.screenshotWidths('topology'));
+
+  // A click on a device opens its page.
+  const east = graph.nodes.find((node) => node.nodeId === 'east');
+  const place = await page.evaluate((id) => document.querySelector('[data-section=topology] canvas').nodePosition(id), east.id);
+  await page.mouse.click(place.x, place.y);
+  await page.locator('h1', { hasText: 'Mast east (east)' }).waitFor();
+  assert.equal(new URL(page.url()).hash, `#/devices/${east.id}`);
 });
 
-test('the graph of one group shows only its members', async () => {
+test('the graph of one group shows only its members, with the same drawing', async () => {
   const created = await call('POST', '/api/groups', { token, body: { group_id: 'g-north', name: 'North side' } });
   assert.equal(created.status, 201, JSON.stringify(created.data));
   const groupId = created.data.group.id ?? created.data.group.ID;
@@ -87,12 +135,23 @@ test('the graph of one group shows only its members', async () => {
     assert.equal(added.status, 200, JSON.stringify(added.data));
   }
   const graph = await openGraph(`#/topology/group/${groupId}`, `/api/topology/graph/group/${groupId}`);
-  const svg = browser.page.locator('[data-section=topology] svg.topology');
-  await svg.waitFor();
+  const canvas = browser.page.locator('[data-section=topology] canvas');
+  await canvas.waitFor();
+  await painted(canvas);
   assert.deepEqual(graph.nodes.map((node) => node.nodeId).sort(), ['east', 'north']);
-  assert.equal(await svg.locator('g.node').count(), 2);
+  assert.equal(await canvas.getAttribute('data-nodes'), '2');
+  await browser.page.locator('[data-box=legend]').waitFor();
   assert.equal(await browser.page.locator('select[name=group]').inputValue(), String(groupId));
-  await browser.screenshot('topology-group');
+  // Refresh draws again; the chooser goes back to all online devices.
+  await browser.page.evaluate(() => { document.querySelector('[data-section=topology] canvas').dataset.old = 'yes'; });
+  await browser.page.locator('[data-section=topology]').getByRole('button', { name: 'Refresh' }).click();
+  await browser.page.waitForFunction(() => {
+    const drawnNow = document.querySelector('[data-section=topology] canvas');
+    return drawnNow && drawnNow.dataset.old !== 'yes' && Number(drawnNow.dataset.drawn || 0) >= 1;
+  });
+  await browser.page.locator('select[name=group]').selectOption('');
+  await browser.page.locator('h1', { hasText: /^Topology$/ }).waitFor();
+  assertFitsWindow('topology-group', await browser.screenshotWidths('topology-group'));
 });
 
 test('no unknown route, nothing beyond the server, no secret on the console', () => {

@@ -3,6 +3,7 @@
 //
 //   fake_board_server --ip 127.0.0.20 [--port 80] [--default REPLY]
 //                     [--reply AT-TEXT REPLY]... [--login USER PASSWORD COOKIE] [--hang]
+//                     [--route METHOD PATH STATUS BODY]...
 //
 // In REPLY texts "\r" and "\n" stand for carriage return and line feed. The
 // line "ready <ip> <port>" on standard output says the board is listening.
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> default_reply;
   std::vector<std::pair<std::string, std::string>> replies;
   std::optional<std::vector<std::string>> login;
+  std::vector<std::tuple<std::string, std::string, int, std::string>> routes;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto need = [&](int count) {
@@ -72,6 +75,10 @@ int main(int argc, char** argv) {
       need(3);
       login = std::vector<std::string>{argv[i + 1], argv[i + 2], argv[i + 3]};
       i += 3;
+    } else if (arg == "--route") {
+      need(4);
+      routes.emplace_back(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), Unescape(argv[i + 4]));
+      i += 4;
     } else {
       Usage("unknown option");
     }
@@ -89,6 +96,7 @@ int main(int argc, char** argv) {
   if (default_reply) board.SetDefaultReply(*default_reply);
   for (auto& [command, reply] : replies) board.SetReply(command, reply);
   if (login) board.SetLogin((*login)[0], (*login)[1], (*login)[2]);
+  for (auto& [method, path, status, body] : routes) board.AddRoute(method, path, status, body);
   std::printf("ready %s %u\n", board.ip().c_str(), static_cast<unsigned>(board.port()));
   std::fflush(stdout);
 

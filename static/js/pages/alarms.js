@@ -1,13 +1,13 @@
 // Alarm retention and the alerts of each device.
 import { api } from '../api.js';
-import { action, card, clear, field, form, h, idOf, list, output, showError, showOk, table } from '../ui.js';
+import { action, card, clear, field, form, h, idOf, list, localTime, output, showError, showOk, showQuiet, table } from '../ui.js';
 
 export function renderAlarms(view) {
   const retentionOut = output('retention');
   const current = h('strong', { 'data-box': 'retention-days' }, '…');
   const alertsOut = output('device-alerts');
   const alertsBox = h('div', { 'data-box': 'device-alerts' });
-  const deviceSelect = h('select', { name: 'device', 'aria-label': 'Device' });
+  const deviceSelect = h('input', { name: 'device', type: 'number', min: 1, 'aria-label': 'Device ID' });
   const statusSelect = h('select', { name: 'status', 'aria-label': 'Alert status' }, ['', 'active', 'acknowledged', 'resolved'].map((s) => h('option', { value: s }, s || 'any status')));
 
   async function loadRetention() {
@@ -22,14 +22,15 @@ export function renderAlarms(view) {
   }
 
   async function loadAlerts() {
-    if (!deviceSelect.value) throw new Error('Choose a device');
+    if (!deviceSelect.value) throw new Error('Give a device ID');
     const alerts = list(await api('GET', `/api/devices/${deviceSelect.value}/alerts`, { query: { status: statusSelect.value } }), 'alerts');
     clear(alertsBox, alerts.length === 0 ? h('p', { class: 'muted' }, 'No alerts.') : table(
-      [[(a) => String(idOf(a)), 'ID'], ['type', 'Type'], ['level', 'Level'], ['message', 'Message'], ['status', 'Status'], ['created_at', 'Time']], alerts,
-      (alert) => ['acknowledged', 'resolved'].map((next) => action(next, alertsOut, 'Saving…', async () => {
+      [[(a) => localTime(a.created_at), 'Time'], ['type', 'Kind'], ['level', 'Level'], ['message', 'Message'], ['status', 'Status']], alerts,
+      (alert) => [['acknowledged', 'Acknowledge'], ['resolved', 'Resolve']].map(([next, label]) => action(label, alertsOut, 'Saving…', async () => {
         showOk(alertsOut, (await api('PUT', `/api/alerts/${idOf(alert)}/status`, { body: { status: next } })).message);
         await loadAlerts();
       }, { class: 'secondary' }))));
+    if (!alertsOut.classList.contains('ok')) showQuiet(alertsOut, `${alerts.length} alerts`);
   }
 
   clear(view, h('h1', {}, 'Alarms'),
@@ -50,11 +51,8 @@ export function renderAlarms(view) {
         }, { class: 'danger' })),
       retentionOut),
     card('Alerts of a device', 'device-alerts',
-      h('div', { class: 'row' }, h('label', {}, 'Device', deviceSelect), h('label', {}, 'Status', statusSelect),
+      h('div', { class: 'row' }, h('label', {}, 'Device ID', deviceSelect), h('label', {}, 'Status', statusSelect),
         action('Show alerts', alertsOut, 'Loading…', loadAlerts, { class: 'secondary' })),
       alertsOut, alertsBox));
   loadRetention();
-  api('GET', '/api/devices').then((reply) => {
-    clear(deviceSelect, list(reply, 'devices').map((d) => h('option', { value: String(idOf(d)) }, `${d.name} (${d.node_id})`)));
-  }).catch((failure) => showError(alertsOut, failure));
 }

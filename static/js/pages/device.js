@@ -1,9 +1,11 @@
-// One device: details, AT console, configuration, control, wireless, monitors, FPGA.
+// One device: details, AT console, configuration, control, wireless, monitors
+// and, on FPGA boards, the FPGA controls. While one action on the device
+// runs, the device's other controls wait (data-lock).
 import { api, upload } from '../api.js';
-import { CONFIG_CATEGORIES, SYNC_TYPES } from '../boards.js';
+import { CATEGORY_LABELS, SYNC_TYPES, is20Mesh, isFpga } from '../boards.js';
 import {
-  action, busy, card, cellText, check, clear, field, form, h, idOf, isSecretName, json, list, output, pairs,
-  select, showError, showOk, table,
+  action, badge, busy, card, check, clear, field, fields, form, h, humanize, idOf, isSecretName, list,
+  localTime, output, select, showBusy, showDeviceReply, showError, showOk, showQuiet, showWarn, table, timeCell,
 } from '../ui.js';
 import { configEditor } from './config_editor.js';
 
@@ -12,20 +14,54 @@ const TABS = [
   ['wireless', 'Wireless'], ['monitors', 'Monitors'], ['fpga', 'FPGA'],
 ];
 
+// How the fields of a device read.
+const DEVICE_FIELDS = {
+  name: { label: 'Name' }, node_id: { label: 'Node ID' }, type: { label: 'Type' }, board_type: { label: 'Board type' },
+  ip: { label: 'IP address' }, status: { label: 'Status' }, last_seen: { label: 'Last seen' },
+  signal_strength: { label: 'Signal strength', unit: 'dBm' }, snr: { label: 'SNR', unit: 'dB' },
+  rssi1: { label: 'RSSI 1', unit: 'dBm' }, rssi2: { label: 'RSSI 2', unit: 'dBm' },
+  snr1: { label: 'SNR 1', unit: 'dB' }, snr2: { label: 'SNR 2', unit: 'dB' },
+  noise_level1: { label: 'Noise level 1' }, noise_level2: { label: 'Noise level 2' },
+  airtime: { label: 'Airtime' }, data_rate: { label: 'Data rate' }, distance: { label: 'Distance' },
+  location: { label: 'Location' }, description: { label: 'Description' },
+  config: { label: 'Configuration read at the last full sync', secret: true },
+  created_at: { label: 'Added' }, updated_at: { label: 'Changed' },
+};
+
+function deviceDetails(device) {
+  const shown = { ...device };
+  const extra = {
+    status: badge(device.status),
+    last_seen: timeCell(device.last_seen),
+  };
+  const node = fields(shown, DEVICE_FIELDS, { order: Object.keys(DEVICE_FIELDS) });
+  for (const [key, content] of Object.entries(extra)) {
+    const cell = node.querySelector(`[data-key="${key}"] dd`);
+    if (cell) clear(cell, content);
+  }
+  // "never" is worth saying for a device not seen yet, where the zero time hides the field.
+  if (!node.querySelector('[data-key="last_seen"]') && node.tagName === 'DL') {
+    node.insertBefore(h('div', { class: 'field', dataset: { key: 'last_seen' } }, h('dt', {}, 'Last seen'), h('dd', {}, 'never')), node.children[6] || null);
+  }
+  return node;
+}
+
 export function renderDevice(view, id) {
   const base = `/api/devices/${id}`;
   const title = h('h1', {}, `Device ${id}`);
+  const summary = h('p', { 'data-box': 'device-summary' });
   const headOut = output('device');
-  const tabBar = h('div', { class: 'tabs', role: 'tablist' });
+  const tabBar = h('div', { class: 'tabs', role: 'tablist', 'data-free': true });
   const body = h('div', { 'data-box': 'tab' });
+  const built = new Map();
   let device = null;
 
   async function loadDevice() {
     try {
       device = (await api('GET', base)).device;
       title.textContent = `${device.name} (${device.node_id})`;
-      headOut.textContent = `${device.board_type} at ${device.ip || 'no address'}, status ${device.status}`;
-      headOut.className = 'output';
+      clear(summary, badge(device.status), ` ${device.board_type} at ${device.ip || 'no address'} · last seen `, timeCell(device.last_seen));
+      showQuiet(headOut);
     } catch (failure) {
       showError(headOut, failure);
     }
@@ -35,21 +71,34 @@ export function renderDevice(view, id) {
   const builders = {
     overview: () => overviewTab(base, () => device, loadDevice),
     at: () => atTab(base),
-    config: () => configTab(id, base),
-    control: () => controlTab(base),
+    config: () => configTab(base),
+    control: () => controlTab(base, () => device),
     wireless: () => wirelessTab(base),
-    monitors: () => monitorsTab(base),
+    monitors: () => monitorsTab(base, () => device),
     fpga: () => fpgaTab(base),
   };
 
+  // Tabs are built once and kept, so that work running on one goes on while another shows.
   function open(name) {
     for (const button of tabBar.children) button.setAttribute('aria-selected', String(button.dataset.tab === name));
-    clear(body, builders[name]());
+    if (!built.has(name)) {
+      const panel = h('div', { role: 'tabpanel', dataset: { panel: name } }, builders[name]());
+      built.set(name, panel);
+      body.append(panel);
+    }
+    for (const [key, panel] of built) panel.hidden = key !== name;
   }
 
-  clear(tabBar, TABS.map(([name, label]) => h('button', { type: 'button', role: 'tab', dataset: { tab: name }, onclick: () => open(name) }, label)));
-  clear(view, h('p', {}, h('a', { href: '#/devices' }, '← All devices')), title, headOut, tabBar, body);
-  loadDevice().then(() => open('overview'));
+  clear(view, h('div', { 'data-lock': true, 'data-box': 'device' },
+    h('p', {}, h('a', { href: '#/devices' }, '← All devices')), title, summary, headOut, tabBar, body));
+  loadDevice().then((loaded) => {
+    const tabs = TABS.filter(([name]) => name !== 'fpga' || (loaded && isFpga(loaded.board_type)));
+    clear(tabBar, tabs.map(([name, label]) => h('button', { type: 'button', role: 'tab', 'data-free': true, dataset: { tab: name }, onclick: () => open(name) }, label)));
+    if (!loaded) return;
+    // Every tab is built at once, so that a running action holds the controls of all of them.
+    for (const [name] of tabs) open(name);
+    open('overview');
+  });
 }
 
 function overviewTab(base, current, reload) {
@@ -63,17 +112,32 @@ function overviewTab(base, current, reload) {
   const healthBox = h('div', { 'data-box': 'health' });
   const device = current() || {};
 
-  const showDetails = (d) => clear(detailsBox, d ? pairs(d) : null);
+  let statusInput = null;
+  const showDetails = (d) => {
+    clear(detailsBox, d ? deviceDetails(d) : null);
+    if (d && statusInput) statusInput.value = d.status;
+  };
   showDetails(current());
 
   async function loadLogs() {
     try {
-      clear(logsBox, table([['created_at', 'Time'], ['type', 'Type'], ['message', 'Message']], list(await api('GET', `${base}/logs`, { query: { limit: -1 } }), 'logs')));
+      const logs = list(await api('GET', `${base}/logs`, { query: { limit: 50 } }), 'logs');
+      clear(logsBox, logs.length ? table([[(l) => localTime(l.created_at), 'Time'], [(l) => humanize(l.type), 'Kind'], ['message', 'Entry']], logs)
+        : h('p', { class: 'muted' }, 'No journal entries.'));
+      showQuiet(logsOut, `The newest ${logs.length} entries`);
     } catch (failure) {
       showError(logsOut, failure);
     }
   }
   loadLogs();
+
+  const statusForm = form({ id: 'set-status' }, [field('Status text', { name: 'status', value: device.status, required: true, list: 'status-words' }),
+    h('datalist', { id: 'status-words' }, h('option', { value: 'Online' }), h('option', { value: 'Offline' }))],
+  'Set status', statusOut, 'Saving…', async (values) => {
+    showOk(statusOut, (await api('PUT', `${base}/status`, { body: values })).message);
+    showDetails(await reload());
+  });
+  statusInput = statusForm.querySelector('input[name=status]');
 
   return h('div', {},
     card('Details', 'details', detailsBox),
@@ -88,27 +152,24 @@ function overviewTab(base, current, reload) {
       ], 'Save', editOut, 'Saving…', async (values) => {
         const reply = await api('PUT', base, { body: values });
         showOk(editOut, reply.message);
-        showDetails(reply.device);
-        await reload();
+        showDetails(await reload());
       }),
       editOut),
     card('Status', 'status',
-      form({ id: 'set-status' }, [field('Status text', { name: 'status', value: device.status, required: true })],
-        'Set status', statusOut, 'Saving…', async (values) => {
-          showOk(statusOut, (await api('PUT', `${base}/status`, { body: values })).message);
-          showDetails(await reload());
-        }),
+      statusForm,
       statusOut,
       action('Check reachability now', checkOut, 'Pinging the device…', async () => {
         const reply = await api('GET', `${base}/check-status`);
-        showOk(checkOut, `${reply.ip}: ${reply.status} (checked ${reply.last_seen})`);
+        const text = `${reply.ip} is ${reply.status} (checked ${localTime(reply.last_seen) || 'now'})`;
+        if (reply.status === 'Online') showOk(checkOut, text);
+        else showWarn(checkOut, text);
         showDetails(await reload());
       }, { class: 'secondary' }),
       checkOut),
     card('Health information', 'health',
       action('Read health information', healthOut, 'Asking the device…', async () => {
-        clear(healthBox, pairs(await api('GET', `${base}/health-info`)));
-        healthOut.textContent = '';
+        clear(healthBox, fields(await api('GET', `${base}/health-info`)));
+        showQuiet(healthOut);
       }, { class: 'secondary' }),
       healthOut, healthBox),
     card('Activity journal', 'logs', action('Refresh', logsOut, 'Loading…', loadLogs, { class: 'secondary' }), logsOut, logsBox));
@@ -119,13 +180,16 @@ function atTab(base) {
   const rawOut = output('at');
   const namedOut = output('at-command');
   const catalogueOut = output('commands');
-  const commandSelect = h('select', { name: 'commandName', 'aria-label': 'Command name' });
+  const commandSelect = h('select', { name: 'commandName' });
   const paramsBox = h('div', { class: 'grid', 'data-box': 'params' });
   const describe = h('p', { class: 'muted', 'data-box': 'command-description' });
+  const catalogueBox = h('div', { 'data-box': 'catalogue' }, h('p', { class: 'muted' }, 'Loading the catalogue…'));
   let catalogue = {};
 
+  // Replies are shown as the device gave them, but a key the device reports is masked.
+  const mask = (text) => String(text ?? '').replace(/(\^DAPI:\s*).*/g, '$1••••••••');
   const note = (kind, text) => {
-    transcript.append(h('div', { class: kind }, text));
+    transcript.append(h('div', { class: kind }, mask(text)));
     transcript.scrollTop = transcript.scrollHeight;
   };
 
@@ -151,10 +215,13 @@ function atTab(base) {
       const names = Object.keys(catalogue).sort();
       clear(commandSelect, names.map((name) => h('option', { value: name }, name)));
       showParams();
-      catalogueOut.textContent = `${names.length} commands in the board's catalogue`;
-      catalogueOut.className = 'output';
+      showQuiet(catalogueOut, `${names.length} commands in the board's catalogue`);
+      clear(catalogueBox, names.length ? table([['name', 'Name'], ['at', 'AT text'], ['description', 'What it does'], ['reply', 'Reply']],
+        names.map((name) => ({ name, at: catalogue[name].at_command, description: catalogue[name].description, reply: catalogue[name].response_format })))
+        : h('p', { class: 'muted' }, 'The catalogue is empty.'));
     } catch (failure) {
       showError(catalogueOut, failure);
+      clear(catalogueBox, h('p', { class: 'error' }, failure.message));
     }
   }
   loadCatalogue();
@@ -170,18 +237,20 @@ function atTab(base) {
     return params;
   }
 
-  const rawForm = form({ id: 'at-form' }, [field('AT command', { name: 'command', required: true, placeholder: 'AT^DGMR?', autocomplete: 'off', size: 40 })],
-    'Send', rawOut, 'Waiting for the device…', async (values) => {
-      note('sent', `> ${values.command}`);
-      try {
-        const reply = await api('POST', `${base}/at`, { body: { command: values.command } });
-        note('reply', reply.response);
-        showOk(rawOut, reply.message);
-      } catch (failure) {
-        note('failed', failure.message);
-        throw failure;
-      }
-    });
+  async function send(out, text, request) {
+    note('sent', `> ${text}`);
+    try {
+      const reply = await request();
+      const accepted = showDeviceReply(out, reply.message, mask(reply.response));
+      note(accepted ? 'reply' : 'failed', reply.response);
+    } catch (failure) {
+      note('failed', failure.message);
+      throw failure;
+    }
+  }
+
+  const rawForm = form({ id: 'at-form' }, [field('AT command', { name: 'command', required: true, placeholder: 'AT^DGMR?', autocomplete: 'off', size: 30 })],
+    'Send', rawOut, 'Waiting for the device…', (values) => send(rawOut, values.command, () => api('POST', `${base}/at`, { body: { command: values.command } })));
 
   const namedForm = h('form', { id: 'at-command-form' },
     h('div', { class: 'row' }, h('label', {}, 'Command', commandSelect)), describe, paramsBox,
@@ -189,17 +258,9 @@ function atTab(base) {
   namedForm.addEventListener('submit', (event) => {
     event.preventDefault();
     const button = namedForm.querySelector('button[type=submit]');
-    busy(button, namedOut, 'Waiting for the device…', async () => {
+    busy(button, namedOut, 'Waiting for the device…', () => {
       const name = commandSelect.value;
-      note('sent', `> ${name}`);
-      try {
-        const reply = await api('POST', `${base}/at/command`, { body: { commandName: name, params: namedParams() } });
-        note('reply', reply.response);
-        showOk(namedOut, reply.message);
-      } catch (failure) {
-        note('failed', failure.message);
-        throw failure;
-      }
+      return send(namedOut, name, () => api('POST', `${base}/at/command`, { body: { commandName: name, params: namedParams() } }));
     });
   });
 
@@ -207,54 +268,127 @@ function atTab(base) {
     card('Replies', 'transcript', transcript),
     card('Command by text', 'at', rawForm, rawOut),
     card('Command from the catalogue', 'at-command', namedForm, namedOut, catalogueOut,
-      h('details', {}, h('summary', {}, 'Catalogue'), h('div', { 'data-box': 'catalogue' }))));
+      h('details', { 'data-free': true }, h('summary', {}, 'Catalogue'), catalogueBox)));
 }
 
-function configTab(id, base) {
+// The answers of one category's commands as table rows.
+function resultRows(category, result) {
+  return Object.entries((result && result.sync_results) || {}).map(([command, entry]) => ({ category, command, ...(entry && typeof entry === 'object' ? entry : {}) }));
+}
+
+// The values a command gave; a reply the server could not read is no value to show.
+function readValues(config) {
+  if (!config || typeof config !== 'object') return '';
+  const readable = Object.fromEntries(Object.entries(config).filter(([key]) => key !== 'raw_response'));
+  return Object.keys(readable).length ? fields(readable) : h('span', { class: 'muted' }, 'nothing readable');
+}
+
+function judgeSync(out, answered, total, words) {
+  const text = `${words}: ${answered} of ${total} commands answered`;
+  if (total > 0 && answered === 0) showError(out, { message: `The device did not answer — ${text}` });
+  else if (answered < total) showWarn(out, `Some commands went unanswered — ${text}`);
+  else showOk(out, text);
+}
+
+function configTab(base) {
   const syncOut = output('sync');
+  const progressLine = h('div', { class: 'progress-line', hidden: true, 'data-box': 'sync-progress' });
   const syncBox = h('div', { 'data-box': 'sync' });
-  const categoryBar = h('div', { class: 'tabs', 'data-box': 'categories' });
+  const categoryBar = h('div', { class: 'tabs', 'data-box': 'categories', 'data-free': true });
   const editorBox = h('div', { 'data-box': 'category' });
   const overviewOut = output('config-overview');
   const overviewBox = h('div', { 'data-box': 'config-overview' });
-  const typeSelect = select('Part', 'type', SYNC_TYPES, 'system');
+  const typeSelect = select('Category', 'type', SYNC_TYPES.map((type) => [type, CATEGORY_LABELS[type] || type]), 'system');
+  let cancelled = false;
 
-  function summary(reply) {
-    const result = reply.result || {};
-    showOk(syncOut, `${reply.message} (${result.success_count}/${result.total_commands} commands answered)`);
-    const rows = Object.entries(result.sync_results || {}).map(([name, entry]) => ({ name, ...(entry && typeof entry === 'object' ? entry : { value: entry }) }));
-    clear(syncBox, rows.length ? table([['name', 'Command'], ['success', 'Answered'], [(r) => cellText(r.error ?? r.config ?? r.data ?? r.value ?? ''), 'Values or error']], rows) : null);
+  function showResults(rows) {
+    clear(syncBox, rows.length ? table([
+      [(r) => CATEGORY_LABELS[r.category] || r.category, 'Category'], ['command', 'Command'],
+      [(r) => badge(r.success ? 'answered' : 'no answer'), 'Answer'],
+      [(r) => readValues(r.config), 'Values read'],
+      [(r) => r.error || r.note || '', 'Note'],
+    ], rows) : null);
   }
+
+  const cancel = h('button', { type: 'button', class: 'danger', 'data-free': true, hidden: true }, 'Cancel');
+  cancel.addEventListener('click', () => {
+    cancelled = true;
+    cancel.disabled = true;
+    cancel.textContent = 'Cancelling after this category…';
+  });
+  const meter = h('progress', { max: SYNC_TYPES.length, value: 0 });
+  const progressText = h('span', { 'data-box': 'sync-step' });
+
+  const syncAll = h('button', { type: 'button' }, 'Sync everything');
+  syncAll.addEventListener('click', () => busy(syncAll, syncOut, '', async () => {
+    cancelled = false;
+    cancel.hidden = false;
+    cancel.disabled = false;
+    cancel.textContent = 'Cancel';
+    progressLine.hidden = false;
+    const rows = [];
+    let answered = 0;
+    let total = 0;
+    let done = 0;
+    try {
+      for (const type of SYNC_TYPES) {
+        if (cancelled) break;
+        meter.value = done;
+        progressText.textContent = `${done + 1} of ${SYNC_TYPES.length}: ${CATEGORY_LABELS[type] || type}`;
+        showBusy(syncOut, `Reading ${CATEGORY_LABELS[type] || type} from the device (${done + 1} of ${SYNC_TYPES.length})…`);
+        const reply = await api('POST', `${base}/sync-config/${type}`);
+        rows.push(...resultRows(type, reply.result));
+        answered += Number(reply.result && reply.result.success_count) || 0;
+        total += Number(reply.result && reply.result.total_commands) || 0;
+        done += 1;
+        meter.value = done;
+        showResults(rows);
+      }
+    } catch (failure) {
+      progressText.textContent = `Stopped at ${done + 1} of ${SYNC_TYPES.length}`;
+      throw failure;
+    } finally {
+      cancel.hidden = true;
+    }
+    if (cancelled && done < SYNC_TYPES.length) {
+      progressText.textContent = `Cancelled after ${done} of ${SYNC_TYPES.length}`;
+      judgeSync(syncOut, answered, total, `Cancelled after ${done} of ${SYNC_TYPES.length} categories`);
+      if (syncOut.classList.contains('ok')) showWarn(syncOut, syncOut.textContent);
+    } else {
+      progressText.textContent = `${done} of ${SYNC_TYPES.length} done`;
+      judgeSync(syncOut, answered, total, `Read ${done} categories`);
+    }
+  }));
+
+  const syncOne = h('button', { type: 'button', class: 'secondary' }, 'Sync this category');
+  syncOne.addEventListener('click', () => busy(syncOne, syncOut, 'Reading from the device…', async () => {
+    const type = typeSelect.querySelector('select').value;
+    progressLine.hidden = true;
+    const reply = await api('POST', `${base}/sync-config/${encodeURIComponent(type)}`);
+    showResults(resultRows(type, reply.result));
+    judgeSync(syncOut, Number(reply.result && reply.result.success_count) || 0, Number(reply.result && reply.result.total_commands) || 0, reply.message);
+  }));
 
   function openCategory(name) {
     for (const button of categoryBar.children) button.setAttribute('aria-selected', String(button.dataset.category === name));
     clear(editorBox, configEditor(base, name));
   }
+  clear(categoryBar, SYNC_TYPES.map((name) => h('button', { type: 'button', 'data-free': true, dataset: { category: name }, onclick: () => openCategory(name) }, CATEGORY_LABELS[name] || name)));
 
-  function showCategories(names) {
-    clear(categoryBar, names.map((name) => h('button', { type: 'button', dataset: { category: name }, onclick: () => openCategory(name) }, name)));
-  }
-  showCategories(CONFIG_CATEGORIES);
-  // Categories the server has templates for are offered too.
-  api('GET', '/api/config/categories').then((names) => {
-    if (Array.isArray(names)) showCategories([...new Set([...CONFIG_CATEGORIES, ...names])]);
-  }).catch(() => {});
-
+  clear(progressLine, meter, progressText, cancel);
   return h('div', {},
     card('Read the configuration from the device', 'sync',
-      h('div', { class: 'row' },
-        action('Sync everything', syncOut, 'Reading every setting from the device…', async () => summary(await api('POST', `${base}/sync-config`))),
-        typeSelect,
-        action('Sync this part', syncOut, 'Reading from the device…', async () => {
-          const type = typeSelect.querySelector('select').value;
-          summary(await api('POST', `${base}/sync-config/${encodeURIComponent(type)}`));
-        }, { class: 'secondary' })),
-      syncOut, syncBox),
+      h('p', { class: 'muted' }, `A full sync reads the ${SYNC_TYPES.length} categories one after another; Cancel stops after the category being read.`),
+      h('div', { class: 'row' }, syncAll, typeSelect, syncOne),
+      progressLine, syncOut, syncBox),
     card('Categories', 'categories', categoryBar, editorBox),
     card('All stored values', 'config-overview',
       action('Show', overviewOut, 'Loading…', async () => {
-        clear(overviewBox, json(await api('GET', `${base}/config/overview`)));
-        overviewOut.textContent = '';
+        const overview = await api('GET', `${base}/config/overview`);
+        const names = Object.keys(overview || {});
+        clear(overviewBox, names.length ? names.map((name) => h('div', { dataset: { category: name } }, h('h3', {}, CATEGORY_LABELS[name] || humanize(name)), fields(overview[name])))
+          : h('p', { class: 'muted' }, 'Nothing stored yet: sync the configuration first.'));
+        showQuiet(overviewOut);
       }, { class: 'secondary' }),
       overviewOut, overviewBox));
 }
@@ -266,9 +400,12 @@ function controlTab(base) {
   return h('div', {},
     card('Reboot', 'reboot',
       action('Reboot the device', rebootOut, 'Sending the reboot command…', async () => {
-        if (!window.confirm('Reboot this device?')) return;
+        if (!window.confirm('Reboot this device?')) {
+          showQuiet(rebootOut, 'Not rebooted.');
+          return;
+        }
         const reply = await api('POST', `${base}/reboot`);
-        showOk(rebootOut, `${reply.message}\n${reply.response || ''}`);
+        showDeviceReply(rebootOut, reply.message, reply.response);
       }, { class: 'danger' }),
       rebootOut),
     card('Log in to the device', 'device-login',
@@ -287,13 +424,18 @@ function controlTab(base) {
         'Set key', keyOut, 'Sending the key…', async (values, node) => {
           const reply = await api('POST', `${base}/key`, { body: { key: values.key } });
           node.reset();
-          showOk(keyOut, reply.message);
+          showDeviceReply(keyOut, reply.message, reply.response);
         }),
       keyOut));
 }
 
 const BANDS = ['1.4G', '600M', '2.4G', '800M'];
 const BANDWIDTHS = ['1.4M', '3M', '5M', '10M', '20M'];
+const WIRELESS_FIELDS = {
+  bandwidth: { label: 'Bandwidth' }, building_chain: { label: 'Building chain (100 kHz ranges)' },
+  frequency_band: { label: 'Frequency bands' }, frequency_hopping: { label: 'Frequency hopping' },
+  primary_frequency_band: { label: 'Primary cell bands' }, secondary_frequency_band: { label: 'Secondary cell bands' },
+};
 
 function wirelessTab(base) {
   const readOut = output('wireless');
@@ -302,18 +444,20 @@ function wirelessTab(base) {
   const widthOut = output('bandwidth');
   const chainOut = output('building-chain');
   const hopOut = output('frequency-hopping');
-  const bandChecks = (name) => h('div', { class: 'row' }, BANDS.map((band) => check(band, { name, value: band, dataset: { band } })));
+  const bandChecks = (name, legend) => h('fieldset', { class: 'row', dataset: { bands: name } }, h('legend', {}, legend),
+    BANDS.map((band) => check(band, { name, value: band, dataset: { band } })));
 
   async function read() {
-    clear(readBox, pairs((await api('GET', `${base}/wireless`)).config));
-    readOut.textContent = '';
+    clear(readBox, fields((await api('GET', `${base}/wireless`)).config, WIRELESS_FIELDS));
+    showQuiet(readOut);
   }
   const checkedBands = (node, name) => [...node.querySelectorAll(`input[name="${name}"]:checked`)].map((input) => input.value);
 
   const bandForm = h('form', { id: 'frequency-band-form' },
     h('div', { class: 'row' }, select('Cell', 'type', ['primary', 'secondary'], 'primary')),
-    h('h3', {}, 'Bands'), bandChecks('bands'),
-    h('h3', {}, 'Carrier aggregation: primary and secondary cell'), bandChecks('primary_bands'), bandChecks('secondary_bands'),
+    bandChecks('bands', 'Bands of the chosen cell'),
+    h('h3', {}, 'Carrier aggregation'),
+    bandChecks('primary_bands', 'Primary cell bands'), bandChecks('secondary_bands', 'Secondary cell bands'),
     h('button', { type: 'submit' }, 'Set frequency band'));
   bandForm.addEventListener('submit', (event) => {
     event.preventDefault();
@@ -324,29 +468,35 @@ function wirelessTab(base) {
         primary_bands: checkedBands(bandForm, 'primary_bands'),
         secondary_bands: checkedBands(bandForm, 'secondary_bands'),
       };
-      showOk(bandOut, (await api('POST', `${base}/wireless/frequency-band`, { body })).message);
+      const reply = await api('POST', `${base}/wireless/frequency-band`, { body });
+      showDeviceReply(bandOut, reply.message, reply.response);
     });
   });
+  const say = (out) => async (reply) => showDeviceReply(out, reply.message, reply.response);
 
   return h('div', {},
     card('Current wireless settings', 'wireless', action('Read', readOut, 'Loading…', read, { class: 'secondary' }), readOut, readBox),
     card('Frequency band', 'frequency-band', bandForm, bandOut),
     card('Bandwidth', 'bandwidth',
       form({ id: 'bandwidth-form' }, [select('Bandwidth', 'bandwidth', BANDWIDTHS, '20M')], 'Set bandwidth', widthOut, 'Sending to the device…',
-        async (values) => showOk(widthOut, (await api('POST', `${base}/wireless/bandwidth`, { body: values })).message)),
+        async (values) => say(widthOut)(await api('POST', `${base}/wireless/bandwidth`, { body: values }))),
       widthOut),
     card('Building chain', 'building-chain',
-      form({ id: 'building-chain-form' }, [field('Frequency ranges (100 kHz units, e.g. 5660-5700)', { name: 'frequencyPoint', size: 40 })],
+      form({ id: 'building-chain-form' }, [field('Frequency ranges (100 kHz units, e.g. 5660-5700)', { name: 'frequencyPoint', size: 30 })],
         'Set building chain', chainOut, 'Sending to the device…',
-        async (values) => showOk(chainOut, (await api('POST', `${base}/wireless/building-chain`, { body: values })).message)),
+        async (values) => say(chainOut)(await api('POST', `${base}/wireless/building-chain`, { body: values }))),
       chainOut),
     card('Frequency hopping', 'frequency-hopping',
       form({ id: 'frequency-hopping-form' }, [check('Enabled', { name: 'enabled' })], 'Apply', hopOut, 'Sending to the device…',
-        async (values) => showOk(hopOut, (await api('POST', `${base}/wireless/frequency-hopping`, { body: { enabled: values.enabled } })).message)),
+        async (values) => say(hopOut)(await api('POST', `${base}/wireless/frequency-hopping`, { body: { enabled: values.enabled } }))),
       hopOut));
 }
 
-function monitorsTab(base) {
+const MONITOR_FIELDS = {
+  cpu_usage: { label: 'CPU', unit: '%' }, memory_usage: { label: 'Memory', unit: '%' }, temperature: { label: 'Temperature', unit: '°C' },
+};
+
+function monitorsTab(base, current) {
   const statusOut = output('status-monitoring');
   const drprOut = output('drpr');
   const drprBox = h('div', { 'data-box': 'drpr-messages' });
@@ -357,25 +507,63 @@ function monitorsTab(base) {
   const configBox = h('div', { 'data-box': 'monitor-config' });
   const alertsOut = output('alerts');
   const alertsBox = h('div', { 'data-box': 'alerts' });
+  const device = current() || {};
+  const pollable = is20Mesh(device.board_type);
 
   async function loadAlerts(status) {
     const alerts = list(await api('GET', `${base}/alerts`, { query: { status } }), 'alerts');
     clear(alertsBox, alerts.length === 0 ? h('p', { class: 'muted' }, 'No alerts.') : table(
-      [['id', 'ID'], ['type', 'Type'], ['level', 'Level'], ['message', 'Message'], ['status', 'Status'], ['created_at', 'Time']], alerts,
-      (alert) => ['acknowledged', 'resolved'].map((next) => action(next, alertsOut, 'Saving…', async () => {
+      [[(a) => localTime(a.created_at), 'Time'], ['type', 'Kind'], ['level', 'Level'], ['message', 'Message'], [(a) => badge(a.status), 'Status']], alerts,
+      (alert) => [['acknowledged', 'Acknowledge'], ['resolved', 'Resolve']].map(([next, label]) => action(label, alertsOut, 'Saving…', async () => {
         showOk(alertsOut, (await api('PUT', `/api/alerts/${idOf(alert)}/status`, { body: { status: next } })).message);
         await loadAlerts(status);
       }, { class: 'secondary' }))));
-    alertsOut.textContent = alertsOut.classList.contains('ok') ? alertsOut.textContent : '';
+    if (!alertsOut.classList.contains('ok')) showQuiet(alertsOut, `${alerts.length} alerts`);
+  }
+
+  async function monitorForm() {
+    const config = await api('GET', `${base}/monitor/config`);
+    const enabled = h('input', { type: 'checkbox', name: 'enable_monitoring', checked: Boolean(config.enable_monitoring) });
+    const interval = h('input', { type: 'number', name: 'monitor_interval', min: 1, value: config.monitor_interval ?? 60 });
+    const retention = h('input', { type: 'number', name: 'retention_period', min: 1, value: config.retention_period ?? 100 });
+    const thresholds = h('input', { type: 'text', name: 'alert_thresholds', value: config.alert_thresholds ?? '{}', size: 30 });
+    const save = action('Save settings', configOut, 'Saving…', async () => {
+      const reply = await api('PUT', `${base}/monitor/config`, {
+        body: {
+          enable_monitoring: enabled.checked, monitor_interval: Number(interval.value) || 0,
+          retention_period: Number(retention.value) || 0, alert_thresholds: thresholds.value,
+        },
+      });
+      enabled.checked = Boolean(reply.enable_monitoring);
+      interval.value = reply.monitor_interval;
+      retention.value = reply.retention_period;
+      thresholds.value = reply.alert_thresholds;
+      showOk(configOut, 'Monitor settings saved');
+    });
+    clear(configBox, h('div', { class: 'row' },
+      h('label', { class: 'check' }, enabled, 'Monitoring on'),
+      h('label', {}, 'Sample every (s)', interval), h('label', {}, 'Keep samples (days)', retention),
+      h('label', {}, 'Alert thresholds (as stored text)', thresholds), save));
+    showQuiet(configOut);
   }
 
   const intervalInput = h('input', { name: 'interval', type: 'number', min: 1, value: 5 });
+  const pollState = async () => {
+    const active = (await api('GET', `${base}/status-monitoring/status`)).is_active;
+    if (pollable) showOk(statusOut, active ? 'Status polling is on' : 'Status polling is off');
+    else showQuiet(statusOut, active ? 'The server polls this board at start-up; starting and stopping from here is for 2.0 mesh boards only'
+      : 'Status polling is off; starting it from here is for 2.0 mesh boards only');
+  };
+  const debug = (enabled) => async () => {
+    const reply = await api('POST', `${base}/debug/switch`, { body: { enabled } });
+    showDeviceReply(debugOut, reply.message, reply.result);
+  };
   return h('div', {},
-    card('Status polling (2.0 mesh boards)', 'status-monitoring',
+    card(pollable ? 'Status polling' : 'Status polling (2.0 mesh boards only)', 'status-monitoring',
       h('div', { class: 'row' },
         action('Start', statusOut, 'Starting…', async () => showOk(statusOut, (await api('POST', `${base}/status-monitoring/start`)).message)),
         action('Stop', statusOut, 'Stopping…', async () => showOk(statusOut, (await api('POST', `${base}/status-monitoring/stop`)).message), { class: 'secondary' }),
-        action('State', statusOut, 'Asking…', async () => showOk(statusOut, (await api('GET', `${base}/status-monitoring/status`)).is_active ? 'Status polling is on' : 'Status polling is off'), { class: 'secondary' })),
+        action('State', statusOut, 'Asking…', pollState, { class: 'secondary' })),
       statusOut),
     card('DRPR radio reports', 'drpr',
       h('div', { class: 'row' },
@@ -385,34 +573,26 @@ function monitorsTab(base) {
         action('State', drprOut, 'Asking…', async () => showOk(drprOut, (await api('GET', `${base}/debug/drpr/status`)).is_active ? 'DRPR monitoring is on' : 'DRPR monitoring is off'), { class: 'secondary' }),
         action('Latest reports', drprOut, 'Loading…', async () => {
           const messages = list(await api('GET', `${base}/debug/drpr/messages`), 'messages');
-          clear(drprBox, messages.length ? table(Object.keys(messages[0]).slice(0, 12).map((key) => [key, key]), messages) : h('p', { class: 'muted' }, 'No reports.'));
-          drprOut.textContent = '';
+          const keys = messages.length ? Object.keys(messages[0]).filter((key) => !['id', 'ID', 'device_id', 'raw_message'].includes(key) && typeof messages[0][key] !== 'object').slice(0, 10) : [];
+          clear(drprBox, messages.length ? table(keys.map((key) => [key, humanize(key)]), messages) : h('p', { class: 'muted' }, 'No reports.'));
+          showQuiet(drprOut, `${messages.length} reports`);
         }, { class: 'secondary' })),
       drprOut, drprBox),
     card('Debug switch', 'debug-switch',
       h('div', { class: 'row' },
-        action('Debug on', debugOut, 'Sending…', async () => { const r = await api('POST', `${base}/debug/switch`, { body: { enabled: true } }); showOk(debugOut, `${r.message}\n${r.result || ''}`); }),
-        action('Debug off', debugOut, 'Sending…', async () => { const r = await api('POST', `${base}/debug/switch`, { body: { enabled: false } }); showOk(debugOut, `${r.message}\n${r.result || ''}`); }, { class: 'secondary' })),
+        action('Debug on', debugOut, 'Sending…', debug(true)),
+        action('Debug off', debugOut, 'Sending…', debug(false), { class: 'secondary' })),
       debugOut),
     card('Monitor samples (last day)', 'monitor-data',
       action('Load', dataOut, 'Loading…', async () => {
         const samples = list(await api('GET', `${base}/monitor`), 'data');
-        clear(dataBox, samples.length ? table(Object.keys(samples[0]).filter((k) => typeof samples[0][k] !== 'object').slice(0, 12).map((k) => [k, k]), samples) : h('p', { class: 'muted' }, 'No samples.'));
-        dataOut.textContent = '';
+        const keys = samples.length ? Object.keys(samples[0]).filter((k) => !['ID', 'id', 'CreatedAt', 'UpdatedAt', 'DeletedAt', 'device_id'].includes(k) && typeof samples[0][k] !== 'object').slice(0, 10) : [];
+        clear(dataBox, samples.length ? table(keys.map((k) => [k, MONITOR_FIELDS[k] ? MONITOR_FIELDS[k].label : humanize(k), MONITOR_FIELDS[k]]), samples) : h('p', { class: 'muted' }, 'No samples.'));
+        showQuiet(dataOut, `${samples.length} samples`);
       }, { class: 'secondary' }),
       dataOut, dataBox),
     card('Monitor settings', 'monitor-config',
-      action('Load', configOut, 'Loading…', async () => {
-        const config = await api('GET', `${base}/monitor/config`);
-        const area = h('textarea', { name: 'config', rows: 10, cols: 60 }, JSON.stringify(config, null, 2));
-        clear(configBox, area, action('Save', configOut, 'Saving…', async () => {
-          let body;
-          try { body = JSON.parse(area.value); } catch (failure) { throw new Error(`Not valid JSON: ${failure.message}`); }
-          area.value = JSON.stringify(await api('PUT', `${base}/monitor/config`, { body }), null, 2);
-          showOk(configOut, 'Monitor settings saved');
-        }));
-        configOut.textContent = '';
-      }, { class: 'secondary' }),
+      action('Load', configOut, 'Loading…', monitorForm, { class: 'secondary' }),
       configOut, configBox),
     card('Alerts', 'alerts',
       h('div', { class: 'row' },
@@ -426,8 +606,16 @@ function fpgaTab(base) {
   const uploadOut = output('fpga-upload');
   const updateOut = output('fpga-update');
   const progress = h('progress', { max: 1, value: 0, hidden: true, 'data-box': 'upload-progress' });
-  const fileInput = h('input', { type: 'file', name: 'file', required: true });
-  const configArea = h('textarea', { name: 'config', rows: 6, cols: 60, placeholder: '{"frequency": 1400}' });
+  const fileInput = h('input', { type: 'file', name: 'file', required: true, 'aria-label': 'FPGA file' });
+  const rows = h('div', { 'data-box': 'fpga-settings' });
+  const addRow = (key = '', value = '') => {
+    const row = h('div', { class: 'row', dataset: { setting: 'row' } },
+      h('label', {}, 'Setting', h('input', { name: 'setting-key', value: key, autocomplete: 'off' })),
+      h('label', {}, 'Value', h('input', { name: 'setting-value', value, autocomplete: 'off' })),
+      h('button', { type: 'button', class: 'secondary', onclick: () => row.remove() }, 'Remove'));
+    rows.append(row);
+  };
+  addRow();
   const uploadButton = h('button', { type: 'button' }, 'Upload');
   uploadButton.addEventListener('click', () => {
     busy(uploadButton, uploadOut, 'Uploading…', async () => {
@@ -440,19 +628,31 @@ function fpgaTab(base) {
         uploadOut.textContent = `Uploading… ${Math.round(fraction * 100)}%`;
       });
       progress.value = 1;
-      showOk(uploadOut, `Uploaded: ${cellText(reply.result)}`);
+      showDeviceReply(uploadOut, 'Uploaded; the board answered', String(reply.result ?? ''));
     });
   });
   return h('div', {},
-    card('FPGA configuration', 'fpga-config', h('p', { class: 'muted' }, 'A JSON object sent to the board as it stands.'), configArea,
-      h('div', {}, action('Send configuration', configOut, 'Sending to the board…', async () => {
-        let body;
-        try { body = JSON.parse(configArea.value || '{}'); } catch (failure) { throw new Error(`Not valid JSON: ${failure.message}`); }
-        showOk(configOut, (await api('POST', `${base}/fpga/config`, { body })).message);
-      })),
+    card('FPGA configuration', 'fpga-config',
+      h('p', { class: 'muted' }, 'Settings sent to the board; a value that reads as a number or true/false is sent as one.'), rows,
+      h('div', { class: 'row' },
+        h('button', { type: 'button', class: 'secondary', onclick: () => addRow() }, 'Add setting'),
+        action('Send configuration', configOut, 'Sending to the board…', async () => {
+          const body = {};
+          for (const row of rows.querySelectorAll('[data-setting=row]')) {
+            const key = row.querySelector('[name=setting-key]').value.trim();
+            const text = row.querySelector('[name=setting-value]').value.trim();
+            if (!key) continue;
+            body[key] = text === 'true' ? true : text === 'false' ? false : text !== '' && !Number.isNaN(Number(text)) ? Number(text) : text;
+          }
+          if (Object.keys(body).length === 0) throw new Error('Give at least one setting');
+          showOk(configOut, (await api('POST', `${base}/fpga/config`, { body })).message);
+        })),
       configOut),
     card('Upload an FPGA file', 'fpga-upload', h('div', { class: 'row' }, fileInput, uploadButton, progress), uploadOut),
     card('Start the update', 'fpga-update',
-      action('Start FPGA update', updateOut, 'Waiting for the board…', async () => showOk(updateOut, `Board answered: ${cellText((await api('POST', `${base}/fpga/update`)).result)}`)),
+      action('Start FPGA update', updateOut, 'Waiting for the board…', async () => {
+        const reply = await api('POST', `${base}/fpga/update`);
+        showDeviceReply(updateOut, 'The board answered', String(reply.result ?? ''));
+      }),
       updateOut));
 }

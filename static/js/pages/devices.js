@@ -1,74 +1,271 @@
-// The device inventory: statistics, list with status, creation, status checks.
+// The device inventory: search, filter, sort and pages over every device,
+// status checks, and the add form in a dialog.
 import { api } from '../api.js';
 import { BOARD_TYPES } from '../boards.js';
-import { action, card, clear, field, form, h, idOf, list, output, pairs, select, showError, showOk, table } from '../ui.js';
+import {
+  action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, select, showError, showOk,
+  showQuiet, showWarn, timeCell,
+} from '../ui.js';
+
+const REFRESH_MS = 30000;
+const PAGE_SIZES = [25, 50, 100];
+// Survives leaving the page, so the operator comes back to the same view.
+const state = { search: '', status: '', board: '', sort: 'name', direction: 1, page: 1, size: 50 };
+
+const COLUMNS = [
+  ['name', 'Name'], ['node_id', 'Node ID'], ['board_type', 'Board'], ['ip', 'IP'], ['status', 'Status'],
+  ['last_seen', 'Last seen'], ['location', 'Location'],
+];
+
+function ipKey(ip) {
+  const parts = String(ip || '').split('.').map(Number);
+  return parts.length === 4 && parts.every((part) => Number.isInteger(part)) ? parts.reduce((sum, part) => sum * 256 + part, 0) : -1;
+}
+
+function sortKey(device, column) {
+  if (column === 'ip') return ipKey(device.ip);
+  if (column === 'last_seen') return Date.parse(device.last_seen) || 0;
+  return String(device[column] ?? '').toLowerCase();
+}
 
 export function renderDevices(view) {
-  const statsBox = h('div', { 'data-box': 'stats' });
-  const statsOut = output('stats');
-  const listBox = h('div', { 'data-box': 'devices' });
   const listOut = output('devices');
-  const createOut = output('create');
+  const statsOut = output('stats');
+  const statsBox = h('p', { 'data-box': 'stats' });
   const checkOut = output('check-all');
-  const checkBox = h('div', { 'data-box': 'check-all' });
+  const createOut = output('create');
+  const tableBox = h('div', { 'data-box': 'devices' });
+  const pagerTop = h('div');
+  const pagerBottom = h('div');
+  const stamp = h('span', { class: 'muted', 'data-box': 'refreshed' });
+  let devices = [];
+  let shown = [];
+  let selected = new Set();
+  let timer = null;
+  let gone = false;
+
+  const searchInput = h('input', { type: 'search', name: 'search', value: state.search, placeholder: 'name, node ID or IP', autocomplete: 'off' });
+  const statusSelect = h('select', { name: 'status-filter' }, [['', 'any status'], ['Online', 'Online'], ['Offline', 'Offline'], ['other', 'other']]
+    .map(([value, text]) => h('option', { value, selected: value === state.status }, text)));
+  const boardSelect = h('select', { name: 'board-filter' }, [['', 'any board'], ...BOARD_TYPES.map((type) => [type, type])]
+    .map(([value, text]) => h('option', { value, selected: value === state.board }, text)));
+  const sizeSelect = h('select', { name: 'page-size' }, PAGE_SIZES.map((size) => h('option', { value: String(size), selected: size === state.size }, `${size} a page`)));
+  const checkSelected = h('button', { type: 'button', class: 'secondary', disabled: true }, 'Check selected (0)');
+
+  function matches(device) {
+    if (state.status === 'other' ? ['Online', 'Offline'].includes(device.status) : state.status && device.status !== state.status) return false;
+    if (state.board && device.board_type !== state.board) return false;
+    if (!state.search) return true;
+    const needle = state.search.toLowerCase();
+    return device.searchText.includes(needle);
+  }
+
+  function updateSelection() {
+    checkSelected.textContent = `Check selected (${selected.size})`;
+    checkSelected.disabled = selected.size === 0;
+  }
+
+  function renderRows() {
+    const pages = Math.max(1, Math.ceil(shown.length / state.size));
+    state.page = Math.min(Math.max(1, state.page), pages);
+    const start = (state.page - 1) * state.size;
+    const rows = shown.slice(start, start + state.size);
+    const go = (page) => {
+      state.page = page;
+      renderRows();
+    };
+    clear(pagerTop, pager('devices', state.page, state.size, shown.length, go));
+    clear(pagerBottom, pager('devices-bottom', state.page, state.size, shown.length, go));
+    if (devices.length === 0) {
+      clear(tableBox, h('p', { class: 'muted' }, 'No devices yet.'));
+      return;
+    }
+    const allBox = h('input', { type: 'checkbox', 'aria-label': 'Select the devices of this page', checked: rows.length > 0 && rows.every((d) => selected.has(idOf(d))) });
+    allBox.addEventListener('change', () => {
+      for (const device of rows) {
+        if (allBox.checked) selected.add(idOf(device));
+        else selected.delete(idOf(device));
+      }
+      renderRows();
+      updateSelection();
+    });
+    const head = h('tr', {}, h('th', {}, allBox), COLUMNS.map(([key, heading]) => h('th', {
+      scope: 'col', 'aria-sort': state.sort === key ? (state.direction > 0 ? 'ascending' : 'descending') : null,
+    }, h('button', { type: 'button', class: 'sort', 'data-sort': key, onclick: () => sortBy(key) }, heading))), h('th', {}, ''));
+    const body = rows.map((device) => {
+      const id = idOf(device);
+      const pick = h('input', { type: 'checkbox', 'aria-label': `Select ${device.name}`, checked: selected.has(id) });
+      pick.addEventListener('change', () => {
+        if (pick.checked) selected.add(id);
+        else selected.delete(id);
+        updateSelection();
+      });
+      return h('tr', { dataset: { id: String(id) } },
+        h('td', {}, pick),
+        h('td', {}, h('a', { href: `#/devices/${id}` }, device.name)),
+        h('td', {}, device.node_id), h('td', {}, device.board_type), h('td', {}, device.ip),
+        h('td', {}, badge(device.status)), h('td', {}, timeCell(device.last_seen)), h('td', {}, device.location),
+        h('td', { class: 'actions' }, action('Delete', listOut, 'Deleting…', async () => {
+          if (!window.confirm(`Delete device ${device.name}?`)) return;
+          const reply = await api('DELETE', `/api/devices/${id}`);
+          showOk(listOut, reply.message);
+          selected.delete(id);
+          await load();
+        }, { class: 'danger' })));
+    });
+    const counts = shown.length === devices.length ? `${devices.length} devices` : `${shown.length} of ${devices.length} devices match`;
+    clear(tableBox, h('p', { class: 'muted', 'data-box': 'match-count' }, counts),
+      h('div', { class: 'table-wrap' }, h('table', { class: 'devices' }, h('thead', {}, head), h('tbody', {}, body))));
+  }
+
+  function applyFilter() {
+    const column = state.sort;
+    const direction = state.direction;
+    // Each key is worked out once, not at every comparison.
+    const keyed = devices.filter(matches).map((device) => [sortKey(device, column), idOf(device), device]);
+    keyed.sort(([left, leftId], [right, rightId]) => {
+      if (left < right) return -direction;
+      if (left > right) return direction;
+      return (leftId - rightId) * direction;
+    });
+    shown = keyed.map((entry) => entry[2]);
+    renderRows();
+  }
+
+  function sortBy(column) {
+    if (state.sort === column) state.direction = -state.direction;
+    else {
+      state.sort = column;
+      state.direction = 1;
+    }
+    applyFilter();
+  }
+
+  searchInput.addEventListener('input', () => {
+    state.search = searchInput.value.trim();
+    state.page = 1;
+    applyFilter();
+  });
+  statusSelect.addEventListener('change', () => { state.status = statusSelect.value; state.page = 1; applyFilter(); });
+  boardSelect.addEventListener('change', () => { state.board = boardSelect.value; state.page = 1; applyFilter(); });
+  sizeSelect.addEventListener('change', () => { state.size = Number(sizeSelect.value); state.page = 1; renderRows(); });
 
   async function loadStats() {
     try {
-      const reply = await api('GET', '/api/devices/stats');
-      clear(statsBox, pairs(reply.stats));
-      statsOut.textContent = '';
+      const { stats } = await api('GET', '/api/devices/stats');
+      clear(statsBox, h('strong', {}, String(stats.total)), ' devices: ', badge('Online'), ` ${stats.online} `, badge('Offline'), ` ${stats.offline}`);
+      showQuiet(statsOut);
     } catch (failure) {
       showError(statsOut, failure);
     }
   }
 
-  async function loadList() {
+  // Reads every device again; the search, filter, sort and page stay as they are.
+  async function load() {
     try {
-      const devices = list(await api('GET', '/api/devices'), 'devices');
-      clear(listBox, devices.length === 0 ? h('p', { class: 'muted' }, 'No devices yet.') : table([
-        [(d) => h('a', { href: `#/devices/${idOf(d)}` }, String(idOf(d))), 'ID'],
-        ['name', 'Name'], ['node_id', 'Node ID'], ['type', 'Type'], ['board_type', 'Board'],
-        ['ip', 'IP'], ['status', 'Status'], ['last_seen', 'Last seen'], ['location', 'Location'],
-      ], devices, (d) => action('Delete', listOut, 'Deleting…', async () => {
-        if (!window.confirm(`Delete device ${d.name}?`)) return;
-        const reply = await api('DELETE', `/api/devices/${idOf(d)}`);
-        showOk(listOut, reply.message);
-        await Promise.all([loadList(), loadStats()]);
-      }, { class: 'danger' })));
+      const fresh = list(await api('GET', '/api/devices'), 'devices');
+      for (const device of fresh) device.searchText = `${device.name}\n${device.node_id}\n${device.ip}`.toLowerCase();
+      devices = fresh;
+      const ids = new Set(devices.map(idOf));
+      selected = new Set([...selected].filter((id) => ids.has(id)));
+      updateSelection();
+      applyFilter();
+      stamp.textContent = `Refreshed ${new Date().toLocaleTimeString()}; refreshes every ${REFRESH_MS / 1000} s.`;
     } catch (failure) {
       showError(listOut, failure);
     }
+    await loadStats();
   }
+
+  function schedule() {
+    timer = setTimeout(async () => {
+      if (gone) return;
+      await load();
+      if (!gone) schedule();
+    }, REFRESH_MS);
+  }
+  onLeave(() => {
+    gone = true;
+    clearTimeout(timer);
+  });
+
+  checkSelected.addEventListener('click', () => busy(checkSelected, checkOut, '', async () => {
+    const ids = [...selected];
+    let done = 0;
+    let online = 0;
+    const failures = [];
+    showWarn(checkOut, `Checking ${ids.length} devices… 0 of ${ids.length}`);
+    checkOut.className = 'output busy';
+    const queue = [...ids];
+    await Promise.all(Array.from({ length: Math.min(4, queue.length) }, async () => {
+      while (queue.length) {
+        const id = queue.shift();
+        try {
+          const reply = await api('GET', `/api/devices/${id}/check-status`);
+          if (reply.status === 'Online') online += 1;
+        } catch (failure) {
+          failures.push(`device ${id}: ${failure.message}`);
+        }
+        done += 1;
+        checkOut.textContent = `Checking ${ids.length} devices… ${done} of ${ids.length}`;
+      }
+    }));
+    const text = `Checked ${ids.length} devices: ${online} online, ${ids.length - online - failures.length} not online`;
+    if (failures.length) showWarn(checkOut, `${text}; ${failures.length} failed: ${failures.join('; ')}`);
+    else showOk(checkOut, text);
+    await load();
+  }));
+
+  const checkAll = h('button', { type: 'button' }, 'Check all devices');
+  checkAll.addEventListener('click', () => busy(checkAll, checkOut, '', async () => {
+    const started = Date.now();
+    const tick = () => {
+      checkOut.className = 'output busy';
+      checkOut.textContent = `Checking ${devices.length} devices… ${Math.round((Date.now() - started) / 1000)} s`;
+    };
+    tick();
+    const ticker = setInterval(tick, 1000);
+    let reply;
+    try {
+      reply = await api('GET', '/api/devices/check-all-status');
+    } finally {
+      clearInterval(ticker);
+    }
+    const text = `Checked ${reply.total} devices at ${new Date(reply.checked_at).toLocaleTimeString()}: ${reply.online} online, ${reply.offline} offline, ${reply.unknown} unknown`;
+    if (reply.offline || reply.unknown) showWarn(checkOut, text);
+    else showOk(checkOut, text);
+    await load();
+  }));
+
+  const dialog = h('dialog', { 'aria-labelledby': 'add-device-title', 'data-section': 'create' });
+  const createForm = form({ id: 'create-device' }, [
+    field('Node ID', { name: 'node_id', required: true }),
+    field('Name', { name: 'name', required: true }),
+    field('Type', { name: 'type', required: true, value: 'radio' }),
+    select('Board type', 'board_type', BOARD_TYPES, 'board_2.0_mesh'),
+    field('IP address', { name: 'ip' }),
+    field('Location', { name: 'location' }),
+    field('Description', { name: 'description' }),
+  ], 'Add device', createOut, 'Adding…', async (values, node) => {
+    const reply = await api('POST', '/api/devices', { body: values });
+    showOk(createOut, `${reply.message}: ${reply.device.name} (ID ${idOf(reply.device)})`);
+    node.reset();
+    await load();
+  });
+  clear(dialog, h('h2', { id: 'add-device-title' }, 'Add a device'), createForm, createOut,
+    h('div', { class: 'row' }, h('button', { type: 'button', class: 'secondary', onclick: () => dialog.close() }, 'Close')));
+  const openAdd = h('button', { type: 'button', onclick: () => { showQuiet(createOut); dialog.showModal(); } }, 'Add device…');
 
   clear(view,
     h('h1', {}, 'Devices'),
-    card('Statistics', 'stats', statsBox, statsOut),
-    card('Inventory', 'devices', listBox, listOut),
-    card('Add a device', 'create',
-      form({ id: 'create-device' }, [
-        field('Node ID', { name: 'node_id', required: true }),
-        field('Name', { name: 'name', required: true }),
-        field('Type', { name: 'type', required: true, value: 'radio' }),
-        select('Board type', 'board_type', BOARD_TYPES, 'board_2.0_mesh'),
-        field('IP address', { name: 'ip' }),
-        field('Location', { name: 'location' }),
-        field('Description', { name: 'description' }),
-      ], 'Add device', createOut, 'Adding…', async (values, node) => {
-        const reply = await api('POST', '/api/devices', { body: values });
-        showOk(createOut, `${reply.message}: ${reply.device.name} (ID ${idOf(reply.device)})`);
-        node.reset();
-        await Promise.all([loadList(), loadStats()]);
-      }),
-      createOut),
-    card('Status of all devices', 'check-all',
-      h('p', { class: 'muted' }, 'Pings every device; this can take a while.'),
-      action('Check all devices', checkOut, 'Checking every device…', async () => {
-        const reply = await api('GET', '/api/devices/check-all-status');
-        showOk(checkOut, `Checked ${reply.total} devices at ${reply.checked_at}: ${reply.online} online, ${reply.offline} offline, ${reply.unknown} unknown`);
-        clear(checkBox, table([['device_id', 'ID'], ['name', 'Name'], ['ip', 'IP'], ['status', 'Status'], ['last_seen', 'Checked'], ['error', 'Error']], list(reply, 'devices')));
-        await Promise.all([loadList(), loadStats()]);
-      }),
-      checkOut, checkBox));
-  loadStats();
-  loadList();
+    card('Inventory', 'devices',
+      statsBox, statsOut,
+      h('div', { class: 'toolbar' },
+        h('label', {}, 'Search', searchInput), h('label', {}, 'Status', statusSelect), h('label', {}, 'Board type', boardSelect),
+        h('label', {}, 'Rows', sizeSelect),
+        action('Refresh', listOut, 'Loading…', load, { class: 'secondary' }), openAdd),
+      h('div', { class: 'toolbar', 'data-section': 'check-all' }, checkAll, checkSelected, checkOut),
+      stamp, listOut, pagerTop, tableBox, pagerBottom),
+    dialog);
+  load().then(() => { if (!gone) schedule(); });
 }

@@ -1,6 +1,12 @@
 // Monitor data of every device and radio-quality monitoring per monitoring node.
 import { api } from '../api.js';
-import { action, card, cellText, check, clear, field, form, h, idOf, json, list, output, showError, showOk, table } from '../ui.js';
+import { action, badge, card, check, clear, field, form, h, list, localTime, output, recordView, showError, showOk, showQuiet, table } from '../ui.js';
+
+const SUMMARY_FIELDS = {
+  cpu_usage: { label: 'CPU', unit: '%' }, memory_usage: { label: 'Memory', unit: '%' }, temperature: { label: 'Temperature', unit: '°C' },
+  device_name: { label: 'Device' }, device_ip: { label: 'IP address' }, monitor_interval: { label: 'Interval', unit: 's' },
+};
+const PAGE = 50;
 
 export function renderMonitoring(view) {
   const allOut = output('monitor-all');
@@ -10,15 +16,21 @@ export function renderMonitoring(view) {
   const saveOut = output('rq-config');
   const nodeOut = output('rq-node');
   const nodeBox = h('div', { 'data-box': 'rq-node' });
-  const nodeSelect = h('select', { name: 'node', 'aria-label': 'Monitoring node' });
+  const nodeInput = h('input', { name: 'node', type: 'number', min: 1, 'aria-label': 'Monitoring node (device ID)' });
   const targetInput = h('input', { name: 'target', type: 'number', min: 1, placeholder: 'target device ID', 'aria-label': 'Target device ID' });
 
   async function loadAll() {
     const reply = await api('GET', '/api/devices/monitor/all');
     const devices = list(reply, 'devices');
-    clear(allBox, h('p', { class: 'muted' }, `${cellText(reply.total)} devices, ${reply.period ? `${reply.period.start_time} to ${reply.period.end_time}` : ''}`),
-      devices.length ? table(Object.keys(devices[0]).filter((k) => typeof devices[0][k] !== 'object' || devices[0][k] === null).map((k) => [k, k]), devices) : null);
-    allOut.textContent = '';
+    const period = reply.period ? `from ${localTime(reply.period.start_time)} to ${localTime(reply.period.end_time)}` : '';
+    const shown = devices.slice(0, PAGE);
+    clear(allBox, h('p', { class: 'muted' }, `${reply.total ?? devices.length} devices, ${period}${devices.length > PAGE ? `; the first ${PAGE} shown` : ''}`),
+      shown.length ? table([
+        ['device_name', 'Device'], ['device_ip', 'IP address'], ['status', 'Status'], [(d) => localTime(d.last_seen) || 'never', 'Last seen'],
+        ['cpu_usage', 'CPU', { unit: '%' }], ['memory_usage', 'Memory', { unit: '%' }], ['temperature', 'Temperature', { unit: '°C' }],
+        ['signal_quality', 'Signal quality'], ['has_data', 'Samples'],
+      ], shown) : null);
+    showQuiet(allOut);
   }
 
   async function loadConfigs() {
@@ -26,33 +38,26 @@ export function renderMonitoring(view) {
       const reply = await api('GET', '/api/radio-quality/monitor/configs');
       const configs = list(reply, 'configs');
       clear(configsBox, configs.length ? table([
-        [(c) => cellText((c.config || c).monitor_node_id), 'Node'], [(c) => cellText((c.config || c).enabled), 'Enabled'],
-        [(c) => cellText((c.config || c).monitor_interval), 'Interval (s)'], [(c) => cellText((c.config || c).target_node_ids), 'Targets'],
-        [(c) => cellText(c.is_active ?? c.active), 'Running'],
+        [(c) => String((c.config || c).monitor_node_id), 'Monitoring node'], [(c) => ((c.config || c).enabled ? 'yes' : 'no'), 'Enabled'],
+        [(c) => `${(c.config || c).monitor_interval} s`, 'Interval'], [(c) => (((c.config || c).target_node_ids || []).join(', ') || 'all'), 'Targets'],
+        [(c) => badge((c.is_active ?? c.active) ? 'running' : 'stopped'), 'Running'],
       ], configs) : h('p', { class: 'muted' }, 'No radio-quality settings stored.'));
-      configsOut.textContent = '';
+      showQuiet(configsOut);
     } catch (failure) {
       showError(configsOut, failure);
     }
   }
 
-  async function loadDevices() {
-    try {
-      const devices = list(await api('GET', '/api/devices'), 'devices');
-      clear(nodeSelect, devices.map((d) => h('option', { value: String(idOf(d)) }, `${d.name} (${d.node_id}, ID ${idOf(d)})`)));
-    } catch (failure) {
-      showError(nodeOut, failure);
-    }
-  }
-
   const node = () => {
-    if (!nodeSelect.value) throw new Error('Choose a monitoring node first');
-    return nodeSelect.value;
+    if (!nodeInput.value) throw new Error('Give the monitoring node (a device ID) first');
+    return Number(nodeInput.value);
   };
-  const say = async (method, path) => {
+  const say = async (method, path, words) => {
     const reply = await api(method, path);
-    showOk(nodeOut, reply.message || 'Done');
-    clear(nodeBox, json(reply));
+    showOk(nodeOut, reply.message || words);
+    const shown = { ...reply };
+    delete shown.message;
+    clear(nodeBox, recordView(shown, SUMMARY_FIELDS));
     await loadConfigs();
   };
 
@@ -74,20 +79,19 @@ export function renderMonitoring(view) {
       }),
       saveOut),
     card('One monitoring node', 'rq-node',
-      h('div', { class: 'row' }, h('label', {}, 'Node', nodeSelect),
-        action('Settings', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/config`), { class: 'secondary' }),
-        action('State', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/status`), { class: 'secondary' }),
-        action('Start', nodeOut, 'Starting (first poll)…', () => say('POST', `/api/radio-quality/monitor/${node()}/start`)),
-        action('Stop', nodeOut, 'Stopping…', () => say('POST', `/api/radio-quality/monitor/${node()}/stop`), { class: 'secondary' }),
-        action('Enable', nodeOut, 'Enabling…', () => say('POST', `/api/radio-quality/monitor/${node()}/enable`)),
-        action('Disable', nodeOut, 'Disabling…', () => say('POST', `/api/radio-quality/monitor/${node()}/disable`), { class: 'secondary' }),
-        action('Recent reports', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/reports`), { class: 'secondary' })),
+      h('div', { class: 'row' }, h('label', {}, 'Monitoring node (device ID)', nodeInput),
+        action('Settings', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/config`, 'Settings read'), { class: 'secondary' }),
+        action('State', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/status`, 'State read'), { class: 'secondary' }),
+        action('Start', nodeOut, 'Starting (first poll)…', () => say('POST', `/api/radio-quality/monitor/${node()}/start`, 'Started')),
+        action('Stop', nodeOut, 'Stopping…', () => say('POST', `/api/radio-quality/monitor/${node()}/stop`, 'Stopped'), { class: 'secondary' }),
+        action('Enable', nodeOut, 'Enabling…', () => say('POST', `/api/radio-quality/monitor/${node()}/enable`, 'Enabled')),
+        action('Disable', nodeOut, 'Disabling…', () => say('POST', `/api/radio-quality/monitor/${node()}/disable`, 'Disabled'), { class: 'secondary' }),
+        action('Recent reports', nodeOut, 'Loading…', () => say('GET', `/api/radio-quality/monitor/${node()}/reports`, 'Reports read'), { class: 'secondary' })),
       h('div', { class: 'row' }, targetInput,
         action('Reports of this target', nodeOut, 'Loading…', async () => {
           if (!targetInput.value) throw new Error('Give a target device ID');
-          await say('GET', `/api/radio-quality/monitor/${node()}/reports/${Number(targetInput.value)}`);
+          await say('GET', `/api/radio-quality/monitor/${node()}/reports/${Number(targetInput.value)}`, 'Reports read');
         }, { class: 'secondary' })),
       nodeOut, nodeBox));
   loadConfigs();
-  loadDevices();
 }

@@ -1,6 +1,6 @@
 // Nodes: statistics, list, creation, change, status and deletion.
 import { api } from '../api.js';
-import { action, card, clear, field, form, h, idOf, list, output, pairs, showError, showOk, table } from '../ui.js';
+import { action, card, clear, field, form, h, idOf, list, output, fields, showError, showOk, table } from '../ui.js';
 
 export function renderNodes(view) {
   const statsBox = h('div', { 'data-box': 'node-stats' });
@@ -13,7 +13,7 @@ export function renderNodes(view) {
   async function loadStats() {
     try {
       const [stats, overview] = await Promise.all([api('GET', '/api/nodes/stats'), api('GET', '/api/nodes/overview')]);
-      clear(statsBox, h('div', { class: 'row' }, h('div', {}, h('h3', {}, 'Statistics'), pairs(stats.stats)), h('div', {}, h('h3', {}, 'Overview'), pairs(overview.overview))));
+      clear(statsBox, h('div', { class: 'row' }, h('div', {}, h('h3', {}, 'Statistics'), fields(stats.stats)), h('div', {}, h('h3', {}, 'Overview'), fields(overview.overview))));
     } catch (failure) {
       showError(statsOut, failure);
     }

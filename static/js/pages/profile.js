@@ -1,6 +1,6 @@
 // The user's own profile and password.
 import { api, upload } from '../api.js';
-import { busy, card, clear, field, form, h, output, pairs, showError, showOk } from '../ui.js';
+import { busy, card, clear, field, form, h, output, fields, showError, showOk } from '../ui.js';
 
 export function renderProfile(view) {
   const profileOut = output('profile');
@@ -12,7 +12,7 @@ export function renderProfile(view) {
   const avatarButton = h('button', { type: 'button' }, 'Upload avatar');
 
   function show(profile) {
-    clear(profileBox, pairs(profile));
+    clear(profileBox, fields(profile, { username: { label: 'User name' }, fullName: { label: 'Full name' }, email: { label: 'E-mail' }, avatar: { label: 'Avatar file' } }));
     clear(editBox, form({ id: 'profile-form' }, [
       field('E-mail', { name: 'email', value: profile.email }), field('Full name', { name: 'fullName', value: profile.fullName }),
       field('Phone', { name: 'phone', value: profile.phone }),

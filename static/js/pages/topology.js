@@ -1,102 +1,86 @@
-// The topology graph of all online devices, or of one group, drawn as SVG.
+// The topology of all online devices, or of one group: the drawing and the
+// measured links page by page.
 import { api } from '../api.js';
-import { action, card, cellText, clear, h, idOf, output, showError, table } from '../ui.js';
+import { card, clear, h, idOf, onLeave, output, pager, showError, showQuiet } from '../ui.js';
+import { graphView } from './graph.js';
 
-const SVG = 'http://www.w3.org/2000/svg';
+const LINKS_PER_PAGE = 50;
 
-function s(tag, attrs = {}, ...children) {
-  const node = document.createElementNS(SVG, tag);
-  for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, String(value));
-  for (const child of children) node.append(child instanceof Node ? child : document.createTextNode(String(child)));
-  return node;
+function value(number, unit) {
+  if (number === null || number === undefined || number === '') return '';
+  const text = typeof number === 'number' ? String(Math.round(number * 100) / 100) : String(number);
+  return unit ? `${text} ${unit}` : text;
 }
 
-function fmt(value) {
-  return typeof value === 'number' ? String(Math.round(value * 100) / 100) : cellText(value);
-}
-
-// Places the nodes on a circle (one node in the middle) so every link stays visible.
-function layout(nodes, width, height) {
-  const places = new Map();
-  const radius = Math.min(width, height) / 2 - 70;
-  nodes.forEach((node, index) => {
-    if (nodes.length === 1) {
-      places.set(node.id, { x: width / 2, y: height / 2 });
-      return;
-    }
-    const angle = (2 * Math.PI * index) / nodes.length - Math.PI / 2;
-    places.set(node.id, { x: width / 2 + radius * Math.cos(angle), y: height / 2 + radius * Math.sin(angle) });
+// The links of a drawing as a paged table, one row per pair of directions.
+export function linkTable(graph, pairs) {
+  const names = new Map((graph.nodes || []).map((node) => [String(node.id), `${node.name} (${node.nodeId})`]));
+  const box = h('div', { 'data-box': 'links' });
+  const filter = h('input', { type: 'search', name: 'link-filter', placeholder: 'device name or node ID', autocomplete: 'off' });
+  let page = 1;
+  let rows = pairs;
+  const show = () => {
+    const start = (page - 1) * LINKS_PER_PAGE;
+    const slice = rows.slice(start, start + LINKS_PER_PAGE);
+    const go = (next) => { page = next; show(); };
+    clear(box, pager('links', page, LINKS_PER_PAGE, rows.length, go),
+      rows.length === 0 ? h('p', { class: 'muted' }, 'No links.') : h('div', { class: 'table-wrap' }, h('table', {},
+        h('thead', {}, h('tr', {}, ['Between', 'And', 'Directions', 'Signal', 'SNR', 'RSSI 1', 'SNR 1', 'Noise 1', 'Airtime', 'Data rate', 'Distance'].map((title) => h('th', { scope: 'col' }, title)))),
+        h('tbody', {}, slice.map((pair) => {
+          const link = pair.link;
+          return h('tr', { dataset: { source: pair.source, target: pair.target } },
+            h('td', {}, h('a', { href: `#/devices/${pair.source}` }, names.get(pair.source) || pair.source)),
+            h('td', {}, h('a', { href: `#/devices/${pair.target}` }, names.get(pair.target) || pair.target)),
+            h('td', {}, String(pair.directions)),
+            h('td', {}, value(link.signal_strength, 'dBm')), h('td', {}, value(link.snr, 'dB')),
+            h('td', {}, value(link.rssi1, 'dBm')), h('td', {}, value(link.snr1, 'dB')), h('td', {}, value(link.noise_level1)),
+            h('td', {}, value(link.airtime)), h('td', {}, value(link.data_rate)), h('td', {}, value(link.distance)));
+        })))));
+  };
+  filter.addEventListener('input', () => {
+    const needle = filter.value.trim().toLowerCase();
+    rows = needle ? pairs.filter((pair) => `${names.get(pair.source)}\n${names.get(pair.target)}`.toLowerCase().includes(needle)) : pairs;
+    page = 1;
+    show();
   });
-  return places;
-}
-
-export function drawGraph(graph) {
-  const width = 900;
-  const height = 520;
-  const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
-  const links = Array.isArray(graph.links) ? graph.links : [];
-  const places = layout(nodes, width, height);
-  const svg = s('svg', { class: 'topology', viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': `Topology graph with ${nodes.length} devices and ${links.length} links` });
-
-  // Both directions of a stored link share one line; its label shows the stored values.
-  const drawn = new Map();
-  for (const link of links) {
-    const pair = [link.source, link.target].sort().join('|');
-    if (!drawn.has(pair)) drawn.set(pair, link);
-    if (link.direction === 'source_to_target') drawn.set(pair, link);
-  }
-  const linkLayer = s('g', { class: 'links' });
-  for (const link of drawn.values()) {
-    const from = places.get(link.source);
-    const to = places.get(link.target);
-    if (!from || !to) continue;
-    const group = s('g', { class: 'link-group', 'data-source': link.source, 'data-target': link.target });
-    group.append(s('line', { class: 'link', x1: from.x, y1: from.y, x2: to.x, y2: to.y }));
-    group.append(s('text', { class: 'link-label', x: (from.x + to.x) / 2, y: (from.y + to.y) / 2 - 4, 'text-anchor': 'middle' },
-      `signal ${fmt(link.signal_strength)} · SNR ${fmt(link.snr)}`));
-    linkLayer.append(group);
-  }
-  svg.append(linkLayer);
-
-  const nodeLayer = s('g', { class: 'nodes' });
-  for (const node of nodes) {
-    const place = places.get(node.id);
-    const group = s('g', { class: `node${node.status === 'Online' ? '' : ' offline'}`, 'data-id': node.id, transform: `translate(${place.x},${place.y})` });
-    group.append(s('title', {}, `${node.name} (${node.nodeId}) ${node.ip} ${node.board_type}`));
-    group.append(s('circle', { r: 16 }));
-    group.append(s('text', { y: 32, 'text-anchor': 'middle' }, `${node.name} (${node.nodeId})`));
-    group.append(s('text', { y: 47, 'text-anchor': 'middle' }, `signal ${fmt(node.signal_strength)} · SNR ${fmt(node.snr)}`));
-    nodeLayer.append(group);
-  }
-  svg.append(nodeLayer);
-  return svg;
+  show();
+  return h('div', {}, h('label', {}, 'Filter links', filter), box);
 }
 
 export function renderTopology(view, groupId) {
   const out = output('topology');
   const groupsOut = output('topology-groups');
   const graphBox = h('div', { 'data-box': 'graph' });
-  const linksBox = h('div', { 'data-box': 'links' });
+  const linksBox = h('div', { 'data-box': 'links-card' });
   const groupSelect = h('select', { name: 'group', 'aria-label': 'Group' }, h('option', { value: '' }, 'All online devices'));
   groupSelect.addEventListener('change', () => {
     location.hash = groupSelect.value ? `#/topology/group/${groupSelect.value}` : '#/topology';
   });
   const path = groupId === null ? '/api/topology/graph' : `/api/topology/graph/group/${groupId}`;
+  let drawing = null;
+  let gone = false;
+  onLeave(() => {
+    gone = true;
+    if (drawing) drawing.stop();
+  });
 
   async function load() {
     try {
       const graph = await api('GET', path);
+      if (gone) return;
+      if (drawing) drawing.stop();
       const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
       const links = Array.isArray(graph.links) ? graph.links : [];
-      const names = new Map(nodes.map((node) => [node.id, node.name]));
-      clear(graphBox, nodes.length ? drawGraph(graph) : h('p', { class: 'muted' }, 'No online devices to draw.'));
-      clear(linksBox, links.length ? table([
-        [(l) => names.get(l.source) || l.source, 'From'], [(l) => names.get(l.target) || l.target, 'To'], ['direction', 'Direction'],
-        [(l) => fmt(l.signal_strength), 'Signal'], [(l) => fmt(l.snr), 'SNR'], [(l) => fmt(l.rssi1), 'RSSI 1'], [(l) => fmt(l.snr1), 'SNR 1'],
-        ['noise_level1', 'Noise 1'], ['airtime', 'Airtime'], [(l) => fmt(l.data_rate), 'Data rate'], ['distance', 'Distance'],
-      ], links) : h('p', { class: 'muted' }, 'No links.'));
-      out.className = 'output';
-      out.textContent = `${nodes.length} devices, ${links.length} link directions`;
+      if (nodes.length === 0) {
+        drawing = null;
+        clear(graphBox, h('p', { class: 'muted' }, 'No online devices to draw.'));
+        clear(linksBox);
+      } else {
+        drawing = graphView(graph, { onOpen: (node) => { location.hash = `#/devices/${node.id}`; } });
+        clear(graphBox, drawing.element);
+        clear(linksBox, linkTable(graph, drawing.pairs));
+      }
+      showQuiet(out, `${nodes.length} devices, ${links.length} link directions${drawing ? ` drawn as ${drawing.pairs.length} lines` : ''}`);
     } catch (failure) {
       showError(out, failure);
     }
@@ -114,10 +98,17 @@ export function renderTopology(view, groupId) {
     }
   }
 
+  const refresh = h('button', { type: 'button', class: 'secondary' }, 'Refresh');
+  refresh.addEventListener('click', async () => {
+    refresh.disabled = true;
+    await load();
+    refresh.disabled = false;
+  });
   clear(view,
     h('h1', {}, groupId === null ? 'Topology' : `Topology of group ${groupId}`),
-    card('Graph', 'topology',
-      h('div', { class: 'row' }, h('label', {}, 'Show', groupSelect), action('Refresh', out, 'Loading…', load, { class: 'secondary' })),
+    card('Drawing', 'topology',
+      h('div', { class: 'row' }, h('label', {}, 'Show', groupSelect), refresh),
+      h('p', { class: 'muted' }, 'Drag to pan, wheel or +/− to zoom; click a device to open it.'),
       groupsOut, out, graphBox),
     card('Links', 'links', linksBox));
   loadGroups();

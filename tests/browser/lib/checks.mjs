@@ -29,3 +29,15 @@ export async function assertOnlyTokenStored(browser, secrets) {
     assert.ok(!JSON.stringify(stored).includes(secret) || stored.local['velmora.token'] === secret, 'a secret was stored in the browser');
   }
 }
+
+// Every width measured (Browser.screenshotWidths) kept the page inside its window.
+export function assertFitsWindow(name, measured) {
+  for (const { window: width, document, body } of measured) {
+    assert.ok(document <= width && body <= width, `${name} at ${width} px is ${Math.max(document, body)} px wide`);
+  }
+}
+
+// The number of elements the page holds.
+export function elementCount(page) {
+  return page.evaluate(() => document.getElementsByTagName('*').length);
+}

@@ -1,7 +1,7 @@
 // Starts the real server in a fresh working directory, fake boards on loopback
 // addresses and headless Chromium, for the browser tests.
 import { spawn } from 'node:child_process';
-import { cp, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -45,7 +45,31 @@ async function stopChild(child) {
   }
 }
 
+// Runs `sql` through the sqlite3 program; resolves with its output.
+function sqlite(file, sql) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('sqlite3', ['-batch', file], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    child.once('error', reject);
+    child.once('exit', (code) => (code === 0 ? resolve(out.trim()) : reject(new Error(`sqlite3 failed (${code}): ${err}`))));
+    child.stdin.end(`.timeout 10000\n${sql}\n`);
+  });
+}
+
 export class Server {
+  // `seed`: SQL run on the server's database file after a first start has
+  // made the schema and before the start the test uses (large stored fleets).
+  // `answeringPing`: a `ping` on the server's PATH that reports a reply for
+  // every address at once, so that the server's status poll keeps a large
+  // stored fleet Online on a loaded machine (and costs little).
+  constructor({ seed, answeringPing = false } = {}) {
+    this.seed = seed;
+    this.answeringPing = answeringPing;
+  }
+
   async start() {
     this.dir = await mkdtemp(path.join(os.tmpdir(), 'velmora-browser-'));
     await cp(path.join(SOURCE_DIR, 'static'), path.join(this.dir, 'static'), { recursive: true });
@@ -54,7 +78,22 @@ export class Server {
     await mkdir(path.join(this.dir, 'internal', 'db'), { recursive: true });
     await cp(path.join(SOURCE_DIR, 'internal', 'db', 'migrations'), path.join(this.dir, 'internal', 'db', 'migrations'), { recursive: true });
     if (await connects('127.0.0.1', 8080)) throw new Error('port 8080 is taken: run the browser tests in a network namespace of their own');
-    const env = { ...process.env, VELMORA_JWT_SECRET: 'browser-test-signing-key', VELMORA_ADAPTER_API_KEY: 'browser-test-adapter-key', VELMORA_MESH_PLACEHOLDER_KEY: '12345678901' };
+    if (this.answeringPing) {
+      await mkdir(path.join(this.dir, 'bin'));
+      const script = '#!/bin/sh\nfor last; do :; done\necho "64 bytes from $last: icmp_seq=1 ttl=64 time=0.05 ms"\n';
+      await writeFile(path.join(this.dir, 'bin', 'ping'), script, { mode: 0o755 });
+    }
+    await this.launch();
+    if (this.seed) {
+      await stopChild(this.child);
+      await sqlite(path.join(this.dir, 'velmora.db'), this.seed);
+      await this.launch();
+    }
+    return this;
+  }
+
+  async launch() {
+    const env = { ...process.env, ...(this.answeringPing ? { PATH: `${path.join(this.dir, 'bin')}:${process.env.PATH}` } : {}), VELMORA_JWT_SECRET: 'browser-test-signing-key', VELMORA_ADAPTER_API_KEY: 'browser-test-adapter-key', VELMORA_MESH_PLACEHOLDER_KEY: '12345678901' };
     this.log = '';
     this.child = spawn(process.env.VELMORA_SERVER || path.join(BUILD_DIR, 'velmora'), [], { cwd: this.dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
     const keep = (chunk) => { this.log = (this.log + chunk.toString()).slice(-200000); };
@@ -63,10 +102,15 @@ export class Server {
     const deadline = Date.now() + 20000;
     while (Date.now() < deadline) {
       if (this.child.exitCode !== null) throw new Error(`the server ended at start-up:\n${this.log}`);
-      if (await connects('127.0.0.1', 8080)) return this;
+      if (await connects('127.0.0.1', 8080)) return;
       await delay(50);
     }
     throw new Error(`the server did not listen on 8080 within 20 s:\n${this.log}`);
+  }
+
+  // Runs SQL on the live server's database file (reads, or writes the server tolerates).
+  query(sql) {
+    return sqlite(path.join(this.dir, 'velmora.db'), sql);
   }
 
   async stop() {
@@ -77,12 +121,14 @@ export class Server {
 
 // One fake board (tests/tools/fake_board_server) on its own loopback address.
 export class FakeBoard {
-  constructor(ip, { replies = {}, defaultReply, login } = {}) {
+  // `routes`: extra HTTP routes, [method, path, status, body] each (FPGA "/config", "/update", ...).
+  constructor(ip, { replies = {}, defaultReply, login, routes = [] } = {}) {
     this.ip = ip;
     this.args = ['--ip', ip];
     if (defaultReply !== undefined) this.args.push('--default', defaultReply);
     for (const [command, reply] of Object.entries(replies)) this.args.push('--reply', command, reply);
     if (login) this.args.push('--login', login.username, login.password, login.cookie);
+    for (const [method, routePath, status, body] of routes) this.args.push('--route', method, routePath, String(status), body);
   }
 
   start() {
@@ -155,6 +201,22 @@ export class Browser {
     await this.page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`), fullPage: true });
   }
 
+  // Screenshots of the page shown at each width (1366 and 800 px) and the
+  // page's width at each; the viewport goes back to what it was.
+  async screenshotWidths(name, widths = [1366, 800]) {
+    const before = this.page.viewportSize();
+    const measured = [];
+    for (const width of widths) {
+      await this.page.setViewportSize({ width, height: 900 });
+      // Two frames, so that layout and any canvas settle at the new width.
+      await this.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      measured.push(await this.page.evaluate(() => ({ window: window.innerWidth, document: document.documentElement.scrollWidth, body: document.body.scrollWidth })));
+      await this.page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}-${width}.png`), fullPage: true });
+    }
+    await this.page.setViewportSize(before);
+    return measured;
+  }
+
   async stop() {
     if (this.context) await this.context.close();
     if (this.profile) await rm(this.profile, { recursive: true, force: true });
@@ -168,7 +230,7 @@ export async function registerThroughPage(page, username, password) {
   await register.getByLabel('User name').fill(username);
   await register.getByLabel('Password').fill(password);
   await register.getByRole('button', { name: 'Register' }).click();
-  await page.locator('h1', { hasText: 'Devices' }).waitFor();
+  await page.locator('h1', { hasText: 'Dashboard' }).waitFor();
   return page.evaluate(() => localStorage.getItem('velmora.token'));
 }
 
