@@ -5,7 +5,9 @@
 #     good token, so their bodies are stored until they close): the server's
 #     open descriptors before, at the peak and 3 s after the last; and a
 #     client's answers meanwhile (failures, slowest);
-#  2. 400 silent connections to a server under a limit of 256 descriptors:
+#  2. a 32 MiB multipart body of empty parts: the answer and how much the
+#     server's peak resident size grew;
+#  3. 400 silent connections to a server under a limit of 256 descriptors:
 #     how long a new client waits for its answer.
 # Usage: bench/abuse.sh [UPLOADS]   (default 20000; builds build/velmora first
 # if needed; BINARY=path measures another build).
@@ -71,7 +73,20 @@ echo "  validate during the flood: $failures failed, slowest ${slowest} s"
 echo "  accept failures logged: $(grep -c 'accept failed' "$workdir/server.err" || true)"
 kill "$server"; wait "$server" 2>/dev/null || true; rm -rf "$workdir"; trap - EXIT
 
-# --- 2: silent connections under a limit of 256 descriptors ---------------
+# --- 2: a multipart body of empty parts -----------------------------------
+start_server
+token=$(bench_token)
+status_kib() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$server/status"; }
+before=$(status_kib VmRSS)
+awk 'BEGIN { while (n < 33554432) { printf "--b\r\n\r\n\r\n"; n += 9 } printf "--b--\r\n" }' \
+  > "$workdir/parts.bin"
+code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" \
+  -H 'Content-Type: multipart/form-data; boundary=b' --data-binary @"$workdir/parts.bin" \
+  http://127.0.0.1:8080/api/user/avatar)
+echo "32 MiB of empty parts: HTTP $code, resident $((before / 1024)) MiB before, peak $(( $(status_kib VmHWM) / 1024 )) MiB"
+kill "$server"; wait "$server" 2>/dev/null || true; rm -rf "$workdir"; trap - EXIT
+
+# --- 3: silent connections under a limit of 256 descriptors ---------------
 start_server prlimit --nofile=256:256
 token=$(bench_token)
 silent=()
