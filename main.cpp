@@ -10,6 +10,7 @@
 
 #include "internal/db/init.h"
 #include "internal/http/server_adapter.h"
+#include "internal/middleware/auth.h"
 #include "internal/model/all_tables.h"
 #include "internal/platform/icmp_echo.h"
 #include "internal/platform/log.h"
@@ -154,8 +155,14 @@ int main() {
   platform::Log("Local access: http://localhost:8080");
   platform::Log("Remote access: http://<your-ip>:8080");
 
-  http::Server server((*engine)->router(),
-                      http::ServerOptions{.max_connections = http::ConnectionCapFor(open_file_limit)});
+  // An upload's body is stored only behind a token that checks out.
+  const middleware::AuthMiddleware upload_token_check(pool, settings, clock);
+  http::Server server(
+      (*engine)->router(),
+      http::ServerOptions{.max_connections = http::ConnectionCapFor(open_file_limit),
+                          .upload_admission = [&upload_token_check](std::string_view header) {
+                            return upload_token_check.HasValidToken(header);
+                          }});
   if (auto served = server.Serve(); !served) {
     platform::Log("Failed to start server: %v", served.error());
     return EXIT_FAILURE;

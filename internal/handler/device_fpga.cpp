@@ -97,7 +97,7 @@ http::Response DeviceHandler::UpdateFPGAConfig(const http::Request& request) con
 http::Response DeviceHandler::UploadFPGAFile(const http::Request& request) const {
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
-  auto parts = http::ParseMultipart(request);
+  auto parts = http::ParseMultipart(request, "file");
   if (!parts) return http::JsonError(400, "file is required");
   const http::MultipartPart* file = http::FindFilePart(*parts, "file");
   if (file == nullptr) return http::JsonError(400, "file is required");

@@ -132,7 +132,9 @@ http::Response DeviceHandler::HandleDRPRWebhook(const http::Request& request) co
   if (!id) return InvalidDeviceID();
   // Any id in range is taken: a report may arrive before its device is added.
   if (auto processed = drpr_monitor_->ProcessDRPRMessage(*id, request.body); !processed) {
-    return http::JsonError(500, "Failed to process DRPR message: " + processed.error().message);
+    // A report no board sends is refused whole, before anything is stored.
+    const int status = processed.error().code == ErrorCode::kInvalid ? 400 : 500;
+    return http::JsonError(status, "Failed to process DRPR message: " + processed.error().message);
   }
   return DeviceMessage("DRPR message processed successfully");
 }

@@ -71,7 +71,7 @@ http::Response UserHandler::ChangePassword(const http::Request& request) const {
 
 http::Response UserHandler::UploadAvatar(const http::Request& request) const {
   if (!request.user_id) return NoUser();
-  auto parts = http::ParseMultipart(request);
+  auto parts = http::ParseMultipart(request, "avatar");
   if (!parts) return http::JsonError(400, "No file uploaded");
   const http::MultipartPart* file = http::FindFilePart(*parts, "avatar");
   if (file == nullptr) return http::JsonError(400, "No file uploaded");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -51,7 +52,9 @@ struct BodySpools::Spool {
   std::string pending;
   bool failed = false;
   int error = 0;  // errno of the failed write
-  std::chrono::steady_clock::time_point opened;
+  // When the spool last took bytes (or opened), in the spools' clock: read
+  // by the sweep while the I/O thread writes it.
+  std::atomic<std::chrono::steady_clock::rep> active{0};
 
   ~Spool() {
     if (fd >= 0) ::close(fd);
@@ -71,12 +74,19 @@ struct BodySpools::Spool {
   }
 };
 
-BodySpools::BodySpools(std::filesystem::path dir, std::chrono::steady_clock::duration lifetime)
-    : dir_(std::move(dir)), lifetime_(lifetime) {}
+BodySpools::BodySpools(std::filesystem::path dir, std::chrono::steady_clock::duration idle_limit,
+                       std::size_t max_open)
+    : dir_(std::move(dir)), idle_limit_(idle_limit), max_open_(max_open) {}
 
 BodySpools::~BodySpools() = default;
 
 std::uint64_t BodySpools::Open() {
+  const auto now = now_();
+  {
+    std::lock_guard lock(mu_);
+    DropIdleLocked(now);
+    if (spools_.size() >= max_open_) return 0;
+  }
   const int fd = OpenUnlinkedFile(dir_);
   if (fd < 0) {
     platform::Log("failed to make a file for an upload in %s: %s", dir_.string(),
@@ -85,9 +95,9 @@ std::uint64_t BodySpools::Open() {
   }
   auto spool = std::make_shared<Spool>();
   spool->fd = fd;
-  spool->opened = now_();
+  spool->active.store(now.time_since_epoch().count(), std::memory_order_relaxed);
   std::lock_guard lock(mu_);
-  DropExpired(spool->opened);
+  if (spools_.size() >= max_open_) return 0;  // the spool closes its file
   const std::uint64_t id = next_id_++;
   spools_.emplace(id, std::move(spool));
   return id;
@@ -96,6 +106,7 @@ std::uint64_t BodySpools::Open() {
 bool BodySpools::Append(std::uint64_t id, std::string_view bytes) {
   const std::shared_ptr<Spool> spool = Find(id);
   if (!spool || spool->failed) return false;
+  spool->active.store(now_().time_since_epoch().count(), std::memory_order_relaxed);
   spool->size += bytes.size();
   if (spool->pending.size() + bytes.size() < kWriteBatch) {
     spool->pending.append(bytes);
@@ -139,6 +150,13 @@ void BodySpools::Drop(std::uint64_t id) {
   spools_.erase(found);
 }
 
+bool BodySpools::Has(std::uint64_t id) const { return Find(id) != nullptr; }
+
+std::size_t BodySpools::DropIdle() {
+  std::lock_guard lock(mu_);
+  return DropIdleLocked(now_());
+}
+
 std::size_t BodySpools::OpenCount() const {
   std::lock_guard lock(mu_);
   return spools_.size();
@@ -150,8 +168,11 @@ std::shared_ptr<BodySpools::Spool> BodySpools::Find(std::uint64_t id) const {
   return found == spools_.end() ? nullptr : found->second;
 }
 
-void BodySpools::DropExpired(std::chrono::steady_clock::time_point now) {
-  std::erase_if(spools_, [&](const auto& entry) { return now - entry.second->opened > lifetime_; });
+std::size_t BodySpools::DropIdleLocked(std::chrono::steady_clock::time_point now) {
+  const auto oldest = (now - idle_limit_).time_since_epoch().count();
+  return std::erase_if(spools_, [&](const auto& entry) {
+    return entry.second->active.load(std::memory_order_relaxed) < oldest;
+  });
 }
 
 }  // namespace velmora::http

@@ -100,6 +100,10 @@ bool IsLinearSpace(char c) { return c == ' ' || c == '\t'; }
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 // A part's header block larger than this is refused rather than read.
 constexpr std::uint64_t kMaxPartHeaderBytes = std::uint64_t{64} << 10;
+// The forms we take have a few parts; a body of more, or of more header
+// bytes in all, is refused before it can cost more than a few pages.
+constexpr std::size_t kMaxParts = 256;
+constexpr std::uint64_t kMaxHeaderBytesInAll = std::uint64_t{64} << 10;
 
 // A body held in memory, as the parser reads it.
 class MemoryText {
@@ -228,7 +232,8 @@ Result<> ReadPartHeaders(std::string_view headers, std::string_view newline, Mul
 }
 
 template <class Text>
-Result<std::vector<MultipartPart>> ParseParts(std::string_view boundary, const Text& body) {
+Result<std::vector<MultipartPart>> ParseParts(std::string_view boundary, const Text& body,
+                                              std::string_view keep_field) {
   const std::string delimiter = "--" + std::string(boundary);
 
   // The first delimiter line decides whether lines end in CRLF or a bare LF.
@@ -261,7 +266,12 @@ Result<std::vector<MultipartPart>> ParseParts(std::string_view boundary, const T
   const std::string next_delimiter = std::string(newline) + delimiter;
   const std::string header_end = std::string(newline) + std::string(newline);
   std::vector<MultipartPart> parts;
+  std::size_t part_count = 0;
+  std::uint64_t header_bytes = 0;
   while (true) {
+    if (++part_count > kMaxParts) {
+      return Fail("multipart body has too many parts", ErrorCode::kInvalid);
+    }
     MultipartPart part;
     // Part headers up to an empty line; a part may have none.
     std::uint64_t data_start;
@@ -271,6 +281,10 @@ Result<std::vector<MultipartPart>> ParseParts(std::string_view boundary, const T
       const std::uint64_t headers_end = body.Find(header_end, position);
       if (headers_end == kNone || headers_end - position > kMaxPartHeaderBytes) {
         return Fail("malformed multipart part header", ErrorCode::kInvalid);
+      }
+      header_bytes += headers_end - position;
+      if (header_bytes > kMaxHeaderBytesInAll) {
+        return Fail("multipart part headers are too large", ErrorCode::kInvalid);
       }
       const std::string headers(body.View(position, headers_end - position));
       if (auto read = ReadPartHeaders(headers, newline, part); !read) {
@@ -291,7 +305,7 @@ Result<std::vector<MultipartPart>> ParseParts(std::string_view boundary, const T
       }
       part.offset = data_start;
       part.size = found - data_start;
-      parts.push_back(std::move(part));
+      if (keep_field.empty() || part.field_name == keep_field) parts.push_back(std::move(part));
       if (after.closing) return parts;
       position = after.next;
       break;
@@ -302,10 +316,11 @@ Result<std::vector<MultipartPart>> ParseParts(std::string_view boundary, const T
 }  // namespace
 
 Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
-                                                  std::string_view body) {
+                                                  std::string_view body,
+                                                  std::string_view keep_field) {
   auto boundary = BoundaryOf(content_type);
   if (!boundary) return std::unexpected(boundary.error());
-  auto parts = ParseParts(*boundary, MemoryText(body));
+  auto parts = ParseParts(*boundary, MemoryText(body), keep_field);
   if (!parts) return parts;
   for (MultipartPart& part : *parts) {
     part.data = body.substr(static_cast<std::size_t>(part.offset), static_cast<std::size_t>(part.size));
@@ -314,18 +329,22 @@ Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
 }
 
 Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
-                                                  const SpooledBody& body) {
+                                                  const SpooledBody& body,
+                                                  std::string_view keep_field) {
   auto boundary = BoundaryOf(content_type);
   if (!boundary) return std::unexpected(boundary.error());
   const FileText text(body);
-  auto parts = ParseParts(*boundary, text);
+  auto parts = ParseParts(*boundary, text, keep_field);
   if (text.failed()) return Fail("failed to read the stored request body");
   return parts;
 }
 
-Result<std::vector<MultipartPart>> ParseMultipart(const Request& request) {
-  if (request.spooled_body) return ParseMultipart(request.Header("Content-Type"), *request.spooled_body);
-  return ParseMultipart(request.Header("Content-Type"), request.body);
+Result<std::vector<MultipartPart>> ParseMultipart(const Request& request,
+                                                  std::string_view keep_field) {
+  if (request.spooled_body) {
+    return ParseMultipart(request.Header("Content-Type"), *request.spooled_body, keep_field);
+  }
+  return ParseMultipart(request.Header("Content-Type"), request.body, keep_field);
 }
 
 PartReader::PartReader(const Request& request, const MultipartPart& part)

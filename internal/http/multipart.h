@@ -24,16 +24,21 @@ struct MultipartPart {
 
 // Splits `body` by the boundary of `content_type` (a "multipart/form-data"
 // Content-Type value). Fails on another content type, a missing boundary, a
-// malformed part header (or one over 64 KiB) or a body without its closing
-// boundary. The parts' data refer to `body`, which must outlive them.
+// malformed part header (or one over 64 KiB), more than 256 parts, over
+// 64 KiB of part headers in all, or a body without its closing boundary.
+// With `keep_field`, only the parts of that field are kept (all are still
+// read and checked). The parts' data refer to `body`, which must outlive them.
 Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
-                                                  std::string_view body);
+                                                  std::string_view body,
+                                                  std::string_view keep_field = {});
 // The same for a stored body, read piece by piece; the parts carry only
 // where their data lies.
 Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
-                                                  const SpooledBody& body);
+                                                  const SpooledBody& body,
+                                                  std::string_view keep_field = {});
 // The same for a request's own Content-Type and body, stored or in memory.
-Result<std::vector<MultipartPart>> ParseMultipart(const Request& request);
+Result<std::vector<MultipartPart>> ParseMultipart(const Request& request,
+                                                  std::string_view keep_field = {});
 
 // Reads one part's data, in pieces, out of the request it was parsed from.
 // The request must outlive the reader.

@@ -1,6 +1,11 @@
 // The only file that includes RESTinio.
 #include "internal/http/server_adapter.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -8,6 +13,8 @@
 #include <limits>
 #include <mutex>
 #include <restinio/all.hpp>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "internal/http/body_spool.h"
@@ -36,6 +43,12 @@ struct BodyCapPolicy {
   std::uint64_t body_cap = 0;
   std::uint64_t upload_cap = 0;
   BodySpools* spools = nullptr;  // where upload bodies are written as they arrive
+  // Whether an upload's "Authorization" header may have its body stored.
+  const std::function<bool(std::string_view)>* upload_admission = nullptr;
+  // A connection must send a whole request header within the first, the
+  // whole request within the second.
+  std::chrono::steady_clock::duration header_timeout{};
+  std::chrono::steady_clock::duration read_timeout{};
 };
 
 inline std::atomic<const BodyCapPolicy*> g_body_cap_policy{nullptr};
@@ -46,6 +59,18 @@ inline constexpr std::string_view kRouteField = "(route)";      // "<cap>" or "<
 inline constexpr std::string_view kOverCapField = "(over-cap)";  // the body passed its cap
 inline constexpr std::string_view kSpoolField = "(spool)";        // the upload body's spool id
 inline constexpr std::string_view kSpoolFailedField = "(spool-failed)";  // it could not be stored
+inline constexpr std::string_view kSpoolBusyField = "(spool-busy)";      // every spool is in use
+inline constexpr std::string_view kSpoolGoneField = "(spool-gone)";      // swept: the body stalled
+// An upload whose token was refused before its body: nothing of the body is
+// kept ("skipped": it was not even read, so the connection must close).
+inline constexpr std::string_view kUnadmittedField = "(unadmitted)";
+
+// Fields after which the rest of the body is read and dropped.
+inline bool DiscardsBody(const restinio::http_request_header_t& header) {
+  return header.has_field(kOverCapField) || header.has_field(kSpoolFailedField) ||
+         header.has_field(kSpoolBusyField) || header.has_field(kSpoolGoneField) ||
+         header.has_field(kUnadmittedField);
+}
 
 struct RouteDecision {
   std::uint64_t cap = 0;
@@ -94,12 +119,25 @@ inline int HeadersCompleteWithBodyCap(http_parser* parser) {
       context->m_leading_headers_completed = true;
       return 1;  // http_parser: the message has no body
     }
-    // An upload's body goes to a file as it arrives, not into memory.
+    // An upload's body goes to a file as it arrives, not into memory, and
+    // only once its token is known to be good: a client without one gets
+    // nothing of the server beyond the reading of its headers.
     if (decision.upload && policy != nullptr && policy->spools != nullptr) {
-      if (const std::uint64_t spool = policy->spools->Open(); spool != 0) {
-        context->m_header.set_field(std::string(kSpoolField), std::to_string(spool));
+      auto& header = context->m_header;
+      if (policy->upload_admission != nullptr &&
+          !(*policy->upload_admission)(header.get_field_or("Authorization", ""))) {
+        if (parser->content_length != ULLONG_MAX) {
+          header.set_field(std::string(kUnadmittedField), "skipped");
+          context->m_leading_headers_completed = true;
+          return 1;  // the body is never read; the answer closes the connection
+        }
+        header.set_field(std::string(kUnadmittedField), "dropped");
+      } else if (const std::uint64_t spool = policy->spools->Open(); spool != 0) {
+        header.set_field(std::string(kSpoolField), std::to_string(spool));
+      } else if (policy->spools->Full()) {
+        header.set_field(std::string(kSpoolBusyField), "1");
       } else {
-        context->m_header.set_field(std::string(kSpoolFailedField), "1");
+        header.set_field(std::string(kSpoolFailedField), "1");
       }
     }
   } catch (const std::exception&) {
@@ -119,7 +157,7 @@ inline int BodyWithCap(http_parser* parser, const char* at, std::size_t length) 
   auto* context = reinterpret_cast<restinio::impl::http_parser_ctx_t*>(parser->data);
   try {
     auto& header = context->m_header;
-    if (header.has_field(kOverCapField) || header.has_field(kSpoolFailedField)) return 0;
+    if (DiscardsBody(header)) return 0;
     const std::uint64_t cap = ReadDecision(header.get_field_or(kRouteField, "")).cap;
     if (const std::uint64_t spool = SpoolOf(header); spool != 0) {
       const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire);
@@ -129,8 +167,9 @@ inline int BodyWithCap(http_parser* parser, const char* at, std::size_t length) 
         spools.Drop(spool);
         header.set_field(std::string(kOverCapField), "1");
       } else if (!spools.Append(spool, std::string_view(at, length))) {
+        const bool swept = !spools.Has(spool);
         spools.Drop(spool);
-        header.set_field(std::string(kSpoolFailedField), "1");
+        header.set_field(std::string(swept ? kSpoolGoneField : kSpoolFailedField), "1");
       }
       return 0;
     }
@@ -144,6 +183,33 @@ inline int BodyWithCap(http_parser* parser, const char* at, std::size_t length) 
     return -1;
   }
   return 0;
+}
+
+// Drops the spool of a request that will never complete.
+inline void DropSpoolOf(const restinio::http_request_header_t& header) noexcept {
+  try {
+    const std::uint64_t spool = SpoolOf(header);
+    if (spool == 0) return;
+    const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire);
+    if (policy != nullptr && policy->spools != nullptr) policy->spools->Drop(spool);
+  } catch (const std::exception&) {
+    // Swept by the timer instead.
+  }
+}
+
+// Whether nothing went either way on a connected socket for `limit`: no
+// byte from the peer, no answer from us. The kernel counts from the
+// connection's establishment until its first byte, so this also covers a
+// connection that waited unaccepted in the listen queue.
+inline bool SilentFor(int socket, std::chrono::steady_clock::duration limit) noexcept {
+  // Bytes that arrived while it waited unaccepted are no silence.
+  char next = 0;
+  if (::recv(socket, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return false;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  return std::chrono::milliseconds(info.tcpi_last_data_recv) >= limit &&
+         std::chrono::milliseconds(info.tcpi_last_data_sent) >= limit;
 }
 
 // Logs the first failure of a run of accept failures.
@@ -162,6 +228,40 @@ inline constexpr std::chrono::milliseconds kAcceptBackOff{50};
 }  // namespace velmora::http::adapter_detail
 
 namespace restinio::impl {
+
+// A connection that ends drops the spool of the request it was reading: an
+// upload abandoned half-way gives its file back at once.
+template <>
+inline connection_t<velmora::http::adapter_detail::ServerTraits>::~connection_t() {
+  velmora::http::adapter_detail::DropSpoolOf(m_input.m_parser_ctx.m_header);
+}
+
+// While a connection waits for a request, its deadline is first the header
+// time-out; once the header is in, it moves on to the read time-out counted
+// from the same start. A connection whose peer has sent nothing for the
+// header time-out is closed even before its deadline (it waited that long
+// in the listen queue), so silent connections cannot keep new clients out.
+template <>
+inline void connection_t<velmora::http::adapter_detail::ServerTraits>::check_timeout_impl() {
+  namespace detail = velmora::http::adapter_detail;
+  const auto now = std::chrono::steady_clock::now();
+  const detail::BodyCapPolicy* policy = detail::g_body_cap_policy.load(std::memory_order_acquire);
+  if (policy != nullptr && m_current_timeout_cb == &connection_t::handle_read_timeout) {
+    if (m_input.m_parser_ctx.m_leading_headers_completed) {
+      m_current_timeout_after += policy->read_timeout - policy->header_timeout;
+      // Closes just as the read time-out does; only marks the header as in.
+      m_current_timeout_cb = &connection_t::handle_request_handling_timeout;
+    } else if (m_input.m_buf.length() == 0 &&
+               detail::SilentFor(m_socket.native_handle(), policy->header_timeout)) {
+      m_current_timeout_after = now - std::chrono::nanoseconds(1);
+    }
+  }
+  if (now > m_current_timeout_after) {
+    if (m_current_timeout_cb) (this->*m_current_timeout_cb)();
+  } else {
+    init_next_timeout_checking();
+  }
+}
 
 template <>
 inline http_parser_settings
@@ -188,12 +288,29 @@ template <>
 inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept_now(
     std::size_t index) noexcept {
   namespace detail = velmora::http::adapter_detail;
+  ::fcntl(m_acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   m_acceptor.async_accept(
       this->socket(index).lowest_layer(),
       asio_ns::bind_executor(
           get_executor(), [index, ctx = this->shared_from_this()](const auto& ec) noexcept {
             if (!ec) {
               detail::AcceptSucceeded();
+              auto& socket = ctx->socket(index).lowest_layer();
+              ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+              // Waited silent in the listen queue for the whole header time:
+              // closed before it takes a slot.
+              const detail::BodyCapPolicy* policy =
+                  detail::g_body_cap_policy.load(std::memory_order_acquire);
+              if (policy != nullptr &&
+                  detail::SilentFor(socket.native_handle(), policy->header_timeout)) {
+                std::error_code ignored;
+                socket.close(ignored);
+                // The limiter counted this accept as a connection to come:
+                // one that ends at once gives its slot back.
+                { connection_lifetime_monitor_t slot{&ctx->m_connection_count_limiter}; }
+                ctx->accept_next(index);
+                return;
+              }
               ctx->accept_current_connection(index, ec);
               return;
             }
@@ -238,6 +355,7 @@ const char* ReasonPhrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 413: return "Request Entity Too Large";
     case 416: return "Requested Range Not Satisfiable";
@@ -260,13 +378,18 @@ void AppendHeaders(Builder& builder, const HeaderList& headers) {
   for (const auto& [name, value] : headers) builder.append_header(name, value);
 }
 
-void SendResponse(const RequestHandle& handle, bool head_only, Response response) {
+enum class AfterResponse { kKeepAlive, kClose };
+
+void SendResponse(const RequestHandle& handle, bool head_only, Response response,
+                  AfterResponse after = AfterResponse::kKeepAlive) {
+  const bool close = after == AfterResponse::kClose;
   if (head_only) {
     auto builder = handle->create_response<restinio::user_controlled_output_t>(
         StatusLine(response.status));
     AppendHeaders(builder, response.headers);
     builder.set_content_length(response.file ? static_cast<std::size_t>(response.file->length)
                                              : response.body.size());
+    if (close) builder.connection_close();
     builder.done();
     return;
   }
@@ -278,12 +401,14 @@ void SendResponse(const RequestHandle& handle, bool head_only, Response response
     auto builder = handle->create_response(StatusLine(response.status));
     AppendHeaders(builder, response.headers);
     builder.set_body(std::move(file));
+    if (close) builder.connection_close();
     builder.done();
     return;
   }
   auto builder = handle->create_response(StatusLine(response.status));
   AppendHeaders(builder, response.headers);
   builder.set_body(std::move(response.body));
+  if (close) builder.connection_close();
   builder.done();
 }
 
@@ -298,11 +423,14 @@ class Server::Impl {
                                 .max_threads = options_.max_workers}),
         device_pool_(WorkerPoolOptions{.min_threads = options_.min_device_workers,
                                        .max_threads = options_.max_device_workers}),
-        spools_(SpoolDirectory(options_), options_.read_timeout + kSpoolGrace),
+        spools_(SpoolDirectory(options_), options_.upload_idle_timeout, options_.max_uploads),
         policy_{.router = &router_,
                 .body_cap = options_.max_body_bytes,
                 .upload_cap = std::max(options_.max_upload_bytes, options_.max_body_bytes),
-                .spools = &spools_} {}
+                .spools = &spools_,
+                .upload_admission = options_.upload_admission ? &options_.upload_admission : nullptr,
+                .header_timeout = std::min(options_.header_timeout, options_.read_timeout),
+                .read_timeout = options_.read_timeout} {}
 
   ~Impl() { Stop(); }
 
@@ -311,7 +439,9 @@ class Server::Impl {
         restinio::server_settings_t<ServerTraits>{}
             .address(options_.address)
             .port(options_.port)
-            .read_next_http_message_timelimit(options_.read_timeout)
+            // The header's time; the parser hooks above extend it to the
+            // read time-out once the header is in.
+            .read_next_http_message_timelimit(policy_.header_timeout)
             .write_http_response_timelimit(options_.write_timeout)
             .handle_request_timeout(options_.handle_timeout)
             .max_pipelined_requests(1)  // one request at a time per connection
@@ -335,6 +465,7 @@ class Server::Impl {
                                failure.what()),
                   ErrorCode::kUnavailable);
     }
+    sweeper_ = std::jthread([this](std::stop_token stop) { SweepSpools(stop); });
     return {};
   }
 
@@ -345,6 +476,10 @@ class Server::Impl {
 
   void Stop() {
     std::lock_guard lock(mu_);
+    if (sweeper_.joinable()) {
+      sweeper_.request_stop();
+      sweeper_.join();
+    }
     if (server_) {
       // The I/O threads end first; the workers then finish what they hold
       // while the io_context still exists, and only then is it destroyed.
@@ -376,14 +511,19 @@ class Server::Impl {
     const auto length = text::ParseUint64(text::Trim(declared));
     const bool over_cap = (length && *length > route.cap) ||
                           header.has_field(adapter_detail::kOverCapField);
-    if (over_cap || header.has_field(adapter_detail::kSpoolFailedField)) {
+    const bool busy = header.has_field(adapter_detail::kSpoolBusyField);
+    const bool gone = header.has_field(adapter_detail::kSpoolGoneField);
+    if (over_cap || busy || gone || header.has_field(adapter_detail::kSpoolFailedField)) {
       if (const std::uint64_t spool = adapter_detail::SpoolOf(header); spool != 0) {
         spools_.Drop(spool);
       }
       // Answered here, on the I/O thread, so the connection is closed before
       // the unread body could be taken for a next request.
-      const Response refused = over_cap ? JsonError(413, "request body too large")
-                                        : JsonError(500, "failed to store the request body");
+      const Response refused =
+          over_cap ? JsonError(413, "request body too large")
+          : busy   ? JsonError(503, "too many uploads in progress, try again later")
+          : gone   ? JsonError(408, "the request body stopped arriving")
+                   : JsonError(500, "failed to store the request body");
       try {
         auto builder = handle->create_response(StatusLine(refused.status));
         AppendHeaders(builder, refused.headers);
@@ -393,12 +533,30 @@ class Server::Impl {
       }
       return restinio::request_accepted();
     }
+    // An upload refused before its body is answered by its route (the token
+    // check refuses it again); a body left unread ends the connection.
+    const AfterResponse after =
+        header.get_field_or(adapter_detail::kUnadmittedField, "") == "skipped"
+            ? AfterResponse::kClose
+            : AfterResponse::kKeepAlive;
     WorkerPool& pool = route.device_io ? device_pool_ : pool_;
-    pool.Submit([this, handle = std::move(handle)] { Answer(handle); });
+    pool.Submit([this, after, handle = std::move(handle)] { Answer(handle, after); });
     return restinio::request_accepted();
   }
 
-  void Answer(const RequestHandle& handle) {
+  // Drops the spools of uploads whose bodies stopped arriving, also while no
+  // other upload starts.
+  void SweepSpools(const std::stop_token& stop) {
+    std::mutex sleep_mu;
+    std::condition_variable_any wake;
+    std::unique_lock lock(sleep_mu);
+    while (!stop.stop_requested()) {
+      wake.wait_for(lock, stop, kSpoolSweepPeriod, [] { return false; });
+      if (!stop.stop_requested()) spools_.DropIdle();
+    }
+  }
+
+  void Answer(const RequestHandle& handle, AfterResponse after) {
     const auto& header = handle->header();
     Request request;
     request.method = header.method().c_str();
@@ -417,7 +575,7 @@ class Server::Impl {
         auto stored = spools_.Take(spool);
         if (!stored) {
           platform::Log("%s %s: %v", request.method, header.path(), stored.error());
-          SendResponse(handle, head_only, JsonError(500, "failed to store the request body"));
+          SendResponse(handle, head_only, JsonError(500, "failed to store the request body"), after);
           return;
         }
         request.spooled_body = std::move(*stored);
@@ -425,13 +583,13 @@ class Server::Impl {
       request.raw_query = std::string(header.query());
       std::optional<std::string> path = PercentDecode(header.path(), false);
       if (!path) {
-        SendResponse(handle, head_only, Text(400, "400 Bad Request"));
+        SendResponse(handle, head_only, Text(400, "400 Bad Request"), after);
         return;
       }
       request.path = std::move(*path);
     } catch (const std::exception& failure) {
       LogRecoveredFailure(request, failure.what());
-      SendSafely(handle, head_only, Empty(500));
+      SendSafely(handle, head_only, Empty(500), after);
       return;
     }
 
@@ -448,18 +606,19 @@ class Server::Impl {
       MergeResponseHeaders(request, response);
     }
     try {
-      SendResponse(handle, head_only, std::move(response));
+      SendResponse(handle, head_only, std::move(response), after);
     } catch (const std::exception& failure) {
       // For instance a file that vanished between its check and sendfile.
       LogRecoveredFailure(request, failure.what());
-      SendSafely(handle, head_only, Empty(500));
+      SendSafely(handle, head_only, Empty(500), after);
     }
   }
 
   // The last answer to a request whose response could not be built.
-  static void SendSafely(const RequestHandle& handle, bool head_only, Response response) {
+  static void SendSafely(const RequestHandle& handle, bool head_only, Response response,
+                         AfterResponse after) {
     try {
-      SendResponse(handle, head_only, std::move(response));
+      SendResponse(handle, head_only, std::move(response), after);
     } catch (const std::exception&) {
       // The connection is already gone or a response was begun.
     }
@@ -467,9 +626,7 @@ class Server::Impl {
 
   using BodyCapPolicyPtr = const adapter_detail::BodyCapPolicy*;
 
-  // A spool outlives the time its request may take to arrive by this much
-  // before it counts as abandoned.
-  static constexpr std::chrono::seconds kSpoolGrace{10};
+  static constexpr std::chrono::seconds kSpoolSweepPeriod{1};
 
   static std::filesystem::path SpoolDirectory(const ServerOptions& options) {
     if (!options.upload_dir.empty()) return options.upload_dir;
@@ -489,6 +646,7 @@ class Server::Impl {
   // two never overlap.
   std::mutex mu_;
   restinio::running_server_handle_t<ServerTraits> server_;
+  std::jthread sweeper_;
   std::condition_variable stopped_cv_;
   bool stopped_ = false;
 };

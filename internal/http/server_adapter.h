@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/http/router.h"
 #include "internal/platform/result.h"
@@ -37,9 +39,20 @@ struct ServerOptions {
   // Where upload bodies are written while they arrive (unlinked files);
   // empty: the system's temporary directory.
   std::filesystem::path upload_dir = {};
-  // The time for a whole request to arrive, counted from the end of the
-  // previous one, so it is also how long an idle keep-alive connection stays.
+  // The time for a request's header to arrive, counted from the end of the
+  // previous request (or the connection's opening), so it is also how long
+  // an idle keep-alive connection stays; then the time for the whole
+  // request, counted from the same start.
+  std::chrono::seconds header_timeout{15};
   std::chrono::seconds read_timeout{120};
+  // Uploads being received at once, at most; more are answered 503. An
+  // upload whose body stops arriving for `upload_idle_timeout` is dropped.
+  std::size_t max_uploads = 64;
+  std::chrono::seconds upload_idle_timeout{15};
+  // Whether an upload with this "Authorization" header value may have its
+  // body stored; a refused one is answered by the route (its token check)
+  // without its body, and the connection closes. Empty: every upload may.
+  std::function<bool(std::string_view authorization)> upload_admission = {};
   std::chrono::seconds write_timeout{60};
   // Longer than the slowest operation: a configuration sync sends many AT
   // commands one after another, each allowed 30 s.

@@ -10,18 +10,31 @@
 
 namespace velmora::middleware {
 
+namespace {
+
+// Only the first "Bearer " goes, wherever it stands, so a bare token is
+// taken as well.
+std::string TokenOf(std::string_view header) {
+  std::string token(header);
+  if (const auto at = token.find("Bearer "); at != std::string::npos) token.erase(at, 7);
+  return token;
+}
+
+}  // namespace
+
+bool AuthMiddleware::HasValidToken(std::string_view authorization) const {
+  if (authorization.empty()) return false;
+  return service::ParseToken(TokenOf(authorization), settings_->jwt_secret, clock_->Now())
+      .has_value();
+}
+
 http::Response AuthMiddleware::operator()(http::Request& request, const http::Next& next) const {
   const std::string_view header = request.Header("Authorization");
   if (header.empty()) {
     platform::Log("No Authorization header found");
     return http::JsonError(401, "Authorization header is required");
   }
-  // Only the first "Bearer " goes, wherever it stands, so a bare token is
-  // taken as well.
-  std::string token(header);
-  if (const auto at = token.find("Bearer "); at != std::string::npos) token.erase(at, 7);
-
-  auto claims = service::ParseToken(token, settings_->jwt_secret, clock_->Now());
+  auto claims = service::ParseToken(TokenOf(header), settings_->jwt_secret, clock_->Now());
   if (!claims) {
     platform::Log("Token parsing error: %v", claims.error());
     return http::JsonError(401, "Invalid token");

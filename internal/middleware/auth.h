@@ -20,6 +20,11 @@ class AuthMiddleware {
   // Usable as an http::Middleware.
   http::Response operator()(http::Request& request, const http::Next& next) const;
 
+  // Whether an "Authorization" header value carries a token that is signed
+  // with our key and still valid; the user it names is not looked up. For
+  // checks made before a request's body is read.
+  bool HasValidToken(std::string_view authorization) const;
+
  private:
   db::Pool* db_;
   const platform::Settings* settings_;

@@ -1,6 +1,7 @@
 #include "internal/platform/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -273,6 +274,12 @@ std::unexpected<Error> TransferFailure(const Outgoing& request, CURL* handle, CU
   return Fail(text::Format("%s %s: %s", request.method, request.url, cause), kind);
 }
 
+// libcurl opens its sockets without close-on-exec.
+int MarkCloseOnExec(void*, curl_socket_t socket, curlsocktype) {
+  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
 Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& options) {
   const std::chrono::milliseconds timeout = options.timeout;
   GlobalInitOnce();
@@ -293,6 +300,7 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &MarkCloseOnExec);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);

@@ -89,6 +89,11 @@ Result<SpawnedProcess> SpawnProcess(const std::vector<std::string>& argv) {
   ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDERR_FILENO);
+  // The child keeps its three standard descriptors and nothing else of ours,
+  // even a descriptor that another thread has just opened and not yet marked
+  // close-on-exec: a listening socket held by a child would keep the port
+  // bound after the server ends.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // Its own process group, so the kill at the deadline reaches whatever it
   // started; default signal handling and an empty mask, whatever the server
   // itself ignores or blocks.

@@ -42,13 +42,14 @@ Result<> Assign(const Value& from, std::string_view key, std::int64_t& to) {
   return {};
 }
 
+// Unsigned fields are ids: read from the number as written, never through
+// a double (which would take 2^53 + 1 as 2^53 and 1e19 as an integer).
 Result<> Assign(const Value& from, std::string_view key, std::uint64_t& to) {
-  if (!from.is_number()) return std::unexpected(Mismatch(key, "an unsigned integer"));
-  const double number = from.as_number();
-  if (std::trunc(number) != number || number < 0 || number >= 1.8446744073709551616e19) {
+  const std::optional<std::uint64_t> number = from.exact_unsigned();
+  if (!from.is_number() || !number || *number > kMaxBodyID) {
     return std::unexpected(Mismatch(key, "an unsigned integer"));
   }
-  to = static_cast<std::uint64_t>(number);
+  to = *number;
   return {};
 }
 

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <concepts>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@
 #include "internal/text/value.h"
 
 namespace velmora::text {
+
+// The largest id a request body may carry: 2^53. Every id stays exact in a
+// JSON number for any client (a browser reads numbers as doubles), and a
+// client-chosen id on creation leaves the table's counter at least
+// 2^63 - 2^53 ids below the largest the store holds.
+inline constexpr std::uint64_t kMaxBodyID = std::uint64_t{1} << 53;
 
 namespace bind_detail {
 const Value* FindMember(const Value::Object& object, std::string_view key);

@@ -22,7 +22,7 @@ class ValueBuilder {
   bool null() { return Put(Value()); }
   bool boolean(bool value) { return Put(Value(value)); }
   bool number_integer(number_integer_t value) { return Put(Value(static_cast<double>(value))); }
-  bool number_unsigned(number_unsigned_t value) { return Put(Value(static_cast<double>(value))); }
+  bool number_unsigned(number_unsigned_t value) { return Put(Value::ExactUnsigned(value)); }
   bool number_float(number_float_t value, const string_t&) { return Put(Value(value)); }
   bool string(string_t& value) { return Put(Value(std::move(value))); }
   bool binary(binary_t&) { return false; }
@@ -133,6 +133,12 @@ void Write(std::string& out, const Value& value) {
 }
 
 }  // namespace
+
+Value Value::ExactUnsigned(std::uint64_t value) {
+  Value number(static_cast<double>(value));
+  number.exact_unsigned_ = value;
+  return number;
+}
 
 const Value* Value::Find(std::string_view key) const {
   if (!is_object()) return nullptr;

@@ -1,5 +1,6 @@
 // A free-form JSON value as request bodies bring it: null, boolean, number
-// (always a double), text, array, or object with its keys in sorted order.
+// (a double; a plain non-negative integer also keeps its exact value), text,
+// array, or object with its keys in sorted order.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,10 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool value) : data_(value) {}
   Value(double value) : data_(value) {}
-  Value(int value) : data_(static_cast<double>(value)) {}
-  Value(std::int64_t value) : data_(static_cast<double>(value)) {}
+  Value(int value) : Value(static_cast<std::int64_t>(value)) {}
+  Value(std::int64_t value) : data_(static_cast<double>(value)) {
+    if (value >= 0) exact_unsigned_ = static_cast<std::uint64_t>(value);
+  }
   Value(std::string value) : data_(std::move(value)) {}
   Value(std::string_view value) : data_(std::string(value)) {}
   Value(const char* value) : data_(std::string(value)) {}
@@ -50,13 +53,21 @@ class Value {
   const Object& as_object() const { return std::get<Object>(data_); }
   Object& as_object() { return std::get<Object>(data_); }
 
+  // A number written as a plain non-negative integer (digits only: no sign,
+  // fraction or exponent) that fits 64 bits, read exactly, while
+  // as_number() holds it rounded to a double. Absent for any other value.
+  static Value ExactUnsigned(std::uint64_t value);
+  std::optional<std::uint64_t> exact_unsigned() const { return exact_unsigned_; }
+
   // A member of an object; null when this is no object or has no such key.
   const Value* Find(std::string_view key) const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  // Equal values: the exact form of a number takes no part.
+  friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
  private:
   std::variant<std::monostate, bool, double, std::string, Array, Object> data_;
+  std::optional<std::uint64_t> exact_unsigned_;
 };
 
 // The deepest nesting of arrays and objects a JSON text may have.

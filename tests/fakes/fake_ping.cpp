@@ -97,6 +97,31 @@ void FakePing::LingerBeforeAnswering(std::chrono::milliseconds linger) {
   Write();
 }
 
+void FakePing::ReportDescriptors() {
+  std::filesystem::create_directories(dir_.path() / "descriptors");
+  report_descriptors_ = true;
+  Write();
+}
+
+std::vector<std::map<int, std::string>> FakePing::Descriptors() const {
+  std::vector<std::map<int, std::string>> reports;
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(dir_.path() / "descriptors", ignored)) {
+    if (entry.path().extension() == ".draft") continue;
+    std::map<int, std::string> report;
+    // "lrwx------ 1 root root 64 Jan  1 00:00 3 -> socket:[123]"
+    for (const std::string& line : Lines(entry.path())) {
+      const std::size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      const std::size_t number = line.rfind(' ', arrow - 1);
+      report[std::atoi(line.c_str() + number + 1)] = line.substr(arrow + 4);
+    }
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
 std::vector<std::string> FakePing::Calls() const { return Lines(dir_.path() / "calls"); }
 
 std::size_t FakePing::PeakOverlap() const {
@@ -135,6 +160,13 @@ void FakePing::Write() const {
        << "echo \"$*\" >> " << ShellQuoted((dir_.path() / "calls").string()) << "\n"
        << ": > " << running << "/$$\n"
        << count_alive;
+  if (report_descriptors_) {
+    // In a subshell, so the redirection is the subshell's: the listing is
+    // of this shell's descriptors as the server left them.
+    const std::string report = ShellQuoted((dir_.path() / "descriptors").string()) + "/$$";
+    file << "(ls -l /proc/$$/fd > " << report << ".draft); mv " << report << ".draft " << report
+         << "\n";
+  }
   if (linger_.count() > 0) {
     file << "/bin/sleep " << Seconds(linger_) << "\n"
          << count_alive;

@@ -54,6 +54,14 @@ class FakePing {
   // within that time are seen together.
   void LingerBeforeAnswering(std::chrono::milliseconds linger);
 
+  // Every run first records the descriptors it holds (see Descriptors).
+  void ReportDescriptors();
+  // Per run that recorded them: descriptor number to what it refers to, as
+  // /proc shows it ("/dev/null", "pipe:[123]", "socket:[456]", a path).
+  std::vector<std::map<int, std::string>> Descriptors() const;
+  // The script every run executes (a run's shell holds it open).
+  std::string ScriptPath() const { return (dir_.path() / "ping").string(); }
+
   // The arguments of every run, in the order the runs started.
   std::vector<std::string> Calls() const;
   // The most runs seen alive at once (a lower bound of the true peak).
@@ -73,6 +81,7 @@ class FakePing {
   std::map<std::string, std::string> cases_;
   std::string fallback_ = "exit 1";
   std::chrono::milliseconds linger_{0};
+  bool report_descriptors_ = false;
 };
 
 }  // namespace velmora::test

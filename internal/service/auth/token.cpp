@@ -242,7 +242,9 @@ Result<Claims> ParseToken(std::string_view token, std::string_view key, const pl
 
   const double now_seconds =
       static_cast<double>(now.unix_seconds()) + static_cast<double>(now.nanos()) / 1e9;
-  if (claims->expires_at && !(now_seconds < *claims->expires_at)) {
+  // A token without an expiry would be good for ever: refused.
+  if (!claims->expires_at) return InvalidClaims("token has no expiry");
+  if (!(now_seconds < *claims->expires_at)) {
     return InvalidClaims("token is expired");
   }
   if (claims->not_before && *claims->not_before > now_seconds) {

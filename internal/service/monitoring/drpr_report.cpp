@@ -118,6 +118,11 @@ Result<std::vector<DRPRMessage>> ParseAllDRPRMessages(std::string_view message) 
     if (IsReportLine(line)) lines.emplace_back(line);
   }
   if (lines.empty()) return Fail("no DRPR/DRPRI lines found in message");
+  if (lines.size() > kMaxDRPRReportLines) {
+    return Fail(text::Format("the report has %d DRPR lines, more than the %d a board sends",
+                             lines.size(), kMaxDRPRReportLines),
+                ErrorCode::kInvalid);
+  }
   platform::Log("Found %d DRPR lines to parse", lines.size());
   std::vector<DRPRMessage> parsed;
   for (const std::string& line : lines) {

@@ -3,6 +3,7 @@
 // derived from them (noise level, data rate).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,7 +56,15 @@ struct DRPRMessage {
 };
 
 // The report lines of `message` parsed in order; a line that does not parse
-// is logged and skipped. Fails only when the text holds no report line.
+// is logged and skipped. Fails when the text holds no report line or too
+// many. A board reports one line per measured cell and receive port: its serving
+// cell and the few neighbour cells it hears, on two ports, come to a handful
+// of lines. A report of more lines is no board's and is refused whole
+// (ErrorCode::kInvalid), as is one whose rows (each keeps the whole text)
+// would take more than kMaxDRPRStoredBytes.
+inline constexpr std::size_t kMaxDRPRReportLines = 32;
+inline constexpr std::size_t kMaxDRPRStoredBytes = std::size_t{1} << 20;
+
 Result<std::vector<DRPRMessage>> ParseAllDRPRMessages(std::string_view message);
 Result<DRPRMessage> ParseSingleDRPRLine(std::string_view line);
 

@@ -122,6 +122,13 @@ Result<> DRPRMonitorService::ProcessDRPRMessage(std::uint64_t device_id, std::st
     return Wrap("failed to parse DRPR messages", parsed.error());
   }
   if (parsed->empty()) return Fail("no DRPR messages found in response");
+  // Every row keeps the whole text, so the rows cost lines times its size.
+  if (message.size() > kMaxDRPRStoredBytes / parsed->size()) {
+    platform::Log("Refused a DRPR report of %d bytes for device %d", message.size(), device_id);
+    return Fail(text::Format("the report of %d bytes in %d lines would store more than %d bytes",
+                             message.size(), parsed->size(), kMaxDRPRStoredBytes),
+                ErrorCode::kInvalid);
+  }
 
   const platform::Time now = clock_.Now();
   std::optional<Error> first_failure;

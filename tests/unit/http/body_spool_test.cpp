@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -87,6 +88,41 @@ TEST(BodySpoolTest, ASpoolOlderThanItsLifetimeIsDroppedWhenAnotherOpens) {
   EXPECT_FALSE(spools.Take(abandoned).has_value());
   EXPECT_TRUE(spools.Take(young).has_value());
   EXPECT_TRUE(spools.Take(newest).has_value());
+}
+
+TEST(BodySpoolTest, TheSweepDropsSpoolsWhoseBodyStoppedArriving) {
+  test::TempDir dir;
+  BodySpools spools(dir.path(), 15s);
+  spools.SetClockForTest(&FakeNow);
+  g_now = Clock::time_point() + 1h;
+  const std::uint64_t stalled = spools.Open();
+  const std::uint64_t flowing = spools.Open();
+  for (int second = 0; second < 20; ++second) {
+    g_now += 1s;
+    ASSERT_TRUE(spools.Append(flowing, "x"));
+  }
+  EXPECT_EQ(spools.DropIdle(), 1u);
+  EXPECT_FALSE(spools.Has(stalled));
+  EXPECT_FALSE(spools.Append(stalled, "late"));
+  EXPECT_TRUE(spools.Has(flowing));
+  g_now += 16s;
+  EXPECT_EQ(spools.DropIdle(), 1u);
+  EXPECT_EQ(spools.OpenCount(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(BodySpoolTest, NoMoreThanTheCapOpenAtOnce) {
+  test::TempDir dir;
+  BodySpools spools(dir.path(), 60s, 3);
+  std::vector<std::uint64_t> open;
+  for (int i = 0; i < 3; ++i) open.push_back(spools.Open());
+  for (const std::uint64_t id : open) EXPECT_NE(id, 0u);
+  EXPECT_TRUE(spools.Full());
+  EXPECT_EQ(spools.Open(), 0u);
+  EXPECT_EQ(spools.OpenCount(), 3u);
+  spools.Drop(open[1]);
+  EXPECT_FALSE(spools.Full());
+  EXPECT_NE(spools.Open(), 0u);
 }
 
 TEST(BodySpoolTest, NoSpoolOpensInADirectoryThatIsMissing) {

@@ -241,6 +241,54 @@ TEST(MultipartTest, AStoredBodyIsRefusedWhereTheSameBodyInMemoryIs) {
   }
 }
 
+// `count` parts, each of field "f<i>" and `header_padding` more header bytes.
+std::string Parts(std::size_t count, std::size_t header_padding = 0) {
+  std::string body;
+  for (std::size_t i = 0; i < count; ++i) {
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"" +
+            std::string(header_padding, ' ') + "\r\n\r\nx\r\n";
+  }
+  return body + "--XyZ--";
+}
+
+TEST(MultipartTest, BoundsThePartsAndTheirHeadersInAll) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::string body;
+    bool ok;
+  } kCases[] = {
+      {"256 parts", Parts(256), true},
+      {"257 parts", Parts(257), false},
+      {"257 empty parts", [] {
+         std::string body;
+         for (int i = 0; i < 257; ++i) body += "--XyZ\r\n\r\n\r\n";
+         return body + "--XyZ--";
+       }(), false},
+      {"headers of 60 KiB in all", Parts(60, 1000), true},
+      {"headers of 70 KiB in all, each small", Parts(70, 1000), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseMultipart(kType, c.body).has_value(), c.ok);
+    EXPECT_EQ(ParseMultipart(StoredRequest(dir.path(), kType, c.body)).has_value(), c.ok);
+  }
+}
+
+TEST(MultipartTest, KeepsOnlyThePartsOfTheFieldAsked) {
+  const std::string body = Parts(3) + "";
+  const auto all = ParseMultipart(kType, body);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 3u);
+  const auto kept = ParseMultipart(kType, body, "f1");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].field_name, "f1");
+  EXPECT_EQ((*kept)[0].data, "x");
+  // The others are still read: a broken body is refused whatever is kept.
+  EXPECT_FALSE(ParseMultipart(kType, body.substr(0, body.size() - 7), "f1"));
+}
+
 TEST(MultipartTest, FileBaseNameSplitsOnBothSeparators) {
   const struct {
     const char* in;

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -106,6 +107,16 @@ class Connection {
     response.body = buffer_.substr(0, *length);
     buffer_.erase(0, *length);
     return response;
+  }
+
+  // Whether the server ended the connection (rather than the read time-out).
+  bool EndedByServer() {
+    char chunk[4096];
+    while (true) {
+      const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (received == 0) return true;
+      if (received < 0) return false;
+    }
   }
 
   std::optional<RawResponse> Get(std::string_view path, std::string_view extra_headers = "") {
@@ -520,6 +531,151 @@ TEST(ServerAdapterSpoolTest, AnUploadThatCannotBeStoredIs500AndOtherRoutesServeO
   EXPECT_EQ(answer->body, R"({"error":"failed to store the request body"})");
   EXPECT_EQ(Connection(port).Get("/quick")->body, "quick");
   server.Stop();
+}
+
+// Polls until the test process holds at most `count` descriptors; false
+// after 8 s.
+bool DescriptorsFallTo(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (OpenDescriptors() > count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ServerAdapterAbuseTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options) {
+    router_.GET("/quick", [](const Request&) { return Text(200, "quick"); });
+    router_.Group("").Uploads().POST("/big", [this](const Request& request) {
+      ++called_;
+      return Text(200, request.spooled_body ? std::to_string(request.spooled_body->size()) : "none");
+    });
+    port_ = FreeLoopbackPort();
+    options.address = "127.0.0.1";
+    options.port = port_;
+    options.io_threads = 1;
+    options.upload_dir = temp_.path();
+    server_.emplace(router_, std::move(options));
+    ASSERT_TRUE(server_->Start().has_value());
+    ASSERT_TRUE(Connection(port_).Get("/quick").has_value());
+    std::this_thread::sleep_for(100ms);  // the first connection's end settles
+    idle_ = OpenDescriptors();
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+
+  static std::string UploadHead(std::size_t length, std::string_view token = "good") {
+    return text::Format("POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\n"
+                        "Content-Length: %d\r\n\r\n",
+                        token, length);
+  }
+
+  test::TempDir temp_;
+  Router router_;
+  std::atomic<int> called_ = 0;
+  std::uint16_t port_ = 0;
+  std::size_t idle_ = 0;
+  std::optional<Server> server_;
+};
+
+TEST_F(ServerAdapterAbuseTest, AConnectionWithoutAWholeHeaderInTimeIsClosed) {
+  Start({.header_timeout = 1s, .read_timeout = 30s});
+  Connection silent(port_);
+  Connection half_a_header(port_);
+  half_a_header.Send("GET /quick HTTP/1.1\r\nHost: 127.");
+  EXPECT_TRUE(silent.EndedByServer());
+  EXPECT_TRUE(half_a_header.EndedByServer());
+
+  // A header in time leaves the rest of the request the read time-out, and
+  // an answer starts the header's time afresh.
+  Connection slow_body(port_);
+  slow_body.Send(UploadHead(3));
+  for (const char* byte : {"a", "b", "c"}) {
+    std::this_thread::sleep_for(700ms);
+    slow_body.Send(byte);
+  }
+  const auto answer = slow_body.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "3");
+  EXPECT_TRUE(slow_body.EndedByServer());
+}
+
+TEST_F(ServerAdapterAbuseTest, AnAbandonedUploadGivesItsFileBackWhenItsConnectionEnds) {
+  Start({});
+  {
+    Connection abandoned(port_);
+    abandoned.Send(UploadHead(1 << 20) + "part of the body");
+    // Its socket and its spool file.
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    while (OpenDescriptors() < idle_ + 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(OpenDescriptors(), idle_ + 3);  // ours, the server's and the spool
+  }
+  EXPECT_TRUE(DescriptorsFallTo(idle_));
+  EXPECT_EQ(called_, 0);
+}
+
+TEST_F(ServerAdapterAbuseTest, AnUploadWhoseBodyStallsLosesItsSpoolAndIsAnswered408) {
+  Start({.upload_idle_timeout = 1s});
+  Connection stalled(port_);
+  stalled.Send(UploadHead(10) + "12345");
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (OpenDescriptors() < idle_ + 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(OpenDescriptors(), idle_ + 3);
+  // Ours and the server's socket stay; the spool goes.
+  EXPECT_TRUE(DescriptorsFallTo(idle_ + 2));
+  stalled.Send("67890");
+  const auto answer = stalled.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 408);
+  EXPECT_EQ(called_, 0);
+}
+
+TEST_F(ServerAdapterAbuseTest, UploadsBeyondTheCapAreAnswered503AndOthersGoOn) {
+  Start({.max_uploads = 2});
+  Connection first(port_);
+  Connection second(port_);
+  first.Send(UploadHead(4) + "ab");
+  second.Send(UploadHead(4) + "ab");
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (OpenDescriptors() < idle_ + 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  Connection third(port_);
+  third.Send(UploadHead(4) + "abcd");
+  const auto refused = third.Read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 503);
+  first.Send("cd");
+  const auto answered = first.Read();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->body, "4");
+}
+
+TEST_F(ServerAdapterAbuseTest, AnUploadRefusedAdmissionIsServedWithoutItsBodyAndClosed) {
+  Start({.upload_admission = [](std::string_view authorization) {
+    return authorization == "good";
+  }});
+  Connection refused(port_);
+  refused.Send(UploadHead(std::size_t{100} << 20, "bad"));  // none of the body follows
+  const auto answer = refused.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "none");  // the route ran without a stored body
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_TRUE(refused.EndedByServer());
+
+  Connection admitted(port_);
+  admitted.Send(UploadHead(4) + "abcd");
+  const auto stored = admitted.Read();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->body, "4");
 }
 
 TEST_F(ServerAdapterTest, DeviceRoutesWaitingInNumbersNeverHoldUpOtherRoutes) {

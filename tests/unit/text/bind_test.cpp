@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace velmora {
 namespace model {
 
@@ -110,6 +112,43 @@ TEST(BindTest, RefusalsNameTheFieldAndNeverQuoteTheBody) {
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error().message, c.error);
     EXPECT_EQ(bound.error().message.find("secret"), std::string::npos);
+  }
+}
+
+TEST(BindTest, IdsAreReadExactlyAndAtMostTwoToThe53) {
+  const struct {
+    std::string_view id;
+    std::optional<std::uint64_t> bound;  // absent: refused
+  } kCases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"9007199254740991", 9007199254740991u},   // 2^53 - 1
+      {"9007199254740992", 9007199254740992u},   // 2^53, the largest taken
+      {"9007199254740993", std::nullopt},        // 2^53 + 1: a double would make it 2^53
+      {"9223372036854774784", std::nullopt},     // near 2^63: would spend a table's ids
+      {"9223372036854775807", std::nullopt},     // 2^63 - 1
+      {"9223372036854775808", std::nullopt},     // beyond what the store holds
+      {"18446744073709551616", std::nullopt},    // beyond 64 bits
+      {"1e19", std::nullopt},
+      {"1e3", std::nullopt},
+      {"7.0", std::nullopt},
+      {"7.5", std::nullopt},
+      {"-0", std::nullopt},
+      {"-1", std::nullopt},
+      {R"("7")", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    BindProbe probe;
+    auto bound = BindJson(Format(R"({"username":"u","id":%s})", c.id), probe);
+    if (!c.bound) {
+      ASSERT_FALSE(bound);
+      EXPECT_EQ(bound.error().message,
+                R"(invalid value for field "id": expected an unsigned integer)");
+      continue;
+    }
+    ASSERT_TRUE(bound) << bound.error().message;
+    EXPECT_EQ(probe.id, *c.bound);
   }
 }
 
