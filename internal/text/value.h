@@ -24,9 +24,16 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(bool value) : data_(value) {}
-  Value(double value) : data_(value) {}
-  Value(int value) : data_(static_cast<double>(value)) {}
-  Value(std::int64_t value) : data_(static_cast<double>(value)) {}
+  Value(double value) : data_(Number{value}) {}
+  Value(int value) : data_(Number{static_cast<double>(value)}) {}
+  Value(std::int64_t value) : data_(Number{static_cast<double>(value)}) {}
+  // A number written with a fraction or an exponent (10.0, 1e1), as a
+  // request may bring it: no integer field takes it, whatever its value.
+  static Value WrittenAsFraction(double value) {
+    Value number;
+    number.data_ = Number{value, true};
+    return number;
+  }
   Value(std::string value) : data_(std::move(value)) {}
   Value(std::string_view value) : data_(std::string(value)) {}
   Value(const char* value) : data_(std::string(value)) {}
@@ -43,7 +50,11 @@ class Value {
 
   // The accessors expect the matching kind (check first).
   bool as_bool() const { return std::get<bool>(data_); }
-  double as_number() const { return std::get<double>(data_); }
+  double as_number() const { return std::get<Number>(data_).value; }
+  // A number made by WrittenAsFraction.
+  bool is_written_as_fraction() const {
+    return is_number() && std::get<Number>(data_).written_as_fraction;
+  }
   const std::string& as_string() const { return std::get<std::string>(data_); }
   const Array& as_array() const { return std::get<Array>(data_); }
   Array& as_array() { return std::get<Array>(data_); }
@@ -56,7 +67,13 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  std::variant<std::monostate, bool, double, std::string, Array, Object> data_;
+  // Numbers compare by value alone, however they were written.
+  struct Number {
+    double value = 0;
+    bool written_as_fraction = false;
+    friend bool operator==(const Number& a, const Number& b) { return a.value == b.value; }
+  };
+  std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
 
 // The deepest nesting of arrays and objects a JSON text may have.
