@@ -296,7 +296,7 @@ std::optional<std::int64_t> BandwidthAccessState(std::string_view reply) {
   const std::string cut = CutAtReplyOK(value);
   const auto fields = text::Split(text::Trim(cut), ",");
   if (fields.size() < 2) return std::nullopt;
-  return text::ParseInt64(text::Trim(fields[1]));
+  return service::ParseReplyInteger(text::Trim(fields[1]));
 }
 
 struct BandwidthLabel {
