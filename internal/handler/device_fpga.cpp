@@ -67,14 +67,19 @@ http::Response DeviceHandler::GetDeviceHealthInfo(const http::Request& request) 
 
   const std::string url =
       text::Format("http://%s:%d/getHealthInfo", device->ip, options_.health_port);
-  const platform::HttpClient client(
-      {.timeout = options_.health_timeout, .max_body_bytes = kMaxHealthBodyBytes});
+  // Only a failure up to the answer's header block is a failure to get the
+  // health information; the status decides before the body is read.
+  const platform::HttpClient client({.timeout = options_.health_timeout,
+                                     .max_body_bytes = kMaxHealthBodyBytes,
+                                     .status_before_body = true});
   auto reply = client.Get(url);
   if (!reply) return HealthFailure(reply.error().message);
   if (reply->status != 200) {
     return http::JsonError(502, text::Format("Device returned status: %d", reply->status));
   }
-  if (reply->body_over_limit) return http::JsonError(500, "Failed to read response body");
+  if (reply->body_over_limit || reply->body_failed) {
+    return http::JsonError(500, "Failed to read response body");
+  }
   auto parsed = text::ParseJson(reply->body);
   if (!parsed || !(parsed->is_object() || parsed->is_null())) {
     return http::JsonError(500, "Failed to parse JSON response");

@@ -12,6 +12,7 @@
 
 #include "internal/handler/device_rules.h"
 #include "internal/platform/log.h"
+#include "internal/service/devicecomm/at_reply.h"
 #include "internal/service/devicecomm/board_type.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -108,19 +109,6 @@ using ViewBands = std::optional<Bands>;
 // "ERROR" anywhere in the reply ("+CME ERROR: n" included).
 bool WirelessReplyRefused(std::string_view reply) {
   return text::Contains(reply, "ERROR") || ReportsDeviceError(reply);
-}
-
-// 2.0 star boards hand their message over still in its JSON quotes, with line
-// breaks as the two characters \r and \n; the mode and access readings need
-// the lines themselves.
-std::string WirelessReplyLines(std::string_view reply) {
-  std::string_view trimmed = text::Trim(reply);
-  if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"') {
-    trimmed = trimmed.substr(1, trimmed.size() - 2);
-  }
-  std::string lines = text::ReplaceAll(trimmed, "\\r\\n", "\r\n");
-  lines = text::ReplaceAll(lines, "\\n", "\n");
-  return text::ReplaceAll(lines, "\\r", "\r");
 }
 
 enum class BandColumn { kStar2_0, kMesh2_0, k1_0 };
@@ -284,17 +272,6 @@ std::string WirelessViewJson(const WirelessView& view, std::string_view board_ty
   return object.str();
 }
 
-// The text after the first `marker`, up to a second one.
-std::optional<std::string> AfterReplyMarker(std::string_view reply, std::string_view marker) {
-  const auto at = reply.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = reply.substr(at + marker.size());
-  if (const auto next = rest.find(marker); next != std::string_view::npos) {
-    rest = rest.substr(0, next);
-  }
-  return std::string(rest);
-}
-
 std::string CutAtReplyOK(std::string_view value) {
   const auto ok = value.find("OK");
   return std::string(ok == std::string_view::npos ? value : value.substr(0, ok));
@@ -302,7 +279,7 @@ std::string CutAtReplyOK(std::string_view value) {
 
 // The value of a "^DSONSCAP:" reply: trimmed, without line breaks, cut at "OK".
 std::optional<std::string> BandwidthModeValue(std::string_view reply) {
-  auto rest = AfterReplyMarker(reply, "^DSONSCAP:");
+  auto rest = service::TextAfterMarker(reply, "^DSONSCAP:");
   if (!rest) return std::nullopt;
   std::string value(text::Trim(*rest));
   value = text::ReplaceAll(text::ReplaceAll(value, "\r", ""), "\n", "");
@@ -311,7 +288,7 @@ std::optional<std::string> BandwidthModeValue(std::string_view reply) {
 
 // The second field of a "^DACS:" reply as a number; absent when it is none.
 std::optional<std::int64_t> BandwidthAccessState(std::string_view reply) {
-  auto rest = AfterReplyMarker(reply, "^DACS:");
+  auto rest = service::TextAfterMarker(reply, "^DACS:");
   if (!rest) return std::nullopt;
   std::string_view value = text::Trim(*rest);
   if (const auto cr = value.find('\r'); cr != std::string_view::npos) value = value.substr(0, cr);
@@ -319,7 +296,7 @@ std::optional<std::int64_t> BandwidthAccessState(std::string_view reply) {
   const std::string cut = CutAtReplyOK(value);
   const auto fields = text::Split(text::Trim(cut), ",");
   if (fields.size() < 2) return std::nullopt;
-  return text::ParseInt64(text::Trim(fields[1]));
+  return service::ParseReplyInteger(text::Trim(fields[1]));
 }
 
 struct BandwidthLabel {
@@ -383,7 +360,9 @@ std::expected<std::vector<std::string>, std::string_view> BuildingChainParts(std
 
 void DeviceHandler::SaveWirelessSetting(std::uint64_t device_id,
                                         const text::Value::Object& values) const {
-  if (auto saved = config_service_->SaveDeviceConfigs(device_id, "wireless", values); !saved) {
+  if (auto saved = config_service_->SaveDeviceConfigs(device_id, "wireless", values,
+                                                        service::BandLists::kTextLists);
+      !saved) {
     platform::Log("Failed to save wireless config for device %d: %v", device_id, saved.error());
   }
 }
@@ -393,7 +372,7 @@ Result<bool> DeviceHandler::CheckMimoMode(std::uint64_t device_id) const {
   if (!device) return std::unexpected(device.error());
   auto reply = device_comm_service_.SendATCommand(device_id, "AT^DSONSCAP?");
   if (!reply) return std::unexpected(reply.error());
-  const std::string lines = WirelessReplyLines(*reply);
+  const std::string lines = service::UnwrapQuotedReply(*reply);
   if (!text::Contains(lines, "^DSONSCAP:")) return false;
   static const RE2 kOneNumber(R"re(\^DSONSCAP:\s*(\d+)(?:\s|$|\r|\n))re");
   static const RE2 kTwoNumbers(R"re(\^DSONSCAP:\s*(\d+),(\d+))re");
@@ -413,7 +392,7 @@ Result<bool> DeviceHandler::CheckCaMode(std::uint64_t device_id) const {
   if (!service::IsCACapableStar(device->board_type)) return false;
   auto reply = device_comm_service_.SendATCommand(device_id, "AT^DSONSCAP?");
   if (!reply) return std::unexpected(reply.error());
-  const std::string lines = WirelessReplyLines(*reply);
+  const std::string lines = service::UnwrapQuotedReply(*reply);
   if (!text::Contains(lines, "^DSONSCAP:")) return false;
   static const RE2 kOneNumber(R"re(\^DSONSCAP:\s*(\d+)(?:\s|$|\r|\n))re");
   std::string first;
@@ -551,7 +530,7 @@ http::Response DeviceHandler::SetBandwidth(const http::Request& request) const {
   }
   BandwidthLog(text::Format("CA模式查询响应: %s", *mode_reply));
   bool ca = false;
-  if (const auto value = BandwidthModeValue(WirelessReplyLines(*mode_reply))) {
+  if (const auto value = BandwidthModeValue(service::UnwrapQuotedReply(*mode_reply))) {
     if (service::Is2_0StarAnyCaseDevice(board_type)) {
       if (const auto mode = text::ParseInt64(*value)) {
         ca = *mode == 1 || *mode == 3;
@@ -579,7 +558,7 @@ http::Response DeviceHandler::SetBandwidth(const http::Request& request) const {
     return http::JsonError(500,
                            text::Format("Failed to query access state: %v", access_reply.error()));
   }
-  const auto read_state = BandwidthAccessState(WirelessReplyLines(*access_reply));
+  const auto read_state = BandwidthAccessState(service::UnwrapQuotedReply(*access_reply));
   const std::int64_t state = read_state.value_or(0);
   if (read_state) BandwidthLog(text::Format("解析接入状态成功: state=%d", state));
   const bool attached = state == 1;

@@ -9,6 +9,7 @@
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 #include "internal/text/record_json.h"
+#include "internal/text/value.h"
 
 namespace velmora::handler {
 namespace {
@@ -17,6 +18,22 @@ struct AlertStatusRequest {
   std::string status = {};
   std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
 };
+
+// The settings a body names, matched as the binder matches its members
+// (exactly or in any letter case).
+service::MonitorSettingsGiven SettingsGiven(std::string_view body) {
+  service::MonitorSettingsGiven given{false, false, false, false};
+  const auto parsed = text::ParseJson(body);
+  if (!parsed || !parsed->is_object()) return given;
+  for (const auto& member : parsed->as_object()) {
+    const std::string& name = member.first;
+    given.enable_monitoring |= text::EqualFold(name, "enable_monitoring");
+    given.monitor_interval |= text::EqualFold(name, "monitor_interval");
+    given.retention_period |= text::EqualFold(name, "retention_period");
+    given.alert_thresholds |= text::EqualFold(name, "alert_thresholds");
+  }
+  return given;
+}
 
 }  // namespace
 }  // namespace velmora::handler
@@ -121,7 +138,8 @@ http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request)
   }
   ClearBaseTimes(config);
   config.device_id = *id;
-  if (auto saved = monitor_service_.UpdateMonitorConfig(config); !saved) {
+  if (auto saved = monitor_service_.UpdateMonitorConfig(config, SettingsGiven(request.body));
+      !saved) {
     return http::JsonError(500, saved.error().message);
   }
   return http::Json(200, text::ToJson(config));

@@ -52,7 +52,22 @@ struct Exchange {
   bool malformed = false;
   std::size_t max_body_bytes = 0;  // 0: no limit
   bool over_limit = false;
+  bool status_before_body = false;
+  bool final_headers_done = false;  // the header block of the answer that counts has ended
+  bool body_skipped = false;        // stopped there: its status is not 200
 };
+
+// The status code of a status line's remainder ("404 Not Found"); 0 when none.
+int StatusCodeOf(std::string_view status_line) {
+  return status_line.size() >= 3 ? text::ParseInt(status_line.substr(0, 3)).value_or(0) : 0;
+}
+
+bool HasHeader(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (text::EqualFold(header.name, name)) return true;
+  }
+  return false;
+}
 
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -71,6 +86,16 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   if (line.empty()) {
     exchange.header_line_expected = false;
+    const int status = StatusCodeOf(exchange.status_line);
+    // An interim answer or a redirect that is followed is not the one that counts.
+    const bool followed = status >= 300 && status < 400 && HasHeader(exchange.headers, "Location");
+    if (status >= 200 && !followed) {
+      exchange.final_headers_done = true;
+      if (exchange.status_before_body && status != 200) {
+        exchange.body_skipped = true;
+        return 0;  // aborts the transfer before any of the body is read
+      }
+    }
     return length;
   }
   if (line.front() == ' ' || line.front() == '\t') {
@@ -296,6 +321,7 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   char detail[CURL_ERROR_SIZE] = {};
   Exchange exchange;
   exchange.max_body_bytes = options.max_body_bytes;
+  exchange.status_before_body = options.status_before_body;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
@@ -339,7 +365,11 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
 
   const CURLcode code = curl_easy_perform(h);
   const bool stopped_at_limit = code == CURLE_WRITE_ERROR && exchange.over_limit;
-  if (code != CURLE_OK && !stopped_at_limit) {
+  const bool skipped = code == CURLE_WRITE_ERROR && exchange.body_skipped;
+  const bool body_failed = code != CURLE_OK && !stopped_at_limit && !skipped &&
+                           options.status_before_body && exchange.final_headers_done &&
+                           !exchange.malformed;
+  if (code != CURLE_OK && !stopped_at_limit && !skipped && !body_failed) {
     return TransferFailure(request, h, code, detail, exchange, timeout);
   }
 
@@ -351,6 +381,8 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   response.headers = std::move(exchange.headers);
   response.body = std::move(exchange.body);
   response.body_over_limit = stopped_at_limit;
+  response.body_failed = body_failed;
+  if (skipped) response.body.clear();
   return response;
 }
 

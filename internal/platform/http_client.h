@@ -36,6 +36,9 @@ struct HttpResponse {
   // The body grew past `max_body_bytes`: the exchange stopped there and `body`
   // is empty. Only a client with a limit sets it, and its callers must look.
   bool body_over_limit = false;
+  // The body broke off or the time-out ran out while it arrived; `body` holds
+  // what came. Only a client with `status_before_body` sets it.
+  bool body_failed = false;
 
   // The first value of the header `name` (any letter case); empty when absent.
   std::string Header(std::string_view name) const;
@@ -63,6 +66,11 @@ struct MultipartFile {
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included
   std::size_t max_body_bytes = 0;             // 0: a reply body of any length is read
+  // The caller judges the final status before the body: the body of a final
+  // status other than 200 is not read (`body` stays empty), and a failure
+  // after the final answer's header block is reported by `body_failed`
+  // instead of failing the call.
+  bool status_before_body = false;
 };
 
 class HttpClient {

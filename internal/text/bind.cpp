@@ -32,7 +32,9 @@ Result<> Assign(const Value& from, std::string_view key, std::string& to) {
 }
 
 Result<> Assign(const Value& from, std::string_view key, std::int64_t& to) {
-  if (!from.is_number()) return std::unexpected(Mismatch(key, "an integer"));
+  if (!from.is_number() || from.is_written_as_fraction()) {
+    return std::unexpected(Mismatch(key, "an integer"));
+  }
   const double number = from.as_number();
   if (std::trunc(number) != number || number < -9.223372036854775808e18 ||
       number >= 9.223372036854775808e18) {

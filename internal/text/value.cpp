@@ -23,7 +23,11 @@ class ValueBuilder {
   bool boolean(bool value) { return Put(Value(value)); }
   bool number_integer(number_integer_t value) { return Put(Value(static_cast<double>(value))); }
   bool number_unsigned(number_unsigned_t value) { return Put(Value::ExactUnsigned(value)); }
-  bool number_float(number_float_t value, const string_t&) { return Put(Value(value)); }
+  // The reader reports a number as a float exactly when it was written with
+  // a fraction or an exponent (or lies beyond 64 bits).
+  bool number_float(number_float_t value, const string_t&) {
+    return Put(Value::WrittenAsFraction(value));
+  }
   bool string(string_t& value) { return Put(Value(std::move(value))); }
   bool binary(binary_t&) { return false; }
   bool start_object(std::size_t) { return Open(Value(Value::Object())); }

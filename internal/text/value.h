@@ -46,7 +46,11 @@ class Value {
 
   // The accessors expect the matching kind (check first).
   bool as_bool() const { return std::get<bool>(data_); }
-  double as_number() const { return std::get<double>(data_); }
+  double as_number() const { return std::get<Number>(data_).value; }
+  // A number made by WrittenAsFraction.
+  bool is_written_as_fraction() const {
+    return is_number() && std::get<Number>(data_).written_as_fraction;
+  }
   const std::string& as_string() const { return std::get<std::string>(data_); }
   const Array& as_array() const { return std::get<Array>(data_); }
   Array& as_array() { return std::get<Array>(data_); }
@@ -58,6 +62,14 @@ class Value {
   // as_number() holds it rounded to a double. Absent for any other value.
   static Value ExactUnsigned(std::uint64_t value);
   std::optional<std::uint64_t> exact_unsigned() const { return exact_unsigned_; }
+  // A number written with a fraction or an exponent (10.0, 1e1), as a
+  // request may bring it: no integer field takes it, whatever its value.
+  static Value WrittenAsFraction(double value) {
+    Value number(value);
+    number.written_as_fraction_ = true;
+    return number;
+  }
+  bool is_written_as_fraction() const { return written_as_fraction_; }
 
   // A member of an object; null when this is no object or has no such key.
   const Value* Find(std::string_view key) const;
@@ -68,6 +80,7 @@ class Value {
  private:
   std::variant<std::monostate, bool, double, std::string, Array, Object> data_;
   std::optional<std::uint64_t> exact_unsigned_;
+  bool written_as_fraction_ = false;
 };
 
 // The deepest nesting of arrays and objects a JSON text may have.

@@ -514,6 +514,11 @@ void FakeBoard::Serve(int fd) {
         break;
       case FakeMode::kAnswer:
       case FakeMode::kMalformedHeader:
+        if (reply.body_byte_interval.count() > 0) {
+          Trickle(fd, AnswerBytes(reply, mode == FakeMode::kMalformedHeader),
+                  reply.body_byte_interval);
+          break;
+        }
         if (SendAll(fd, AnswerBytes(reply, mode == FakeMode::kMalformedHeader))) {
           // Half-close and let the client finish first, so no unread byte turns the close into a reset.
           ::shutdown(fd, SHUT_WR);
@@ -526,6 +531,19 @@ void FakeBoard::Serve(int fd) {
   std::lock_guard lock(mu_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   ::close(fd);
+}
+
+void FakeBoard::Trickle(int fd, std::string_view answer, std::chrono::milliseconds interval) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  const std::size_t head = end == std::string_view::npos ? answer.size() : end + 4;
+  if (!SendAll(fd, answer.substr(0, head))) return;
+  for (std::size_t i = head; i < answer.size(); ++i) {
+    {
+      std::unique_lock lock(mu_);
+      if (changed_.wait_for(lock, interval, [this] { return stopping_; })) return;
+    }
+    if (!SendAll(fd, answer.substr(i, 1))) return;  // the client has gone
+  }
 }
 
 FakeReply FakeBoard::Answer(FakeRequest& request) {

@@ -50,6 +50,9 @@ struct FakeReply {
   std::string body{};
   FakeHeaders headers{};             // Content-Length and Connection: close are added
   std::optional<std::string> raw{};  // when set, written as it stands instead
+  // Above zero: after the header block the body goes out one byte per
+  // interval (a slow device), until it is done or the client has gone.
+  std::chrono::milliseconds body_byte_interval{0};
 };
 
 enum class FakeMode {
@@ -65,7 +68,9 @@ struct FakeBoardOptions {
   std::uint16_t port = 80;  // 0: a free port the system picks (then see port())
   FakeMode mode = FakeMode::kAnswer;
   // "/atservice.fcgi" writes the reply after "msg": as it stands, without
-  // quotes or escapes (real line breaks and quotes), as 2.0 star boards do.
+  // quotes or escapes (real line breaks and quotes), as 2.0 star boards may
+  // do. Without it the reply is a JSON string, which a 2.0 star board's
+  // transport keeps whole, quotes and escapes included.
   bool loose_json_reply = false;
 };
 
@@ -116,6 +121,8 @@ class FakeBoard {
  private:
   void AcceptLoop();
   void Serve(int fd);
+  // The answer with its body sent one byte per `interval`.
+  void Trickle(int fd, std::string_view answer, std::chrono::milliseconds interval);
   // Brings the listening state in line with the mode (acceptor thread only).
   void ApplyListenState();
   FakeReply Answer(FakeRequest& request);

@@ -130,7 +130,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
 
   LogBandwidthStep("步骤1: 查询当前CA模式状态");
   LogBandwidthStep("发送AT指令: AT^DSONSCAP?");
-  auto mode = devices_.SendATCommand(device->id, "AT^DSONSCAP?");
+  auto mode = SendRadioCommand(*device, "AT^DSONSCAP?");
   if (!mode) {
     LogBandwidthStep("查询CA模式状态失败: %s", mode.error().message);
     return Fail(text::Format("查询CA模式状态失败: %s", mode.error().message));
@@ -144,7 +144,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     LogBandwidthStep("步骤2: 设备当前不是CA模式，正在设置CA模式");
     const std::string command = stored_star ? "AT^DSONSCAP=1" : "AT^DSONSCAP=1,0;+CFUN=0;+CFUN=1";
     LogBandwidthStep("发送AT指令: %s", command);
-    auto set = devices_.SendATCommand(device->id, command);
+    auto set = SendRadioCommand(*device, command);
     if (!set) {
       LogBandwidthStep("设置CA模式失败: %s", set.error().message);
       return Fail(text::Format("设置CA模式失败: %s", set.error().message));
@@ -155,7 +155,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
 
   LogBandwidthStep("步骤3: 查询当前频宽状态");
   LogBandwidthStep("发送AT指令: AT^DRPS?");
-  auto query = devices_.SendATCommand(device->id, "AT^DRPS?");
+  auto query = SendRadioCommand(*device, "AT^DRPS?");
   if (!query) {
     LogBandwidthStep("查询频宽失败: %s", query.error().message);
     return Fail(text::Format("查询当前参数失败: %s", query.error().message));
@@ -187,7 +187,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
 
   LogBandwidthStep("步骤5: 查询接入状态");
   LogBandwidthStep("发送AT指令: AT^DACS?");
-  auto access = devices_.SendATCommand(device->id, "AT^DACS?");
+  auto access = SendRadioCommand(*device, "AT^DACS?");
   if (!access) {
     LogBandwidthStep("查询接入状态失败: %s", access.error().message);
     return Fail(text::Format("查询接入状态失败: %s", access.error().message));
@@ -216,7 +216,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
                        commands.primary, commands.secondary);
     }
     LogBandwidthStep("发送主小区命令: %s", commands.primary);
-    auto primary = devices_.SendATCommand(device->id, commands.primary);
+    auto primary = SendRadioCommand(*device, commands.primary);
     if (!primary) return Fail(text::Format("设置主小区频宽失败: %s", primary.error().message));
     replies.push_back(std::move(*primary));
     if (commands.pause) {
@@ -226,7 +226,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     LogBandwidthStep("发送辅小区命令: %s", commands.secondary);
-    auto secondary = devices_.SendATCommand(device->id, commands.secondary);
+    auto secondary = SendRadioCommand(*device, commands.secondary);
     if (!secondary) return Fail(text::Format("设置辅小区频宽失败: %s", secondary.error().message));
     replies.push_back(std::move(*secondary));
   } else {
@@ -234,7 +234,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
       return Fail(text::Format("2.0设备（%s）不支持单通道模式，请检查设备配置", device->board_type));
     }
     LogBandwidthStep("发送单通道命令: %s", commands.primary);
-    auto single = devices_.SendATCommand(device->id, commands.primary);
+    auto single = SendRadioCommand(*device, commands.primary);
     if (!single) return Fail(text::Format("设置频宽失败: %s", single.error().message));
     replies.push_back(std::move(*single));
   }

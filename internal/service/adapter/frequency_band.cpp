@@ -49,7 +49,7 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyBand(
 
   Result<std::string> reply;
   if (IsRadio2_0Type(board_type)) {
-    reply = devices_.SendATCommand(device->id, BandBitmapCommand(board_type, *band));
+    reply = SendRadioCommand(*device, BandBitmapCommand(board_type, *band));
   } else if (board_type == "board_1.0_mesh") {
     const bool low = *band == Band::k600MHz;
     reply = SendNamedCommand(*device, board_type, "set_network_config",

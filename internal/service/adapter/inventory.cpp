@@ -1,5 +1,6 @@
 // The inventory operations of the adapter gateway: add_device with its
 // status probe a second later, delete_device and modify_ip.
+#include <optional>
 #include <utility>
 
 #include "internal/db/record.h"
@@ -170,17 +171,21 @@ Result<model::AdapterResponse> AdapterService::HandleModifyIP(const AdapterReque
   if (AddressFormError(new_ip)) return Fail("新IP地址格式无效");
 
   const std::string old_ip = device->ip;
+  // Only the address-in-use check's own refusal goes back bare: a refusal of
+  // the store (a constraint or trigger) may carry a conflict code as well.
+  std::optional<Error> in_use;
   auto written = db::InTransaction(devices_.GetDB(), [&](db::Tx& tx) -> Result<> {
     if (auto holder = devices_.GetDeviceByIP(new_ip); holder && holder->id != device->id) {
-      return Fail(text::Format("IP地址 %s 已被设备 %s 使用", new_ip, holder->node_id),
-                  ErrorCode::kConflict);
+      in_use = Error{text::Format("IP地址 %s 已被设备 %s 使用", new_ip, holder->node_id),
+                     ErrorCode::kConflict};
+      return std::unexpected(*in_use);
     }
     auto updated = db::UpdateByID<model::Device>(tx, device->id, {{"ip", new_ip}});
     if (!updated) return std::unexpected(updated.error());
     return {};
   });
   if (!written) {
-    if (written.error().code == ErrorCode::kConflict) return std::unexpected(written.error());
+    if (in_use) return std::unexpected(*in_use);
     return Fail(text::Format("修改设备IP失败: %s", written.error().message));
   }
   return Success(request, DataText(text::Format("Device IP modified successfully, from %s to %s",

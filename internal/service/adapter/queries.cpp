@@ -42,7 +42,7 @@ Result<model::AdapterResponse> AdapterService::QueryOneSetting(
   auto device = GetDeviceByNodeID(request.message.device_id);
   if (!device) return std::unexpected(device.error());
   const std::string board_type = MapBoardType(device->board_type);
-  auto reply = devices_.SendATCommand(device->id, command);
+  auto reply = SendRadioCommand(*device, command);
   if (!reply) return Fail(text::Format("%s: %s", failure, reply.error().message));
   return Success(request, OneMember(key, parse(*reply, board_type)));
 }

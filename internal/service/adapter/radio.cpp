@@ -9,6 +9,8 @@
 
 #include "internal/service/adapter/board.h"
 #include "internal/service/adapter/service.h"
+#include "internal/service/devicecomm/at_reply.h"
+#include "internal/service/devicecomm/board_type.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -86,7 +88,16 @@ Result<std::string> AdapterService::SendNamedCommand(const model::Device& device
   // The catalogue of the normalised type, so that a device stored as
   // "2.0 Mesh" is rendered from the 2.0 mesh catalogue.
   params.insert_or_assign("board_type", std::string(board_type));
-  return devices_.SendATCommandByName(device.id, name, params);
+  auto reply = devices_.SendATCommandByName(device.id, name, params);
+  if (!reply || !Is2_0StarAnyDevice(device.board_type)) return reply;
+  return UnwrapQuotedReply(*reply);
+}
+
+Result<std::string> AdapterService::SendRadioCommand(const model::Device& device,
+                                                     std::string_view command) const {
+  auto reply = devices_.SendATCommand(device.id, command);
+  if (!reply || !Is2_0StarAnyDevice(device.board_type)) return reply;
+  return UnwrapQuotedReply(*reply);
 }
 
 }  // namespace velmora::service

@@ -152,13 +152,6 @@ void HoppingFallback(std::string_view reply, FrequencyHoppingState& state) {
 
 }  // namespace
 
-std::optional<std::string_view> TextAfterMarker(std::string_view reply, std::string_view marker) {
-  const std::size_t at = reply.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = reply.substr(at + marker.size());
-  return CutAt(rest, marker);
-}
-
 bool CellParameters::Complete() const {
   const auto full = [](const RadioCell& cell) {
     return !cell.frequency.empty() && !cell.bandwidth.empty() && !cell.power.empty();

@@ -9,11 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::service {
+#include "internal/service/devicecomm/at_reply.h"
 
-// The text between the first `marker` and the next one (or the end); absent
-// when the reply has no marker.
-std::optional<std::string_view> TextAfterMarker(std::string_view reply, std::string_view marker);
+namespace velmora::service {
 
 struct RadioCell {
   std::string frequency;

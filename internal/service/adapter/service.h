@@ -132,8 +132,12 @@ class AdapterService {
   // when the device took every one, else its error reply.
   model::AdapterResponse JudgeSettingReplies(const AdapterRequest& request,
                                              std::span<const std::string> replies) const;
+  // One AT text of a radio operation or query, its reply as the device wrote
+  // it: a 2.0 star board's quoted message is unwrapped (by the stored board
+  // type, which chose the transport).
+  Result<std::string> SendRadioCommand(const model::Device& device, std::string_view command) const;
   // A catalogue command rendered from the catalogue of the device's
-  // normalised board type.
+  // normalised board type; its reply unwrapped as above.
   Result<std::string> SendNamedCommand(const model::Device& device, std::string_view board_type,
                                        std::string_view name, text::Value::Object params) const;
   // Radio-quality monitoring and alarm retention.

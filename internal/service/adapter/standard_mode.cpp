@@ -85,7 +85,7 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
     return Fail(text::Format("设置标准工作模式仅支持2.0设备，当前设备类型: %s", board_type));
   }
 
-  auto query = devices_.SendATCommand(device->id, "AT^DRPS?");
+  auto query = SendRadioCommand(*device, "AT^DRPS?");
   if (!query) return Fail(text::Format("查询当前参数失败: %s", query.error().message));
   const CellParameters cells = ReadCellParameters(*query, "[handleSetStandardMode] ");
   LogCellLayout(cells);
@@ -112,17 +112,17 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
                                      ? "AT^DSONSCAP=1"
                                      : "AT^DSONSCAP=1,0;+CFUN=0;+CFUN=1";
   std::vector<std::string> replies;
-  auto ca = devices_.SendATCommand(device->id, ca_command);
+  auto ca = SendRadioCommand(*device, ca_command);
   if (!ca) return Fail(text::Format("设置CA模式失败: %s", ca.error().message));
   replies.push_back(std::move(*ca));
 
-  auto primary = devices_.SendATCommand(
-      device->id, text::Format(R"(AT^DRPS=,%d,"%s",0;+CFUN=0;+CFUN=1)", bandwidth, power));
+  auto primary = SendRadioCommand(
+      *device, text::Format(R"(AT^DRPS=,%d,"%s",0;+CFUN=0;+CFUN=1)", bandwidth, power));
   if (!primary) return Fail(text::Format("设置主小区频宽失败: %s", primary.error().message));
   replies.push_back(std::move(*primary));
   if (cells.dual) {
-    auto secondary = devices_.SendATCommand(
-        device->id, text::Format(R"(AT^DRPS=,%d,"%s",1;+CFUN=0;+CFUN=1)", bandwidth, power));
+    auto secondary = SendRadioCommand(
+        *device, text::Format(R"(AT^DRPS=,%d,"%s",1;+CFUN=0;+CFUN=1)", bandwidth, power));
     if (!secondary) return Fail(text::Format("设置辅小区频宽失败: %s", secondary.error().message));
     replies.push_back(std::move(*secondary));
   }
@@ -145,13 +145,13 @@ Result<model::AdapterResponse> AdapterService::HandleSetFrequencySegment(
   }
 
   std::vector<std::string> replies;
-  auto range = devices_.SendATCommand(
-      device->id, text::Format("AT^DSONSBR=%d,%d,%d;+CFUN=0;+CFUN=1", config->band,
+  auto range = SendRadioCommand(
+      *device, text::Format("AT^DSONSBR=%d,%d,%d;+CFUN=0;+CFUN=1", config->band,
                                config->start_freq, config->end_freq));
   if (!range) return Fail(text::Format("设置频段范围失败: %s", range.error().message));
   replies.push_back(std::move(*range));
-  auto bitmap = devices_.SendATCommand(
-      device->id, text::Format("AT^DAOCNDI=%s,%s;+CFUN=0;+CFUN=1", config->band_bitmap,
+  auto bitmap = SendRadioCommand(
+      *device, text::Format("AT^DAOCNDI=%s,%s;+CFUN=0;+CFUN=1", config->band_bitmap,
                                config->band_bitmap));
   if (!bitmap) return Fail(text::Format("设置工作频段失败: %s", bitmap.error().message));
   replies.push_back(std::move(*bitmap));
@@ -167,7 +167,7 @@ Result<model::AdapterResponse> AdapterService::HandleResetFrequencySegment(
     return Fail(text::Format("恢复子频段默认设置仅支持2.0设备，当前设备类型: %s", board_type));
   }
   auto reply =
-      devices_.SendATCommand(device->id, "AT^DSONSBR=66,14200,15300,71,5660,6780;+CFUN=0;+CFUN=1");
+      SendRadioCommand(*device, "AT^DSONSBR=66,14200,15300,71,5660,6780;+CFUN=0;+CFUN=1");
   if (!reply) return Fail(text::Format("恢复子频段默认设置失败: %s", reply.error().message));
   return JudgeSettingReplies(request, std::span(&*reply, 1));
 }

@@ -87,7 +87,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   if (!IsRadio2_0Type(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
 
   if (IsStar2_0Type(board_type)) {
-    auto role = devices_.SendATCommand(device->id, "AT^DDTC?");
+    auto role = SendRadioCommand(*device, "AT^DDTC?");
     if (!role) return Fail(text::Format("查询设备类型失败: %s", role.error().message));
     if (const auto type = LeadingReplyField(*role, "^DDTC:", true)) {
       if (*type == "2") {
@@ -95,23 +95,23 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
         const std::string command =
             text::Format(R"(AT^DSSMTP="%d","%d";+CFUN=0;+CFUN=1)", power, power);
         platform::Log("[handleTxPower] Slave Node - 发送功率设置命令: %s", command);
-        return judged(devices_.SendATCommand(device->id, command));
+        return judged(SendRadioCommand(*device, command));
       }
       platform::Log("[handleTxPower] 检测到设备为Master Node (device_type=%s)，将使用AT^DRPS命令",
                     *type);
     }
   }
 
-  auto mode_reply = devices_.SendATCommand(device->id, "AT^DSONSCAP?");
+  auto mode_reply = SendRadioCommand(*device, "AT^DSONSCAP?");
   if (!mode_reply) return Fail(text::Format("查询设备工作模式失败: %s", mode_reply.error().message));
   const WorkingMode mode = ReadWorkingMode(*mode_reply, IsStoredStarType(device->board_type));
   if (mode == WorkingMode::kMIMO) {
     const std::string command = text::Format(R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送MIMO模式命令: %s", command);
-    return judged(devices_.SendATCommand(device->id, command));
+    return judged(SendRadioCommand(*device, command));
   }
 
-  auto cells = devices_.SendATCommand(device->id, "AT^DRPS?");
+  auto cells = SendRadioCommand(*device, "AT^DRPS?");
   if (!cells) return Fail(text::Format("查询设备参数失败: %s", cells.error().message));
   // Its own test, looser than the cell reading: two cells are two brackets.
   const auto listed = TextAfterMarker(*cells, "^DRPS:");
@@ -120,13 +120,13 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
     const std::string primary_command =
         text::Format(R"(AT^DRPS=,,"%d",0;+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送主小区命令: %s", primary_command);
-    auto primary = devices_.SendATCommand(device->id, primary_command);
+    auto primary = SendRadioCommand(*device, primary_command);
     if (!primary) return Fail(text::Format("设置主小区功率失败: %s", primary.error().message));
     replies.push_back(std::move(*primary));
     const std::string secondary_command =
         text::Format(R"(AT^DRPS=,,"%d",1;+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送辅小区命令: %s", secondary_command);
-    auto secondary = devices_.SendATCommand(device->id, secondary_command);
+    auto secondary = SendRadioCommand(*device, secondary_command);
     if (!secondary) return Fail(text::Format("设置辅小区功率失败: %s", secondary.error().message));
     replies.push_back(std::move(*secondary));
     return JudgeSettingReplies(request, replies);
@@ -134,8 +134,8 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   if (text::Contains(device->board_type, "2.0")) {
     return Fail(text::Format("2.0设备（%s）不支持单通道模式，请检查设备配置", device->board_type));
   }
-  return judged(devices_.SendATCommand(
-      device->id, text::Format(mode == WorkingMode::kCA ? R"(AT^DRPS=,,"%d",0;+CFUN=0;+CFUN=1)"
+  return judged(SendRadioCommand(
+      *device, text::Format(mode == WorkingMode::kCA ? R"(AT^DRPS=,,"%d",0;+CFUN=0;+CFUN=1)"
                                                         : R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)",
                                power)));
 }

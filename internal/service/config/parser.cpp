@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "internal/platform/log.h"
+#include "internal/service/devicecomm/at_reply.h"
 #include "internal/service/devicecomm/board_type.h"
 #include "internal/text/format.h"
 
@@ -18,41 +19,6 @@ namespace velmora::service {
 namespace {
 
 using Fields = std::vector<std::string>;
-
-// Length of the Unicode white-space character (UTF-8) that starts `text`, or 0.
-std::size_t LeadingSpaceLength(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto byte = static_cast<unsigned char>(text[0]);
-  if (byte == ' ' || (byte >= '\t' && byte <= '\r')) return 1;
-  if (text.starts_with("\xC2\x85") || text.starts_with("\xC2\xA0")) return 2;
-  if (text.size() < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  const auto b2 = static_cast<unsigned char>(text[2]);
-  if (byte == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                // U+1680
-  if (byte == 0xE2 && b1 == 0x80 &&
-      ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-    return 3;  // U+2000-200A, U+2028, U+2029, U+202F
-  }
-  if (byte == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                // U+205F
-  if (byte == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                // U+3000
-  return 0;
-}
-
-// Length of the Unicode white-space character that ends `text`, or 0.
-std::size_t TrailingSpaceLength(std::string_view text) {
-  for (const std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (text.size() < length) break;
-    if (LeadingSpaceLength(text.substr(text.size() - length)) == length) return length;
-  }
-  return 0;
-}
-
-// Device replies may carry any Unicode white space around values, not only ASCII.
-std::string_view TrimSpace(std::string_view text) {
-  while (const std::size_t length = LeadingSpaceLength(text)) text.remove_prefix(length);
-  while (const std::size_t length = TrailingSpaceLength(text)) text.remove_suffix(length);
-  return text;
-}
 
 std::string_view TrimChars(std::string_view text, std::string_view chars) {
   while (!text.empty() && chars.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
@@ -65,7 +31,7 @@ std::string_view TrimRightChars(std::string_view text, std::string_view chars) {
   return text;
 }
 
-std::string Unquote(std::string_view text) { return std::string(TrimChars(text, "\"")); }
+std::string Unquote(std::string_view text) { return std::string(WithoutReplyQuotes(text)); }
 
 std::string RemoveAll(std::string_view text, std::string_view chars) {
   std::string out;
@@ -73,68 +39,6 @@ std::string RemoveAll(std::string_view text, std::string_view chars) {
     if (chars.find(c) == std::string_view::npos) out.push_back(c);
   }
   return out;
-}
-
-// The text behind the first `prefix`, up to a second `prefix`, cut to its first
-// line and before a trailing "OK". Absent when the reply lacks the prefix.
-std::optional<std::string> ReplyValue(std::string_view reply, std::string_view prefix) {
-  const std::size_t at = reply.find(prefix);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view value = reply.substr(at + prefix.size());
-  value = value.substr(0, value.find(prefix));
-  value = TrimSpace(value);
-  value = value.substr(0, value.find('\r'));
-  value = value.substr(0, value.find('\n'));
-  value = value.substr(0, value.find("OK"));
-  return std::string(TrimSpace(value));
-}
-
-// Every comma separates; each field loses its surrounding white space.
-Fields SplitFields(std::string_view value) {
-  Fields fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = value.find(',', start);
-    const std::string_view piece =
-        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    fields.emplace_back(TrimSpace(piece));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return fields;
-}
-
-// An optional sign and one or more hexadecimal digits within 64 signed bits.
-std::optional<std::int64_t> ParseHexBitmap(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (const char c : text) {
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    if (magnitude > (std::numeric_limits<std::uint64_t>::max() >> 4)) return std::nullopt;
-    magnitude = (magnitude << 4) | static_cast<std::uint64_t>(digit);
-  }
-  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                 : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
 }
 
 // One optional sign, then digits with an optional fraction and exponent.
@@ -163,7 +67,7 @@ std::string PowerText(std::string_view power, std::string_view board_type) {
 }
 
 // Field 3 of a cell, quotes removed.
-std::string PowerField(const Fields& fields) { return Unquote(TrimSpace(fields[2])); }
+std::string PowerField(const Fields& fields) { return Unquote(TrimReplySpace(fields[2])); }
 
 // The first two parenthesised groups of a value, wherever they stand.
 std::vector<std::string_view> CellGroups(std::string_view value) {
@@ -189,7 +93,7 @@ void PutRaw(ParsedValues& out, std::string_view reply) { Put(out, kRawResponseKe
 // Runs `read` on the reply value of `prefix`; a reply without it is kept whole.
 template <class Read>
 void WithValue(std::string_view reply, std::string_view prefix, ParsedValues& out, Read read) {
-  const auto value = ReplyValue(reply, prefix);
+  const auto value = ReplyValueAfter(reply, prefix);
   if (!value) {
     PutRaw(out, reply);
     return;
@@ -234,7 +138,7 @@ void ReadIPAddress(std::string_view reply, std::string_view, ParsedValues& out) 
 
 void ReadAccessState(std::string_view reply, std::string_view, ParsedValues& out) {
   WithValue(reply, "^DACS:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     if (fields.size() < 2) return;
     Put(out, "access_state_enabled", fields[0]);
     Put(out, "access_state", fields[1]);
@@ -243,7 +147,7 @@ void ReadAccessState(std::string_view reply, std::string_view, ParsedValues& out
 
 void ReadDeviceType(std::string_view reply, std::string_view, ParsedValues& out) {
   WithValue(reply, "^DDTC:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     if (fields.size() < 2) return;
     Put(out, "device_type", fields[0]);
     Put(out, "working_type", fields[1]);
@@ -308,7 +212,7 @@ void ReadAccessPassword(std::string_view reply, std::string_view board_type, Par
 
 void ReadNetworkConfig(std::string_view reply, std::string_view, ParsedValues& out) {
   WithValue(reply, "^NETIFCFG:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     if (fields.size() < 2) return;
     Put(out, "interface_type", fields[0]);
     Put(out, "master_ip", Unquote(fields[1]));
@@ -320,7 +224,7 @@ void ReadNetworkConfig(std::string_view reply, std::string_view, ParsedValues& o
 
 void ReadAccessibleNodes(std::string_view reply, std::string_view, ParsedValues& out) {
   WithValue(reply, "^DACS:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     Put(out, "node_count", fields[0]);
     if (fields.size() < 2) return;
     std::vector<std::string> addresses;
@@ -362,7 +266,7 @@ void ReadUartBaudRate(std::string_view reply, std::string_view, ParsedValues& ou
 
 void ReadNetSetting(std::string_view reply, std::string_view, ParsedValues& out) {
   WithValue(reply, "^DNETSET:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     if (fields.size() < 3) return;
     Put(out, "net_type", fields[0]);
     Put(out, "master_ip", fields[1]);
@@ -420,44 +324,44 @@ SettingsCells SplitSettingsCells(std::string_view value) {
   SettingsCells cells;
   if (HasTwoGroups(value)) {
     const auto groups = CellGroups(value);
-    cells.primary = SplitFields(groups[0]);
-    if (groups.size() > 1) cells.secondary = SplitFields(groups[1]);
+    cells.primary = ReplyFields(groups[0]);
+    if (groups.size() > 1) cells.secondary = ReplyFields(groups[1]);
     return cells;
   }
   const std::size_t open = value.find('(');
   if (open != std::string_view::npos && text::Contains(value, ")")) {
-    cells.primary = SplitFields(TrimRightChars(value.substr(0, open), ", "));
+    cells.primary = ReplyFields(TrimRightChars(value.substr(0, open), ", "));
     // A ")" before the "(" closes nothing: the secondary part is the text up to
     // the first ")" after the "(", and there is none without such a ")".
     const std::size_t close = value.find(')', open + 1);
     if (close != std::string_view::npos) {
       const std::string_view secondary = value.substr(open + 1, close - open - 1);
-      if (!secondary.empty()) cells.secondary = SplitFields(secondary);
+      if (!secondary.empty()) cells.secondary = ReplyFields(secondary);
     }
     return cells;
   }
-  cells.primary = SplitFields(value);
+  cells.primary = ReplyFields(value);
   cells.plain = true;
   return cells;
 }
 
 void ReadRadioParams(std::string_view reply, std::string_view board_type, ParsedValues& out) {
-  if (const auto value = ReplyValue(reply, "^DRPC:")) {
+  if (const auto value = ReplyValueAfter(reply, "^DRPC:")) {
     const std::string_view v = *value;
     if (HasTwoGroups(v)) {
       const auto groups = CellGroups(v);
-      PutPrimaryCell(SplitFields(groups[0]), CellSource::kCurrent, board_type, out);
+      PutPrimaryCell(ReplyFields(groups[0]), CellSource::kCurrent, board_type, out);
       if (groups.size() > 1) {
-        PutSecondaryCell(SplitFields(groups[1]), CellSource::kCurrent, board_type, out);
+        PutSecondaryCell(ReplyFields(groups[1]), CellSource::kCurrent, board_type, out);
       }
     } else if (v.starts_with('(')) {
-      PutPrimaryCell(SplitFields(TrimChars(v, "()")), CellSource::kCurrent, board_type, out);
+      PutPrimaryCell(ReplyFields(TrimChars(v, "()")), CellSource::kCurrent, board_type, out);
     } else {
-      PutPrimaryCell(SplitFields(v), CellSource::kCurrent, board_type, out);
+      PutPrimaryCell(ReplyFields(v), CellSource::kCurrent, board_type, out);
     }
     return;
   }
-  if (const auto value = ReplyValue(reply, "^DRPS:")) {
+  if (const auto value = ReplyValueAfter(reply, "^DRPS:")) {
     const SettingsCells cells = SplitSettingsCells(*value);
     if (cells.plain && cells.primary->size() == 2) {
       Put(out, "frequency", (*cells.primary)[0]);
@@ -492,7 +396,7 @@ void ReadRadioParamsStore(std::string_view reply, std::string_view, ParsedValues
     const auto groups = CellGroups(value);
     if (groups.empty()) return;
     std::optional<std::string> stored_power;
-    const Fields primary = SplitFields(groups[0]);
+    const Fields primary = ReplyFields(groups[0]);
     if (primary.size() >= 3) {
       Put(out, "stored_frequency", clean(primary[0]));
       Put(out, "stored_bandwidth", clean(primary[1]));
@@ -500,7 +404,7 @@ void ReadRadioParamsStore(std::string_view reply, std::string_view, ParsedValues
       Put(out, "stored_power", *stored_power);
     }
     if (groups.size() < 2) return;
-    const Fields secondary = SplitFields(groups[1]);
+    const Fields secondary = ReplyFields(groups[1]);
     if (secondary.size() < 2) return;
     Put(out, "stored_secondary_frequency", clean(secondary[0]));
     Put(out, "stored_secondary_bandwidth", clean(secondary[1]));
@@ -515,7 +419,7 @@ void ReadRadioParamsStore(std::string_view reply, std::string_view, ParsedValues
 
 void ReadSlaveMaxTxPower(std::string_view reply, std::string_view board_type, ParsedValues& out) {
   WithValue(reply, "^DSSMTP:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(RemoveAll(value, "\""));
+    const Fields fields = ReplyFields(RemoveAll(value, "\""));
     if (fields.size() >= 2) {
       const std::string primary = PowerText(fields[0], board_type);
       const std::string secondary = PowerText(fields[1], board_type);
@@ -545,11 +449,11 @@ void ReadBandConfig(std::string_view reply, std::string_view board_type, ParsedV
     return;
   }
   WithValue(reply, "^DAOCNDI:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     if (fields.size() == 1) {
       Put(out, "pcell_band_bitmap", fields[0]);
       Put(out, "scell_band_bitmap", fields[0]);
-      const auto bitmap = ParseHexBitmap(fields[0]);
+      const auto bitmap = ParseReplyHex(fields[0]);
       if (!bitmap) return;
       const bool star_board = text::Contains(board_type, "2.0") &&
                               text::Contains(text::ToLower(board_type), "star");
@@ -563,12 +467,12 @@ void ReadBandConfig(std::string_view reply, std::string_view board_type, ParsedV
     Put(out, "pcell_band_bitmap", fields[0]);
     Put(out, "scell_band_bitmap", fields[1]);
     const bool star_board = Is2_0StarAnyDevice(board_type);
-    if (const auto primary = ParseHexBitmap(fields[0])) {
+    if (const auto primary = ParseReplyHex(fields[0])) {
       const auto names = BandNames(*primary, star_board);
       Put(out, "primary_frequency_band", names);
       Put(out, "primary_frequency_bands", names);
     }
-    if (const auto secondary = ParseHexBitmap(fields[1])) {
+    if (const auto secondary = ParseReplyHex(fields[1])) {
       const auto names = BandNames(*secondary, star_board);
       Put(out, "secondary_frequency_band", names);
       Put(out, "secondary_frequency_bands", names);
@@ -578,7 +482,7 @@ void ReadBandConfig(std::string_view reply, std::string_view board_type, ParsedV
 
 void ReadAutoOrgNetDeviceInfo(std::string_view reply, std::string_view, ParsedValues& out) {
   WithValue(reply, "^DAOCNDI:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     if (fields.size() == 1) {
       Put(out, "auto_org_net_device_info", value);
       return;
@@ -591,7 +495,7 @@ void ReadAutoOrgNetDeviceInfo(std::string_view reply, std::string_view, ParsedVa
 void ReadCAMIMOCapability(std::string_view reply, std::string_view board_type, ParsedValues& out) {
   WithValue(reply, "^DSONSCAP:", out, [&](const std::string& value) {
     if (!Is2_0StarAnyDevice(board_type)) {
-      const Fields fields = SplitFields(value);
+      const Fields fields = ReplyFields(value);
       if (fields.size() < 2) return;
       Put(out, "ca_enable", fields[0]);
       Put(out, "ca_mimo_enable", fields[1]);
@@ -612,7 +516,7 @@ void ReadCAMIMOCapability(std::string_view reply, std::string_view board_type, P
 
 void ReadFrequencyHopping(std::string_view reply, std::string_view board_type, ParsedValues& out) {
   WithValue(reply, "^DFHC:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     Put(out, "frequency_hopping", fields[0] == "1");
     if (fields.size() >= 2) {
       Put(out, "hop_interval", fields[1]);
@@ -626,7 +530,7 @@ void ReadFrequencyHopping(std::string_view reply, std::string_view board_type, P
 void ReadSubBandRange(std::string_view reply, std::string_view board_type, ParsedValues& out) {
   if (!Is2_0MeshDevice(board_type)) {
     WithValue(reply, "^DSBR:", out, [&](const std::string& value) {
-      const Fields fields = SplitFields(value);
+      const Fields fields = ReplyFields(value);
       if (fields.size() < 2) return;
       Put(out, "sub_band_start", fields[0]);
       Put(out, "sub_band_end", fields[1]);
@@ -634,7 +538,7 @@ void ReadSubBandRange(std::string_view reply, std::string_view board_type, Parse
     return;
   }
   WithValue(reply, "^DSONSBR:", out, [&](const std::string& value) {
-    const Fields fields = SplitFields(value);
+    const Fields fields = ReplyFields(value);
     if (fields.size() >= 6) {
       static constexpr std::array<std::string_view, 6> kKeys = {
           "sub_band_1", "sub_band_1_start", "sub_band_1_end",
@@ -654,7 +558,7 @@ void ReadBuildingChain(std::string_view reply, std::string_view, ParsedValues& o
 
 void ReadRadioParamReport(std::string_view reply, std::string_view, ParsedValues& out) {
   WithValue(reply, "^DRPR:", out, [&](const std::string& value) {
-    const std::string tested = text::Contains(value, ",") ? SplitFields(value)[0] : value;
+    const std::string tested = text::Contains(value, ",") ? ReplyFields(value)[0] : value;
     if (const auto state = text::ParseInt64(tested)) {
       static constexpr std::array<std::string_view, 3> kStates = {"Disabled", "Enabled",
                                                                    "WEBUI Report"};

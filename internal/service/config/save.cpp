@@ -277,16 +277,17 @@ bool IsBandKey(std::string_view key) {
 
 // The update of an existing wireless row from the caller's values alone. The
 // text form of the update is what the log line shows.
-Result<db::ColumnValues> WirelessUpdate(const Object& values, Object& logged) {
+Result<db::ColumnValues> WirelessUpdate(const Object& values, BandLists lists, Object& logged) {
   const auto& fields = model::Schema<model::WirelessConfig>::kFields;
   db::ColumnValues columns;
   for (const auto& [key, value] : values) {
     text::Value item = value;
     if (IsBandKey(key) && value.is_array()) {
       const auto bands = TextItems(value.as_array());
-      // An empty list is stored as one, as a new row stores it; only a list
-      // whose elements are all of other kinds leaves nothing to store.
-      if (bands.empty() && !value.as_array().empty()) {
+      // A decoded body's list without a text element leaves the JSON text
+      // null; the device routes' own lists of texts keep their array, "[]"
+      // for an empty one, as a new row stores it.
+      if (bands.empty() && (lists == BandLists::kDecodedJson || !value.as_array().empty())) {
         item = text::Value("null");
       } else {
         text::JsonArray list;
@@ -323,13 +324,13 @@ std::string ConfigValueText(const text::Value& value) {
 }
 
 Result<> ConfigService::SaveDeviceConfigs(std::uint64_t device_id, std::string_view category,
-                                          const text::Value::Object& values) {
+                                          const text::Value::Object& values, BandLists lists) {
   const Object own = WithoutRowKeys(values);
   if (category == "debug") return SaveDebugConfig(device_id, own);
   if (category == "system") return SaveSystemConfig(device_id, own);
   if (category == "up_down") return SaveUpDownConfig(device_id, own);
   if (category == "security") return SaveSecurityConfig(device_id, own);
-  if (category == "wireless") return SaveWirelessConfig(device_id, own);
+  if (category == "wireless") return SaveWirelessConfig(device_id, own, lists);
   if (category == "net_setting") return SaveNetSettingConfig(device_id, own);
   if (category == "device_type") return SaveDeviceTypeConfig(device_id, own);
   return Fail(text::Format("unsupported config category: %s", category));
@@ -437,7 +438,8 @@ Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object
   return PushSecurityConfig(device_id, record);
 }
 
-Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const Object& values) {
+Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const Object& values,
+                                           BandLists lists) {
   platform::Log("Saving wireless config for device %d: %s", device_id, MaskedKeyMapText(values));
   auto old_view = GetDeviceConfigs(device_id, "wireless");
   if (!old_view) {
@@ -469,7 +471,7 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const Object
     }
     platform::Log("Updating existing wireless config for device %d", device_id);
     Object logged;
-    auto columns = WirelessUpdate(values, logged);
+    auto columns = WirelessUpdate(values, lists, logged);
     platform::Log("Update data: %s", MaskedKeyMapText(logged));
     if (!columns) {
       return Fail(text::Format("failed to update wireless configuration: %v", columns.error()));

@@ -52,6 +52,9 @@ std::string ConfigValueText(const text::Value& value);
 // each 0 to 255.
 bool IsValidIP(std::string_view text);
 
+// The origin of the band lists of a "wireless" save.
+enum class BandLists { kDecodedJson, kTextLists };
+
 struct ConfigServiceOptions {
   // For the service's own DeviceCommService and DeviceService (time-outs,
   // board catalogues, clock).
@@ -85,8 +88,12 @@ class ConfigService {
   // security push). Members "id" and "device_id" of `values` are ignored.
   // Errors carry the code kInvalid only when a value that would go into an
   // AT text holds a double quote, ";", CR or LF; nothing is stored then.
+  // `lists` says where band lists come from: a decoded JSON body, whose
+  // lists without a text element update a wireless row to the JSON text null,
+  // or the device routes' own lists of texts, stored as their array ("[]").
   [[nodiscard]] Result<> SaveDeviceConfigs(std::uint64_t device_id, std::string_view category,
-                                           const text::Value::Object& values);
+                                           const text::Value::Object& values,
+                                           BandLists lists = BandLists::kDecodedJson);
 
   // Kind, range and choice checks of an offered configuration that names its
   // own "category"; writes "Validating config: ..." to standard output.
@@ -117,7 +124,7 @@ class ConfigService {
   [[nodiscard]] Result<> SaveSecurityConfig(std::uint64_t device_id,
                                             const text::Value::Object& values);
   [[nodiscard]] Result<> SaveWirelessConfig(std::uint64_t device_id,
-                                            const text::Value::Object& values);
+                                            const text::Value::Object& values, BandLists lists);
   [[nodiscard]] Result<> SaveNetSettingConfig(std::uint64_t device_id,
                                               const text::Value::Object& values);
   [[nodiscard]] Result<> SaveDeviceTypeConfig(std::uint64_t device_id,

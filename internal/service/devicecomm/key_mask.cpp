@@ -1,5 +1,8 @@
 #include "internal/service/devicecomm/key_mask.h"
 
+#include <utility>
+#include <vector>
+
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -30,35 +33,93 @@ std::string MaskAfter(std::string_view text, std::string_view marker, std::strin
   return out;
 }
 
-// The sixth comma-separated field after every "AT+CONFIG=": only when five
-// commas follow within the same command.
-std::string MaskConfigKeyField(std::string_view text) {
-  constexpr std::string_view kMarker = "at+config=";
+// The end of the comma-separated field that starts at `from`: the next ",",
+// ";", CR or LF outside double quotes. A quoted part runs to its closing quote
+// (commas and ";" inside it belong to the field) or to the line's end.
+std::size_t FieldEnd(std::string_view text, std::size_t from) {
+  bool quoted = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') return i;
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == ',' || c == ';')) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+// After every `marker` (lower case), the sixth comma-separated field when
+// there is one and the last field always: "AT+CONFIG=" sets carry the key in
+// the sixth field, shorter forms in the last one, and the "+CONFIG:" answer
+// echoes it last. Blanks before a field stay.
+std::string MaskConfigFields(std::string_view text, std::string_view marker) {
   const std::string lower = text::ToLower(text);
   std::string out;
   std::size_t from = 0;
   std::size_t search = 0;
   for (;;) {
-    const std::size_t at = lower.find(kMarker, search);
+    const std::size_t at = lower.find(marker, search);
     if (at == std::string_view::npos) break;
-    std::size_t position = at + kMarker.size();
-    int commas = 0;
-    while (commas < 5) {
-      const std::size_t next = text.find_first_of(",;\r\n", position);
-      if (next == std::string_view::npos || text[next] != ',') break;
-      ++commas;
-      position = next + 1;
+    std::vector<std::pair<std::size_t, std::size_t>> fields;  // begin, end
+    std::size_t position = at + marker.size();
+    for (;;) {
+      const std::size_t end = FieldEnd(text, position);
+      fields.emplace_back(position, end);
+      if (end == text.size() || text[end] != ',') break;
+      position = end + 1;
     }
-    if (commas < 5) {
-      search = at + kMarker.size();
+    const auto mask = [&](std::size_t index) {
+      std::size_t begin = fields[index].first;
+      while (begin < fields[index].second && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+      out.append(text.substr(from, begin - from));
+      out.append(kMasked);
+      from = fields[index].second;
+    };
+    if (fields.size() > 6) mask(5);
+    mask(fields.size() - 1);
+    search = fields.back().second;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// The rest of every "^DAPI:" line. When that rest is blank the key stands on
+// the next line, as the reply readers take it, unless that line is "OK".
+std::string MaskAccessPasswordReplies(std::string_view text) {
+  constexpr std::string_view kMarker = "^dapi:";
+  const std::string lower = text::ToLower(text);
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = lower.find(kMarker, from);
+    if (at == std::string_view::npos) break;
+    const std::size_t start = at + kMarker.size();
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    out.append(text.substr(from, start - from));
+    from = end;
+    if (!text::Trim(text.substr(start, end - start)).empty() || end == text.size()) {
+      out.append(" ***masked***");
       continue;
     }
-    std::size_t end = text.find_first_of(",;\r\n", position);
-    if (end == std::string_view::npos) end = text.size();
-    out.append(text.substr(from, position - from));
+    std::size_t next = text.find_first_not_of("\r\n \t", end);
+    if (next == std::string_view::npos) {
+      out.append(" ***masked***");
+      continue;
+    }
+    std::size_t next_end = text.find_first_of("\r\n", next);
+    if (next_end == std::string_view::npos) next_end = text.size();
+    const std::string_view line = text::Trim(text.substr(next, next_end - next));
+    if (line == "OK" || lower.compare(next, kMarker.size(), kMarker) == 0) {
+      out.append(" ***masked***");
+      continue;
+    }
+    out.append(" ***masked***");
+    out.append(text.substr(end, next - end));
     out.append(kMasked);
-    from = end;
-    search = end;
+    from = next_end;
   }
   out.append(text.substr(from));
   return out;
@@ -69,8 +130,9 @@ std::string MaskConfigKeyField(std::string_view text) {
 std::string MaskATText(std::string_view text) {
   std::string masked = MaskAfter(text, "at^dapi=", ";\r\n", kMasked);
   masked = MaskAfter(masked, "at^key=", ";\r\n", kMasked);
-  masked = MaskConfigKeyField(masked);
-  return MaskAfter(masked, "^dapi:", "\r\n", " ***masked***");
+  masked = MaskConfigFields(masked, "at+config=");
+  masked = MaskConfigFields(masked, "+config:");
+  return MaskAccessPasswordReplies(masked);
 }
 
 bool IsSecretName(std::string_view name) {

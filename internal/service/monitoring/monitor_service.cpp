@@ -109,11 +109,17 @@ Result<model::MonitorConfig> MonitorService::GetMonitorConfig(std::uint64_t devi
   });
 }
 
-Result<> MonitorService::UpdateMonitorConfig(model::MonitorConfig& config) const {
+Result<> MonitorService::UpdateMonitorConfig(model::MonitorConfig& config,
+                                             const MonitorSettingsGiven& given) const {
   return db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
     auto found = db::First<model::MonitorConfig>(tx, ConfigInUse(config.device_id));
     if (!found) return std::unexpected(found.error());
     if (!*found) {
+      const model::MonitorConfig defaults = DefaultMonitorConfig(config.device_id);
+      if (!given.enable_monitoring) config.enable_monitoring = defaults.enable_monitoring;
+      if (!given.monitor_interval) config.monitor_interval = defaults.monitor_interval;
+      if (!given.retention_period) config.retention_period = defaults.retention_period;
+      if (!given.alert_thresholds) config.alert_thresholds = defaults.alert_thresholds;
       config.id = 0;
       return db::Insert(tx, config);
     }

@@ -33,6 +33,14 @@ struct DeviceMonitorSummary {
   bool has_data = false;
 };
 
+// Which settings of a monitor configuration a save names.
+struct MonitorSettingsGiven {
+  bool enable_monitoring = true;
+  bool monitor_interval = true;
+  bool retention_period = true;
+  bool alert_thresholds = true;
+};
+
 class MonitorService {
  public:
   MonitorService(db::Pool& db, const platform::Clock& clock) : db_(db), clock_(clock) {}
@@ -52,8 +60,11 @@ class MonitorService {
   // concurrent first calls leave one row.
   Result<model::MonitorConfig> GetMonitorConfig(std::uint64_t device_id) const;
   // Saves `config` as given into the device's row in use, or into a new row
-  // when the device has none; its id is never taken from the caller.
-  [[nodiscard]] Result<> UpdateMonitorConfig(model::MonitorConfig& config) const;
+  // when the device has none; its id is never taken from the caller. A new
+  // row takes the defaults for the settings that `given` says the caller
+  // left out; the row in use stores them as they are.
+  [[nodiscard]] Result<> UpdateMonitorConfig(model::MonitorConfig& config,
+                                             const MonitorSettingsGiven& given = {}) const;
 
   [[nodiscard]] Result<> AddAlert(model::MonitorAlert& alert) const;
   // The device's alerts, newest creation first; an empty `status` takes any.

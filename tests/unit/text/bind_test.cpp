@@ -97,6 +97,14 @@ TEST(BindTest, RefusalsNameTheFieldAndNeverQuoteTheBody) {
       {R"({"username":""})", R"(field "username" is required)"},
       {R"({"username":7})", R"(invalid value for field "username": expected a string)"},
       {R"({"username":"u","count":1.5})", R"(invalid value for field "count": expected an integer)"},
+      // A fraction or an exponent is no integer, even of a whole value.
+      {R"({"username":"u","count":10.0})", R"(invalid value for field "count": expected an integer)"},
+      {R"({"username":"u","count":1e1})", R"(invalid value for field "count": expected an integer)"},
+      {R"({"username":"u","count":1E+1})", R"(invalid value for field "count": expected an integer)"},
+      {R"({"username":"u","id":3.0})",
+       R"(invalid value for field "id": expected an unsigned integer)"},
+      {R"({"username":"u","id":3e0})",
+       R"(invalid value for field "id": expected an unsigned integer)"},
       {R"({"username":"u","count":0})", R"(field "count" must be at least 1)"},
       {R"({"username":"u","id":-1})",
        R"(invalid value for field "id": expected an unsigned integer)"},
@@ -227,6 +235,19 @@ TEST(BindTest, FreeFormNumbersAreDoubles) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(Format("%f", parsed->Find("n")->as_number()), "2.000000");
   EXPECT_TRUE(parsed->Find("big")->is_number());
+}
+
+TEST(BindTest, IntegerFieldsTakeWholeNumbersWrittenAsIntegers) {
+  BindProbe probe;
+  ASSERT_TRUE(BindJson(R"({"username":"u","count":10,"id":7})", probe));
+  EXPECT_EQ(probe.count, 10);
+  EXPECT_EQ(probe.id, 7u);
+  // A number written with a fraction still equals the same whole number.
+  auto fraction = ParseJson("10.0");
+  ASSERT_TRUE(fraction);
+  EXPECT_TRUE(fraction->is_written_as_fraction());
+  EXPECT_EQ(*fraction, Value(10));
+  EXPECT_FALSE(Value(10.0).is_written_as_fraction());
 }
 
 }  // namespace

@@ -837,16 +837,30 @@ TEST_F(ConfigServiceTest, WirelessSaveUpdatesOnlyTheGivenColumns) {
   EXPECT_TRUE(stored->frequency_hopping);
 }
 
-TEST_F(ConfigServiceTest, WirelessUpdateStoresAnEmptyBandListAsOne) {
+TEST_F(ConfigServiceTest, WirelessUpdateOfADecodedBodyStoresNullForAListWithoutTexts) {
   const auto device = AddDevice("board_2.0_mesh");
   Save(device, "wireless", R"({"primary_frequency_band":["600M"]})");  // creates the row
   Save(device, "wireless", R"({"primary_frequency_band":[],"frequency_band":[]})");
   Save(device, "wireless", R"({"secondary_frequency_band":[true]})");
   auto stored = RowOf<model::WirelessConfig>(device);
   ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->primary_frequency_band, "null");
+  EXPECT_EQ(stored->frequency_band, "null");
+  EXPECT_EQ(stored->secondary_frequency_band, "null");
+}
+
+TEST_F(ConfigServiceTest, WirelessUpdateFromTheDeviceRoutesStoresAnEmptyBandListAsOne) {
+  const auto device = AddDevice("board_2.0_mesh");
+  Save(device, "wireless", R"({"primary_frequency_band":["600M"]})");  // creates the row
+  Save(device, "wireless", R"({"frequency_band":[]})");  // the JSON text null
+  auto saved = configs_.SaveDeviceConfigs(
+      device, "wireless", Body(R"({"primary_frequency_band":[],"frequency_band":[]})"),
+      BandLists::kTextLists);
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto stored = RowOf<model::WirelessConfig>(device);
+  ASSERT_TRUE(stored);
   EXPECT_EQ(stored->primary_frequency_band, "[]");
   EXPECT_EQ(stored->frequency_band, "[]");
-  EXPECT_EQ(stored->secondary_frequency_band, "null");  // no text element at all
 }
 
 TEST_F(ConfigServiceTest, WirelessUpdateWithAnUnknownMemberChangesNothing) {

@@ -14,10 +14,28 @@ TEST(KeyMaskTest, MasksKeysInsideATTexts) {
       {"AT+CFUN=0; AT^DAPI=\"k\"; AT+CFUN=1", "AT+CFUN=0; AT^DAPI=***masked***; AT+CFUN=1"},
       {"AT^DAPI=", "AT^DAPI=***masked***"},
       {"AT^KEY=abc\r\nAT^KEY=def", "AT^KEY=***masked***\r\nAT^KEY=***masked***"},
-      {"AT+CONFIG=1,2,3,4,5,secret,7", "AT+CONFIG=1,2,3,4,5,***masked***,7"},
+      // The sixth field and the last one: a set of any length keeps no key.
+      {"AT+CONFIG=1,2,3,4,5,secret,7", "AT+CONFIG=1,2,3,4,5,***masked***,***masked***"},
+      {"AT+CONFIG=0,0,0,0,2,secret", "AT+CONFIG=0,0,0,0,2,***masked***"},
+      {"AT+CONFIG=0,KEY", "AT+CONFIG=0,***masked***"},
+      {"AT+CONFIG=KEY;AT+CFUN=1", "AT+CONFIG=***masked***;AT+CFUN=1"},
+      {"AT+CONFIG=0, KEY\r\nOK", "AT+CONFIG=0, ***masked***\r\nOK"},
+      // A quoted field is one field, commas and all.
+      {"AT+CONFIG=0,0,0,0,2,\"ab,cd\"", "AT+CONFIG=0,0,0,0,2,***masked***"},
+      {"AT+CONFIG=0,0,0,0,2,\"ab,cd\",7;AT", "AT+CONFIG=0,0,0,0,2,***masked***,***masked***;AT"},
+      {"AT+CONFIG=0,\"ab;cd\"", "AT+CONFIG=0,***masked***"},
+      // The 1.0 mesh answer to "AT+CONFIG?" echoes the key.
+      {"+CONFIG: AES256,0123456789abcdef\r\nOK", "+CONFIG: AES256,***masked***\r\nOK"},
+      {"+config: aes256,\"k,5\"\r\nOK", "+config: aes256,***masked***\r\nOK"},
+      {"+CONFIG: 0,0,0,0,2,secret,7", "+CONFIG: 0,0,0,0,2,***masked***,***masked***"},
+      // A key on the line after a bare "^DAPI:" line.
+      {"^DAPI:\r\n\"secret\"\r\nOK", "^DAPI: ***masked***\r\n***masked***\r\nOK"},
+      {"^DAPI: \r\n\r\nsecret", "^DAPI: ***masked***\r\n\r\n***masked***"},
+      {"^DAPI:\r\nOK", "^DAPI: ***masked***\r\nOK"},
       {"AT+CONFIG=1,2,3,4,5,secret;AT+X", "AT+CONFIG=1,2,3,4,5,***masked***;AT+X"},
       {"AT+CONFIG=1,2,3,4,5,", "AT+CONFIG=1,2,3,4,5,***masked***"},
-      {"AT+CONFIG=1,2,3,4;AT,a,b,c,d,e", "AT+CONFIG=1,2,3,4;AT,a,b,c,d,e"},  // fifth comma is past the command
+      // The fifth comma is past the command: only its last field goes.
+      {"AT+CONFIG=1,2,3,4;AT,a,b,c,d,e", "AT+CONFIG=1,2,3,***masked***;AT,a,b,c,d,e"},
       {"^DAPI: \"secret\"\r\nOK", "^DAPI: ***masked***\r\nOK"},
       {"^DAPI:\"\"", "^DAPI: ***masked***"},
       // Devices take AT texts in any letter case; so does the masking.
@@ -26,7 +44,8 @@ TEST(KeyMaskTest, MasksKeysInsideATTexts) {
       {"at+config=1,2,3,4,5,k3", "at+config=1,2,3,4,5,***masked***"},
       {"^dapi: \"k4\"\r\nOK", "^dapi: ***masked***\r\nOK"},
       {"AT+CFUN=0;aT^dApI=x;at^key=y;At+Config=1,2,3,4,5,z,6",
-       "AT+CFUN=0;aT^dApI=***masked***;at^key=***masked***;At+Config=1,2,3,4,5,***masked***,6"},
+       "AT+CFUN=0;aT^dApI=***masked***;at^key=***masked***;At+Config=1,2,3,4,5,***masked***,"
+       "***masked***"},
       {"AT^DAPI?", "AT^DAPI?"},
       {"AT^DDTC=1,2", "AT^DDTC=1,2"},
       {"", ""},

@@ -1,0 +1,146 @@
+#include "internal/service/devicecomm/at_reply.h"
+
+#include <limits>
+
+#include "internal/text/format.h"
+
+namespace velmora::service {
+namespace {
+
+// Length of the Unicode white-space character (UTF-8) that starts `text`, or 0.
+std::size_t LeadingReplySpace(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (byte == ' ' || (byte >= '\t' && byte <= '\r')) return 1;
+  if (text.starts_with("\xC2\x85") || text.starts_with("\xC2\xA0")) return 2;
+  if (text.size() < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(text[1]);
+  const auto b2 = static_cast<unsigned char>(text[2]);
+  if (byte == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
+  if (byte == 0xE2 && b1 == 0x80 &&
+      ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+    return 3;  // U+2000-200A, U+2028, U+2029, U+202F
+  }
+  if (byte == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+  if (byte == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the Unicode white-space character that ends `text`, or 0.
+std::size_t TrailingReplySpace(std::string_view text) {
+  for (const std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    if (text.size() < length) break;
+    if (LeadingReplySpace(text.substr(text.size() - length)) == length) return length;
+  }
+  return 0;
+}
+
+std::string_view CutBefore(std::string_view text, std::string_view token) {
+  return text.substr(0, text.find(token));
+}
+
+}  // namespace
+
+std::string UnwrapQuotedReply(std::string_view reply) {
+  const std::string_view trimmed = text::Trim(reply);
+  if (trimmed.size() < 2 || trimmed.front() != '"' || trimmed.back() != '"') {
+    return std::string(reply);
+  }
+  const std::string_view inner = trimmed.substr(1, trimmed.size() - 2);
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\\' || i + 1 == inner.size()) {
+      out.push_back(inner[i]);
+      continue;
+    }
+    switch (inner[i + 1]) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      default: out.append(inner.substr(i, 2)); break;  // kept as the device wrote it
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::optional<std::string_view> TextAfterMarker(std::string_view reply, std::string_view marker) {
+  const std::size_t at = reply.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  return CutBefore(reply.substr(at + marker.size()), marker);
+}
+
+std::optional<std::string> ReplyValueAfter(std::string_view reply, std::string_view marker) {
+  const auto after = TextAfterMarker(reply, marker);
+  if (!after) return std::nullopt;
+  std::string_view value = TrimReplySpace(*after);
+  value = CutBefore(CutBefore(CutBefore(value, "\r"), "\n"), "OK");
+  return std::string(TrimReplySpace(value));
+}
+
+std::string_view TrimReplySpace(std::string_view text) {
+  while (const std::size_t length = LeadingReplySpace(text)) text.remove_prefix(length);
+  while (const std::size_t length = TrailingReplySpace(text)) text.remove_suffix(length);
+  return text;
+}
+
+std::vector<std::string> ReplyFields(std::string_view value) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = value.find(',', start);
+    const std::string_view piece =
+        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    fields.emplace_back(TrimReplySpace(piece));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+std::string_view WithoutReplyQuotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::int64_t> ParseReplyInteger(std::string_view text) {
+  return text::ParseInt64(text);
+}
+
+std::optional<std::int64_t> ParseReplyHex(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() >> 4)) return std::nullopt;
+    magnitude = (magnitude << 4) | static_cast<std::uint64_t>(digit);
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                 : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace velmora::service
