@@ -1,6 +1,7 @@
 #include "internal/handler/device.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "internal/db/record.h"
@@ -131,7 +132,25 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
 http::Response DeviceHandler::GetDevices(const http::Request&) const {
   auto devices = device_service_.GetDevices();
   if (!devices) return http::JsonError(500, devices.error().message);
-  return http::Json(200, text::JsonObject().Add("devices", text::AsJson(*devices)).str());
+  // Written as it is sent, a piece of about kListPieceBytes at a time, so the
+  // reply never sits whole beside the records it is made from.
+  constexpr std::size_t kListPieceBytes = 256 * 1024;
+  struct Writer {
+    std::vector<model::Device> devices;
+    std::size_t at = 0;
+  };
+  auto writer = std::make_shared<Writer>(Writer{.devices = std::move(*devices)});
+  return http::JsonPieces(200, [writer](std::string& piece) {
+    if (writer->at == 0) piece += R"({"devices":[)";
+    for (; writer->at < writer->devices.size() && piece.size() < kListPieceBytes; ++writer->at) {
+      if (writer->at > 0) piece.push_back(',');
+      text::AppendJson(piece, writer->devices[writer->at]);
+    }
+    if (writer->at < writer->devices.size()) return true;
+    piece += "]}";
+    writer->devices = {};
+    return false;
+  });
 }
 
 http::Response DeviceHandler::GetDevice(const http::Request& request) const {

@@ -38,9 +38,9 @@ void AppendValue(std::string& out, const V& value) {
   } else if constexpr (std::is_same_v<V, bool>) {
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<V, double>) {
-    out += JsonNumber(value);
+    AppendJsonNumber(out, value);
   } else if constexpr (std::is_integral_v<V>) {
-    out += std::to_string(value);
+    AppendJsonInteger(out, value);
   } else if constexpr (std::is_same_v<V, platform::Time>) {
     AppendTime(out, value);
   } else if constexpr (std::is_same_v<V, std::optional<platform::Time>>) {
@@ -50,13 +50,17 @@ void AppendValue(std::string& out, const V& value) {
       out += "null";
     }
   } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
-    out += value ? std::to_string(*value) : std::string("null");
+    if (value) {
+      AppendJsonInteger(out, *value);
+    } else {
+      out += "null";
+    }
   } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
     AppendStrings(out, value);
   } else if constexpr (std::is_same_v<V, std::map<std::string, std::string>>) {
     AppendStringMap(out, value);
   } else if constexpr (std::is_same_v<V, text::RawJson>) {
-    out += value.text.empty() ? std::string("null") : value.text;
+    out += value.text.empty() ? std::string_view("null") : std::string_view(value.text);
   }
 }
 }  // namespace record_json_detail
