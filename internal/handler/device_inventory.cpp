@@ -138,10 +138,13 @@ http::Response DeviceHandler::GetDevices(const http::Request&) const {
   struct Writer {
     std::vector<model::Device> devices;
     std::size_t at = 0;
+    bool started = false;
   };
   auto writer = std::make_shared<Writer>(Writer{.devices = std::move(*devices)});
   return http::JsonPieces(200, [writer](std::string& piece) {
-    if (writer->at == 0) piece += R"({"devices":[)";
+    if (!writer->started) piece += R"({"devices":[)";
+    writer->started = true;
+    // `piece` comes empty, so each call writes at least one device.
     for (; writer->at < writer->devices.size() && piece.size() < kListPieceBytes; ++writer->at) {
       if (writer->at > 0) piece.push_back(',');
       text::AppendJson(piece, writer->devices[writer->at]);

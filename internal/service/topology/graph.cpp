@@ -244,9 +244,15 @@ GraphJson::~GraphJson() = default;
 
 bool GraphJson::Next(std::string& out, std::size_t budget) {
   const std::size_t stop = out.size() + budget;
+  // Each call writes at least one record, so any budget makes progress.
+  bool wrote = false;
+  const auto full = [&] { return wrote && out.size() >= stop; };
+  if (phase_ == Phase::kStart) {
+    out += R"({"nodes":[)";
+    phase_ = Phase::kNodes;
+  }
   if (phase_ == Phase::kNodes) {
-    if (at_ == 0) out += R"({"nodes":[)";
-    for (; at_ < rows_->nodes.size() && out.size() < stop; ++at_) {
+    for (; at_ < rows_->nodes.size() && !full(); ++at_, wrote = true) {
       if (at_ > 0) out.push_back(',');
       AppendNode(out, rows_->nodes[at_]);
     }
@@ -256,7 +262,7 @@ bool GraphJson::Next(std::string& out, std::size_t budget) {
     at_ = 0;
   }
   if (phase_ == Phase::kLinks) {
-    for (; at_ < rows_->drawn.size() && out.size() < stop; ++at_) {
+    for (; at_ < rows_->drawn.size() && !full(); ++at_, wrote = true) {
       if (at_ > 0) out.push_back(',');
       AppendEdge(out, rows_->drawn[at_], true);
       out.push_back(',');

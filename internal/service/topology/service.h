@@ -55,9 +55,9 @@ class GraphJson {
   bool Next(std::string& out, std::size_t budget);
 
  private:
-  enum class Phase { kNodes, kLinks, kDone };
+  enum class Phase { kStart, kNodes, kLinks, kDone };
   std::unique_ptr<GraphRows> rows_;
-  Phase phase_ = Phase::kNodes;
+  Phase phase_ = Phase::kStart;
   std::size_t at_ = 0;
 };
 
