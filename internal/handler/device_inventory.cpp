@@ -130,30 +130,14 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::GetDevices(const http::Request&) const {
-  auto devices = device_service_.GetDevices();
-  if (!devices) return http::JsonError(500, devices.error().message);
-  // Written as it is sent, a piece of about kListPieceBytes at a time, so the
-  // reply never sits whole beside the records it is made from.
-  constexpr std::size_t kListPieceBytes = 256 * 1024;
-  struct Writer {
-    std::vector<model::Device> devices;
-    std::size_t at = 0;
-    bool started = false;
-  };
-  auto writer = std::make_shared<Writer>(Writer{.devices = std::move(*devices)});
-  return http::JsonPieces(200, [writer](std::string& piece) {
-    if (!writer->started) piece += R"({"devices":[)";
-    writer->started = true;
-    // `piece` comes empty, so each call writes at least one device.
-    for (; writer->at < writer->devices.size() && piece.size() < kListPieceBytes; ++writer->at) {
-      if (writer->at > 0) piece.push_back(',');
-      text::AppendJson(piece, writer->devices[writer->at]);
-    }
-    if (writer->at < writer->devices.size()) return true;
-    piece += "]}";
-    writer->devices = {};
-    return false;
-  });
+  // Written from the rows into the reply as they are read: the text is the
+  // only copy of the list the request holds.
+  std::string json = R"({"devices":)";
+  if (auto written = device_service_.AppendDevicesJson(json); !written) {
+    return http::JsonError(500, written.error().message);
+  }
+  json.push_back('}');
+  return http::Json(200, std::move(json));
 }
 
 http::Response DeviceHandler::GetDevice(const http::Request& request) const {

@@ -123,9 +123,18 @@ void AppendJsonNumber(std::string& out, double value) {
     }
     return;
   }
+  const double magnitude = std::fabs(value);
+  // Whole numbers below 2^53 are exact as integers, and their shortest form
+  // is their integer digits.
+  if (magnitude < 9007199254740992.0) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      AppendJsonInteger(out, whole);
+      return;
+    }
+  }
   // The longest shortest form is about 25 characters ("-0.0000012345678901234567").
   char buffer[64];
-  const double magnitude = std::fabs(value);
   if (magnitude < 1e-6 || magnitude >= 1e21) {
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);

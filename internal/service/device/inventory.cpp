@@ -34,6 +34,10 @@ Result<std::vector<model::Device>> DeviceService::GetDevices() const {
   return db::Find<model::Device>(db_, {.order = "`id`"});
 }
 
+Result<> DeviceService::AppendDevicesJson(std::string& out) const {
+  return db::AppendJsonRows<model::Device>(db_, out, {.order = "`id`"});
+}
+
 Result<model::Device> DeviceService::GetDeviceByID(std::uint64_t id) const {
   return OneDevice(db_, {.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}},
                    "device not found");

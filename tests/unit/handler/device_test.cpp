@@ -674,7 +674,7 @@ TEST_F(DeviceHandlerTest, RawJournalEntryMasksTheKey) {
   EXPECT_EQ(ReceivedCommands(board), std::vector<std::string>{"AT^DAPI=\"00112233\""});
 }
 
-TEST_F(DeviceHandlerTest, ALongDeviceListIsWrittenInPiecesThatMakeTheWholeList) {
+TEST_F(DeviceHandlerTest, ALongDeviceListIsTheJsonOfEveryStoredDevice) {
   auto added = db::InTransaction(db_.pool(), [&](db::Tx& tx) -> Result<> {
     for (int i = 0; i < 800; ++i) {
       model::Device device;
@@ -697,8 +697,6 @@ TEST_F(DeviceHandlerTest, ALongDeviceListIsWrittenInPiecesThatMakeTheWholeList) 
   ASSERT_GT(want.size(), 300'000u);
   http::Response response = Call(&DeviceHandler::GetDevices, "");
   EXPECT_EQ(response.status, 200);
-  EXPECT_TRUE(static_cast<bool>(response.more));
-  EXPECT_LT(response.body.size(), want.size());
   EXPECT_TRUE(http::WholeBody(response) == want);
 }
 
