@@ -14,6 +14,7 @@
 
 #include "internal/db/record.h"
 #include "internal/model/device.h"
+#include "internal/service/device/inventory.h"
 #include "internal/service/topology/service.h"
 #include "internal/text/format.h"
 #include "internal/text/record_json.h"
@@ -101,12 +102,12 @@ void BM_DeviceListFromRows10000(benchmark::State& state) {
     return {};
   });
   if (!stored) throw std::runtime_error(stored.error().message);
+  const platform::SystemClock clock;
+  const service::DeviceService devices(db.pool(), clock);
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out = R"({"devices":)";
-    if (!db::AppendJsonRows<model::Device>(db.pool(), out, {.order = "`id`"})) {
-      throw std::runtime_error("read devices");
-    }
+    if (!devices.AppendDevicesJson(out)) throw std::runtime_error("read devices");
     out.push_back('}');
     bytes = out.size();
     benchmark::DoNotOptimize(out.data());

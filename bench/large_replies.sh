@@ -9,11 +9,14 @@
 #     peak resident memory during one request above what it held before.
 #  3. The same over 600 mesh devices (359,400 links): one request, then 4 at once.
 # The built-in simulator runs in the server as always (every 30 s).
-# Usage: bench/large_replies.sh [runs]   (default 21)
+# Usage: bench/large_replies.sh [runs] [parts]   (default 21; parts: any of
+# "list pollers graph mesh", default all; "pollers" starts 10,000 status pollers)
 # Runs itself inside a network namespace of its own (unshare -n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-21}"
+parts="${2:-list pollers graph mesh}"
+want() { [[ " $parts " == *" $1 "* ]]; }
 if [[ "${VELMORA_BENCH_NETNS:-}" != 1 ]]; then
   exec env VELMORA_BENCH_NETNS=1 unshare -n "$0" "$@"
 fi
@@ -133,15 +136,21 @@ SQL
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
+if want list || want pollers; then
 echo "1. GET /api/devices, 10,000 devices"
 fresh_workdir
 start_server
 wait_log "Started global device status monitoring"  # over an empty inventory
 devices_sql 10000 "'board_fpga'" "'Online'" | sqlite3 "$workdir/velmora.db"
 tok=$(token)
+if want list; then
 echo " status pollers off (load $(cut -d' ' -f1 /proc/loadavg)):"
 time_get /api/devices
+peak_get 1 /api/devices
+fi
 stop_server
+fi
+if want pollers; then
 start_server
 wait_log "Started global device status monitoring"
 tok=$(token)
@@ -150,7 +159,9 @@ echo " status pollers on for 10,000 devices (load $(cut -d' ' -f1 /proc/loadavg)
 time_get /api/devices
 peak_get 1 /api/devices
 stop_server
+fi
 
+if want graph; then
 echo "2. GET /api/topology/graph, 1,000 devices, 65,674 links (131,348 directions)"
 fresh_workdir
 start_server
@@ -167,7 +178,9 @@ echo " (load $(cut -d' ' -f1 /proc/loadavg))"
 time_get /api/topology/graph
 peak_get 1 /api/topology/graph
 stop_server
+fi
 
+if want mesh; then
 echo "3. GET /api/topology/graph, 600 mesh devices, 359,400 links"
 fresh_workdir
 start_server
@@ -181,4 +194,5 @@ echo " (load $(cut -d' ' -f1 /proc/loadavg))"
 runs=5 time_get /api/topology/graph
 peak_get 1 /api/topology/graph
 peak_get 4 /api/topology/graph
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

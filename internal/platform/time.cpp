@@ -248,7 +248,7 @@ void AppendJsonText(std::string& out, const Time& time) {
     *p++ = ':';
     two(magnitude / 60 % 60);
   }
-  out.append(buffer, p);
+  out.append(buffer, static_cast<std::size_t>(p - buffer));
 }
 
 std::string DateTimeText(const Time& time) {

@@ -66,7 +66,6 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
 void AppendJsonQuoted(std::string& out, std::string_view value) {
   const auto* s = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t size = value.size();
-  out.reserve(out.size() + size + 2);
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
@@ -151,21 +150,21 @@ void AppendJsonNumber(std::string& out, double value) {
   const auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   (void)ec;
-  out.append(buffer, end);
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 void AppendJsonInteger(std::string& out, std::int64_t value) {
   char buffer[24];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   (void)ec;
-  out.append(buffer, end);
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 void AppendJsonInteger(std::string& out, std::uint64_t value) {
   char buffer[24];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   (void)ec;
-  out.append(buffer, end);
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 std::string& JsonObject::BeginMember(std::string_view key) {
