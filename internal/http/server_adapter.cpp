@@ -304,12 +304,18 @@ void SendInPieces(const RequestHandle& handle, Response& response) {
 
 void SendResponse(const RequestHandle& handle, bool head_only, Response response) {
   if (head_only) {
-    if (response.more) WholeBody(response);  // only its length is sent
+    std::size_t length = response.body.size();
+    // Only the length of a body written in pieces is sent: count, keep nothing.
+    for (bool again = static_cast<bool>(response.more); again;) {
+      std::string piece;
+      again = response.more(piece);
+      length += piece.size();
+    }
     auto builder = handle->create_response<restinio::user_controlled_output_t>(
         StatusLine(response.status));
     AppendHeaders(builder, response.headers);
     builder.set_content_length(response.file ? static_cast<std::size_t>(response.file->length)
-                                             : response.body.size());
+                                             : length);
     builder.done();
     return;
   }
