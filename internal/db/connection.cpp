@@ -72,6 +72,13 @@ std::string Row::Text(int column) const {
                      static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
+std::string_view Row::TextView(int column) const {
+  const auto* data = sqlite3_column_text(statement_, column);
+  if (data == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char*>(data),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
 Conn::~Conn() {
   for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
   sqlite3_close_v2(handle_);

@@ -38,6 +38,8 @@ class Row {
   std::int64_t Int(int column) const;
   double Double(int column) const;
   std::string Text(int column) const;
+  // The same text without a copy; valid until the callback returns.
+  std::string_view TextView(int column) const;
 
  private:
   sqlite3_stmt* statement_;

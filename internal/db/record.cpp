@@ -79,12 +79,12 @@ void FromColumn(const Row& row, int column, bool& v) { v = row.Int(column) != 0;
 void FromColumn(const Row& row, int column, platform::Time& v) {
   v = {};
   if (row.IsNull(column)) return;
-  if (auto parsed = platform::ParseStoredTime(row.Text(column))) v = *parsed;
+  if (auto parsed = platform::ParseStoredTime(row.TextView(column))) v = *parsed;
 }
 void FromColumn(const Row& row, int column, std::optional<platform::Time>& v) {
   v.reset();
   if (row.IsNull(column)) return;
-  if (auto parsed = platform::ParseStoredTime(row.Text(column))) v = *parsed;
+  if (auto parsed = platform::ParseStoredTime(row.TextView(column))) v = *parsed;
 }
 void FromColumn(const Row& row, int column, std::vector<std::string>& v) {
   v.clear();

@@ -14,6 +14,7 @@
 #include "internal/db/connection.h"
 #include "internal/db/table.h"
 #include "internal/model/schema.h"
+#include "internal/text/record_json.h"
 
 namespace velmora::db {
 
@@ -223,6 +224,71 @@ Result<std::vector<T>> Find(Handle h, const Filter& filter = {},
       [&](const Row& row) { ReadRow(row, records.emplace_back()); }, where);
   if (!done) return std::unexpected(done.error());
   return records;
+}
+
+// The JSON form of one row, written from its columns with the conversions
+// of ReadRow and the writer of text::AppendJson, so the text is that of the
+// record Find would read, without the record.
+template <model::Declared T>
+void AppendRowJson(std::string& out, const Row& row) {
+  static const T kUnset{};  // what a field not read from a column holds
+  const auto& keys = text::record_json_detail::KeyTexts<T>();
+  out.push_back('{');
+  bool first = true;
+  int column = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& field = model::Schema<T>::kFields[i];
+    const bool stored = !field.column.empty();
+    const int at = stored ? column++ : -1;
+    if (field.json.empty()) continue;
+    const bool omit_empty = (field.flags & model::kOmitEmpty) != 0;
+    std::visit(
+        [&](auto member) {
+          using V = std::remove_cvref_t<decltype(kUnset.*member)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            const std::string_view value = stored ? row.TextView(at) : std::string_view(kUnset.*member);
+            if (omit_empty && value.empty()) return;
+            if (!first) out.push_back(',');
+            first = false;
+            out.append(keys[i]);
+            text::AppendJsonQuoted(out, value);
+          } else {
+            V value = kUnset.*member;
+            if (stored) record_detail::FromColumn(row, at, value);
+            if (omit_empty && text::record_json_detail::IsEmpty(value)) return;
+            if (!first) out.push_back(',');
+            first = false;
+            out.append(keys[i]);
+            text::record_json_detail::AppendValue(out, value);
+          }
+        },
+        field.member);
+  }
+  out.push_back('}');
+}
+
+// Appends the JSON list of the rows `filter` selects, written straight from
+// the rows: the text of text::ToJson(*Find<T>(h, filter)) without the records.
+template <model::Declared T>
+[[nodiscard]] Result<> AppendJsonRows(Handle h, std::string& out, const Filter& filter = {},
+                                      std::source_location where = std::source_location::current()) {
+  const std::size_t start = out.size();
+  out.push_back('[');
+  bool first = true;
+  auto done = record_detail::SelectRows(
+      h, TableOf<T>(), filter, false,
+      [&](const Row& row) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendRowJson<T>(out, row);
+      },
+      where);
+  if (!done) {
+    out.resize(start);
+    return std::unexpected(done.error());
+  }
+  out.push_back(']');
+  return {};
 }
 
 // The first matching row; absent (and logged as "record not found") when none.

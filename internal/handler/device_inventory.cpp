@@ -1,6 +1,7 @@
 #include "internal/handler/device.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "internal/db/record.h"
@@ -129,9 +130,14 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::GetDevices(const http::Request&) const {
-  auto devices = device_service_.GetDevices();
-  if (!devices) return http::JsonError(500, devices.error().message);
-  return http::Json(200, text::JsonObject().Add("devices", text::AsJson(*devices)).str());
+  // Written from the rows into the reply as they are read: the text is the
+  // only copy of the list the request holds.
+  std::string json = R"({"devices":)";
+  if (auto written = device_service_.AppendDevicesJson(json); !written) {
+    return http::JsonError(500, written.error().message);
+  }
+  json.push_back('}');
+  return http::Json(200, std::move(json));
 }
 
 http::Response DeviceHandler::GetDevice(const http::Request& request) const {

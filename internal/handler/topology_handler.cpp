@@ -1,5 +1,6 @@
 #include "internal/handler/topology_handler.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,16 @@ http::Response RemoveByPathID(const http::Request& request, std::string_view inv
   return TopologyMessage(success);
 }
 
+// A graph's text goes out in pieces of about this size as it is written.
+constexpr std::size_t kGraphPieceBytes = 256 * 1024;
+
+http::Response GraphReply(std::unique_ptr<service::GraphJson> graph) {
+  std::shared_ptr<service::GraphJson> shared = std::move(graph);
+  return http::JsonPieces(200, [shared](std::string& piece) {
+    return shared->Next(piece, kGraphPieceBytes);
+  });
+}
+
 }  // namespace
 
 http::Response TopologyHandler::GetTopology(const http::Request&) const {
@@ -117,17 +128,17 @@ http::Response TopologyHandler::GetTopology(const http::Request&) const {
 }
 
 http::Response TopologyHandler::GetTopologyGraph(const http::Request&) const {
-  auto graph = topology_service_.GetTopologyGraph();
+  auto graph = topology_service_.GetTopologyGraphJson();
   if (!graph) return StoreFailure(graph.error());
-  return http::Json(200, model::ToJson(*graph));
+  return GraphReply(std::move(*graph));
 }
 
 http::Response TopologyHandler::GetTopologyGraphByGroup(const http::Request& request) const {
   const auto group_id = text::ParseUint32(request.PathParam("groupId"));
   if (!group_id) return http::JsonError(400, "Invalid group ID");
-  auto graph = topology_service_.GetTopologyGraphByGroup(*group_id);
+  auto graph = topology_service_.GetTopologyGraphByGroupJson(*group_id);
   if (!graph) return StoreFailure(graph.error());
-  return http::Json(200, model::ToJson(*graph));
+  return GraphReply(std::move(*graph));
 }
 
 http::Response TopologyHandler::UpdateNodePosition(const http::Request& request) const {

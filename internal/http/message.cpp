@@ -144,6 +144,30 @@ std::string_view Response::Header(std::string_view name) const { return FindHead
 
 bool Response::HasHeader(std::string_view name) const { return ContainsHeader(headers, name); }
 
+Response JsonPieces(int status, BodyPieces next) {
+  std::string first;
+  const bool more = next(first);
+  Response response = WithBody(status, kJsonContentType, std::move(first));
+  if (more) response.more = std::move(next);
+  return response;
+}
+
+std::string WholeBody(Response& response) {
+  std::string body = std::move(response.body);
+  if (response.more) {
+    std::string piece;
+    bool again = true;
+    while (again) {
+      piece.clear();
+      again = response.more(piece);
+      body += piece;
+    }
+    response.more = nullptr;
+  }
+  response.body = body;
+  return body;
+}
+
 Response Json(int status, std::string json) {
   return WithBody(status, kJsonContentType, std::move(json));
 }

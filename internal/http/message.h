@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,11 +79,18 @@ struct FileBody {
   std::uint64_t length = 0;
 };
 
+// The rest of a body that is written while it is sent: each call appends the
+// next piece to `piece` (empty on entry) and returns false with the last one.
+using BodyPieces = std::function<bool(std::string& piece)>;
+
 struct Response {
   int status = 200;
   HeaderList headers;  // sent in this order
   std::string body;
   std::optional<FileBody> file;  // when set, sent instead of `body`
+  // When set, `body` is only the first piece and the rest comes from here,
+  // sent in chunks as it is written.
+  BodyPieces more;
 
   // Replaces every header of that name (any letter case) by one with `value`.
   void SetHeader(std::string_view name, std::string_view value);
@@ -98,6 +106,11 @@ inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 
 // `json` must be a complete JSON text.
 Response Json(int status, std::string json);
+// A JSON reply written piece by piece by `next` (see BodyPieces), called at
+// once for the first piece; a text that is complete in it makes an ordinary body.
+Response JsonPieces(int status, BodyPieces next);
+// The whole body, the pieces still to come included (for tests and HEAD).
+std::string WholeBody(Response& response);
 // {"error": text}
 Response JsonError(int status, std::string_view text);
 Response Text(int status, std::string text);

@@ -380,17 +380,71 @@ void AppendHeaders(Builder& builder, const HeaderList& headers) {
 
 enum class AfterResponse { kKeepAlive, kClose };
 
+// Pieces written but not yet on the wire, at most; the writer waits beyond it,
+// so a slow reader holds a few pieces of a large reply, never all of it.
+constexpr int kPiecesInFlight = 2;
+
+// Sends a body written while it is sent, in chunks of the transfer encoding.
+void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
+  struct Flow {
+    std::mutex mu;
+    std::condition_variable written;
+    int in_flight = 0;  // guarded by mu
+    bool failed = false;  // guarded by mu
+  };
+  auto flow = std::make_shared<Flow>();
+  auto builder = handle->create_response<restinio::chunked_output_t>(StatusLine(response.status));
+  AppendHeaders(builder, response.headers);
+  if (close) builder.connection_close();
+  std::string piece = std::move(response.body);
+  bool again = true;
+  while (true) {
+    {
+      std::lock_guard lock(flow->mu);
+      ++flow->in_flight;
+    }
+    builder.append_chunk(std::move(piece));
+    // RESTinio calls back once per flush, also when the connection is gone.
+    builder.flush([flow](const restinio::asio_ns::error_code& error) {
+      std::lock_guard lock(flow->mu);
+      --flow->in_flight;
+      if (error) flow->failed = true;
+      flow->written.notify_all();
+    });
+    if (!again) break;
+    {
+      std::unique_lock lock(flow->mu);
+      flow->written.wait(lock, [&] { return flow->in_flight < kPiecesInFlight || flow->failed; });
+      if (flow->failed) return;  // the reader is gone: stop writing
+    }
+    piece = std::string();
+    again = response.more(piece);
+  }
+  builder.done();
+}
+
 void SendResponse(const RequestHandle& handle, bool head_only, Response response,
                   AfterResponse after = AfterResponse::kKeepAlive) {
   const bool close = after == AfterResponse::kClose;
   if (head_only) {
+    std::size_t length = response.body.size();
+    // Only the length of a body written in pieces is sent: count, keep nothing.
+    for (bool again = static_cast<bool>(response.more); again;) {
+      std::string piece;
+      again = response.more(piece);
+      length += piece.size();
+    }
     auto builder = handle->create_response<restinio::user_controlled_output_t>(
         StatusLine(response.status));
     AppendHeaders(builder, response.headers);
     builder.set_content_length(response.file ? static_cast<std::size_t>(response.file->length)
-                                             : response.body.size());
+                                             : length);
     if (close) builder.connection_close();
     builder.done();
+    return;
+  }
+  if (response.more && !response.file) {
+    SendInPieces(handle, response, close);
     return;
   }
   if (response.file) {

@@ -199,6 +199,58 @@ std::string StoredText(const Time& time) { return Render(time, ' ', false); }
 
 std::string JsonText(const Time& time) { return Render(time, 'T', true); }
 
+void AppendJsonText(std::string& out, const Time& time) {
+  const Civil c = ToCivil(time.unix_seconds() + time.offset_seconds());
+  if (c.year < 0 || c.year > 9999 || time.nanos() < 0 || time.nanos() >= 1'000'000'000) {
+    out += JsonText(time);
+    return;
+  }
+  char buffer[40];
+  char* p = buffer;
+  const auto two = [&p](int value) {
+    *p++ = static_cast<char>('0' + value / 10);
+    *p++ = static_cast<char>('0' + value % 10);
+  };
+  two(c.year / 100);
+  two(c.year % 100);
+  *p++ = '-';
+  two(c.month);
+  *p++ = '-';
+  two(c.day);
+  *p++ = 'T';
+  two(c.hour);
+  *p++ = ':';
+  two(c.minute);
+  *p++ = ':';
+  two(c.second);
+  if (std::int32_t nanos = time.nanos(); nanos != 0) {
+    *p++ = '.';
+    char digits[9];
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + nanos % 10);
+      nanos /= 10;
+    }
+    int length = 9;
+    while (digits[length - 1] == '0') --length;
+    for (int i = 0; i < length; ++i) *p++ = digits[i];
+  }
+  const std::int32_t offset = time.offset_seconds();
+  if (offset == 0) {
+    *p++ = 'Z';
+  } else {
+    const int magnitude = offset < 0 ? -offset : offset;
+    if (magnitude / 3600 > 99) {
+      out += JsonText(time);
+      return;
+    }
+    *p++ = offset < 0 ? '-' : '+';
+    two(magnitude / 3600);
+    *p++ = ':';
+    two(magnitude / 60 % 60);
+  }
+  out.append(buffer, static_cast<std::size_t>(p - buffer));
+}
+
 std::string DateTimeText(const Time& time) {
   const Civil c = ToCivil(time.unix_seconds() + time.offset_seconds());
   char buffer[32];

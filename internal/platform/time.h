@@ -56,6 +56,8 @@ class Time {
 
 std::string StoredText(const Time& time);
 std::string JsonText(const Time& time);
+// Appends JsonText(time) to `out` without a temporary.
+void AppendJsonText(std::string& out, const Time& time);
 // "2024-05-01 09:05:03": civil date and time in the time's own offset, no fraction.
 std::string DateTimeText(const Time& time);
 // Reads the stored form and the common variants SQLite files hold: a "T" or a

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "internal/text/json.h"
+
 namespace velmora::text {
 namespace {
 
@@ -314,18 +316,9 @@ std::string FormatFloat(double value, char format, int precision) {
 std::string FloatText(double value) { return FormatFloat(value, 'g', -1); }
 
 std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  const double magnitude = std::fabs(value);
-  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    std::string out = ToCharsScientific(value, -1, false);
-    const std::size_t n = out.size();
-    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
-      out.erase(n - 2, 1);
-    }
-    return out;
-  }
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  return ToCharsFixed(value, -1);
+  std::string out;
+  AppendJsonNumber(out, value);
+  return out;
 }
 
 std::optional<std::uint64_t> ParseUint64(std::string_view text) {

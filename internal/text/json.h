@@ -1,7 +1,9 @@
 // Writing JSON the way the system's replies look: strings with `<`, `>` and `&`
 // escaped as \u003c, \u003e, \u0026 and invalid UTF-8 replaced by U+FFFD;
 // numbers in the shortest form (5.0 is 5); objects built member by member in
-// the order they are added.
+// the order they are added. Everything appends to one growing buffer: numbers
+// go through std::to_chars on the stack, strings are copied in runs of bytes
+// that need no escape.
 #pragma once
 
 #include <concepts>
@@ -21,6 +23,89 @@ struct RawJson {
 std::string JsonQuote(std::string_view value);
 // Appends the quoted form of `value` to `out`.
 void AppendJsonQuoted(std::string& out, std::string_view value);
+// Appends a JSON number: the shortest digits that read back as `value`, no
+// trailing ".0", the exponent form only below 1e-6 or from 1e21, "-0" for
+// negative zero, and null for a value that is not finite.
+void AppendJsonNumber(std::string& out, double value);
+void AppendJsonInteger(std::string& out, std::int64_t value);
+void AppendJsonInteger(std::string& out, std::uint64_t value);
+
+// A streaming writer over one buffer: it places the commas and colons, the
+// caller the structure. Key() is followed by exactly one value or container.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& BeginObject() { return Open('{'); }
+  JsonWriter& EndObject() { return Close('}'); }
+  JsonWriter& BeginArray() { return Open('['); }
+  JsonWriter& EndArray() { return Close(']'); }
+  JsonWriter& Key(std::string_view key) {
+    Separate();
+    AppendJsonQuoted(out_, key);
+    out_.push_back(':');
+    need_comma_ = false;
+    return *this;
+  }
+  JsonWriter& String(std::string_view value) {
+    Separate();
+    AppendJsonQuoted(out_, value);
+    return *this;
+  }
+  JsonWriter& Number(double value) {
+    Separate();
+    AppendJsonNumber(out_, value);
+    return *this;
+  }
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  JsonWriter& Integer(T value) {
+    Separate();
+    if constexpr (std::signed_integral<T>) {
+      AppendJsonInteger(out_, static_cast<std::int64_t>(value));
+    } else {
+      AppendJsonInteger(out_, static_cast<std::uint64_t>(value));
+    }
+    return *this;
+  }
+  JsonWriter& Bool(bool value) { return Raw(value ? "true" : "false"); }
+  JsonWriter& Null() { return Raw("null"); }
+  // `json` must be a complete JSON text.
+  JsonWriter& Raw(std::string_view json) {
+    Separate();
+    out_.append(json);
+    return *this;
+  }
+
+  std::string& buffer() { return out_; }
+  // After a caller appended one value to buffer() itself.
+  void WroteValue() { need_comma_ = true; }
+  // Before a caller appends one value to buffer() itself.
+  void BeforeValue() {
+    if (need_comma_) out_.push_back(',');
+    need_comma_ = true;
+  }
+
+ private:
+  void Separate() {
+    if (need_comma_) out_.push_back(',');
+    need_comma_ = true;
+  }
+  JsonWriter& Open(char bracket) {
+    Separate();
+    out_.push_back(bracket);
+    need_comma_ = false;
+    return *this;
+  }
+  JsonWriter& Close(char bracket) {
+    out_.push_back(bracket);
+    need_comma_ = true;
+    return *this;
+  }
+
+  std::string& out_;
+  bool need_comma_ = false;
+};
 
 class JsonArray;
 
@@ -38,14 +123,19 @@ class JsonObject {
   JsonObject& Add(std::string_view key, bool value);
   template <std::signed_integral T>
   JsonObject& Add(std::string_view key, T value) {
-    return AddRaw(key, std::to_string(static_cast<std::int64_t>(value)));
+    AppendJsonInteger(BeginMember(key), static_cast<std::int64_t>(value));
+    return *this;
   }
   template <std::unsigned_integral T>
     requires(!std::same_as<T, bool>)
   JsonObject& Add(std::string_view key, T value) {
-    return AddRaw(key, std::to_string(static_cast<std::uint64_t>(value)));
+    AppendJsonInteger(BeginMember(key), static_cast<std::uint64_t>(value));
+    return *this;
   }
-  JsonObject& Add(std::string_view key, double value) { return AddRaw(key, JsonNumber(value)); }
+  JsonObject& Add(std::string_view key, double value) {
+    AppendJsonNumber(BeginMember(key), value);
+    return *this;
+  }
   JsonObject& Add(std::string_view key, const RawJson& value) { return AddRaw(key, value.text); }
   JsonObject& Add(std::string_view key, const JsonObject& value);
   JsonObject& Add(std::string_view key, const JsonArray& value);
@@ -54,9 +144,18 @@ class JsonObject {
   JsonObject& AddRaw(std::string_view key, std::string_view json);
 
   bool empty() const { return buffer_.size() == 1; }
-  std::string str() const { return buffer_ + "}"; }
+  std::string str() const& { return buffer_ + "}"; }
+  // Closes the object in place and hands its text over.
+  std::string str() && {
+    buffer_.push_back('}');
+    return std::move(buffer_);
+  }
 
  private:
+  // Writes the separator, the key and the colon; the value goes after them.
+  std::string& BeginMember(std::string_view key);
+  friend class JsonArray;
+
   std::string buffer_;
 };
 
@@ -70,23 +169,38 @@ class JsonArray {
   JsonArray& Push(bool value) { return PushRaw(value ? "true" : "false"); }
   template <std::signed_integral T>
   JsonArray& Push(T value) {
-    return PushRaw(std::to_string(static_cast<std::int64_t>(value)));
+    AppendJsonInteger(BeginItem(), static_cast<std::int64_t>(value));
+    return *this;
   }
   template <std::unsigned_integral T>
     requires(!std::same_as<T, bool>)
   JsonArray& Push(T value) {
-    return PushRaw(std::to_string(static_cast<std::uint64_t>(value)));
+    AppendJsonInteger(BeginItem(), static_cast<std::uint64_t>(value));
+    return *this;
   }
-  JsonArray& Push(double value) { return PushRaw(JsonNumber(value)); }
+  JsonArray& Push(double value) {
+    AppendJsonNumber(BeginItem(), value);
+    return *this;
+  }
   JsonArray& Push(const RawJson& value) { return PushRaw(value.text); }
-  JsonArray& Push(const JsonObject& value) { return PushRaw(value.str()); }
-  JsonArray& Push(const JsonArray& value) { return PushRaw(value.str()); }
+  JsonArray& Push(const JsonObject& value);
+  JsonArray& Push(const JsonArray& value);
   JsonArray& PushRaw(std::string_view json);
 
   bool empty() const { return buffer_.size() == 1; }
-  std::string str() const { return buffer_ + "]"; }
+  std::string str() const& { return buffer_ + "]"; }
+  std::string str() && {
+    buffer_.push_back(']');
+    return std::move(buffer_);
+  }
 
  private:
+  std::string& BeginItem() {
+    if (buffer_.size() > 1) buffer_.push_back(',');
+    return buffer_;
+  }
+  friend class JsonObject;
+
   std::string buffer_;
 };
 

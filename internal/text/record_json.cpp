@@ -4,7 +4,7 @@ namespace velmora::text::record_json_detail {
 
 void AppendTime(std::string& out, const platform::Time& time) {
   out.push_back('"');
-  out += platform::JsonText(time);
+  platform::AppendJsonText(out, time);
   out.push_back('"');
 }
 

@@ -2,6 +2,7 @@
 // their JSON keys; fields without a key are never written.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,9 @@ void AppendValue(std::string& out, const V& value) {
   } else if constexpr (std::is_same_v<V, bool>) {
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<V, double>) {
-    out += JsonNumber(value);
+    AppendJsonNumber(out, value);
   } else if constexpr (std::is_integral_v<V>) {
-    out += std::to_string(value);
+    AppendJsonInteger(out, value);
   } else if constexpr (std::is_same_v<V, platform::Time>) {
     AppendTime(out, value);
   } else if constexpr (std::is_same_v<V, std::optional<platform::Time>>) {
@@ -50,22 +51,46 @@ void AppendValue(std::string& out, const V& value) {
       out += "null";
     }
   } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
-    out += value ? std::to_string(*value) : std::string("null");
+    if (value) {
+      AppendJsonInteger(out, *value);
+    } else {
+      out += "null";
+    }
   } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
     AppendStrings(out, value);
   } else if constexpr (std::is_same_v<V, std::map<std::string, std::string>>) {
     AppendStringMap(out, value);
   } else if constexpr (std::is_same_v<V, text::RawJson>) {
-    out += value.text.empty() ? std::string("null") : value.text;
+    out += value.text.empty() ? std::string_view("null") : std::string_view(value.text);
   }
+}
+}  // namespace record_json_detail
+
+namespace record_json_detail {
+// The quoted keys of a record's fields with their colons, made once per type.
+template <model::Declared T>
+const auto& KeyTexts() {
+  static const auto keys = [] {
+    std::array<std::string, model::Schema<T>::kFields.size()> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto& field = model::Schema<T>::kFields[i];
+      if (field.json.empty()) continue;
+      AppendJsonQuoted(texts[i], field.json);
+      texts[i].push_back(':');
+    }
+    return texts;
+  }();
+  return keys;
 }
 }  // namespace record_json_detail
 
 template <model::Declared T>
 void AppendJson(std::string& out, const T& record) {
+  const auto& keys = record_json_detail::KeyTexts<T>();
   out.push_back('{');
   bool first = true;
-  for (const auto& field : model::Schema<T>::kFields) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& field = model::Schema<T>::kFields[i];
     if (field.json.empty()) continue;
     std::visit(
         [&](auto member) {
@@ -73,8 +98,7 @@ void AppendJson(std::string& out, const T& record) {
           if ((field.flags & model::kOmitEmpty) && record_json_detail::IsEmpty(value)) return;
           if (!first) out.push_back(',');
           first = false;
-          AppendJsonQuoted(out, field.json);
-          out.push_back(':');
+          out.append(keys[i]);
           record_json_detail::AppendValue(out, value);
         },
         field.member);

@@ -33,6 +33,9 @@ class DeviceService {
 
   // Every live device in ascending id order.
   Result<std::vector<model::Device>> GetDevices() const;
+  // Appends the JSON list of the same devices, written straight from their
+  // rows (no records in between); `out` is unchanged on failure.
+  [[nodiscard]] Result<> AppendDevicesJson(std::string& out) const;
   // Absent id: "device not found".
   Result<model::Device> GetDeviceByID(std::uint64_t id) const;
   // Absent node id or address: "record not found". By IP: the lowest id.

@@ -1,10 +1,14 @@
 // The topology: the measured neighbour links of devices and the graph drawn
 // from them, and the topology nodes and links that the front end keeps. It
-// holds nothing but the database handle, so any number of instances behave as
-// one.
+// holds the database handle and the bound on graphs built at once; nothing
+// else, so instances differ only in that bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -15,9 +19,51 @@
 
 namespace velmora::service {
 
+struct TopologyOptions {
+  // Graphs read and held at once; further requests wait for one to finish.
+  std::size_t max_graph_builds = 2;
+};
+
+struct GraphRows;
+
+// One of the graph builds a service allows at once, held from the first read
+// until the graph's text is written.
+class GraphPermit {
+ public:
+  explicit GraphPermit(std::shared_ptr<std::counting_semaphore<>> gate);  // waits for a turn
+  ~GraphPermit();
+  GraphPermit(const GraphPermit&) = delete;
+  GraphPermit& operator=(const GraphPermit&) = delete;
+
+ private:
+  std::shared_ptr<std::counting_semaphore<>> gate_;
+};
+
+// A graph read in one snapshot and written as the JSON of GraphData piece by
+// piece: it keeps the node devices and a few numbers per drawn link, never
+// the whole text.
+class GraphJson {
+ public:
+  explicit GraphJson(std::unique_ptr<GraphRows> rows);
+  ~GraphJson();
+  GraphJson(const GraphJson&) = delete;
+  GraphJson& operator=(const GraphJson&) = delete;
+
+  // Appends the next part of the text to `out`, stopping at the first record
+  // boundary past `budget` bytes; false once the text is complete (the last
+  // part is then in `out`), after which the rows and the permit are released.
+  bool Next(std::string& out, std::size_t budget);
+
+ private:
+  enum class Phase { kStart, kNodes, kLinks, kDone };
+  std::unique_ptr<GraphRows> rows_;
+  Phase phase_ = Phase::kStart;
+  std::size_t at_ = 0;
+};
+
 class TopologyService {
  public:
-  explicit TopologyService(db::Pool& db) : db_(db) {}
+  explicit TopologyService(db::Pool& db, TopologyOptions options = {});
 
   // Device links.
 
@@ -38,6 +84,10 @@ class TopologyService {
   // status is exactly "Online"; a group without such members, or without a
   // group row, gives an empty graph.
   Result<model::GraphData> GetTopologyGraphByGroup(std::uint64_t group_id) const;
+  // The same two graphs, read once (the devices in one query, the links in
+  // another, in one snapshot) and written as their JSON text piece by piece.
+  Result<std::unique_ptr<GraphJson>> GetTopologyGraphJson() const;
+  Result<std::unique_ptr<GraphJson>> GetTopologyGraphByGroupJson(std::uint64_t group_id) const;
   // The graph of the given devices: one node each, in the given order, and
   // two edges for every live link whose ends are both among them, in storage
   // order. Edge values come from the devices table as it is now; a link whose
@@ -63,7 +113,11 @@ class TopologyService {
   [[nodiscard]] Result<> RemoveLink(std::uint64_t link_id) const;
 
  private:
+  // The online devices, of one group when given, with their links.
+  Result<std::unique_ptr<GraphRows>> ReadOnlineGraph(std::optional<std::uint64_t> group_id) const;
+
   db::Pool& db_;
+  std::shared_ptr<std::counting_semaphore<>> graph_gate_;
 };
 
 }  // namespace velmora::service

@@ -45,6 +45,39 @@ struct Schema<OldWidget> {
   }));
 };
 
+// Every kind of field the JSON form has: JSON-only with a default, left out
+// when empty, lists and maps in JSON columns, raw JSON, never in JSON.
+struct Gadget : OwnTimesModel {
+  std::string label = "unlabelled";  // JSON only
+  std::string note;
+  std::optional<std::uint64_t> parent;
+  std::vector<std::string> bands;
+  std::map<std::string, std::string> tags;
+  text::RawJson extra;
+  double level = 0;
+  std::string hidden;
+  platform::Time created_at;
+  platform::Time updated_at;
+};
+
+template <>
+struct Schema<Gadget> {
+  static constexpr std::string_view kTable = "gadgets";
+  static constexpr auto kFields = Fields(
+      OwnTimesModelFields<Gadget>(),
+      std::to_array<Field<Gadget>>({
+          {&Gadget::label, "", "label", "text"},
+          {&Gadget::note, "note", "note", "text", kOmitEmpty},
+          {&Gadget::parent, "parent", "parent", "integer", kOmitEmpty},
+          {&Gadget::bands, "bands", "bands", "json"},
+          {&Gadget::tags, "tags", "tags", "json"},
+          {&Gadget::extra, "extra", "extra", "json"},
+          {&Gadget::level, "level", "level", "real"},
+          {&Gadget::hidden, "hidden", "", "text", kNoJson},
+      }),
+      OwnTimeFields<Gadget>());
+};
+
 }  // namespace model
 
 namespace db {
@@ -264,6 +297,46 @@ TEST_F(RecordTest, ConcurrentWritersNeverSeeLockErrorsNorLoseRows) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(written.load(), kThreads);
   EXPECT_EQ(Count<Widget>(*pool_).value_or(-1), written.load());
+}
+
+TEST_F(RecordTest, RowsWrittenAsJsonAreTheJsonOfTheRecordsRead) {
+  {
+    auto lease = pool_->Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(MigrateTable(**lease, TableOf<model::Gadget>()));
+  }
+  std::vector<model::Gadget> gadgets(4);
+  gadgets[0].note = "<b>&\xff";
+  gadgets[0].parent = 9007199254740993u;
+  gadgets[0].bands = {"2.4G", "<5.8G>"};
+  gadgets[0].tags = {{"z", "1"}, {"a&", "\xfe"}};
+  gadgets[0].extra = text::RawJson{R"({"k":[1,2]})"};
+  gadgets[0].level = -0.0;
+  gadgets[0].hidden = "secret";
+  gadgets[1].level = 1e6;
+  gadgets[2].level = 1e21;
+  gadgets[2].note = "gone";
+  gadgets[3].created_at = platform::Time::FromUnix(1714525503, 120000000, 8 * 3600);
+  for (auto& gadget : gadgets) ASSERT_TRUE(Insert(*pool_, gadget));
+  ASSERT_TRUE(DeleteByID<model::Gadget>(*pool_, gadgets[2].id));
+  {
+    auto conn = pool_->Acquire();
+    ASSERT_TRUE(conn);
+    // A time in another stored form and a NULL list.
+    ASSERT_TRUE((**conn).ExecScript("UPDATE gadgets SET updated_at = '2024-05-01T09:05:03Z', "
+                                    "bands = NULL WHERE id = " + std::to_string(gadgets[1].id)));
+  }
+  for (const Filter& filter : {Filter{}, Filter{.order = "`id` DESC"},
+                               Filter{.with_deleted = true}, Filter{.where = "`id` > 100"}}) {
+    auto read = Find<model::Gadget>(*pool_, filter);
+    ASSERT_TRUE(read);
+    std::string json = "x";
+    ASSERT_TRUE(AppendJsonRows<model::Gadget>(*pool_, json, filter));
+    EXPECT_EQ(json, "x" + text::ToJson(*read));
+  }
+  std::string json = "kept";
+  EXPECT_FALSE(AppendJsonRows<model::Gadget>(*pool_, json, {.where = "no_such_column = 1"}));
+  EXPECT_EQ(json, "kept");
 }
 
 }  // namespace

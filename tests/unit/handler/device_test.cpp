@@ -9,6 +9,7 @@
 #include "internal/db/record.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
+#include "internal/text/record_json.h"
 #include "internal/text/value.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/fake_clock.h"
@@ -671,6 +672,32 @@ TEST_F(DeviceHandlerTest, RawJournalEntryMasksTheKey) {
   EXPECT_EQ(journal[0].type, "at_command");
   EXPECT_EQ(journal[0].message, "AT command sent: AT^DAPI=***masked***");
   EXPECT_EQ(ReceivedCommands(board), std::vector<std::string>{"AT^DAPI=\"00112233\""});
+}
+
+TEST_F(DeviceHandlerTest, ALongDeviceListIsTheJsonOfEveryStoredDevice) {
+  auto added = db::InTransaction(db_.pool(), [&](db::Tx& tx) -> Result<> {
+    for (int i = 0; i < 800; ++i) {
+      model::Device device;
+      device.node_id = text::Format("N%d<&>", i);
+      device.name = "device \xff " + std::to_string(i);
+      device.type = "radio";
+      device.board_type = "board_2.0_mesh";
+      device.ip = "127.0.0.2";
+      device.status = i % 2 ? "Online" : "Offline";
+      device.snr = i * 0.25 - 7;
+      device.created_at = device.updated_at = clock_.Now();
+      if (auto inserted = db::Insert(tx, device); !inserted) return inserted;
+    }
+    return {};
+  });
+  ASSERT_TRUE(added);
+  auto devices = device_service_.GetDevices();
+  ASSERT_TRUE(devices);
+  const std::string want = R"({"devices":)" + text::ToJson(*devices) + "}";
+  ASSERT_GT(want.size(), 300'000u);
+  http::Response response = Call(&DeviceHandler::GetDevices, "");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(http::WholeBody(response) == want);
 }
 
 }  // namespace

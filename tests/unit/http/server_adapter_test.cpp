@@ -99,6 +99,10 @@ class Connection {
                                     std::string(text::Trim(lines[i].substr(colon + 1))));
     }
     if (head_request) return response;
+    if (text::EqualFold(response.Header("Transfer-Encoding"), "chunked")) {
+      if (!ReadChunked(response.body)) return std::nullopt;
+      return response;
+    }
     const auto length = text::ParseUint64(response.Header("Content-Length"));
     if (!length) return std::nullopt;
     while (buffer_.size() < *length) {
@@ -125,6 +129,30 @@ class Connection {
   }
 
  private:
+  // The chunks of a chunked body up to the empty one (no trailers expected).
+  bool ReadChunked(std::string& body) {
+    while (true) {
+      std::size_t line_end;
+      while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
+        if (!Fill()) return false;
+      }
+      std::size_t size = 0;
+      try {
+        size = std::stoul(buffer_.substr(0, line_end), nullptr, 16);
+      } catch (const std::exception&) {
+        return false;
+      }
+      buffer_.erase(0, line_end + 2);
+      while (buffer_.size() < size + 2) {
+        if (!Fill()) return false;
+      }
+      if (buffer_.compare(size, 2, "\r\n") != 0) return false;
+      body.append(buffer_, 0, size);
+      buffer_.erase(0, size + 2);
+      if (size == 0) return true;
+    }
+  }
+
   bool Fill() {
     char chunk[65536];
     const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -223,6 +251,29 @@ class ServerAdapterTest : public ::testing::Test {
       response.file = FileBody{(temp_.path() / "data.bin").string(), 0, 10};
       return response;
     });
+    // A body of kPieces pieces written while it is sent; the writer's state
+    // reports how far it got when it is dropped.
+    const auto pieces = [this](const Request&) {
+      struct Writer {
+        explicit Writer(ServerAdapterTest& test) : test(test) {}
+        ~Writer() {
+          std::lock_guard lock(test.pieces_mu_);
+          test.pieces_done_ = true;
+          test.pieces_changed_.notify_all();
+        }
+        ServerAdapterTest& test;
+        int written = 0;
+      };
+      auto writer = std::make_shared<Writer>(*this);
+      return JsonPieces(200, [this, writer](std::string& piece) {
+        piece = PieceText(writer->written++);
+        std::lock_guard lock(pieces_mu_);
+        pieces_written_ = writer->written;
+        return writer->written < kPieces;
+      });
+    };
+    router_.GET("/pieces", pieces);
+    router_.HEAD("/pieces", pieces);
     port_ = FreeLoopbackPort();
     std::filesystem::create_directory(spool_dir());
     server_.emplace(router_, ServerOptions{.address = "127.0.0.1",
@@ -242,6 +293,21 @@ class ServerAdapterTest : public ::testing::Test {
   }
 
   std::filesystem::path spool_dir() const { return temp_.path() / "spool"; }
+
+  static constexpr int kPieces = 400;
+  static std::string PieceText(int index) {
+    return std::string(64 * 1024 - 8, static_cast<char>('a' + index % 26)) +
+           text::Format("%08d", index);
+  }
+  bool WaitPiecesDone() {
+    std::unique_lock lock(pieces_mu_);
+    return pieces_changed_.wait_for(lock, 30s, [this] { return pieces_done_; });
+  }
+
+  std::mutex pieces_mu_;
+  std::condition_variable pieces_changed_;
+  int pieces_written_ = 0;    // guarded by pieces_mu_
+  bool pieces_done_ = false;  // guarded by pieces_mu_
 
   test::TempDir temp_;
   Router router_;
@@ -804,6 +870,42 @@ TEST(ServerAdapterLimitTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
   server.Stop();
   EXPECT_NE(log.Text().find("accepting again shortly"), std::string::npos) << log.Text();
+}
+
+TEST_F(ServerAdapterTest, BodiesWrittenInPiecesGoOutChunkedAndWholeOnAKeptConnection) {
+  std::string want;
+  for (int i = 0; i < kPieces; ++i) want += PieceText(i);
+  Connection connection(port_);
+  ASSERT_TRUE(connection.connected());
+  const auto answer = connection.Get("/pieces");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->Header("Content-Type"), kJsonContentType);
+  EXPECT_EQ(answer->Header("Content-Length"), "");
+  EXPECT_EQ(answer->body.size(), want.size());
+  EXPECT_TRUE(answer->body == want);
+  const auto next = connection.Get("/quick");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, "quick");
+
+  // HEAD gives the length of the whole body and no body.
+  connection.Send("HEAD /pieces HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto head = connection.Read(true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(want.size()));
+}
+
+TEST_F(ServerAdapterTest, BodiesWrittenInPiecesStopWhenTheReaderLeaves) {
+  {
+    Connection connection(port_);
+    ASSERT_TRUE(connection.connected());
+    connection.Send("GET /pieces HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    connection.Read(true);  // the head only; the socket then closes unread
+  }
+  ASSERT_TRUE(WaitPiecesDone());
+  std::lock_guard lock(pieces_mu_);
+  // 25 MiB were to come; the writer stopped within what the sockets buffer.
+  EXPECT_LT(pieces_written_, kPieces);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +289,84 @@ TEST_F(TopologyLinksTest, GraphOfGivenDevicesDrawsOnlyLinksAmongThem) {
   auto empty = topology_.BuildGraphData({});
   ASSERT_TRUE(empty);
   EXPECT_EQ(model::ToJson(*empty), R"({"nodes":[],"links":[]})");
+}
+
+std::string Written(GraphJson& graph, std::size_t budget) {
+  std::string text;
+  int pieces = 0;
+  while (true) {
+    std::string piece;
+    const bool more = graph.Next(piece, budget);
+    text += piece;
+    ++pieces;
+    if (!more) break;
+    EXPECT_LT(pieces, 100000);
+    if (pieces >= 100000) break;
+  }
+  return text;
+}
+
+TEST_F(TopologyLinksTest, GraphWrittenInPiecesIsTheTextOfTheGraphAtAnyPieceSize) {
+  std::vector<model::Device> devices;
+  for (int i = 0; i < 12; ++i) {
+    devices.push_back(AddDevice("N" + std::to_string(i) + (i % 3 == 0 ? "<&>\xff" : ""),
+                                i % 5 == 4 ? "Offline" : "Online", i * 1.25 - 3));
+  }
+  for (int i = 0; i < 12; ++i) {
+    std::vector<std::string> neighbors;
+    for (int j = 0; j < 12; ++j) {
+      if (j != i || i == 7) neighbors.push_back(devices[j].node_id);
+    }
+    ASSERT_TRUE(topology_.UpdateDeviceLinks(devices[i].id, neighbors));
+  }
+  Exec("INSERT INTO groups (group_id, name) VALUES ('G', 'g');");
+  const std::int64_t group = Scalar("SELECT id FROM groups WHERE group_id = 'G'");
+  for (int i = 0; i < 12; i += 2) {
+    Exec("INSERT INTO group_members (group_id, device_id) VALUES (" + std::to_string(group) + ", " +
+         std::to_string(devices[i].id) + ");");
+  }
+
+  auto whole = topology_.GetTopologyGraph();
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->links.size(), 100u);
+  auto group_whole = topology_.GetTopologyGraphByGroup(group);
+  ASSERT_TRUE(group_whole);
+  ASSERT_GT(group_whole->links.size(), 10u);
+  for (const std::size_t budget : {std::size_t{0}, std::size_t{1}, std::size_t{700},
+                                   std::size_t{1} << 20}) {
+    SCOPED_TRACE(budget);
+    auto graph = topology_.GetTopologyGraphJson();
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(Written(**graph, budget), model::ToJson(*whole));
+    auto by_group = topology_.GetTopologyGraphByGroupJson(group);
+    ASSERT_TRUE(by_group);
+    EXPECT_EQ(Written(**by_group, budget), model::ToJson(*group_whole));
+  }
+  auto none = topology_.GetTopologyGraphByGroupJson(group + 100);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(Written(**none, 1), R"({"nodes":[],"links":[]})");
+}
+
+TEST(TopologyGraphPermitTest, GraphsBeyondTheBoundWaitForOneToBeDropped) {
+  test::TempDatabase db;
+  TopologyService topology(db.pool(), {.max_graph_builds = 1});
+  auto first = topology.GetTopologyGraphJson();
+  ASSERT_TRUE(first);
+  auto second = std::async(std::launch::async, [&] { return topology.GetTopologyGraphJson(); });
+  // The second waits while the first is held ...
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  first->reset();
+  // ... and goes on once it is dropped.
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(second.get());
+  // A graph written to its end has given its permit back.
+  auto third = topology.GetTopologyGraphJson();
+  ASSERT_TRUE(third);
+  std::string text;
+  EXPECT_FALSE((*third)->Next(text, 1 << 20));
+  auto fourth = std::async(std::launch::async, [&] { return topology.GetTopologyGraphJson(); });
+  ASSERT_EQ(fourth.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(fourth.get());
 }
 
 }  // namespace
