@@ -46,11 +46,7 @@ class Value {
 
   // The accessors expect the matching kind (check first).
   bool as_bool() const { return std::get<bool>(data_); }
-  double as_number() const { return std::get<Number>(data_).value; }
-  // A number made by WrittenAsFraction.
-  bool is_written_as_fraction() const {
-    return is_number() && std::get<Number>(data_).written_as_fraction;
-  }
+  double as_number() const { return std::get<double>(data_); }
   const std::string& as_string() const { return std::get<std::string>(data_); }
   const Array& as_array() const { return std::get<Array>(data_); }
   Array& as_array() { return std::get<Array>(data_); }
