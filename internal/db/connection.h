@@ -114,7 +114,7 @@ struct PoolOptions {
   // Connections for requests, and beside them the most that background work
   // may lease at once; the writer connection comes on top.
   std::size_t max_connections = 64;
-  std::size_t background_connections = 8;
+  std::size_t background_connections = 16;
   // The longest wait for a connection, and for the writer's turn.
   std::chrono::milliseconds wait_timeout{5000};
 };

@@ -101,13 +101,13 @@ struct PoolLimits {
 // take: every run writes, and the writes take turns.
 struct SchedulerOptions {
   // Pings keep no thread while the child runs (see RunDone), so a few threads
-  // serve thousands of devices. AT exchanges block up to 30 s each; a cap of
-  // 128 keeps 1,000 devices polled every second on loopback boards while a
-  // few dozen silent ones hold their threads. The simulator's link reports
+  // serve thousands of devices. AT exchanges block up to 30 s each, but a
+  // poll is mostly work for this machine's cores and the one database file:
+  // 64 threads keep those busy, and more only wait on each other. The simulator's link reports
   // are writes of hundreds of rows each: eight at a time leave the writer's
   // turn to others in between.
   std::array<PoolLimits, kWorkKindCount> pools = {PoolLimits{.max_threads = 32},
-                                                  PoolLimits{.max_threads = 128},
+                                                  PoolLimits{.max_threads = 64},
                                                   PoolLimits{.max_threads = 8}};
 };
 
