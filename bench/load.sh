@@ -24,6 +24,7 @@ for scenario in "${scenarios[@]}"; do
     start_server VELMORA_ADAPTER_API_KEY=bench-adapter-key
     build/bench/load_bench "$scenario" "$server" "$workdir" "${COUNT:-0}"
     cp "$workdir/server.err" "${TMPDIR:-/tmp}/load_bench_$scenario.err"
+    cp "$workdir/server.out" "${TMPDIR:-/tmp}/load_bench_$scenario.out"
     echo "\"database is locked\" in the server's log: $(grep -c 'database is locked' "$workdir/server.err" "$workdir/server.out" | awk -F: '{s+=$2} END {print s}')"
   )
 done
