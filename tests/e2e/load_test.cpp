@@ -109,11 +109,22 @@ class LoadEndToEndTest : public ::testing::Test {
     return id && id->is_number() ? static_cast<std::uint64_t>(id->as_number()) : 0;
   }
 
-  std::int64_t DeviceTotal() const {
+  // One count of GET /api/devices/stats ("total", "online", "offline"); -1
+  // when it cannot be read.
+  std::int64_t DeviceCount(std::string_view which) const {
     const text::Value json = api_.Get("/api/devices/stats").Json();
     const text::Value* stats = json.Find("stats");
-    const text::Value* total = stats ? stats->Find("total") : nullptr;
-    return total && total->is_number() ? static_cast<std::int64_t>(total->as_number()) : -1;
+    const text::Value* count = stats ? stats->Find(which) : nullptr;
+    return count && count->is_number() ? static_cast<std::int64_t>(count->as_number()) : -1;
+  }
+  std::int64_t DeviceTotal() const { return DeviceCount("total"); }
+
+  // Every gateway add_device probes its device a second later, with a child
+  // process where pings need one; the test ends once those have stored their
+  // outcome, so that no probe outlives the server.
+  bool ProbesStored(std::int64_t devices) const {
+    return WaitFor(
+        [&] { return DeviceCount("online") + DeviceCount("offline") >= devices; }, 60s);
   }
 
   test::ServerProcess server_;
@@ -141,6 +152,7 @@ TEST_F(LoadEndToEndTest, AddDeviceMessagesTwoHundredAtATimeAreAllStored) {
   for (const std::string& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(DeviceTotal(), kClients * kPerClient);
+  EXPECT_TRUE(ProbesStored(kClients * kPerClient));
   EXPECT_EQ(server_.Stderr().find("database is locked"), std::string::npos);
 }
 
@@ -193,6 +205,7 @@ TEST_F(LoadEndToEndTest, MixedLoadWithAddDeviceNeverMeetsALockedDatabase) {
   });
   for (const std::string& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
   EXPECT_EQ(DeviceTotal(), 1 + kClients * kRounds);
+  EXPECT_TRUE(ProbesStored(1 + kClients * kRounds));
   EXPECT_EQ(server_.Stderr().find("database is locked"), std::string::npos);
 }
 
