@@ -12,8 +12,10 @@ namespace velmora::db {
 namespace {
 
 constexpr std::size_t kStatementCacheSize = 64;
-// As long as SQLite's own busy time-out.
-constexpr std::chrono::milliseconds kWriterWait{5000};
+
+std::size_t ClassIndex(platform::WorkClass work_class) {
+  return work_class == platform::WorkClass::kForeground ? 0 : 1;
+}
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -54,6 +56,45 @@ Result<> Bind(sqlite3* handle, sqlite3_stmt* statement, std::span<const Value> p
 }
 
 }  // namespace
+
+bool WriterTurn::Take(platform::WorkClass work_class,
+                      std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  if (!taken_ && waiting_[0].empty() && waiting_[1].empty()) {
+    taken_ = true;
+    return true;
+  }
+  auto& queue = waiting_[ClassIndex(work_class)];
+  const std::uint64_t ticket = next_ticket_++;
+  queue.push_back(ticket);
+  const auto mine = [&] {
+    if (taken_) return false;
+    if (!waiting_[0].empty()) return waiting_[0].front() == ticket;
+    return waiting_[1].front() == ticket;
+  };
+  if (!changed_.wait_until(lock, deadline, mine)) {
+    std::erase(queue, ticket);
+    // The next in line may be waiting on this ticket's leaving.
+    changed_.notify_all();
+    return false;
+  }
+  queue.pop_front();
+  taken_ = true;
+  return true;
+}
+
+void WriterTurn::Give() {
+  {
+    std::lock_guard lock(mu_);
+    taken_ = false;
+  }
+  changed_.notify_all();
+}
+
+std::size_t WriterTurn::WaitingCount() const {
+  std::lock_guard lock(mu_);
+  return waiting_[0].size() + waiting_[1].size();
+}
 
 int Row::size() const { return sqlite3_column_count(statement_); }
 
@@ -117,8 +158,9 @@ Result<std::int64_t> Conn::Query(std::string_view sql, std::span<const Value> pa
     return failed(bound.error().message, bound.error().code);
   }
   const bool read_only = sqlite3_stmt_readonly(statement) != 0;
-  std::unique_lock<std::timed_mutex> writer(write_mu_, std::defer_lock);
-  if (!read_only && !in_transaction_ && !writer.try_lock_for(kWriterWait)) {
+  const bool takes_turn = !read_only && !in_transaction_;
+  if (takes_turn && !turn_.Take(platform::CurrentWorkClass(),
+                                std::chrono::steady_clock::now() + turn_wait_)) {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return failed("database is locked", ErrorCode::kUnavailable);
@@ -130,6 +172,7 @@ Result<std::int64_t> Conn::Query(std::string_view sql, std::span<const Value> pa
   }
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
+  if (takes_turn) turn_.Give();
   if (result != SQLITE_DONE) return failed(sqlite3_errmsg(handle_), CodeOf(result));
   const std::int64_t changed = read_only ? rows : sqlite3_changes64(handle_);
   const double elapsed = MillisecondsSince(start);
@@ -177,6 +220,9 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   if (!result) return std::unexpected(result.error());
   pool->idle_.push_back(first->get());
   pool->all_.push_back(std::move(*first));
+  auto writer = pool->Connect();
+  if (!writer) return std::unexpected(writer.error());
+  pool->writer_ = std::move(*writer);
   return pool;
 }
 
@@ -192,7 +238,7 @@ Result<std::unique_ptr<Conn>> Pool::Connect() {
     sqlite3_close_v2(handle);
     return Fail(std::move(message));
   }
-  std::unique_ptr<Conn> conn(new Conn(handle, write_mu_));
+  std::unique_ptr<Conn> conn(new Conn(handle, turn_, options_.wait_timeout));
   sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
   if (auto done = conn->ExecScript("PRAGMA synchronous = NORMAL"); !done) {
     return std::unexpected(done.error());
@@ -201,32 +247,60 @@ Result<std::unique_ptr<Conn>> Pool::Connect() {
 }
 
 Result<Pool::Lease> Pool::Acquire() {
+  const bool background = platform::CurrentWorkClass() == platform::WorkClass::kBackground;
+  const std::size_t cap = options_.max_connections + options_.background_connections;
+  const auto free_for_caller = [&] {
+    if (lent_ >= cap) return false;
+    return !background || background_lent_ < options_.background_connections;
+  };
   std::unique_lock lock(mu_);
-  while (idle_.empty() && all_.size() >= options_.max_connections) returned_.wait(lock);
+  if (!returned_.wait_for(lock, options_.wait_timeout, free_for_caller)) {
+    return Fail(text::Format("database busy: no connection free within %d ms",
+                             options_.wait_timeout.count()),
+                ErrorCode::kUnavailable);
+  }
+  ++lent_;
+  if (background) ++background_lent_;
   if (!idle_.empty()) {
     Conn* conn = idle_.back();
     idle_.pop_back();
-    return Lease(*this, conn);
+    return Lease(*this, conn, background);
   }
   lock.unlock();
   auto conn = Connect();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) {
+    lock.lock();
+    --lent_;
+    if (background) --background_lent_;
+    lock.unlock();
+    returned_.notify_all();
+    return std::unexpected(conn.error());
+  }
   Conn* raw = conn->get();
   lock.lock();
   all_.push_back(std::move(*conn));
-  return Lease(*this, raw);
+  return Lease(*this, raw, background);
 }
 
-void Pool::Release(Conn* conn) {
+std::size_t Pool::LentCount() const {
+  std::lock_guard lock(mu_);
+  return lent_;
+}
+
+void Pool::Release(Conn* conn, bool background) {
   {
     std::lock_guard lock(mu_);
     idle_.push_back(conn);
+    --lent_;
+    if (background) --background_lent_;
   }
-  returned_.notify_one();
+  // A background waiter may be behind a request waiter that cannot use what
+  // came back, or the other way round: wake all and let each check.
+  returned_.notify_all();
 }
 
 Pool::Lease::~Lease() {
-  if (conn_ != nullptr) pool_.Release(conn_);
+  if (conn_ != nullptr) pool_.Release(conn_, background_);
 }
 
 Handle::Handle(Pool& pool) {
@@ -242,38 +316,49 @@ Handle::Handle(Pool& pool) {
 Handle::Handle(Tx& tx) : conn_(&tx.conn()) {}
 
 Result<Tx> Tx::Begin(Pool& pool, Mode mode) {
-  auto lease = pool.Acquire();
-  if (!lease) return std::unexpected(lease.error());
-  std::unique_lock<std::timed_mutex> writer((*lease)->write_mu_, std::defer_lock);
-  if (mode == Mode::kImmediate && !writer.try_lock_for(kWriterWait)) {
+  if (mode == Mode::kDeferred) {
+    // A deferred transaction takes the writer's turn per statement, like any
+    // connection outside a transaction.
+    auto lease = pool.Acquire();
+    if (!lease) return std::unexpected(lease.error());
+    Conn& conn = **lease;
+    if (auto begun = conn.Exec("BEGIN"); !begun) return std::unexpected(begun.error());
+    return Tx(pool, conn, std::move(*lease), false);
+  }
+  // The turn first, then the writer connection that only the turn's holder
+  // uses: a writer waiting for its turn holds no connection.
+  if (!pool.turn_.Take(platform::CurrentWorkClass(),
+                       std::chrono::steady_clock::now() + pool.options_.wait_timeout)) {
     return Fail("database is locked", ErrorCode::kUnavailable);
   }
-  // A deferred transaction takes the writer lock per statement, like any
-  // connection outside a transaction.
-  (*lease)->in_transaction_ = mode == Mode::kImmediate;
-  auto begun = (*lease)->Exec(mode == Mode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
-  if (!begun) {
-    (*lease)->in_transaction_ = false;
+  Conn& conn = *pool.writer_;
+  conn.in_transaction_ = true;
+  if (auto begun = conn.Exec("BEGIN IMMEDIATE"); !begun) {
+    conn.in_transaction_ = false;
+    pool.turn_.Give();
     return std::unexpected(begun.error());
   }
-  return Tx(std::move(*lease), std::move(writer));
+  return Tx(pool, conn, std::nullopt, true);
 }
 
 void Tx::End() {
   open_ = false;
-  (*lease_)->in_transaction_ = false;
-  if (writer_.owns_lock()) writer_.unlock();
+  conn_->in_transaction_ = false;
+  if (holds_turn_) {
+    holds_turn_ = false;
+    pool_->turn_.Give();
+  }
 }
 
 Tx::~Tx() {
-  if (open_ && lease_) {
-    (void)(*lease_)->Exec("ROLLBACK");
+  if (open_) {
+    (void)conn_->Exec("ROLLBACK");
     End();
   }
 }
 
 Result<> Tx::Commit() {
-  auto done = (*lease_)->Exec("COMMIT");
+  auto done = conn_->Exec("COMMIT");
   if (!done) return std::unexpected(done.error());
   End();
   return {};

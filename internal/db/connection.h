@@ -2,10 +2,19 @@
 // working thread) in WAL mode, statements with bound parameters only, and the
 // statement log (failed statements, "record not found" lookups and statements
 // slower than 200 ms, shown with placeholders, never with bound values).
+//
+// Writers take turns: one at a time, requests before background work, each in
+// arrival order. A write transaction waits for its turn first and then works
+// on the pool's writer connection, so it never waits for a second connection
+// while others wait for it; its reads go through that same connection (pass
+// the Tx, never the Pool, to lookups inside it). Background threads (see
+// platform::WorkClass) lease from a share of their own, so requests always
+// find connections. Every wait has a deadline and then fails clearly.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +29,7 @@
 #include <vector>
 
 #include "internal/platform/result.h"
+#include "internal/platform/work_class.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -47,6 +57,23 @@ class Row {
 
 using RowCallback = std::function<void(const Row&)>;
 
+// The writer's turn: one holder at a time; waiting requests go before waiting
+// background work, and each class in arrival order.
+class WriterTurn {
+ public:
+  // False when the turn has not come by `deadline`.
+  bool Take(platform::WorkClass work_class, std::chrono::steady_clock::time_point deadline);
+  void Give();
+  std::size_t WaitingCount() const;
+
+ private:
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable changed_;
+  bool taken_ = false;
+  std::uint64_t next_ticket_ = 0;
+  std::deque<std::uint64_t> waiting_[2];  // tickets by work class, oldest first
+};
+
 class Conn {
  public:
   ~Conn();
@@ -70,21 +97,28 @@ class Conn {
  private:
   friend class Pool;
   friend class Tx;
-  Conn(sqlite3* handle, std::timed_mutex& write_mu) : handle_(handle), write_mu_(write_mu) {}
+  Conn(sqlite3* handle, WriterTurn& turn, std::chrono::milliseconds turn_wait)
+      : handle_(handle), turn_(turn), turn_wait_(turn_wait) {}
   Result<sqlite3_stmt*> Prepare(std::string_view sql);
 
   sqlite3* handle_;
-  // The pool's writer lock: a write outside a transaction holds it for its
+  // The pool's writer turn: a write outside a transaction holds it for its
   // statement, a transaction for its whole life (then in_transaction_ is set).
-  std::timed_mutex& write_mu_;
+  WriterTurn& turn_;
+  const std::chrono::milliseconds turn_wait_;
   bool in_transaction_ = false;
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;  // prepared statements by text
 };
 
 struct PoolOptions {
   std::string path = "velmora.db";
-  int busy_timeout_ms = 5000;  // also how long a writer waits for the pool's writer lock
+  int busy_timeout_ms = 5000;
+  // Connections for requests, and beside them the most that background work
+  // may lease at once; the writer connection comes on top.
   std::size_t max_connections = 64;
+  std::size_t background_connections = 16;
+  // The longest wait for a connection, and for the writer's turn.
+  std::chrono::milliseconds wait_timeout{5000};
 };
 
 class Pool {
@@ -95,7 +129,10 @@ class Pool {
   // A connection lent to one user until the lease ends.
   class Lease {
    public:
-    Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::exchange(other.conn_, nullptr)) {}
+    Lease(Lease&& other) noexcept
+        : pool_(other.pool_),
+          conn_(std::exchange(other.conn_, nullptr)),
+          background_(other.background_) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease();
     Conn& operator*() const { return *conn_; }
@@ -103,27 +140,41 @@ class Pool {
 
    private:
     friend class Pool;
-    Lease(Pool& pool, Conn* conn) : pool_(pool), conn_(conn) {}
+    Lease(Pool& pool, Conn* conn, bool background)
+        : pool_(pool), conn_(conn), background_(background) {}
     Pool& pool_;
     Conn* conn_;
+    bool background_;  // counted in the background share
   };
 
-  // Blocks while every connection is lent and the cap is reached.
+  // Waits while the caller's share is lent, at most `wait_timeout`; then
+  // fails with ErrorCode::kUnavailable. The share is that of the calling
+  // thread's work class.
   Result<Lease> Acquire();
 
+  // Connections now lent (the writer connection not counted), and writers
+  // now waiting for their turn.
+  std::size_t LentCount() const;
+  std::size_t WaitingWriterCount() const { return turn_.WaitingCount(); }
+
  private:
+  friend class Tx;
   explicit Pool(PoolOptions options) : options_(std::move(options)) {}
   Result<std::unique_ptr<Conn>> Connect();
-  void Release(Conn* conn);
+  void Release(Conn* conn, bool background);
 
   PoolOptions options_;
   // Writers of this process queue here instead of in SQLite's busy handler,
   // whose growing sleeps make many concurrent writers slow.
-  std::timed_mutex write_mu_;
-  std::mutex mu_;  // guards idle_, all_
+  WriterTurn turn_;
+  // Used only by the holder of the turn inside a write transaction.
+  std::unique_ptr<Conn> writer_;
+  mutable std::mutex mu_;  // guards everything below
   std::condition_variable returned_;
   std::vector<Conn*> idle_;
   std::vector<std::unique_ptr<Conn>> all_;
+  std::size_t lent_ = 0;
+  std::size_t background_lent_ = 0;
 };
 
 class Tx;
@@ -148,25 +199,31 @@ class Handle {
 };
 
 // A transaction opened with BEGIN IMMEDIATE (or deferred for readers), rolled
-// back when it ends without Commit.
+// back when it ends without Commit. An immediate one takes the writer's turn
+// first and then runs on the writer connection; a deferred one leases a
+// connection and takes the turn per write statement.
 class Tx {
  public:
   enum class Mode { kImmediate, kDeferred };
   static Result<Tx> Begin(Pool& pool, Mode mode = Mode::kImmediate);
   Tx(Tx&& other) noexcept
-      : lease_(std::move(other.lease_)),
-        writer_(std::move(other.writer_)),
+      : pool_(other.pool_),
+        conn_(other.conn_),
+        lease_(std::move(other.lease_)),
+        holds_turn_(std::exchange(other.holds_turn_, false)),
         open_(std::exchange(other.open_, false)) {}
   ~Tx();
   [[nodiscard]] Result<> Commit();
-  Conn& conn() { return **lease_; }
+  Conn& conn() { return *conn_; }
 
  private:
-  Tx(Pool::Lease lease, std::unique_lock<std::timed_mutex> writer)
-      : lease_(std::move(lease)), writer_(std::move(writer)), open_(true) {}
+  Tx(Pool& pool, Conn& conn, std::optional<Pool::Lease> lease, bool holds_turn)
+      : pool_(&pool), conn_(&conn), lease_(std::move(lease)), holds_turn_(holds_turn), open_(true) {}
   void End();
-  std::optional<Pool::Lease> lease_;
-  std::unique_lock<std::timed_mutex> writer_;  // held from BEGIN IMMEDIATE to the end
+  Pool* pool_;
+  Conn* conn_;
+  std::optional<Pool::Lease> lease_;  // deferred transactions only
+  bool holds_turn_;                   // from BEGIN IMMEDIATE to the end
   bool open_;
 };
 

@@ -5,6 +5,7 @@
 #include "internal/db/record.h"
 #include "internal/model/user.h"
 #include "internal/platform/log.h"
+#include "internal/platform/work_class.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/token.h"
 
@@ -45,6 +46,10 @@ http::Response AuthMiddleware::operator()(http::Request& request, const http::Ne
     platform::Log("Internal simulator authenticated");
     request.user_id = service::kSimulatorUserID;
     request.username = std::string(service::kSimulatorUsername);
+    // The simulator's reports are background work: they take the writer's
+    // turn after requests of people and outside systems, and their
+    // connections from the background share.
+    const platform::WorkClassScope background(platform::WorkClass::kBackground);
     return next(request);
   }
   if (claims->user_id != 0) {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/platform/work_class.h"
+
 namespace velmora::platform {
 
 SteadyClock::TimePoint ManualSteadyClock::Now() const {
@@ -117,6 +119,7 @@ class SchedulerPool {
   }
 
   void Work() {
+    const WorkClassScope background(WorkClass::kBackground);
     std::unique_lock lock(mu_);
     while (true) {
       if (!tasks_.empty()) {

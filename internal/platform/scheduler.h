@@ -25,6 +25,8 @@
 //   of its jobs is in progress, those stopped earlier included: an owner calls
 //   it before it goes.
 // - RunOnce(delay, kind, task) runs a one-off task after `delay`.
+// - Runs are background work (platform::WorkClass::kBackground), except a
+//   kByCaller job's first run, which is the caller's.
 // The destructor stops every job and joins its threads (runs in progress first
 // complete); nothing may be created from then on.
 #pragma once
@@ -91,15 +93,22 @@ inline constexpr std::size_t kWorkKindCount = 3;
 
 struct PoolLimits {
   std::size_t max_threads = 64;
-  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);  // then an idle thread ends
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);  // then an idle thread ends
 };
 
+// Runs due at once beyond a pool's threads wait in its queue, in the order
+// they fell due. The caps follow what the machine and the one database file
+// take: every run writes, and the writes take turns.
 struct SchedulerOptions {
   // Pings keep no thread while the child runs (see RunDone), so a few threads
-  // serve thousands of devices; AT exchanges block up to 30 s each.
-  std::array<PoolLimits, kWorkKindCount> pools = {PoolLimits{.max_threads = 64},
-                                                  PoolLimits{.max_threads = 1024},
-                                                  PoolLimits{.max_threads = 256}};
+  // serve thousands of devices. AT exchanges block up to 30 s each, but a
+  // poll is mostly work for this machine's cores and the one database file:
+  // 64 threads keep those busy, and more only wait on each other. The simulator's link reports
+  // are writes of hundreds of rows each: eight at a time leave the writer's
+  // turn to others in between.
+  std::array<PoolLimits, kWorkKindCount> pools = {PoolLimits{.max_threads = 32},
+                                                  PoolLimits{.max_threads = 64},
+                                                  PoolLimits{.max_threads = 8}};
 };
 
 using JobID = std::uint64_t;

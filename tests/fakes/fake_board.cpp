@@ -482,6 +482,7 @@ void FakeBoard::AcceptLoop() {
       }
       ++connections_;
       open_fds_.push_back(fd);
+      JoinFinishedWorkers();
       workers_.emplace_back([this, fd] { Serve(fd); });
     }
   }
@@ -531,6 +532,18 @@ void FakeBoard::Serve(int fd) {
   std::lock_guard lock(mu_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   ::close(fd);
+  finished_workers_.push_back(std::this_thread::get_id());
+}
+
+void FakeBoard::JoinFinishedWorkers() {
+  for (const std::thread::id id : finished_workers_) {
+    const auto found = std::find_if(workers_.begin(), workers_.end(),
+                                    [id](const std::thread& worker) { return worker.get_id() == id; });
+    if (found == workers_.end()) continue;
+    found->join();  // it has nothing left to do but return
+    workers_.erase(found);
+  }
+  finished_workers_.clear();
 }
 
 void FakeBoard::Trickle(int fd, std::string_view answer, std::chrono::milliseconds interval) {

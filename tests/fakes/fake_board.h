@@ -128,6 +128,9 @@ class FakeBoard {
   FakeReply Answer(FakeRequest& request);
   std::string ReplyFor(std::string_view at_command);
   void Wake();
+  // With mu_ held: joins the workers whose connections have ended, so that a
+  // board polled for minutes keeps a thread per open connection only.
+  void JoinFinishedWorkers();
 
   std::string ip_;
   std::uint16_t port_;
@@ -155,6 +158,7 @@ class FakeBoard {
   std::size_t connections_ = 0;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
+  std::vector<std::thread::id> finished_workers_;  // ended, not yet joined
   std::thread acceptor_;
 };
 

@@ -35,8 +35,9 @@ std::optional<std::string_view> AddressFormError(std::string_view ip) {
 
 // Another device that holds `ip`: its refusal text, or nothing when the
 // address is free. A lookup failure that is not "not found" refuses too.
-Result<std::optional<model::Device>> DeviceAtIP(const DeviceService& devices, std::string_view ip) {
-  auto found = devices.GetDeviceByIP(ip);
+Result<std::optional<model::Device>> DeviceAtIP(const DeviceService& devices, db::Tx& tx,
+                                                std::string_view ip) {
+  auto found = devices.GetDeviceByIP(tx, ip);
   if (found) return std::optional<model::Device>(std::move(*found));
   if (SaysNotFound(found.error())) return std::optional<model::Device>();
   return std::unexpected(found.error());
@@ -76,12 +77,13 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
   const std::string role = text::Contains(board_type, "star") ? "master" : "auto";
 
   // The checks and the insert share one write transaction, so two messages
-  // at once cannot both find an address free and both store it.
+  // at once cannot both find an address free and both store it; the checks
+  // read on the transaction's own connection.
   db::Pool& pool = devices_.GetDB();
   auto tx = db::Tx::Begin(pool);
   if (!tx) return Fail(text::Format("添加设备失败: %s", tx.error().message));
 
-  if (auto existing = devices_.GetDeviceByNodeID(node_id)) {
+  if (auto existing = devices_.GetDeviceByNodeID(*tx, node_id)) {
     platform::Log("NodeID重复检查: NodeID %s 已存在，设备: %s (IP: %s)", node_id, existing->name,
                   existing->ip);
     return Fail(text::Format("添加设备失败: NodeID %s 已被设备 %s (IP: %s) 使用", node_id,
@@ -93,12 +95,13 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
     }
   }
 
-  auto holder = DeviceAtIP(devices_, message.ip_address);
+  auto holder = DeviceAtIP(devices_, *tx, message.ip_address);
   if (!holder) return Fail(text::Format("检查IP地址重复时发生错误: %s", holder.error().message));
   if (*holder) return Fail(IPTakenText(message.ip_address, **holder));
 
   platform::Log("设备网络角色分配: 板子类型=%s, 网络角色=%s", board_type, role);
-  if (auto consistent = devices_.CheckBoardTypeConsistency(board_type, node_id, message.ip_address);
+  if (auto consistent =
+          devices_.CheckBoardTypeConsistency(*tx, board_type, node_id, message.ip_address);
       !consistent) {
     return Fail(text::Format("添加设备失败: %s", consistent.error().message));
   }
@@ -175,7 +178,7 @@ Result<model::AdapterResponse> AdapterService::HandleModifyIP(const AdapterReque
   // the store (a constraint or trigger) may carry a conflict code as well.
   std::optional<Error> in_use;
   auto written = db::InTransaction(devices_.GetDB(), [&](db::Tx& tx) -> Result<> {
-    if (auto holder = devices_.GetDeviceByIP(new_ip); holder && holder->id != device->id) {
+    if (auto holder = devices_.GetDeviceByIP(tx, new_ip); holder && holder->id != device->id) {
       in_use = Error{text::Format("IP地址 %s 已被设备 %s 使用", new_ip, holder->node_id),
                      ErrorCode::kConflict};
       return std::unexpected(*in_use);

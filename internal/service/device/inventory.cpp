@@ -20,9 +20,9 @@ db::Filter ByDeviceID(std::uint64_t device_id) {
 }
 
 // `where` names the caller in the statement log.
-Result<model::Device> OneDevice(db::Pool& db, const db::Filter& filter, std::string_view not_found,
+Result<model::Device> OneDevice(db::Handle db, const db::Filter& filter, std::string_view not_found,
                                 std::source_location where = std::source_location::current()) {
-  auto row = db::First<model::Device>(db, filter, where);
+  auto row = db::First<model::Device>(std::move(db), filter, where);
   if (!row) return std::unexpected(row.error());
   if (!*row) return Fail(std::string(not_found), ErrorCode::kNotFound);
   return std::move(**row);
@@ -50,26 +50,23 @@ Result<model::Device> DeviceService::GetDeviceByID(std::uint64_t id) const {
                    "device not found");
 }
 
-Result<model::Device> DeviceService::GetDeviceByNodeID(std::string_view node_id) const {
-  return OneDevice(db_, {.where = "`node_id` = ?", .params = {std::string(node_id)}},
-                   kRecordNotFound);
+namespace {
+
+db::Filter ByNodeID(std::string_view node_id) {
+  return {.where = "`node_id` = ?", .params = {std::string(node_id)}};
 }
 
-Result<model::Device> DeviceService::GetDeviceByIP(std::string_view ip) const {
-  return OneDevice(db_, {.where = "`ip` = ?", .params = {std::string(ip)}, .order = "`id`"},
-                   kRecordNotFound);
+db::Filter ByIP(std::string_view ip) {
+  return {.where = "`ip` = ?", .params = {std::string(ip)}, .order = "`id`"};
 }
 
-Result<std::vector<model::Device>> DeviceService::GetDevicesByBoardType(
-    std::string_view board_type) const {
-  return db::Find<model::Device>(
-      db_, {.where = "`board_type` = ?", .params = {std::string(board_type)}, .order = "`id`"});
+db::Filter ByBoardType(std::string_view board_type) {
+  return {.where = "`board_type` = ?", .params = {std::string(board_type)}, .order = "`id`"};
 }
 
-Result<> DeviceService::CheckBoardTypeConsistency(std::string_view board_type,
-                                                  std::string_view node_id,
-                                                  std::string_view ip_address) const {
-  auto devices = GetDevicesByBoardType(board_type);
+Result<> BoardTypeConsistency(db::Handle db, std::string_view board_type, std::string_view node_id,
+                              std::string_view ip_address) {
+  auto devices = db::Find<model::Device>(std::move(db), ByBoardType(board_type));
   if (!devices) return Fail(text::Format("查询板子类型设备失败: %v", devices.error()));
   for (const auto& device : *devices) {
     const bool same_node = device.node_id == node_id;
@@ -83,6 +80,42 @@ Result<> DeviceService::CheckBoardTypeConsistency(std::string_view board_type,
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<model::Device> DeviceService::GetDeviceByNodeID(std::string_view node_id) const {
+  return OneDevice(db_, ByNodeID(node_id), kRecordNotFound);
+}
+
+Result<model::Device> DeviceService::GetDeviceByNodeID(db::Tx& tx,
+                                                       std::string_view node_id) const {
+  return OneDevice(tx, ByNodeID(node_id), kRecordNotFound);
+}
+
+Result<model::Device> DeviceService::GetDeviceByIP(std::string_view ip) const {
+  return OneDevice(db_, ByIP(ip), kRecordNotFound);
+}
+
+Result<model::Device> DeviceService::GetDeviceByIP(db::Tx& tx, std::string_view ip) const {
+  return OneDevice(tx, ByIP(ip), kRecordNotFound);
+}
+
+Result<std::vector<model::Device>> DeviceService::GetDevicesByBoardType(
+    std::string_view board_type) const {
+  return db::Find<model::Device>(db_, ByBoardType(board_type));
+}
+
+Result<> DeviceService::CheckBoardTypeConsistency(std::string_view board_type,
+                                                  std::string_view node_id,
+                                                  std::string_view ip_address) const {
+  return BoardTypeConsistency(db_, board_type, node_id, ip_address);
+}
+
+Result<> DeviceService::CheckBoardTypeConsistency(db::Tx& tx, std::string_view board_type,
+                                                  std::string_view node_id,
+                                                  std::string_view ip_address) const {
+  return BoardTypeConsistency(tx, board_type, node_id, ip_address);
 }
 
 Result<> DeviceService::CreateDevice(model::Device& device) const {

@@ -49,6 +49,13 @@ class DeviceService {
   [[nodiscard]] Result<> CheckBoardTypeConsistency(std::string_view board_type,
                                                    std::string_view node_id,
                                                    std::string_view ip_address) const;
+  // The same checks and lookups inside the caller's write transaction, on its
+  // connection (a transaction never takes a second one).
+  Result<model::Device> GetDeviceByNodeID(db::Tx& tx, std::string_view node_id) const;
+  Result<model::Device> GetDeviceByIP(db::Tx& tx, std::string_view ip) const;
+  [[nodiscard]] Result<> CheckBoardTypeConsistency(db::Tx& tx, std::string_view board_type,
+                                                   std::string_view node_id,
+                                                   std::string_view ip_address) const;
 
   // Inserts the device; its id and zero creation/update times are filled in.
   [[nodiscard]] Result<> CreateDevice(model::Device& device) const;

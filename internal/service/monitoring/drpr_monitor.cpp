@@ -32,14 +32,18 @@ DRPRMonitorService::~DRPRMonitorService() { scheduler_.StopAllAndWait(this); }
 
 Result<> DRPRMonitorService::StartDRPRMonitoring(std::uint64_t device_id,
                                                  std::int64_t interval_seconds) {
+  // Read before the lock: no lock is held across a database read.
+  if (IsDRPRMonitoringActive(device_id)) {
+    return Fail(text::Format("DRPR monitoring already active for device %d", device_id));
+  }
+  auto device = device_service_.GetDeviceByID(device_id);
+  if (!device) return Wrap("failed to get device", device.error());
   platform::JobID job = 0;
   {
     std::unique_lock lock(mu_);
     if (active_devices_.contains(device_id)) {
       return Fail(text::Format("DRPR monitoring already active for device %d", device_id));
     }
-    auto device = device_service_.GetDeviceByID(device_id);
-    if (!device) return Wrap("failed to get device", device.error());
     // The job's first run is the poll below, on this thread: a tick due before
     // it ends waits for it, and a stop before it begins cancels it.
     job = scheduler_.Create({.period = DRPRPeriod(interval_seconds),

@@ -47,9 +47,10 @@ class DRPRMonitorService {
  private:
   void FetchDRPRData(std::uint64_t device_id);
   [[nodiscard]] Result<> FetchDRPRViaAT(std::uint64_t device_id);
-  [[nodiscard]] Result<> SaveDRPRMessage(const DRPRMessage& message);
-  [[nodiscard]] Result<> UpdateDeviceSNRData(const DRPRMessage& message);
-  [[nodiscard]] Result<> UpdateDeviceLinksSNR(std::uint64_t device_id, double snr);
+  // The writes of one report share the caller's transaction.
+  [[nodiscard]] Result<> SaveDRPRMessage(db::Tx& tx, const DRPRMessage& message);
+  [[nodiscard]] Result<> UpdateDeviceSNRData(db::Tx& tx, const DRPRMessage& message);
+  [[nodiscard]] Result<> UpdateDeviceLinksSNR(db::Tx& tx, std::uint64_t device_id, double snr);
 
   db::Pool& db_;
   DeviceService& device_service_;

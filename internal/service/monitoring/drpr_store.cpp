@@ -133,16 +133,27 @@ Result<> DRPRMonitorService::ProcessDRPRMessage(std::uint64_t device_id, std::st
   const platform::Time now = clock_.Now();
   std::optional<Error> first_failure;
   std::size_t saved = 0;
+  // One short write transaction per report: a poller at 1 s on many devices
+  // takes the writer's turn once per report, not five times per line.
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) {
+    platform::Log("Failed to save DRPR message: %v", tx.error());
+    return Wrap("failed to save DRPR messages", tx.error());
+  }
   for (DRPRMessage& record : *parsed) {
     record.device_id = device_id;
     record.timestamp = now;
     record.raw_message = std::string(message);
-    if (auto stored = SaveDRPRMessage(record); !stored) {
+    if (auto stored = SaveDRPRMessage(*tx, record); !stored) {
       platform::Log("Failed to save DRPR message: %v", stored.error());
       if (!first_failure) first_failure = stored.error();
       continue;
     }
     ++saved;
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    platform::Log("Failed to save DRPR message: %v", committed.error());
+    return Wrap("failed to save DRPR messages", committed.error());
   }
   platform::Log("Processed %d DRPR messages for device %d", parsed->size(), device_id);
   // Not one line stored is a failure, not a processed report.
@@ -150,29 +161,29 @@ Result<> DRPRMonitorService::ProcessDRPRMessage(std::uint64_t device_id, std::st
   return {};
 }
 
-Result<> DRPRMonitorService::SaveDRPRMessage(const DRPRMessage& message) {
+Result<> DRPRMonitorService::SaveDRPRMessage(db::Tx& tx, const DRPRMessage& message) {
   platform::Log("Attempting to save DRPR message to database: DeviceID=%d, Timestamp=%s",
                 message.device_id, DRPRSecondsText(message.timestamp));
   model::DRPRMessage row = ToStoredDRPR(message);
-  if (auto inserted = db::Insert(db_, row); !inserted) {
+  if (auto inserted = db::Insert(tx, row); !inserted) {
     platform::Log("Failed to save DRPR message to database: %v", inserted.error());
     return std::unexpected(inserted.error());
   }
   platform::Log("Successfully saved DRPR message to database with ID: %d", row.id);
-  if (auto updated = UpdateDeviceSNRData(message); !updated) {
+  if (auto updated = UpdateDeviceSNRData(tx, message); !updated) {
     platform::Log("Failed to update device SNR data: %v", updated.error());
   }
   return {};
 }
 
-Result<> DRPRMonitorService::UpdateDeviceSNRData(const DRPRMessage& message) {
+Result<> DRPRMonitorService::UpdateDeviceSNRData(db::Tx& tx, const DRPRMessage& message) {
   const std::string_view snr_text = text::Trim(message.snr);
   if (snr_text.empty() || snr_text == "+32767") return {};
   const auto snr = text::ParseDouble(snr_text);
   if (!snr) return Fail(text::Format("parsing %s: invalid syntax", text::Quote(snr_text)));
   const std::string noise_level = CalculateNoiseLevel(*snr);
   const double rssi = DRPRRssiValue(message.rssi);
-  auto updated = db::UpdateByID<model::Device>(db_, message.device_id,
+  auto updated = db::UpdateByID<model::Device>(tx, message.device_id,
                                                {{"snr", *snr},
                                                 {"rssi1", rssi},
                                                 {"rssi2", rssi},
@@ -184,29 +195,32 @@ Result<> DRPRMonitorService::UpdateDeviceSNRData(const DRPRMessage& message) {
                                                 {"data_rate", message.data_rate},
                                                 {"distance", message.distance}});
   if (!updated) return std::unexpected(updated.error());
-  (void)UpdateDeviceLinksSNR(message.device_id, *snr);
+  (void)UpdateDeviceLinksSNR(tx, message.device_id, *snr);
   return {};
 }
 
-Result<> DRPRMonitorService::UpdateDeviceLinksSNR(std::uint64_t device_id, double snr) {
-  auto device = device_service_.GetDeviceByID(device_id);
+Result<> DRPRMonitorService::UpdateDeviceLinksSNR(db::Tx& tx, std::uint64_t device_id,
+                                                  double snr) {
+  auto device = db::FindByID<model::Device>(tx, device_id);
   if (!device) return std::unexpected(device.error());
+  if (!*device) return Fail("device not found", ErrorCode::kNotFound);
+  const model::Device& row = **device;
   const db::ColumnValues values = {
       {"snr", snr},
-      {"rssi1", device->rssi1},
-      {"rssi2", device->rssi2},
-      {"snr1", device->snr1},
-      {"snr2", device->snr2},
-      {"noise_level1", device->noise_level1},
-      {"noise_level2", device->noise_level2},
-      {"airtime", device->airtime},
-      {"data_rate", device->data_rate},
-      {"distance", device->distance},
+      {"rssi1", row.rssi1},
+      {"rssi2", row.rssi2},
+      {"snr1", row.snr1},
+      {"snr2", row.snr2},
+      {"noise_level1", row.noise_level1},
+      {"noise_level2", row.noise_level2},
+      {"airtime", row.airtime},
+      {"data_rate", row.data_rate},
+      {"distance", row.distance},
   };
   const auto id = static_cast<std::int64_t>(device_id);
   for (const std::string_view column : {"source_device_id", "target_device_id"}) {
     auto updated = db::Update<model::DeviceLink>(
-        db_, {.where = std::string(column) + " = ?", .params = {id}}, values);
+        tx, {.where = std::string(column) + " = ?", .params = {id}}, values);
     if (!updated) return std::unexpected(updated.error());
   }
   return {};

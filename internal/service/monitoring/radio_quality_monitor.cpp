@@ -123,6 +123,13 @@ Result<> RadioQualityMonitorService::StartMonitoring(std::uint64_t monitor_node_
     return Fail(std::string(kRadioIntervalRange), ErrorCode::kInvalid);
   }
 
+  if (IsMonitoringActive(monitor_node_id)) {
+    return Fail(text::Format("monitoring already active for node %d", monitor_node_id),
+                ErrorCode::kConflict);
+  }
+  // Read before the lock: no lock is held across a database read.
+  auto device = device_service_.GetDeviceByID(monitor_node_id);
+  if (!device) return Wrap("failed to get monitor node", device.error());
   auto monitor = std::make_shared<ActiveMonitor>();
   monitor->first_config = *config;
   {
@@ -131,8 +138,6 @@ Result<> RadioQualityMonitorService::StartMonitoring(std::uint64_t monitor_node_
       return Fail(text::Format("monitoring already active for node %d", monitor_node_id),
                   ErrorCode::kConflict);
     }
-    auto device = device_service_.GetDeviceByID(monitor_node_id);
-    if (!device) return Wrap("failed to get monitor node", device.error());
 
     // The caller's first poll is the job's first run: no tick runs beside it,
     // and a stop that comes before it cancels it.

@@ -25,13 +25,18 @@ DeviceStatusMonitorService::DeviceStatusMonitorService(DeviceService& device_ser
 DeviceStatusMonitorService::~DeviceStatusMonitorService() { scheduler_.StopAllAndWait(this); }
 
 Result<> DeviceStatusMonitorService::StartDeviceStatusMonitoring(std::uint64_t device_id) {
-  // Held across the whole start, so two starts of one device give one poller.
-  std::unique_lock lock(mu_);
-  if (active_devices_.contains(device_id)) {
+  // The device is read before the lock (no lock is held across a database
+  // read); the check under the lock keeps two starts of one device to one
+  // poller.
+  if (IsDeviceStatusMonitoringActive(device_id)) {
     return Fail(text::Format("device status monitoring already active for device %d", device_id));
   }
   auto device = device_service_.GetDeviceByID(device_id);
   if (!device) return Wrap("failed to get device", device.error());
+  std::unique_lock lock(mu_);
+  if (active_devices_.contains(device_id)) {
+    return Fail(text::Format("device status monitoring already active for device %d", device_id));
+  }
   platform::Log("Starting device status monitoring for device %d (%s)", device_id, device->ip);
   const platform::JobID job = scheduler_.Create(
       {.period = options_.period,

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/db/connection.h"
+#include "internal/platform/work_class.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmora::db {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WorkClass;
+using platform::WorkClassScope;
+
+// Waits up to 30 s for `done`; the deadline only fails the test.
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void Open(PoolOptions options) {
+    options.path = (dir_.path() / "test.db").string();
+    auto pool = Pool::Open(options);
+    ASSERT_TRUE(pool) << pool.error().message;
+    pool_ = std::move(*pool);
+    auto lease = pool_->Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->Exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)"));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<Pool> pool_;
+};
+
+TEST_F(PoolTest, AcquireFailsClearlyAtItsDeadlineWhenEveryConnectionIsLent) {
+  Open({.max_connections = 2, .background_connections = 1, .wait_timeout = 50ms});
+  std::vector<Pool::Lease> held;
+  for (int i = 0; i < 3; ++i) {
+    auto lease = pool_->Acquire();
+    ASSERT_TRUE(lease) << i;
+    held.push_back(std::move(*lease));
+  }
+  auto refused = pool_->Acquire();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::kUnavailable);
+  EXPECT_EQ(refused.error().message, "database busy: no connection free within 50 ms");
+
+  held.pop_back();  // one comes back: the next caller gets it
+  EXPECT_TRUE(pool_->Acquire());
+}
+
+TEST_F(PoolTest, BackgroundWorkCannotTakeTheConnectionsOfRequests) {
+  Open({.max_connections = 2, .background_connections = 1, .wait_timeout = 50ms});
+  std::optional<Pool::Lease> background_lease;
+  std::optional<Error> second_background;
+  std::thread([&] {
+    const WorkClassScope background(WorkClass::kBackground);
+    auto first = pool_->Acquire();
+    ASSERT_TRUE(first);
+    background_lease.emplace(std::move(*first));
+    auto second = pool_->Acquire();
+    ASSERT_FALSE(second);
+    second_background = second.error();
+  }).join();
+  ASSERT_TRUE(second_background);
+  EXPECT_EQ(second_background->code, ErrorCode::kUnavailable);
+  // Both connections of requests are still there.
+  auto first = pool_->Acquire();
+  auto second = pool_->Acquire();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(pool_->LentCount(), 3u);
+}
+
+TEST_F(PoolTest, TransactionReadsAndWritesOnItsOwnConnectionWhileThePoolIsExhausted) {
+  Open({.max_connections = 1, .background_connections = 0, .wait_timeout = 50ms});
+  auto only = pool_->Acquire();
+  ASSERT_TRUE(only);
+  ASSERT_FALSE(pool_->Acquire());  // exhausted
+
+  auto tx = Tx::Begin(*pool_);
+  ASSERT_TRUE(tx) << tx.error().message;
+  const std::string name = "first";
+  ASSERT_TRUE(tx->conn().Exec("INSERT INTO items (name) VALUES (?)", std::vector<Value>{name}));
+  std::int64_t count = -1;
+  Handle in_tx(*tx);  // a lookup through the transaction leases nothing
+  ASSERT_EQ(in_tx.conn(), &tx->conn());
+  ASSERT_TRUE(in_tx.conn()->Query("SELECT count(*) FROM items", {},
+                                  [&](const Row& row) { count = row.Int(0); }));
+  EXPECT_EQ(count, 1);
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(pool_->LentCount(), 1u);
+
+  ASSERT_TRUE((*only)->Query("SELECT count(*) FROM items", {},
+                             [&](const Row& row) { count = row.Int(0); }));
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(PoolTest, WriterWaitingForItsTurnHoldsNoConnectionAndFailsAtItsDeadline) {
+  Open({.max_connections = 1, .background_connections = 0, .wait_timeout = 200ms});
+  auto holder = Tx::Begin(*pool_);
+  ASSERT_TRUE(holder);
+  std::optional<Error> refused;
+  std::size_t lent_while_waiting = 99;
+  std::thread waiter([&] {
+    auto tx = Tx::Begin(*pool_);
+    if (!tx) refused = tx.error();
+  });
+  ASSERT_TRUE(Eventually([&] { return pool_->WaitingWriterCount() == 1; }));
+  lent_while_waiting = pool_->LentCount();
+  // A reader still gets the pool's one connection meanwhile.
+  EXPECT_TRUE(pool_->Acquire());
+  waiter.join();
+  EXPECT_EQ(lent_while_waiting, 0u);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, ErrorCode::kUnavailable);
+  EXPECT_EQ(refused->message, "database is locked");
+  EXPECT_EQ(pool_->WaitingWriterCount(), 0u);
+  EXPECT_TRUE(holder->Commit());
+  EXPECT_TRUE(Tx::Begin(*pool_));  // the turn is free again
+}
+
+TEST_F(PoolTest, WaitingRequestsWriteBeforeWaitingBackgroundWork) {
+  Open({.max_connections = 4, .background_connections = 2, .wait_timeout = 30s});
+  auto holder = Tx::Begin(*pool_);
+  ASSERT_TRUE(holder);
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto writer = [&](WorkClass work_class, std::string name) {
+    return std::thread([&, work_class, name] {
+      const WorkClassScope scope(work_class);
+      auto tx = Tx::Begin(*pool_);
+      ASSERT_TRUE(tx) << tx.error().message;
+      {
+        std::lock_guard lock(mu);
+        order.push_back(name);
+      }
+      EXPECT_TRUE(tx->Commit());
+    });
+  };
+  std::thread background1 = writer(WorkClass::kBackground, "background 1");
+  ASSERT_TRUE(Eventually([&] { return pool_->WaitingWriterCount() == 1; }));
+  std::thread background2 = writer(WorkClass::kBackground, "background 2");
+  ASSERT_TRUE(Eventually([&] { return pool_->WaitingWriterCount() == 2; }));
+  std::thread request = writer(WorkClass::kForeground, "request");
+  ASSERT_TRUE(Eventually([&] { return pool_->WaitingWriterCount() == 3; }));
+  ASSERT_TRUE(holder->Commit());
+  background1.join();
+  background2.join();
+  request.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"request", "background 1", "background 2"}));
+}
+
+TEST_F(PoolTest, WriteOutsideATransactionWaitsForTheTurnAndFailsClearly) {
+  Open({.max_connections = 2, .background_connections = 0, .wait_timeout = 50ms});
+  auto holder = Tx::Begin(*pool_);
+  ASSERT_TRUE(holder);
+  auto lease = pool_->Acquire();
+  ASSERT_TRUE(lease);
+  const std::string name = "late";
+  auto refused = (*lease)->Exec("INSERT INTO items (name) VALUES (?)", std::vector<Value>{name});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "database is locked");
+  ASSERT_TRUE(holder->Commit());
+  EXPECT_TRUE((*lease)->Exec("INSERT INTO items (name) VALUES (?)", std::vector<Value>{name}));
+}
+
+}  // namespace
+}  // namespace velmora::db
