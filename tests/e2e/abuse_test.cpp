@@ -340,7 +340,8 @@ class ChildDescriptorsTest : public ::testing::Test {
   ChildDescriptorsTest() : path_(ping_.path()) {}
 
   void SetUp() override {
-    server_.emplace();
+    // The children under test are the `ping` program's: the fake serves only on that path.
+    server_.emplace(test::ServerOptions{.echo = test::EchoPath::kPingProgram});
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
     ASSERT_TRUE(api_.RegisterAndLogin());
     auto pool = db::Pool::Open({.path = (server_->dir() / "velmora.db").string()});
