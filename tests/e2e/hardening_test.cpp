@@ -24,6 +24,7 @@
 #include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::hardening_e2e {
@@ -31,75 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A plain TCP connection to the server, for what an HTTP client library
-// cannot do: keep one connection across a flood, send a body in pieces,
-// declare a length it never sends.
-class RawConnection {
- public:
-  RawConnection() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval limit{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(8080);
-    connected_ = fd_ >= 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-
-  bool Send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-
-  // The status and body of one response; status 0 when none came whole.
-  std::pair<int, std::string> Read() {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return {0, ""};
-    }
-    const std::string head = buffer_.substr(0, end);
-    buffer_.erase(0, end + 4);
-    const int status = text::ParseInt(head.substr(9, 3)).value_or(0);
-    std::size_t length = 0;
-    for (const auto& line : text::Split(head, "\r\n")) {
-      if (text::ToLower(line).starts_with("content-length:")) {
-        length = text::ParseUint64(text::Trim(line.substr(15))).value_or(0);
-      }
-    }
-    while (buffer_.size() < length) {
-      if (!Fill()) return {0, ""};
-    }
-    std::string body = buffer_.substr(0, length);
-    buffer_.erase(0, length);
-    return {status, body};
-  }
-
- private:
-  bool Fill() {
-    char chunk[65536];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  std::string buffer_;
-};
+using test::RawConnection;
 
 std::string Nested(std::size_t depth, std::string_view open, std::string_view close,
                    std::string_view inner) {

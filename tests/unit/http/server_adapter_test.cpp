@@ -625,8 +625,10 @@ class ServerAdapterAbuseTest : public ::testing::Test {
     options.upload_dir = temp_.path();
     server_.emplace(router_, std::move(options));
     ASSERT_TRUE(server_->Start().has_value());
+    const std::size_t before_first = OpenDescriptors();
     ASSERT_TRUE(Connection(port_).Get("/quick").has_value());
-    std::this_thread::sleep_for(100ms);  // the first connection's end settles
+    // The first connection's end settles: back to what was open before it.
+    ASSERT_TRUE(DescriptorsFallTo(before_first));
     idle_ = OpenDescriptors();
   }
 
