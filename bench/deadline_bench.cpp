@@ -78,7 +78,7 @@ BENCHMARK(BM_ATCommandBesideAHangingBoard)->UseManualTime()->Unit(benchmark::kMi
 // An FPGA discovery of 700 ms with a board answering at once.
 void BM_FPGADiscoveryOf700ms(benchmark::State& state) {
   test::FakeUdpResponder board("127.0.0.1");
-  board.SetAnswers({R"({"name":"fpga-1","ip":"10.0.0.9"})"});
+  board.SetAnswers({R"({"name":"fpga-1","ip":"127.0.0.9"})"});
   test::TempDatabase db;
   const service::FPGAService fpga(db.pool());
   for (auto _ : state) {
