@@ -64,7 +64,9 @@ export class Server {
   // made the schema and before the start the test uses (large stored fleets).
   // `answeringPing`: a `ping` on the server's PATH that reports a reply for
   // every address at once, so that the server's status poll keeps a large
-  // stored fleet Online on a loaded machine (and costs little).
+  // stored fleet Online on a loaded machine (and costs little). It serves only
+  // where the server runs the ping program (no ICMP socket, as when not root);
+  // as root the server sends its own echoes, which loopback answers.
   constructor({ seed, answeringPing = false } = {}) {
     this.seed = seed;
     this.answeringPing = answeringPing;
