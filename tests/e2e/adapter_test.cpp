@@ -3,7 +3,9 @@
 // operations, with fake boards on their own loopback addresses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -296,17 +298,28 @@ TEST_F(AdapterEndToEndTest, FlightModeJudgesTheReplyAndWritesTheStatusAlone) {
   EXPECT_TRUE(Text(disabled, "data").starts_with("Flight mode 禁用, response: "));
   EXPECT_EQ(DeviceByNodeID("S1")->status, "Online");  // probed before the answer
 
-  // A slow enable reply does not undo an address moved meanwhile.
-  star.SetReplyHandler([](std::string_view) -> std::optional<std::string> {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  // A slow enable reply does not undo an address moved meanwhile: the board
+  // holds its reply back until the address has moved.
+  std::promise<void> address_moved;
+  std::shared_future<void> moved_signal = address_moved.get_future().share();
+  struct Held {
+    std::promise<void> arrived;
+    std::atomic<bool> seen{false};
+  };
+  auto held = std::make_shared<Held>();
+  std::future<void> arrived_signal = held->arrived.get_future();
+  star.SetReplyHandler([moved_signal, held](std::string_view) -> std::optional<std::string> {
+    if (!held->seen.exchange(true)) held->arrived.set_value();
+    moved_signal.wait_for(std::chrono::seconds(30));
     return "OK";
   });
   std::thread slow([this] {
     (void)Send(Message("flight_mode", R"("device_id":"S1")", R"({"enabled":true})"));
   });
-  ASSERT_TRUE(star.WaitForRequests(star.RequestCount() + 1));
+  ASSERT_EQ(arrived_signal.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(Text(Reply(Message("modify_ip", R"("device_id":"S1")", R"({"new_ip":"127.0.0.29"})")), "data"),
             "Device IP modified successfully, from 127.0.0.21 to 127.0.0.29");
+  address_moved.set_value();
   slow.join();
   auto moved = DeviceByNodeID("S1");
   EXPECT_EQ(moved->ip, "127.0.0.29");

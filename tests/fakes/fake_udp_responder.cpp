@@ -56,6 +56,14 @@ void FakeUdpResponder::SetAnswers(std::vector<std::string> answers) {
   answers_ = std::move(answers);
 }
 
+bool FakeUdpResponder::AnswerLatest(std::string_view answer) {
+  std::lock_guard lock(mu_);
+  if (!latest_sender_) return false;
+  return ::sendto(fd_, answer.data(), answer.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&*latest_sender_),
+                  sizeof *latest_sender_) == static_cast<ssize_t>(answer.size());
+}
+
 std::vector<std::string> FakeUdpResponder::Received() const {
   std::lock_guard lock(mu_);
   return received_;
@@ -80,17 +88,16 @@ void FakeUdpResponder::Loop() {
     const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                    reinterpret_cast<sockaddr*>(&sender), &sender_size);
     if (got < 0) continue;
-    std::vector<std::string> answers;
     {
       std::lock_guard lock(mu_);
       received_.emplace_back(buffer.data(), static_cast<std::size_t>(got));
-      answers = answers_;
+      latest_sender_ = sender;
+      for (const auto& answer : answers_) {
+        (void)::sendto(fd_, answer.data(), answer.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&sender), sender_size);
+      }
     }
     changed_.notify_all();
-    for (const auto& answer : answers) {
-      (void)::sendto(fd_, answer.data(), answer.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&sender), sender_size);
-    }
   }
 }
 

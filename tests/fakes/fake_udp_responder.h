@@ -3,12 +3,16 @@
 // answers each one with the datagrams the test has set, in order.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +34,9 @@ class FakeUdpResponder {
 
   // Sent back to the sender of every later datagram; none by default.
   void SetAnswers(std::vector<std::string> answers);
+  // Sends `answer` to the sender of the latest datagram, after that
+  // datagram's own answers; false when nothing has arrived yet.
+  bool AnswerLatest(std::string_view answer);
   std::vector<std::string> Received() const;
   // True once `count` datagrams have arrived; false at the time-out.
   bool WaitForDatagrams(std::size_t count,
@@ -43,10 +50,13 @@ class FakeUdpResponder {
   int fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;
-  mutable std::mutex mu_;  // guards answers_, received_
+  // guards answers_, received_, latest_sender_; held while answers are sent,
+  // so that a waiter sees a datagram only once it has been answered
+  mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<std::string> answers_;
   std::vector<std::string> received_;
+  std::optional<sockaddr_in> latest_sender_;
   std::thread thread_;
 };
 

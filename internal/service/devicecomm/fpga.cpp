@@ -19,6 +19,8 @@ constexpr std::string_view kDiscoverRequest = R"({"device":"mesh","method":"disc
 constexpr std::size_t kDiscoverReplyBytes = 4096;
 constexpr auto kDiscoverStep = std::chrono::milliseconds(500);
 
+using UdpDatagramResult = Result<platform::UdpDatagram>;
+
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 // The exchange failure of a reply body past the limit, in the client's
@@ -185,6 +187,11 @@ Result<std::string> FPGAService::TriggerFPGAUpdate(std::uint64_t device_id) cons
   return std::move(response->body);
 }
 
+const platform::SteadyClock& FPGAService::SystemClock() {
+  static const platform::SystemSteadyClock clock;
+  return clock;
+}
+
 Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
     std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target) const {
   auto socket = platform::UdpSocket::Open();
@@ -199,20 +206,30 @@ Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
   }
 
   std::vector<DiscoveredFPGA> boards;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto take = [&](UdpDatagramResult datagram) {
+    if (datagram->truncated) return;
+    auto board = ReadDiscoveryAnswer(datagram->data);
+    if (!board) return;
+    (*board)["from"] = datagram->from;
+    boards.push_back(std::move(*board));
+  };
+  const auto end = clock_.Now() + timeout;
+  for (auto now = clock_.Now(); now < end; now = clock_.Now()) {
     // Short waits, so the call ends close to its time-out when nobody answers.
-    socket->SetReadDeadline(std::min(std::chrono::steady_clock::now() + kDiscoverStep, end));
+    const auto wait = std::min<std::chrono::steady_clock::duration>(kDiscoverStep, end - now);
+    socket->SetReadDeadline(std::chrono::steady_clock::now() + wait);
     auto datagram = socket->Receive(kDiscoverReplyBytes);
     if (!datagram) {
       if (datagram.error().code == ErrorCode::kTimeout) continue;
-      break;
+      return boards;
     }
-    if (datagram->truncated) continue;
-    auto board = ReadDiscoveryAnswer(datagram->data);
-    if (!board) continue;
-    (*board)["from"] = datagram->from;
-    boards.push_back(std::move(*board));
+    take(std::move(datagram));
+  }
+  // What arrived before the time-out but was not read yet is still an answer.
+  socket->SetReadDeadline(std::chrono::steady_clock::now());
+  for (auto datagram = socket->Receive(kDiscoverReplyBytes); datagram;
+       datagram = socket->Receive(kDiscoverReplyBytes)) {
+    take(std::move(datagram));
   }
   return boards;
 }

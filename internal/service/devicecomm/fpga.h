@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/db/connection.h"
+#include "internal/platform/scheduler.h"
 #include "internal/platform/result.h"
 #include "internal/text/value.h"
 
@@ -44,7 +45,10 @@ using DiscoveredFPGA = std::map<std::string, std::string>;
 
 class FPGAService {
  public:
-  explicit FPGAService(db::Pool& db, FPGAOptions options = {}) : db_(db), options_(options) {}
+  // `clock` times the discovery; tests pass a hand-driven one.
+  explicit FPGAService(db::Pool& db, FPGAOptions options = {},
+                       const platform::SteadyClock& clock = SystemClock())
+      : db_(db), options_(options), clock_(clock) {}
 
   // POSTs `cfg` as JSON to the board's "/config"; any 2xx is success.
   [[nodiscard]] Result<> UpdateFPGAConfig(std::uint64_t device_id,
@@ -58,12 +62,16 @@ class FPGAService {
   Result<std::string> TriggerFPGAUpdate(std::uint64_t device_id) const;
   // Sends the discovery datagram and collects the answers that arrive within
   // `timeout`, in their order of arrival (a board answering twice is listed twice).
+  // Answers already waiting in the socket when the time-out passes count too.
   Result<std::vector<DiscoveredFPGA>> DiscoverFPGA(
       std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target = {}) const;
 
  private:
+  static const platform::SteadyClock& SystemClock();
+
   db::Pool& db_;
   FPGAOptions options_;
+  const platform::SteadyClock& clock_;
 };
 
 }  // namespace velmora::service

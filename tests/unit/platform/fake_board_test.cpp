@@ -109,9 +109,11 @@ TEST(FakeBoardTest, LoginChecksTheFormFields) {
 
 TEST(FakeBoardTest, WaitForRequestsGivesUpAtItsTimeOut) {
   FakeBoard board;
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(board.WaitForRequests(1, milliseconds(100)));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(100));
+  // A failed wait leaves the board counting: a later request is seen.
+  const HttpClient client({.timeout = milliseconds(2000)});
+  ASSERT_TRUE(client.Post(Base(board) + "/atservice.fcgi", "application/json", "{}"));
+  EXPECT_TRUE(board.WaitForRequests(1));
 }
 
 TEST(FakeBoardTest, ShutsDownPromptlyWithHangingAndOpenConnections) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,6 @@ namespace velmora::service {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 class FPGAServiceTest : public ::testing::Test {
  protected:
@@ -267,6 +268,31 @@ TEST_F(FPGAServiceTest, ExchangeFailuresAndBadAddressesHaveTheirOwnTexts) {
   }
 }
 
+// A discovery on the hand-driven clock, run on a thread of its own.
+class TimedDiscovery {
+ public:
+  TimedDiscovery(db::Pool& db, milliseconds timeout, const FPGADiscoveryTarget& target)
+      : fpga_(db, {}, clock_),
+        result_(std::async(std::launch::async,
+                           [this, timeout, target] { return fpga_.DiscoverFPGA(timeout, target); })) {}
+
+  bool Running() const { return result_.wait_for(milliseconds(0)) != std::future_status::ready; }
+  void Advance(milliseconds delta) { clock_.Advance(delta); }
+  // The outcome, once the call ended; fails the test when it does not end.
+  Result<std::vector<DiscoveredFPGA>> Outcome() {
+    if (result_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the discovery did not end";
+      std::abort();  // the call still uses this object's clock
+    }
+    return result_.get();
+  }
+
+ private:
+  platform::ManualSteadyClock clock_;
+  FPGAService fpga_;
+  std::future<Result<std::vector<DiscoveredFPGA>>> result_;
+};
+
 TEST_F(FPGAServiceTest, DiscoverFPGACollectsAnswersThatAreObjectsOfTexts) {
   test::FakeUdpResponder board("127.0.0.1");
   board.SetAnswers({
@@ -277,28 +303,33 @@ TEST_F(FPGAServiceTest, DiscoverFPGACollectsAnswersThatAreObjectsOfTexts) {
       R"({"name":")" + std::string(5000, 'x') + R"("})",    // longer than the buffer
       R"({"name":"fpga-1","ip":"10.0.0.9"})",                // the board answering twice
   });
-  const auto start = steady_clock::now();
-  auto boards = fpga_.DiscoverFPGA(milliseconds(700), {.address = board.ip(), .port = board.port()});
-  const auto elapsed = steady_clock::now() - start;
+  TimedDiscovery discovery(db_.pool(), milliseconds(700), {.address = board.ip(), .port = board.port()});
+  ASSERT_TRUE(board.WaitForDatagrams(1));
+  // It listens for the whole time-out, not only up to the first answers.
+  ASSERT_TRUE(board.AnswerLatest(R"({"name":"fpga-2"})"));
+  discovery.Advance(milliseconds(699));
+  EXPECT_TRUE(discovery.Running());
+  discovery.Advance(milliseconds(1));
+  auto boards = discovery.Outcome();
   ASSERT_TRUE(boards) << boards.error().message;
   const DiscoveredFPGA expected = {{"name", "fpga-1"}, {"ip", "10.0.0.9"}, {"from", board.address()}};
-  EXPECT_EQ(*boards, (std::vector<DiscoveredFPGA>{expected, expected}));
+  const DiscoveredFPGA late = {{"name", "fpga-2"}, {"from", board.address()}};
+  EXPECT_EQ(*boards, (std::vector<DiscoveredFPGA>{expected, expected, late}));
   EXPECT_EQ(board.Received(), (std::vector<std::string>{R"({"device":"mesh","method":"discover"})"}));
   EXPECT_EQ(board.Received()[0].size(), 37u);
-  // It listened for the whole time-out, not only up to the first answer.
-  EXPECT_GE(elapsed, milliseconds(700));
 }
 
 TEST_F(FPGAServiceTest, DiscoverFPGAWithoutAnswersEndsAtItsTimeoutWithAnEmptyList) {
   test::FakeUdpResponder silent("127.0.0.1");
-  const auto start = steady_clock::now();
-  auto boards =
-      fpga_.DiscoverFPGA(milliseconds(1200), {.address = silent.ip(), .port = silent.port()});
-  const auto elapsed = steady_clock::now() - start;
+  TimedDiscovery discovery(db_.pool(), milliseconds(1200),
+                           {.address = silent.ip(), .port = silent.port()});
+  ASSERT_TRUE(silent.WaitForDatagrams(1));
+  discovery.Advance(milliseconds(1199));
+  EXPECT_TRUE(discovery.Running());
+  discovery.Advance(milliseconds(1));
+  auto boards = discovery.Outcome();
   ASSERT_TRUE(boards) << boards.error().message;
   EXPECT_TRUE(boards->empty());
-  EXPECT_TRUE(silent.WaitForDatagrams(1));
-  EXPECT_GE(elapsed, milliseconds(1200));
 }
 
 TEST_F(FPGAServiceTest, DiscoverFPGARefusesAnAddressThatIsNotNumeric) {
