@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
-#include "internal/platform/result.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {
