@@ -14,10 +14,10 @@
 
 #include "internal/db/record.h"
 #include "internal/model/device.h"
+#include "internal/record/record_json.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/topology/service.h"
 #include "internal/text/format.h"
-#include "internal/text/record_json.h"
 #include "tests/support/temp_database.h"
 
 namespace {

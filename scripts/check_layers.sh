@@ -8,33 +8,33 @@ root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root"
 
 # One line per folder: the folder, then what it may include besides itself.
-# internal/model/schema.h is the record-declaration vocabulary that the JSON
-# binder and the record layer are written against, so it counts as "base".
+# The ground floors, lowest first: base (error values), text (formats, JSON),
+# platform (clock, sockets, processes, log), record (the record-declaration
+# vocabulary, record JSON and request binding), then db and model.
 read -r -d '' rules <<'RULES' || true
-base
-internal/platform base
-internal/text base
-internal/db base
-internal/model base internal/db
-internal/service/auth base internal/db internal/model
-internal/service/devicecomm base internal/db internal/model
-internal/service/device base internal/db internal/model internal/service/devicecomm
-internal/service/config base internal/db internal/model internal/service/devicecomm internal/service/device
-internal/service/topology base internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config
-internal/service/monitoring base internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config
-internal/service/adapter base internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config internal/service/topology internal/service/monitoring
-internal/http base
-internal/middleware base internal/db internal/model internal/service internal/http
-internal/handler base internal/db internal/model internal/service internal/http
-internal/simulator base internal/db internal/model internal/service
+internal/base
+internal/text internal/base
+internal/platform internal/base internal/text
+internal/record internal/base internal/text internal/platform
+internal/db internal/base internal/text internal/platform internal/record
+internal/model internal/base internal/text internal/platform internal/record internal/db
+internal/service/auth internal/base internal/text internal/platform internal/record internal/db internal/model
+internal/service/devicecomm internal/base internal/text internal/platform internal/record internal/db internal/model
+internal/service/device internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm
+internal/service/config internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device
+internal/service/topology internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config
+internal/service/monitoring internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config
+internal/service/adapter internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config internal/service/topology internal/service/monitoring
+internal/http internal/base internal/text internal/platform
+internal/middleware internal/base internal/text internal/platform internal/record internal/db internal/model internal/service internal/http
+internal/handler internal/base internal/text internal/platform internal/record internal/db internal/model internal/service internal/http
+internal/simulator internal/base internal/text internal/platform internal/record internal/db internal/model internal/service
 RULES
 
 find internal -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
   xargs -0 grep -H -E '^#include +"internal/' |
   awk -v rules="$rules" '
     function layer(path,   parts, n) {
-      if (path == "internal/model/schema.h") return "base"
-      if (path ~ /^internal\/(platform|text)\//) return "base"
       n = split(path, parts, "/")
       if (parts[2] == "service" && n >= 4) return parts[1] "/" parts[2] "/" parts[3]
       return parts[1] "/" parts[2]
@@ -63,7 +63,7 @@ find internal -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
       target = $0
       sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
       from = layer(file); to = layer(target)
-      if (from == to || from == "base" && to == "base") next
+      if (from == to) next
       if (!admits(from, to)) {
         printf "%s: includes %s, but %s may not use %s\n", file, target, from, to
         status = 1

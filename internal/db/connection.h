@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 #include "internal/platform/work_class.h"
 
 struct sqlite3;

@@ -13,8 +13,8 @@
 
 #include "internal/db/connection.h"
 #include "internal/db/table.h"
-#include "internal/model/schema.h"
-#include "internal/text/record_json.h"
+#include "internal/record/record_json.h"
+#include "internal/record/schema.h"
 
 namespace velmora::db {
 

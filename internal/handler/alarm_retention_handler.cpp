@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/text/bind.h"
+#include "internal/record/bind.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 #include "internal/text/value.h"

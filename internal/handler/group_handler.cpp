@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "internal/text/bind.h"
+#include "internal/record/bind.h"
+#include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
-#include "internal/text/record_json.h"
 
 namespace velmora::handler {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "internal/text/bind.h"
+#include "internal/record/bind.h"
+#include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
-#include "internal/text/record_json.h"
 #include "internal/text/value.h"
 
 namespace velmora::handler {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/model/schema.h"
-#include "internal/text/bind.h"
+#include "internal/record/bind.h"
+#include "internal/record/record_json.h"
+#include "internal/record/schema.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
-#include "internal/text/record_json.h"
 
 namespace velmora::handler {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "internal/base/result.h"
 #include "internal/http/message.h"
-#include "internal/platform/result.h"
 
 namespace velmora::http {
 

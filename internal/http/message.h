@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 
 namespace velmora::http {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/http/message.h"
-#include "internal/platform/result.h"
 
 namespace velmora::http {
 

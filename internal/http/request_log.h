@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/http/message.h"
-#include "internal/http/router.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::http {
 

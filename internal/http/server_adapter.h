@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/http/router.h"
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::http {
 

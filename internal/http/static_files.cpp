@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/http/router.h"
+#include "internal/http/path_router.h"
 #include "internal/text/format.h"
 
 namespace velmora::http {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/http/message.h"
-#include "internal/platform/result.h"
 
 namespace velmora::http {
 

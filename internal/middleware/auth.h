@@ -5,7 +5,7 @@
 #pragma once
 
 #include "internal/db/connection.h"
-#include "internal/http/router.h"
+#include "internal/http/path_router.h"
 #include "internal/platform/settings.h"
 #include "internal/platform/time.h"
 

@@ -2,7 +2,7 @@
 // any path is answered 204 here, before any token check runs.
 #pragma once
 
-#include "internal/http/router.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::middleware {
 

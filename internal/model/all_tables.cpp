@@ -7,7 +7,7 @@
 #include "internal/model/device.h"
 #include "internal/model/group.h"
 #include "internal/model/monitoring.h"
-#include "internal/model/node.h"
+#include "internal/model/node_inventory.h"
 #include "internal/model/topology.h"
 #include "internal/model/user.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "internal/model/schema.h"
+#include "internal/record/schema.h"
 
 namespace velmora::model {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/model/schema.h"
+#include "internal/record/schema.h"
 
 namespace velmora::model {
 

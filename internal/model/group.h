@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/model/device.h"
-#include "internal/model/schema.h"
+#include "internal/record/schema.h"
 
 namespace velmora::model {
 

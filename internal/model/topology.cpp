@@ -1,7 +1,7 @@
 #include "internal/model/topology.h"
 
+#include "internal/record/record_json.h"
 #include "internal/text/json.h"
-#include "internal/text/record_json.h"
 
 namespace velmora::model {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/model/node.h"
-#include "internal/model/schema.h"
+#include "internal/model/node_inventory.h"
+#include "internal/record/schema.h"
 
 namespace velmora::model {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/model/schema.h"
+#include "internal/record/schema.h"
 
 namespace velmora::model {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 
 namespace velmora::platform {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 
 namespace velmora::platform {
 

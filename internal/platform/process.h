@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 
 namespace velmora::platform {
 

@@ -2,8 +2,8 @@
 // to it) in the order of the route table.
 #pragma once
 
-#include "internal/handler/config.h"
-#include "internal/http/router.h"
+#include "internal/handler/config_handler.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::router {
 

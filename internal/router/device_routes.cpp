@@ -1,6 +1,6 @@
 #include "internal/router/device_routes.h"
 
-#include "internal/router/bind.h"
+#include "internal/router/route_binding.h"
 
 namespace velmora::router {
 void AddDeviceRoutes(http::RouteGroup& api, handler::DeviceHandler& handler) {

@@ -2,8 +2,8 @@
 // routes under "/api".
 #pragma once
 
-#include "internal/handler/device.h"
-#include "internal/http/router.h"
+#include "internal/handler/device_handler.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::router {
 

@@ -1,6 +1,6 @@
 #include "internal/router/monitoring_routes.h"
 
-#include "internal/router/bind.h"
+#include "internal/router/route_binding.h"
 
 namespace velmora::router {
 

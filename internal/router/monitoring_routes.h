@@ -3,8 +3,8 @@
 
 #include "internal/handler/group_handler.h"
 #include "internal/handler/monitor_handler.h"
-#include "internal/handler/node.h"
-#include "internal/http/router.h"
+#include "internal/handler/node_inventory_handler.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::router {
 

@@ -3,7 +3,7 @@
 
 #include "internal/handler/alarm_retention_handler.h"
 #include "internal/handler/radio_quality_handler.h"
-#include "internal/http/router.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::router {
 

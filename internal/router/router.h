@@ -4,14 +4,14 @@
 
 #include <memory>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
-#include "internal/http/router.h"
-#include "internal/platform/result.h"
+#include "internal/http/path_router.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/settings.h"
+#include "internal/service/monitoring/alarm_retention.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/service/monitoring/status_monitor.h"
-#include "internal/service/monitoring/alarm_retention.h"
 
 namespace velmora::router {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "internal/handler/topology_handler.h"
-#include "internal/http/router.h"
+#include "internal/http/path_router.h"
 
 namespace velmora::router {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/model/schema.h"
+#include "internal/record/schema.h"
 
 namespace velmora::simulator {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 
 namespace velmora::text {
 

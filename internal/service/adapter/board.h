@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/model/device.h"
-#include "internal/platform/result.h"
 
 namespace velmora::service {
 

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "internal/platform/log.h"
+#include "internal/record/record_json.h"
 #include "internal/service/adapter/service.h"
 #include "internal/service/monitoring/alarm_retention.h"
 #include "internal/service/monitoring/radio_quality_monitor.h"
 #include "internal/text/format.h"
-#include "internal/text/record_json.h"
 
 namespace velmora::service {
 namespace {

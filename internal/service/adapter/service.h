@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/model/adapter.h"
-#include "internal/platform/result.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/time.h"
-#include "internal/service/adapter/message.h"
+#include "internal/service/adapter/adapter_message.h"
 #include "internal/service/device/inventory.h"
 #include "internal/text/json.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/user.h"
-#include "internal/platform/result.h"
 #include "internal/platform/settings.h"
 #include "internal/platform/time.h"
 #include "internal/service/auth/token.h"

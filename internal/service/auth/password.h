@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 
 namespace velmora::service {
 

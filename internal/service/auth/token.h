@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 #include "internal/platform/time.h"
 
 namespace velmora::service {

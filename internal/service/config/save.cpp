@@ -7,9 +7,9 @@
 
 #include "internal/db/record.h"
 #include "internal/platform/log.h"
+#include "internal/record/bind.h"
 #include "internal/service/config/service.h"
 #include "internal/service/devicecomm/key_mask.h"
-#include "internal/text/bind.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 

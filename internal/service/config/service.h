@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/config.h"
 #include "internal/model/config_types.h"
-#include "internal/platform/result.h"
 #include "internal/platform/time.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"

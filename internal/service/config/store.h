@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
-#include "internal/platform/result.h"
 #include "internal/service/config/commands.h"
 #include "internal/service/config/parser.h"
 #include "internal/text/value.h"

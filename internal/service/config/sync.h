@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/text/value.h"
 

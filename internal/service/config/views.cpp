@@ -6,11 +6,11 @@
 
 #include "internal/db/record.h"
 #include "internal/platform/log.h"
-#include "internal/service/devicecomm/board_type.h"
+#include "internal/record/record_json.h"
 #include "internal/service/config/service.h"
+#include "internal/service/devicecomm/board_type.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
-#include "internal/text/record_json.h"
 
 namespace velmora::service {
 namespace {

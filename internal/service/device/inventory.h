@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/device.h"
-#include "internal/platform/result.h"
 #include "internal/platform/time.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/text/value.h"

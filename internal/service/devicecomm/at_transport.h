@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 
 namespace velmora::service {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/device.h"
-#include "internal/platform/result.h"
 #include "internal/platform/time.h"
 #include "internal/service/devicecomm/board_config.h"
 #include "internal/service/devicecomm/cookie_manager.h"

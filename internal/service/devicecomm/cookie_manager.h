@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 #include "internal/platform/time.h"
 
 namespace velmora::service {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/platform/scheduler.h"
-#include "internal/platform/result.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/device.h"
 #include "internal/platform/icmp_echo.h"
 #include "internal/platform/process_reactor.h"
-#include "internal/platform/result.h"
 #include "internal/platform/time.h"
 #include "internal/service/devicecomm/status_writer.h"
 

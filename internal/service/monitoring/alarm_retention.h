@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/monitoring.h"
-#include "internal/platform/result.h"
 #include "internal/platform/time.h"
 
 namespace velmora::service {

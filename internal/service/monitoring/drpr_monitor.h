@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
-#include "internal/platform/result.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/time.h"
 #include "internal/service/device/inventory.h"

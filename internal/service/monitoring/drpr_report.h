@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/model/schema.h"
-#include "internal/platform/result.h"
+#include "internal/base/result.h"
 #include "internal/platform/time.h"
+#include "internal/record/schema.h"
 
 namespace velmora::service {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/db/record.h"
 #include "internal/model/device.h"
 #include "internal/model/group.h"
-#include "internal/platform/result.h"
 
 namespace velmora::service {
 

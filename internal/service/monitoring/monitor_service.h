@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/device.h"
 #include "internal/model/monitoring.h"
-#include "internal/model/schema.h"
-#include "internal/platform/result.h"
 #include "internal/platform/time.h"
+#include "internal/record/schema.h"
 
 namespace velmora::service {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/monitoring.h"
-#include "internal/platform/result.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/time.h"
 #include "internal/service/device/inventory.h"

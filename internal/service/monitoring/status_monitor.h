@@ -8,8 +8,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "internal/base/result.h"
 #include "internal/platform/process_reactor.h"
-#include "internal/platform/result.h"
 #include "internal/platform/scheduler.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"

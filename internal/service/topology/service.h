@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/model/device.h"
 #include "internal/model/topology.h"
-#include "internal/platform/result.h"
 
 namespace velmora::service {
 

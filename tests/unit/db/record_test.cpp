@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "internal/db/schema_step.h"
-#include "internal/text/record_json.h"
+#include "internal/record/record_json.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/db/record.h"
-#include "internal/handler/device.h"
+#include "internal/handler/device_handler.h"
 #include "internal/model/device.h"
 #include "internal/model/topology.h"
 #include "internal/text/value.h"

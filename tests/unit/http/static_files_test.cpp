@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/http/router.h"
+#include "internal/http/path_router.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora::http {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/text/bind.h"
-#include "internal/text/record_json.h"
+#include "internal/record/bind.h"
+#include "internal/record/record_json.h"
 
 namespace velmora::model {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/record.h"
-#include "internal/text/record_json.h"
+#include "internal/record/record_json.h"
 #include "tests/unit/model/model_database.h"
 
 namespace velmora::model {

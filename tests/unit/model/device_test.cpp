@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/db/record.h"
-#include "internal/model/node.h"
+#include "internal/model/node_inventory.h"
 #include "internal/model/user.h"
+#include "internal/record/record_json.h"
 #include "internal/text/format.h"
-#include "internal/text/record_json.h"
 #include "tests/unit/model/model_database.h"
 
 namespace velmora::model {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/text/record_json.h"
+#include "internal/record/record_json.h"
 
 namespace velmora::model {
 namespace {

@@ -11,7 +11,7 @@
 #include "internal/model/config.h"
 #include "internal/model/config_types.h"
 #include "internal/model/device.h"
-#include "internal/text/record_json.h"
+#include "internal/record/record_json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/temp_database.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/text/record_json.h"
+#include "internal/record/record_json.h"
 #include "tests/unit/service/monitoring/radio_quality_fixture.h"
 
 namespace velmora::service {

@@ -1,0 +1,331 @@
+#include "internal/handler/device_handler.h"
+
+#include <array>
+#include <utility>
+
+#include "internal/db/record.h"
+#include "internal/handler/device_handler_rules.h"
+#include "internal/platform/log.h"
+#include "internal/record/record_json.h"
+#include "internal/service/config/sync.h"
+#include "internal/service/devicecomm/at_transport.h"
+#include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/key_mask.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+
+namespace velmora::handler {
+namespace {
+
+struct NamedATRequest {
+  std::string command_name = {};
+  text::RawJson params = {};
+};
+
+struct DeviceLoginRequest {
+  std::string username = {};
+  std::string password = {};
+};
+
+struct ATCommandRequest {
+  std::string command = {};
+  std::string unused = {};
+};
+
+struct KeyRequest {
+  std::string key = {};
+  std::string unused = {};
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::NamedATRequest> {
+  using R = handler::NamedATRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "NamedATCommandRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::command_name, "", "commandName", "text", kRequired},
+      {&R::params, "", "params", "json"},
+  });
+};
+
+template <>
+struct Schema<handler::DeviceLoginRequest> {
+  using R = handler::DeviceLoginRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceLoginRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::username, "", "username", "text", kRequired},
+      {&R::password, "", "password", "text", kRequired},
+  });
+};
+
+template <>
+struct Schema<handler::ATCommandRequest> {
+  using R = handler::ATCommandRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "ATCommandRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::command, "", "command", "text", kRequired},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::KeyRequest> {
+  using R = handler::KeyRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceKeyRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::key, "", "key", "text"},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+namespace {
+
+constexpr std::string_view kOfflineText =
+    "Device is offline. Cannot sync configuration from offline device.";
+
+// The form the device communication service accepts; checked before a wrap
+// switches the radio off, so that a refused text never leaves it off.
+bool HasATForm(std::string_view command) {
+  return command.size() >= 2 && (command.starts_with("AT") || command.starts_with("at"));
+}
+
+// Whether the raw command goes between "AT+CFUN=0" and "AT+CFUN=1" on this board.
+bool NeedsFlightModeWrap(std::string_view board_type, std::string_view command) {
+  const std::string upper = text::ToUpper(command);
+  if (service::Is1_0StarDevice(board_type)) {
+    constexpr std::array<std::string_view, 5> kWrapped = {"AT^DAPI", "AT^DDTC", "AT^DFHC",
+                                                          "AT^DSTC", "AT^DRPC"};
+    for (const std::string_view family : kWrapped) {
+      if (text::Contains(upper, family)) return true;
+    }
+    return false;
+  }
+  if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
+    return text::Contains(upper, "AT^DDTC=");
+  }
+  return false;
+}
+
+struct RebootCommand {
+  std::string_view board_type;
+  std::string_view command_name;
+  bool with_value;  // {"value": 1}
+};
+
+constexpr std::array<RebootCommand, 5> kRebootCommands = {{
+    {"board_1.0_mesh", "reboot_device", false},
+    {"board_2.0_mesh", "reboot_device", false},
+    {"board_1.0_star", "device_restart", true},
+    {"board_2.0_star", "set_powerctl", true},
+    {"board_2.0_star_2w_600", "set_powerctl", true},
+}};
+
+std::string KeyCommand(std::string_view board_type, std::string_view key) {
+  if (service::Is1_0StarDevice(board_type) || board_type == "board_2.0_star" ||
+      board_type == "board_2.0_star_2w_600") {
+    return text::Format("AT^DAPI=\"%s\"", key);
+  }
+  return text::Format("AT^KEY=%s", key);
+}
+
+// The key checks in order; the refusal's text, or nothing for a key that may be sent.
+std::optional<std::string_view> KeyError(std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  if (key.size() > 64) return "Key must be no more than 32 bytes (64 hex chars)";
+  if (key.size() % 2 != 0) return "Key length must be even";
+  for (const char c : key) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return "Key must be hex (0-9, a-f, A-F)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+http::Response DeviceHandler::SendATCommand(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  ATCommandRequest body;
+  if (auto error = BindBody(request.body, body)) {
+    platform::PrintLine(platform::EscapeControls(text::Format("JSON binding error: %v", *error)));
+    return http::JsonError(400, *error);
+  }
+  const std::string& command = body.command;
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  Result<std::string> reply;
+  if (!NeedsFlightModeWrap(device->board_type, command)) {
+    reply = device_comm_service_.SendATCommand(device->id, command);
+    if (!reply) return http::JsonError(500, reply.error().message);
+  } else {
+    if (!HasATForm(command)) {
+      return http::JsonError(500, text::Format("invalid AT command format: %s", command));
+    }
+    if (auto off = device_comm_service_.SendATCommand(device->id, "AT+CFUN=0"); !off) {
+      return http::JsonError(500, "Failed to enter flight mode: " + off.error().message);
+    }
+    reply = device_comm_service_.SendATCommand(device->id, command);
+    // The radio goes back on whatever became of the command.
+    auto on = device_comm_service_.SendATCommand(device->id, "AT+CFUN=1");
+    if (!reply) return http::JsonError(500, reply.error().message);
+    if (!on) return http::JsonError(500, "Failed to exit flight mode: " + on.error().message);
+  }
+  WriteJournal(device->id, "at_command", "AT command sent: " + service::MaskATText(command));
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "AT command sent successfully")
+                             .Add("response", *reply)
+                             .str());
+}
+
+http::Response DeviceHandler::SendATCommandByName(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  NamedATRequest body;
+  if (auto error = BindBody(request.body, body)) {
+    return http::JsonError(400, *error);
+  }
+  text::Value::Object params;
+  if (!body.params.text.empty() && body.params.text != "null") {
+    auto parsed = text::ParseJson(body.params.text);
+    if (!parsed || !parsed->is_object()) {
+      return http::JsonError(
+          400, text::Format("invalid value for field %q: expected an object", "params"));
+    }
+    params = std::move(parsed->as_object());
+  }
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  auto reply = device_comm_service_.SendATCommandByName(device->id, body.command_name, params);
+  if (!reply) return http::JsonError(500, reply.error().message);
+  WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "AT command sent successfully")
+                             .Add("response", *reply)
+                             .str());
+}
+
+http::Response DeviceHandler::GetAvailableCommands(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  // No lookup here: an unknown device is the service's failure, answered 500.
+  auto commands = device_comm_service_.GetAvailableCommands(*id);
+  if (!commands) return http::JsonError(500, commands.error().message);
+  return http::Json(200,
+                    text::JsonObject().Add("commands", text::RawJson{std::move(*commands)}).str());
+}
+
+http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  if (device->status == "Offline") return http::JsonError(400, kOfflineText);
+
+  auto result = service::SyncDeviceConfig(device_comm_service_, device->id);
+  if (!result) return http::JsonError(500, result.error().message);
+  WriteJournal(device->id, "config_sync",
+               text::Format("Device configuration synchronized from board. Success: %d/%d",
+                            result->success_count, result->total_commands));
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "Device configuration synchronized successfully")
+                             .Add("result", text::RawJson{result->ToJson()})
+                             .str());
+}
+
+http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const std::string config_type(request.PathParam("type"));
+  if (config_type.empty()) return http::JsonError(400, "Config type is required");
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  if (device->status == "Offline") return http::JsonError(400, kOfflineText);
+
+  auto result = service::SyncDeviceConfigByType(device_comm_service_, device->id, config_type);
+  if (!result) return http::JsonError(500, result.error().message);
+  WriteJournal(device->id, "config_sync",
+               text::Format("Device %s configuration synchronized from board. Success: %d/%d",
+                            config_type, result->success_count, result->total_commands));
+  return http::Json(
+      200, text::JsonObject()
+               .Add("message",
+                    text::Format("Device %s configuration synchronized successfully", config_type))
+               .Add("result", text::RawJson{result->ToJson()})
+               .str());
+}
+
+http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  const RebootCommand* reboot = nullptr;
+  for (const auto& entry : kRebootCommands) {
+    if (entry.board_type == device->board_type) reboot = &entry;
+  }
+  if (reboot == nullptr) return http::JsonError(400, "Unsupported device type for reboot");
+  text::Value::Object params;
+  if (reboot->with_value) params.emplace("value", text::Value(1));
+
+  auto reply = device_comm_service_.SendATCommandByName(device->id, reboot->command_name, params);
+  if (!reply)
+    return http::JsonError(500, text::Format("Failed to reboot device: %v", reply.error()));
+  WriteJournal(device->id, "reboot", "Device reboot command sent successfully");
+  return http::Json(200, text::JsonObject()
+                             .Add("message", "Device reboot command sent successfully")
+                             .Add("response", *reply)
+                             .str());
+}
+
+http::Response DeviceHandler::LoginDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  DeviceLoginRequest body;
+  if (auto error = BindBody(request.body, body)) {
+    return http::JsonError(400, *error);
+  }
+  // No lookup here: an unknown device is the service's failure, answered 500.
+  if (auto login = device_comm_service_.LoginDevice(*id, body.username, body.password); !login) {
+    return http::JsonError(500, login.error().message);
+  }
+  return DeviceMessage("Device logged in successfully");
+}
+
+http::Response DeviceHandler::GetKey(const http::Request& request) const {
+  if (!DeviceID(request)) return InvalidDeviceID();
+  return http::Json(200, text::JsonObject().Add("key", "").str());
+}
+
+http::Response DeviceHandler::SetKey(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  KeyRequest body;
+  if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
+  const std::string& key = body.key;
+  if (const auto error = KeyError(key)) return http::JsonError(400, *error);
+
+  // Sent alone, without a flight-mode wrap; the command log masks the key.
+  auto reply = device_comm_service_.SendATCommand(device->id, KeyCommand(device->board_type, key));
+  if (!reply) return http::JsonError(500, "Failed to send AT command: " + reply.error().message);
+  if (ReportsDeviceError(*reply))
+    return http::JsonError(500, "Failed to send AT command: " + *reply);
+  return DeviceMessage("Key updated successfully");
+}
+
+}  // namespace velmora::handler

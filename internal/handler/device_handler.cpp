@@ -1,0 +1,80 @@
+#include "internal/handler/device_handler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/handler/device_handler_rules.h"
+#include "internal/http/worker_pool.h"
+#include "internal/service/devicecomm/at_transport.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+
+namespace velmora::handler {
+
+DeviceHandler::DeviceHandler(service::DeviceService& device_service,
+                             service::DeviceCommService& device_comm_service,
+                             DeviceHandlerServices services, DeviceHandlerOptions options)
+    : device_service_(device_service),
+      device_comm_service_(device_comm_service),
+      config_service_(services.config),
+      status_monitor_(services.status_monitor),
+      drpr_monitor_(services.drpr_monitor),
+      topology_service_(services.topology),
+      options_(std::move(options)),
+      status_checks_(std::make_unique<http::WorkerPool>(http::WorkerPoolOptions{
+          .min_threads = 0,
+          .max_threads = std::max<std::size_t>(options_.max_status_checks, 1),
+          .idle_timeout = std::chrono::seconds(10)})) {}
+
+// The pool runs what is still queued, then joins its threads.
+DeviceHandler::~DeviceHandler() = default;
+
+http::Response DeviceMessage(std::string_view message) {
+  return http::Json(200, text::JsonObject().Add("message", message).str());
+}
+
+std::optional<std::string> IPAddressError(std::string_view ip) {
+  if (service::CheckDeviceIP(ip)) return std::nullopt;
+  return text::Format("Invalid IP address %q: expected a dotted-quad IPv4 address", ip);
+}
+
+bool ReportsDeviceError(std::string_view reply) {
+  const std::string_view trimmed = text::Trim(reply);
+  if (trimmed.starts_with("device command failed:")) return true;
+  const std::string lines = text::ReplaceAll(text::ReplaceAll(trimmed, "\\r", "\r"), "\\n", "\n");
+  for (const std::string& raw : text::Split(text::ReplaceAll(lines, "\r", "\n"), "\n")) {
+    std::string_view line = text::Trim(raw);
+    if (line.starts_with('"')) line.remove_prefix(1);
+    if (line.ends_with('"')) line.remove_suffix(1);
+    line = text::Trim(line);
+    if (line == "ERROR" || line.starts_with("+CME ERROR")) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> DeviceHandler::DeviceID(const http::Request& request) {
+  return text::ParseUint32(request.PathParam("id"));
+}
+
+http::Response DeviceHandler::InvalidDeviceID() {
+  return http::JsonError(400, "Invalid device ID");
+}
+
+http::Response DeviceHandler::DeviceNotFound() { return http::JsonError(404, "Device not found"); }
+
+std::optional<model::Device> DeviceHandler::FindDevice(std::uint64_t id) const {
+  auto device = device_service_.GetDeviceByID(id);
+  if (!device) return std::nullopt;
+  return std::move(*device);
+}
+
+void DeviceHandler::WriteJournal(std::uint64_t device_id, std::string_view type,
+                                 std::string message) const {
+  model::DeviceLog entry;
+  entry.device_id = device_id;
+  entry.type = std::string(type);
+  entry.message = std::move(message);
+  (void)device_service_.CreateDeviceLog(entry);
+}
+
+}  // namespace velmora::handler

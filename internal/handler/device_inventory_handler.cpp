@@ -1,0 +1,237 @@
+#include "internal/handler/device_handler.h"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "internal/db/record.h"
+#include "internal/handler/device_handler_rules.h"
+#include "internal/platform/log.h"
+#include "internal/record/record_json.h"
+#include "internal/service/config/sync.h"
+#include "internal/service/devicecomm/at_transport.h"
+#include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/key_mask.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+
+namespace velmora::handler {
+namespace {
+
+struct CreateDeviceRequest {
+  std::string node_id = {};
+  std::string name = {};
+  std::string type = {};
+  std::string board_type = {};
+  std::string ip = {};
+  std::string location = {};
+  std::string description = {};
+};
+
+struct UpdateDeviceRequest {
+  std::string node_id = {};
+  std::string name = {};
+  std::string type = {};
+  std::string ip = {};
+  std::string location = {};
+  std::string description = {};
+};
+
+struct StatusRequest {
+  std::string status = {};
+  std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::CreateDeviceRequest> {
+  using R = handler::CreateDeviceRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "CreateDeviceRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::node_id, "", "node_id", "text", kRequired},
+      {&R::name, "", "name", "text", kRequired},
+      {&R::type, "", "type", "text", kRequired},
+      {&R::board_type, "", "board_type", "text", kRequired},
+      {&R::ip, "", "ip", "text"},
+      {&R::location, "", "location", "text"},
+      {&R::description, "", "description", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::UpdateDeviceRequest> {
+  using R = handler::UpdateDeviceRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "UpdateDeviceRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::node_id, "", "node_id", "text"},
+      {&R::name, "", "name", "text"},
+      {&R::type, "", "type", "text"},
+      {&R::ip, "", "ip", "text"},
+      {&R::location, "", "location", "text"},
+      {&R::description, "", "description", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::StatusRequest> {
+  using R = handler::StatusRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DeviceStatusRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::status, "", "status", "text", kRequired},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+namespace {
+
+constexpr std::string_view kNodeIDExists = "Node ID already exists";
+constexpr std::int64_t kDefaultLogLimit = 50;
+
+}  // namespace
+
+http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
+  CreateDeviceRequest body;
+  if (auto error = BindBody(request.body, body)) {
+    return http::JsonError(400, *error);
+  }
+  if (!body.ip.empty()) {
+    if (auto error = IPAddressError(body.ip)) return http::JsonError(400, *error);
+  }
+  // Advisory: the unique index on node_id is the guarantee.
+  if (device_service_.GetDeviceByNodeID(body.node_id)) return http::JsonError(400, kNodeIDExists);
+
+  model::Device device;
+  device.node_id = std::move(body.node_id);
+  device.name = std::move(body.name);
+  device.type = std::move(body.type);
+  device.board_type = std::move(body.board_type);
+  device.ip = std::move(body.ip);
+  device.location = std::move(body.location);
+  device.description = std::move(body.description);
+  device.status = "Offline";
+  if (auto created = device_service_.CreateDevice(device); !created) {
+    return http::JsonError(500, created.error().message);
+  }
+  WriteJournal(device.id, "create", "Device created");
+  return http::Json(200, text::JsonObject()
+                             .Add("device", text::AsJson(device))
+                             .Add("message", "Device created successfully")
+                             .str());
+}
+
+http::Response DeviceHandler::GetDevices(const http::Request&) const {
+  // Written from the rows into the reply as they are read: the text is the
+  // only copy of the list the request holds.
+  std::string json = R"({"devices":)";
+  if (auto written = device_service_.AppendDevicesJson(json); !written) {
+    return http::JsonError(500, written.error().message);
+  }
+  json.push_back('}');
+  return http::Json(200, std::move(json));
+}
+
+http::Response DeviceHandler::GetDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  return http::Json(200, text::JsonObject().Add("device", text::AsJson(*device)).str());
+}
+
+http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  UpdateDeviceRequest body;
+  if (auto error = BindBody(request.body, body)) {
+    return http::JsonError(400, *error);
+  }
+  if (!body.ip.empty()) {
+    if (auto error = IPAddressError(body.ip)) return http::JsonError(400, *error);
+  }
+  auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  // Only the changed columns are written, so that a status, last_seen or radio
+  // value stored by a background task meanwhile is kept.
+  db::ColumnValues changes;
+  const auto take = [&](std::string_view column, std::string& value, std::string& field) {
+    if (value.empty()) return;
+    field = std::move(value);
+    changes.emplace_back(std::string(column), field);
+  };
+  if (!body.node_id.empty()) {
+    auto owner = device_service_.GetDeviceByNodeID(body.node_id);
+    if (owner && owner->id != device->id) return http::JsonError(400, kNodeIDExists);
+  }
+  take("node_id", body.node_id, device->node_id);
+  take("name", body.name, device->name);
+  take("type", body.type, device->type);
+  take("ip", body.ip, device->ip);
+  take("location", body.location, device->location);
+  take("description", body.description, device->description);
+  device->updated_at = device_comm_service_.clock().Now();
+  changes.emplace_back("updated_at", platform::StoredText(device->updated_at));
+
+  if (auto updated = db::UpdateByID<model::Device>(device_service_.GetDB(), device->id, changes);
+      !updated) {
+    return http::JsonError(500, updated.error().message);
+  }
+  WriteJournal(device->id, "update", "Device updated");
+  return http::Json(200, text::JsonObject()
+                             .Add("device", text::AsJson(*device))
+                             .Add("message", "Device updated successfully")
+                             .str());
+}
+
+http::Response DeviceHandler::DeleteDevice(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  if (!FindDevice(*id)) return DeviceNotFound();
+  if (auto deleted = device_service_.DeleteDevice(*id); !deleted) {
+    return http::JsonError(500, deleted.error().message);
+  }
+  return DeviceMessage("Device deleted successfully");
+}
+
+http::Response DeviceHandler::UpdateDeviceStatus(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  StatusRequest body;
+  if (auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
+  const std::string& status = body.status;
+  // No lookup of its own: a missing device is the service's "device not found".
+  if (auto updated = device_service_.UpdateDeviceStatus(*id, status); !updated) {
+    return http::JsonError(500, updated.error().message);
+  }
+  return DeviceMessage("Device status updated successfully");
+}
+
+http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
+  const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultLogLimit);
+  auto logs = device_service_.GetDeviceLogs(*id, limit);
+  if (!logs) return http::JsonError(500, logs.error().message);
+  return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+}
+
+http::Response DeviceHandler::GetDeviceStats(const http::Request&) const {
+  auto stats = device_service_.GetDeviceStats();
+  if (!stats) return http::JsonError(500, stats.error().message);
+  text::JsonObject counts;
+  for (const auto& [name, count] : *stats) counts.Add(name, count);
+  return http::Json(200, text::JsonObject().Add("stats", counts).str());
+}
+
+}  // namespace velmora::handler

@@ -1,0 +1,49 @@
+#include <string>
+#include <vector>
+
+#include "internal/handler/device_handler.h"
+#include "internal/handler/device_handler_rules.h"
+
+namespace velmora::handler {
+namespace {
+
+// {"neighbors": [node ids]}; absent or null is an empty list.
+struct LinkReportRequest {
+  std::vector<std::string> neighbors = {};
+  std::string unused = {};  // a record of one member trips a false g++ 12 bounds warning
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::LinkReportRequest> {
+  using R = handler::LinkReportRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "LinkReportRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::neighbors, "", "neighbors", "json"},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+
+http::Response DeviceHandler::ReportLinks(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return http::JsonError(400, "Invalid source device ID");
+  LinkReportRequest body;
+  if (auto refused = BindBody(request.body, body)) {
+    return http::JsonError(400, "Invalid request body: " + *refused);
+  }
+  if (auto updated = topology_service_->UpdateDeviceLinks(*id, body.neighbors); !updated) {
+    return http::JsonError(500, "Failed to update device links: " + updated.error().message);
+  }
+  return DeviceMessage("Device links updated successfully");
+}
+
+}  // namespace velmora::handler

@@ -1,0 +1,204 @@
+// Routes of DeviceHandler that switch and read the monitors of a device and
+// its debug switches.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "internal/handler/device_handler.h"
+#include "internal/handler/device_handler_rules.h"
+#include "internal/platform/log.h"
+#include "internal/record/record_json.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
+
+namespace velmora::handler {
+namespace {
+
+// `unused` gives the records the layout the binder's visitors expect (g++
+// warns on bounds otherwise); it has no key.
+struct DrprReportingRequest {
+  bool enabled = false;
+  std::int64_t interval = 0;
+  std::string unused = {};
+};
+
+struct DebugSwitchRequest {
+  bool enabled = false;
+  std::map<std::string, std::string> unused = {};
+};
+
+}  // namespace
+}  // namespace velmora::handler
+
+namespace velmora::model {
+
+template <>
+struct Schema<handler::DrprReportingRequest> {
+  using R = handler::DrprReportingRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DrprReportingRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::enabled, "", "enabled", "boolean"},
+      {&R::interval, "", "interval", "integer"},
+      {&R::unused, "", "", "text"},
+  });
+};
+
+template <>
+struct Schema<handler::DebugSwitchRequest> {
+  using R = handler::DebugSwitchRequest;
+  static constexpr std::string_view kTable = "";  // JSON only
+  static constexpr std::string_view kRecord = "DebugSwitchRequest";
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::enabled, "", "enabled", "boolean"},
+      {&R::unused, "", "", "json"},
+  });
+};
+
+}  // namespace velmora::model
+
+namespace velmora::handler {
+namespace {
+
+constexpr std::int64_t kDefaultDRPRInterval = 5;
+constexpr std::int64_t kDefaultDRPRMessageLimit = 50;
+
+std::string_view SwitchState(bool enabled) { return enabled ? "active" : "inactive"; }
+
+http::Response MessageWithResult(std::string_view message, std::string_view result) {
+  return http::Json(200, text::JsonObject().Add("message", message).Add("result", result).str());
+}
+
+}  // namespace
+
+http::Response DeviceHandler::SetDrprReporting(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  DrprReportingRequest body;
+  if (const auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  if (body.enabled) {
+    const std::int64_t interval = body.interval > 0 ? body.interval : kDefaultDRPRInterval;
+    if (auto started = drpr_monitor_->StartDRPRMonitoring(*id, interval); !started) {
+      return http::JsonError(500, "Failed to start DRPR monitoring: " + started.error().message);
+    }
+  } else if (auto stopped = drpr_monitor_->StopDRPRMonitoring(*id); !stopped) {
+    return http::JsonError(500, "Failed to stop DRPR monitoring: " + stopped.error().message);
+  }
+
+  const std::string_view state = SwitchState(body.enabled);
+  if (auto saved = config_service_->SaveDeviceConfigs(
+          *id, "debug", {{"drpr_reporting", text::Value(state)}});
+      !saved) {
+    platform::PrintLine(text::Format("Failed to save debug configs: %v", saved.error()));
+  }
+  WriteJournal(*id, "drpr_reporting",
+               text::Format("DRPR reporting %s, DdtcType: %s, Result: %s", state,
+                            body.enabled ? "1" : "0", ""));
+  return MessageWithResult(text::Format("DRPR reporting %s successfully", state), "");
+}
+
+http::Response DeviceHandler::GetDRPRMessages(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) {
+    platform::Log("Invalid device ID in GetDRPRMessages: %v",
+                  text::Format("parsing %s: invalid syntax", text::Quote(request.PathParam("id"))));
+    return InvalidDeviceID();
+  }
+  const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
+  const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultDRPRMessageLimit);
+  platform::Log("Getting DRPR messages for device %d with limit %d", *id, limit);
+  auto messages = drpr_monitor_->GetDRPRMessages(*id, limit);
+  if (!messages) {
+    platform::Log("Error getting DRPR messages for device %d: %v", *id, messages.error());
+    return http::JsonError(500, messages.error().message);
+  }
+  platform::Log("Successfully retrieved %d DRPR messages for device %d", messages->size(), *id);
+  return http::Json(200,
+                    text::JsonObject().AddRaw("messages", text::ToJson(*messages)).str());
+}
+
+http::Response DeviceHandler::GetDRPRMonitoringStatus(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  return http::Json(
+      200, text::JsonObject().Add("is_active", drpr_monitor_->IsDRPRMonitoringActive(*id)).str());
+}
+
+http::Response DeviceHandler::HandleDRPRWebhook(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  // Any id in range is taken: a report may arrive before its device is added.
+  if (auto processed = drpr_monitor_->ProcessDRPRMessage(*id, request.body); !processed) {
+    // A report no board sends is refused whole, before anything is stored.
+    const int status = processed.error().code == ErrorCode::kInvalid ? 400 : 500;
+    return http::JsonError(status, "Failed to process DRPR message: " + processed.error().message);
+  }
+  return DeviceMessage("DRPR message processed successfully");
+}
+
+http::Response DeviceHandler::SetDebugSwitch(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  DebugSwitchRequest body;
+  if (const auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+
+  const std::string command = body.enabled ? "AT^DEBUG=1" : "AT^DEBUG=0";
+  auto reply = device_comm_service_.SendATCommand(*id, command);
+  if (!reply) return http::JsonError(500, "Failed to send AT command: " + reply.error().message);
+  // A refused switch is no switch: nothing is stored or journaled for it.
+  if (ReportsDeviceError(*reply)) return http::JsonError(500, "Failed to send AT command: " + *reply);
+
+  const std::string_view state = SwitchState(body.enabled);
+  (void)config_service_->SaveDeviceConfigs(*id, "debug", {{"debug_switch", text::Value(state)}});
+  WriteJournal(*id, "debug_switch",
+               text::Format("Debug switch %s, AT command: %s, Result: %s", state, command, *reply));
+  return MessageWithResult(text::Format("Debug switch %s successfully", state), *reply);
+}
+
+http::Response DeviceHandler::StartDeviceStatusMonitoring(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  if (device->board_type != "2.0_mesh" && device->board_type != "board_2.0_mesh") {
+    return http::JsonError(400, "Device status monitoring is only supported for 2.0 mesh devices");
+  }
+  if (auto started = status_monitor_->StartDeviceStatusMonitoring(*id); !started) {
+    return http::JsonError(
+        500, "Failed to start device status monitoring: " + started.error().message);
+  }
+  return http::Json(200, text::JsonObject()
+                             .Add("device_id", *id)
+                             .Add("device_name", device->name)
+                             .Add("message", "Device status monitoring started successfully")
+                             .str());
+}
+
+http::Response DeviceHandler::StopDeviceStatusMonitoring(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  if (auto stopped = status_monitor_->StopDeviceStatusMonitoring(*id); !stopped) {
+    return http::JsonError(500,
+                           "Failed to stop device status monitoring: " + stopped.error().message);
+  }
+  return http::Json(200, text::JsonObject()
+                             .Add("device_id", *id)
+                             .Add("message", "Device status monitoring stopped successfully")
+                             .str());
+}
+
+http::Response DeviceHandler::GetDeviceStatusMonitoringStatus(const http::Request& request) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  return http::Json(200, text::JsonObject()
+                             .Add("device_id", *id)
+                             .Add("is_active", status_monitor_->IsDeviceStatusMonitoringActive(*id))
+                             .str());
+}
+
+}  // namespace velmora::handler

@@ -1,0 +1,186 @@
+// Binding a JSON request body to a declared record: a member is matched to a
+// field by its JSON key exactly or, failing that, without regard to letter
+// case; members no field takes are ignored; null leaves a field as it is,
+// and a body of null binds like an empty object.
+// "Required" fields refuse a missing or zero value; a minimum refuses a
+// smaller number. Error texts never quote the body, which may hold a key.
+//
+// Named records. A route whose refusals must name its record declares the
+// record's name in its schema, next to kTable and kFields:
+//
+//   template <> struct Schema<handler::CreateDeviceRequest> {
+//     static constexpr std::string_view kTable = "";
+//     static constexpr std::string_view kRecord = "CreateDeviceRequest";
+//     static constexpr auto kFields = std::to_array<Field<R>>({
+//         {&R::node_id, "", "node_id", "text", kRequired},   // field NodeID
+//         {&R::mac, "", "mac", "text", kRequired, {}, {}, "MACAddress"},
+//     ...
+//
+// A field's name is its JSON key in upper camel case, the parts between "_"
+// and at each capital becoming words, with the usual initialisms in capitals
+// ("node_id" NodeID, "board_type" BoardType, "commandName" CommandName,
+// "ip" IP, "api_url" APIURL). Where that is not the name the record's users
+// know, the field declares it as the last member of its Field (`name`).
+// Such a record is bound with these refusals, one text per body:
+//   - an empty body (nothing but white space): "EOF";
+//   - a body that is not JSON: the JSON reader's message, without the part
+//     that quotes the body;
+//   - a body that is JSON but no object, or a member of another JSON type:
+//     the texts every record gives ("request body must be a JSON object",
+//     `invalid value for field "x": expected a string`); decoding ends at the
+//     first such member, before any rule is checked;
+//   - otherwise every field whose rule fails, in declared order, one line each,
+//     joined by "\n": "Key: 'CreateDeviceRequest.NodeID' Error:Field
+//     validation for 'NodeID' failed on the 'required' tag" (the rule 'min'
+//     for a number below its minimum).
+// Records without kRecord keep the short texts (`field "x" is required`,
+// "invalid JSON") and stop at the first failing field.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/record/record_json.h"
+#include "internal/record/schema.h"
+#include "internal/text/value.h"
+
+namespace velmora::text {
+
+// The largest id a request body may carry: 2^53. Every id stays exact in a
+// JSON number for any client (a browser reads numbers as doubles), and a
+// client-chosen id on creation leaves the table's counter at least
+// 2^63 - 2^53 ids below the largest the store holds.
+inline constexpr std::uint64_t kMaxBodyID = std::uint64_t{1} << 53;
+
+namespace bind_detail {
+const Value* FindMember(const Value::Object& object, std::string_view key);
+Result<> Assign(const Value& from, std::string_view key, std::string& to);
+Result<> Assign(const Value& from, std::string_view key, std::int64_t& to);
+Result<> Assign(const Value& from, std::string_view key, std::uint64_t& to);
+Result<> Assign(const Value& from, std::string_view key, double& to);
+Result<> Assign(const Value& from, std::string_view key, bool& to);
+Result<> Assign(const Value& from, std::string_view key, platform::Time& to);
+Result<> Assign(const Value& from, std::string_view key, std::optional<platform::Time>& to);
+Result<> Assign(const Value& from, std::string_view key, std::vector<std::string>& to);
+Result<> Assign(const Value& from, std::string_view key, std::map<std::string, std::string>& to);
+Result<> Assign(const Value& from, std::string_view key, RawJson& to);
+Result<> Assign(const Value& from, std::string_view key, std::optional<std::uint64_t>& to);
+Error Required(std::string_view key);
+Error BelowMinimum(std::string_view key, double minimum);
+Error NotAnObject();
+Error EndOfInput();
+bool IsBlank(std::string_view body);
+// The name of a field in a named record's refusals (see above).
+std::string FieldName(std::string_view declared, std::string_view json);
+void AddRuleLine(std::string& lines, std::string_view record, std::string_view field,
+                 std::string_view rule);
+Error RulesFailed(std::string lines);
+}  // namespace bind_detail
+
+// A record whose binding refusals carry its name and its fields' names.
+template <class T>
+concept NamedRecord = model::Declared<T> && requires {
+  { model::Schema<T>::kRecord } -> std::convertible_to<std::string_view>;
+};
+
+namespace bind_detail {
+
+template <model::Declared T>
+Result<> BindNamed(const Value& body, T& out) {
+  static const Value::Object kNothing;
+  if (!body.is_object() && !body.is_null()) return std::unexpected(NotAnObject());
+  const auto& object = body.is_null() ? kNothing : body.as_object();
+  constexpr auto& kFields = model::Schema<T>::kFields;
+  // Decoding comes first: a member of the wrong type refuses the body before
+  // any rule is looked at.
+  std::array<bool, kFields.size()> present{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    const auto& field = kFields[i];
+    if (field.json.empty()) continue;
+    const Value* member = FindMember(object, field.json);
+    if (member == nullptr || member->is_null()) continue;
+    present[i] = true;
+    Result<> assigned = std::visit(
+        [&](auto pointer) { return Assign(*member, field.json, out.*pointer); }, field.member);
+    if (!assigned) return assigned;
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    const auto& field = kFields[i];
+    if (field.json.empty()) continue;
+    const std::string_view rule = std::visit(
+        [&](auto pointer) -> std::string_view {
+          const auto& value = out.*pointer;
+          if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) {
+            return "required";
+          }
+          if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
+            if (field.minimum && present[i] && static_cast<double>(value) < *field.minimum) {
+              return "min";
+            }
+          }
+          return {};
+        },
+        field.member);
+    if (!rule.empty()) {
+      AddRuleLine(lines, model::Schema<T>::kRecord, FieldName(field.name, field.json), rule);
+    }
+  }
+  if (!lines.empty()) return std::unexpected(RulesFailed(std::move(lines)));
+  return {};
+}
+
+}  // namespace bind_detail
+
+template <model::Declared T>
+Result<> BindValue(const Value& body, T& out) {
+  if constexpr (NamedRecord<T>) return bind_detail::BindNamed(body, out);
+  // JSON null binds like an empty object: nothing is set, required fields refuse.
+  static const Value::Object kNothing;
+  if (!body.is_object() && !body.is_null()) return std::unexpected(bind_detail::NotAnObject());
+  const auto& object = body.is_null() ? kNothing : body.as_object();
+  for (const auto& field : model::Schema<T>::kFields) {
+    if (field.json.empty()) continue;
+    const Value* member = bind_detail::FindMember(object, field.json);
+    Result<> done = std::visit(
+        [&](auto pointer) -> Result<> {
+          auto& value = out.*pointer;
+          if (member != nullptr && !member->is_null()) {
+            if (auto assigned = bind_detail::Assign(*member, field.json, value); !assigned) {
+              return assigned;
+            }
+          }
+          if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) {
+            return std::unexpected(bind_detail::Required(field.json));
+          }
+          if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
+            if (field.minimum && member != nullptr && static_cast<double>(value) < *field.minimum) {
+              return std::unexpected(bind_detail::BelowMinimum(field.json, *field.minimum));
+            }
+          }
+          return {};
+        },
+        field.member);
+    if (!done) return done;
+  }
+  return {};
+}
+
+template <model::Declared T>
+Result<> BindJson(std::string_view body, T& out) {
+  if constexpr (NamedRecord<T>) {
+    if (bind_detail::IsBlank(body)) return std::unexpected(bind_detail::EndOfInput());
+    auto parsed = ParseJsonWithReason(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    return bind_detail::BindNamed(*parsed, out);
+  }
+  auto parsed = ParseJson(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  return BindValue(*parsed, out);
+}
+
+}  // namespace velmora::text

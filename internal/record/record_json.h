@@ -1,0 +1,137 @@
+// The JSON form of declared records: fields in their declared order under
+// their JSON keys; fields without a key are never written.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "internal/record/schema.h"
+#include "internal/text/json.h"
+
+namespace velmora::text {
+
+namespace record_json_detail {
+void AppendTime(std::string& out, const platform::Time& time);
+void AppendStrings(std::string& out, const std::vector<std::string>& items);
+void AppendStringMap(std::string& out, const std::map<std::string, std::string>& items);
+
+template <class V>
+bool IsEmpty(const V& value) {
+  if constexpr (std::is_same_v<V, platform::Time>) {
+    return value.IsZero();
+  } else if constexpr (std::is_same_v<V, text::RawJson>) {
+    return value.text.empty() || value.text == "null";
+  } else if constexpr (std::is_same_v<V, std::optional<platform::Time>> ||
+                       std::is_same_v<V, std::optional<std::uint64_t>>) {
+    return !value.has_value();
+  } else if constexpr (std::is_arithmetic_v<V>) {
+    return value == V{};
+  } else {
+    return value.empty();
+  }
+}
+
+template <class V>
+void AppendValue(std::string& out, const V& value) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    AppendJsonQuoted(out, value);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_same_v<V, double>) {
+    AppendJsonNumber(out, value);
+  } else if constexpr (std::is_integral_v<V>) {
+    AppendJsonInteger(out, value);
+  } else if constexpr (std::is_same_v<V, platform::Time>) {
+    AppendTime(out, value);
+  } else if constexpr (std::is_same_v<V, std::optional<platform::Time>>) {
+    if (value) {
+      AppendTime(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
+    if (value) {
+      AppendJsonInteger(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+    AppendStrings(out, value);
+  } else if constexpr (std::is_same_v<V, std::map<std::string, std::string>>) {
+    AppendStringMap(out, value);
+  } else if constexpr (std::is_same_v<V, text::RawJson>) {
+    out += value.text.empty() ? std::string_view("null") : std::string_view(value.text);
+  }
+}
+}  // namespace record_json_detail
+
+namespace record_json_detail {
+// The quoted keys of a record's fields with their colons, made once per type.
+template <model::Declared T>
+const auto& KeyTexts() {
+  static const auto keys = [] {
+    std::array<std::string, model::Schema<T>::kFields.size()> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto& field = model::Schema<T>::kFields[i];
+      if (field.json.empty()) continue;
+      AppendJsonQuoted(texts[i], field.json);
+      texts[i].push_back(':');
+    }
+    return texts;
+  }();
+  return keys;
+}
+}  // namespace record_json_detail
+
+template <model::Declared T>
+void AppendJson(std::string& out, const T& record) {
+  const auto& keys = record_json_detail::KeyTexts<T>();
+  out.push_back('{');
+  bool first = true;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& field = model::Schema<T>::kFields[i];
+    if (field.json.empty()) continue;
+    std::visit(
+        [&](auto member) {
+          const auto& value = record.*member;
+          if ((field.flags & model::kOmitEmpty) && record_json_detail::IsEmpty(value)) return;
+          if (!first) out.push_back(',');
+          first = false;
+          out.append(keys[i]);
+          record_json_detail::AppendValue(out, value);
+        },
+        field.member);
+  }
+  out.push_back('}');
+}
+
+template <model::Declared T>
+std::string ToJson(const T& record) {
+  std::string out;
+  AppendJson(out, record);
+  return out;
+}
+
+template <model::Declared T>
+std::string ToJson(const std::vector<T>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    AppendJson(out, records[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+template <model::Declared T>
+RawJson AsJson(const T& record) {
+  return RawJson{ToJson(record)};
+}
+
+template <model::Declared T>
+RawJson AsJson(const std::vector<T>& records) {
+  return RawJson{ToJson(records)};
+}
+
+}  // namespace velmora::text
