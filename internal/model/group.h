@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/model/device.h"
+#include "internal/db/record.h"
 #include "internal/model/schema.h"
 
 namespace velmora::model {
@@ -86,3 +87,7 @@ struct Schema<GroupMember> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in group.cpp.
+VELMORA_RECORD(extern, ::velmora::model::Group)
+VELMORA_RECORD(extern, ::velmora::model::GroupMember)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/model/node.h"
+#include "internal/db/record.h"
 #include "internal/model/schema.h"
 
 namespace velmora::model {
@@ -214,3 +215,11 @@ struct Schema<GraphLink> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in topology.cpp.
+VELMORA_RECORD(extern, ::velmora::model::Topology)
+VELMORA_RECORD(extern, ::velmora::model::TopologyNode)
+VELMORA_RECORD(extern, ::velmora::model::TopologyLink)
+VELMORA_RECORD_JSON(extern, ::velmora::model::Link)
+VELMORA_RECORD_JSON(extern, ::velmora::model::GraphNode)
+VELMORA_RECORD_JSON(extern, ::velmora::model::GraphLink)
