@@ -316,3 +316,33 @@ Result<std::int64_t> Count(Handle h, const Filter& filter = {},
 }
 
 }  // namespace velmora::db
+
+// The record operations and JSON writers of a stored record, instantiated
+// once in the record's model .cpp (VELMORA_RECORD(, T)) and declared for
+// every other unit by its header (VELMORA_RECORD(extern, T)). Used at global
+// scope with a qualified T.
+#define VELMORA_RECORD(spec, T)                                                              \
+  VELMORA_RECORD_JSON(spec, T)                                                               \
+  namespace velmora::db {                                                                    \
+  spec template const TableInfo& TableOf<T>();                                               \
+  spec template std::vector<Value> ValuesOf<T>(const T&);                                    \
+  spec template void ReadRow<T>(const Row&, T&);                                             \
+  spec template Result<> Insert<T>(Handle, T&, std::source_location);                        \
+  spec template Result<std::int64_t> Save<T>(Handle, T&, std::source_location);              \
+  spec template Result<std::int64_t> Update<T>(Handle, const Filter&, const ColumnValues&,   \
+                                               std::source_location);                        \
+  spec template Filter ByID<T>(std::uint64_t);                                               \
+  spec template Result<std::int64_t> UpdateByID<T>(Handle, std::uint64_t, const ColumnValues&, \
+                                                   std::source_location);                    \
+  spec template Result<std::int64_t> Delete<T>(Handle, const Filter&, std::source_location); \
+  spec template Result<std::int64_t> DeleteByID<T>(Handle, std::uint64_t, std::source_location); \
+  spec template Result<std::int64_t> HardDelete<T>(Handle, const Filter&, std::source_location); \
+  spec template Result<std::vector<T>> Find<T>(Handle, const Filter&, std::source_location);  \
+  spec template void AppendRowJson<T>(std::string&, const Row&);                             \
+  spec template Result<> AppendJsonRows<T>(Handle, std::string&, const Filter&,              \
+                                           std::source_location);                            \
+  spec template Result<std::optional<T>> First<T>(Handle, const Filter&, std::source_location); \
+  spec template Result<std::optional<T>> FindByID<T>(Handle, std::uint64_t,                  \
+                                                     std::source_location);                  \
+  spec template Result<std::int64_t> Count<T>(Handle, const Filter&, std::source_location);  \
+  }

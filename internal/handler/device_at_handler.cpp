@@ -29,12 +29,10 @@ struct DeviceLoginRequest {
 
 struct ATCommandRequest {
   std::string command = {};
-  std::string unused = {};
 };
 
 struct KeyRequest {
   std::string key = {};
-  std::string unused = {};
 };
 
 }  // namespace
@@ -71,7 +69,6 @@ struct Schema<handler::ATCommandRequest> {
   static constexpr std::string_view kRecord = "ATCommandRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::command, "", "command", "text", kRequired},
-      {&R::unused, "", "", "text"},
   });
 };
 
@@ -82,7 +79,6 @@ struct Schema<handler::KeyRequest> {
   static constexpr std::string_view kRecord = "DeviceKeyRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::key, "", "key", "text"},
-      {&R::unused, "", "", "text"},
   });
 };
 

@@ -39,7 +39,6 @@ struct UpdateDeviceRequest {
 
 struct StatusRequest {
   std::string status = {};
-  std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
 };
 
 }  // namespace
@@ -85,7 +84,6 @@ struct Schema<handler::StatusRequest> {
   static constexpr std::string_view kRecord = "DeviceStatusRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::status, "", "status", "text", kRequired},
-      {&R::unused, "", "", "text"},
   });
 };
 

@@ -10,7 +10,6 @@ namespace {
 // {"neighbors": [node ids]}; absent or null is an empty list.
 struct LinkReportRequest {
   std::vector<std::string> neighbors = {};
-  std::string unused = {};  // a record of one member trips a false g++ 12 bounds warning
 };
 
 }  // namespace
@@ -25,7 +24,6 @@ struct Schema<handler::LinkReportRequest> {
   static constexpr std::string_view kRecord = "LinkReportRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::neighbors, "", "neighbors", "json"},
-      {&R::unused, "", "", "text"},
   });
 };
 

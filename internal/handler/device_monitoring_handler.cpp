@@ -14,17 +14,13 @@
 namespace velmora::handler {
 namespace {
 
-// `unused` gives the records the layout the binder's visitors expect (g++
-// warns on bounds otherwise); it has no key.
 struct DrprReportingRequest {
   bool enabled = false;
   std::int64_t interval = 0;
-  std::string unused = {};
 };
 
 struct DebugSwitchRequest {
   bool enabled = false;
-  std::map<std::string, std::string> unused = {};
 };
 
 }  // namespace
@@ -40,7 +36,6 @@ struct Schema<handler::DrprReportingRequest> {
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::enabled, "", "enabled", "boolean"},
       {&R::interval, "", "interval", "integer"},
-      {&R::unused, "", "", "text"},
   });
 };
 
@@ -51,7 +46,6 @@ struct Schema<handler::DebugSwitchRequest> {
   static constexpr std::string_view kRecord = "DebugSwitchRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::enabled, "", "enabled", "boolean"},
-      {&R::unused, "", "", "json"},
   });
 };
 

@@ -30,18 +30,14 @@ struct FrequencyBandRequest {
 
 struct BandwidthRequest {
   std::string bandwidth = {};
-  std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
 };
 
 struct BuildingChainRequest {
   std::string frequency_point = {};
-  std::string unused = {};
 };
 
 struct FrequencyHoppingRequest {
   bool enabled = false;
-  std::string unused = {};  // the same g++ 12 warning, as for a lone text member
-  std::string unused_too = {};
 };
 
 }  // namespace
@@ -69,7 +65,6 @@ struct Schema<handler::BandwidthRequest> {
   static constexpr std::string_view kRecord = "BandwidthRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::bandwidth, "", "bandwidth", "text"},
-      {&R::unused, "", "", "text"},
   });
 };
 
@@ -80,7 +75,6 @@ struct Schema<handler::BuildingChainRequest> {
   static constexpr std::string_view kRecord = "BuildingChainRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::frequency_point, "", "frequencyPoint", "text"},
-      {&R::unused, "", "", "text"},
   });
 };
 
@@ -91,8 +85,6 @@ struct Schema<handler::FrequencyHoppingRequest> {
   static constexpr std::string_view kRecord = "FrequencyHoppingRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::enabled, "", "enabled", "numeric"},
-      {&R::unused, "", "", "text"},
-      {&R::unused_too, "", "", "text"},
   });
 };
 

@@ -16,7 +16,6 @@ namespace {
 
 struct AlertStatusRequest {
   std::string status = {};
-  std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
 };
 
 // The settings a body names, matched as the binder matches its members
@@ -47,7 +46,6 @@ struct Schema<handler::AlertStatusRequest> {
   static constexpr std::string_view kRecord = "AlertStatusRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::status, "", "status", "text", kRequired},
-      {&R::unused, "", "", "text"},
   });
 };
 

@@ -31,7 +31,6 @@ struct UpdateNodeRequest {
 
 struct NodeStatusRequest {
   std::string status = {};
-  std::string unused = {};  // a record of one text member trips a false g++ 12 bounds warning
 };
 
 }  // namespace
@@ -75,7 +74,6 @@ struct Schema<handler::NodeStatusRequest> {
   static constexpr std::string_view kRecord = "NodeStatusRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::status, "", "status", "text", kRequired},
-      {&R::unused, "", "", "text"},
   });
 };
 

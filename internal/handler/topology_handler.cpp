@@ -14,22 +14,17 @@
 namespace velmora::handler {
 namespace {
 
-// A record without a text member trips a false g++ 12 bounds warning, hence
-// the unused texts below.
 struct PositionRequest {
   double x = 0;
   double y = 0;
-  std::string unused = {};
 };
 
 struct StrengthRequest {
   double strength = 0;
-  std::string unused = {};
 };
 
 struct SNRRequest {
   double snr = 0;
-  std::string unused = {};
 };
 
 }  // namespace
@@ -45,7 +40,6 @@ struct Schema<handler::PositionRequest> {
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::x, "", "x", "real", kRequired},
       {&R::y, "", "y", "real", kRequired},
-      {&R::unused, "", "", "text"},
   });
 };
 
@@ -56,7 +50,6 @@ struct Schema<handler::StrengthRequest> {
   static constexpr std::string_view kRecord = "SignalStrengthRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::strength, "", "strength", "real", kRequired},
-      {&R::unused, "", "", "text"},
   });
 };
 
@@ -67,7 +60,6 @@ struct Schema<handler::SNRRequest> {
   static constexpr std::string_view kRecord = "SNRRequest";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::snr, "", "snr", "real", kRequired, {}, {}, "SNR"},
-      {&R::unused, "", "", "text"},
   });
 };
 

@@ -1,6 +1,6 @@
 #include "internal/model/all_tables.h"
 
-#include <array>
+#include <vector>
 
 #include "internal/model/config.h"
 #include "internal/model/config_types.h"
@@ -15,66 +15,43 @@ namespace velmora::model {
 
 std::span<const db::TableInfo* const> AllTables() {
   using db::TableOf;
-  static const std::array<const db::TableInfo*, 58> tables = {
-      &TableOf<User>(),
-      &TableOf<Device>(),
-      &TableOf<DeviceLink>(),
-      &TableOf<DeviceLog>(),
-      &TableOf<CommandLog>(),
-      &TableOf<ATCommandMapping>(),
-      &TableOf<Node>(),
-      &TableOf<Config>(),
-      &TableOf<DeviceConfig>(),
-      &TableOf<ConfigTemplate>(),
-      &TableOf<ConfigField>(),
-      &TableOf<ConfigCategory>(),
-      &TableOf<ConfigHistory>(),
-      &TableOf<ConfigBackup>(),
-      &TableOf<ConfigImport>(),
-      &TableOf<ConfigExport>(),
-      &TableOf<ConfigAudit>(),
-      &TableOf<ConfigSchedule>(),
-      &TableOf<ConfigScheduleLog>(),
-      &TableOf<ConfigTemplateGroup>(),
-      &TableOf<ConfigTemplateGroupRelation>(),
-      &TableOf<ConfigTemplateVersion>(),
-      &TableOf<ConfigTemplateTag>(),
-      &TableOf<ConfigTemplateComment>(),
-      &TableOf<ConfigTemplateFavorite>(),
-      &TableOf<ConfigTemplateShare>(),
-      &TableOf<ConfigTemplateUsage>(),
-      &TableOf<ConfigTemplateRating>(),
-      &TableOf<ConfigTemplateReport>(),
-      &TableOf<ConfigTemplateNotification>(),
-      &TableOf<ConfigTemplateSubscription>(),
-      &TableOf<ConfigTemplateCollaboration>(),
-      &TableOf<ConfigTemplateChange>(),
-      &TableOf<ConfigTemplateApproval>(),
-      &TableOf<ConfigTemplateReview>(),
-      &TableOf<ConfigTemplatePublish>(),
-      &TableOf<ConfigTemplateArchive>(),
-      &TableOf<ConfigTemplateRestore>(),
-      &TableOf<ConfigTemplateDelete>(),
-      &TableOf<Topology>(),
-      &TableOf<TopologyNode>(),
-      &TableOf<TopologyLink>(),
-      &TableOf<MonitorData>(),
-      &TableOf<MonitorAlert>(),
-      &TableOf<SecurityConfig>(),
-      &TableOf<NetworkConfig>(),
-      &TableOf<WirelessConfig>(),
-      &TableOf<SystemConfig>(),
-      &TableOf<UpDownConfig>(),
-      &TableOf<DebugConfig>(),
-      &TableOf<DRPRMessage>(),
-      &TableOf<Group>(),
-      &TableOf<GroupMember>(),
-      &TableOf<RadioQualityMonitorConfig>(),
-      &TableOf<RadioQualityReport>(),
-      &TableOf<RadioQualityAlarm>(),
-      &TableOf<AlarmRetentionConfig>(),
-      &TableOf<MonitorConfig>(),
-  };
+  static const std::vector<const db::TableInfo*> tables = [] {
+    std::vector<const db::TableInfo*> all = {
+        &TableOf<User>(),
+        &TableOf<Device>(),
+        &TableOf<DeviceLink>(),
+        &TableOf<DeviceLog>(),
+        &TableOf<CommandLog>(),
+        &TableOf<ATCommandMapping>(),
+        &TableOf<Node>(),
+        &TableOf<Config>(),
+        &TableOf<DeviceConfig>(),
+        &TableOf<ConfigTemplate>(),
+    };
+    for (const auto& table : TableOnlyConfigTables()) all.push_back(&table);
+    all.insert(all.end(), {
+        &TableOf<Topology>(),
+        &TableOf<TopologyNode>(),
+        &TableOf<TopologyLink>(),
+        &TableOf<MonitorData>(),
+        &TableOf<MonitorAlert>(),
+        &TableOf<SecurityConfig>(),
+        &TableOf<NetworkConfig>(),
+        &TableOf<WirelessConfig>(),
+        &TableOf<SystemConfig>(),
+        &TableOf<UpDownConfig>(),
+        &TableOf<DebugConfig>(),
+        &TableOf<DRPRMessage>(),
+        &TableOf<Group>(),
+        &TableOf<GroupMember>(),
+        &TableOf<RadioQualityMonitorConfig>(),
+        &TableOf<RadioQualityReport>(),
+        &TableOf<RadioQualityAlarm>(),
+        &TableOf<AlarmRetentionConfig>(),
+        &TableOf<MonitorConfig>(),
+    });
+    return all;
+  }();
   return tables;
 }
 

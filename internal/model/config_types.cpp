@@ -46,3 +46,11 @@ void WirelessConfig::SetSecondaryFrequencyBandArray(const std::vector<std::strin
 }
 
 }  // namespace velmora::model
+
+// The record operations of the records declared in config_types.h.
+VELMORA_RECORD(, ::velmora::model::SecurityConfig)
+VELMORA_RECORD(, ::velmora::model::NetworkConfig)
+VELMORA_RECORD(, ::velmora::model::WirelessConfig)
+VELMORA_RECORD(, ::velmora::model::SystemConfig)
+VELMORA_RECORD(, ::velmora::model::UpDownConfig)
+VELMORA_RECORD(, ::velmora::model::DebugConfig)

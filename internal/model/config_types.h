@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/db/record.h"
 #include "internal/record/schema.h"
 
 namespace velmora::model {
@@ -229,3 +230,11 @@ struct Schema<DebugConfig> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in config_types.cpp.
+VELMORA_RECORD(extern, ::velmora::model::SecurityConfig)
+VELMORA_RECORD(extern, ::velmora::model::NetworkConfig)
+VELMORA_RECORD(extern, ::velmora::model::WirelessConfig)
+VELMORA_RECORD(extern, ::velmora::model::SystemConfig)
+VELMORA_RECORD(extern, ::velmora::model::UpDownConfig)
+VELMORA_RECORD(extern, ::velmora::model::DebugConfig)

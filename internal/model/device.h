@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/db/record.h"
 #include "internal/record/schema.h"
 
 namespace velmora::model {
@@ -187,3 +188,10 @@ struct Schema<ATCommandMapping> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in device.cpp.
+VELMORA_RECORD(extern, ::velmora::model::Device)
+VELMORA_RECORD(extern, ::velmora::model::DeviceLink)
+VELMORA_RECORD(extern, ::velmora::model::DeviceLog)
+VELMORA_RECORD(extern, ::velmora::model::CommandLog)
+VELMORA_RECORD(extern, ::velmora::model::ATCommandMapping)

@@ -42,3 +42,7 @@ std::string ToJson(const std::vector<GroupWithDeviceCount>& groups) {
 }
 
 }  // namespace velmora::model
+
+// The record operations of the records declared in group.h.
+VELMORA_RECORD(, ::velmora::model::Group)
+VELMORA_RECORD(, ::velmora::model::GroupMember)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/db/record.h"
 #include "internal/model/device.h"
 #include "internal/record/schema.h"
 
@@ -86,3 +87,7 @@ struct Schema<GroupMember> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in group.cpp.
+VELMORA_RECORD(extern, ::velmora::model::Group)
+VELMORA_RECORD(extern, ::velmora::model::GroupMember)

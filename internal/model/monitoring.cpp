@@ -16,3 +16,13 @@ std::vector<AlertRule> GetDefaultAlertRules() {
 }
 
 }  // namespace velmora::model
+
+// The record operations of the records declared in monitoring.h.
+VELMORA_RECORD(, ::velmora::model::DRPRMessage)
+VELMORA_RECORD(, ::velmora::model::RadioQualityMonitorConfig)
+VELMORA_RECORD(, ::velmora::model::RadioQualityReport)
+VELMORA_RECORD(, ::velmora::model::RadioQualityAlarm)
+VELMORA_RECORD(, ::velmora::model::AlarmRetentionConfig)
+VELMORA_RECORD(, ::velmora::model::MonitorData)
+VELMORA_RECORD(, ::velmora::model::MonitorAlert)
+VELMORA_RECORD(, ::velmora::model::MonitorConfig)

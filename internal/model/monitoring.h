@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/db/record.h"
 #include "internal/record/schema.h"
 
 namespace velmora::model {
@@ -400,3 +401,13 @@ struct Schema<MonitorConfig> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in monitoring.cpp.
+VELMORA_RECORD(extern, ::velmora::model::DRPRMessage)
+VELMORA_RECORD(extern, ::velmora::model::RadioQualityMonitorConfig)
+VELMORA_RECORD(extern, ::velmora::model::RadioQualityReport)
+VELMORA_RECORD(extern, ::velmora::model::RadioQualityAlarm)
+VELMORA_RECORD(extern, ::velmora::model::AlarmRetentionConfig)
+VELMORA_RECORD(extern, ::velmora::model::MonitorData)
+VELMORA_RECORD(extern, ::velmora::model::MonitorAlert)
+VELMORA_RECORD(extern, ::velmora::model::MonitorConfig)

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "internal/db/record.h"
 #include "internal/record/schema.h"
 
 namespace velmora::model {
@@ -44,3 +45,6 @@ struct Schema<Node> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in node.cpp.
+VELMORA_RECORD(extern, ::velmora::model::Node)

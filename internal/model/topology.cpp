@@ -20,3 +20,11 @@ std::string ToJson(const GraphData& data) {
 }
 
 }  // namespace velmora::model
+
+// The record operations of the records declared in topology.h.
+VELMORA_RECORD(, ::velmora::model::Topology)
+VELMORA_RECORD(, ::velmora::model::TopologyNode)
+VELMORA_RECORD(, ::velmora::model::TopologyLink)
+VELMORA_RECORD_JSON(, ::velmora::model::Link)
+VELMORA_RECORD_JSON(, ::velmora::model::GraphNode)
+VELMORA_RECORD_JSON(, ::velmora::model::GraphLink)

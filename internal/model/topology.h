@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/db/record.h"
 #include "internal/model/node_inventory.h"
 #include "internal/record/schema.h"
 
@@ -214,3 +215,11 @@ struct Schema<GraphLink> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in topology.cpp.
+VELMORA_RECORD(extern, ::velmora::model::Topology)
+VELMORA_RECORD(extern, ::velmora::model::TopologyNode)
+VELMORA_RECORD(extern, ::velmora::model::TopologyLink)
+VELMORA_RECORD_JSON(extern, ::velmora::model::Link)
+VELMORA_RECORD_JSON(extern, ::velmora::model::GraphNode)
+VELMORA_RECORD_JSON(extern, ::velmora::model::GraphLink)

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "internal/db/record.h"
 #include "internal/record/schema.h"
 
 namespace velmora::model {
@@ -46,3 +47,6 @@ struct Schema<User> {
 };
 
 }  // namespace velmora::model
+
+// Instantiated once, in user.cpp.
+VELMORA_RECORD(extern, ::velmora::model::User)

@@ -87,6 +87,13 @@ concept NamedRecord = model::Declared<T> && requires {
   { model::Schema<T>::kRecord } -> std::convertible_to<std::string_view>;
 };
 
+// Each visit below is compiled for every member type, also those the record
+// has none of; g++ 12 then sees, in a branch never taken, a larger member read
+// past the end of a small record (a map in a 16-byte one) and warns about
+// array bounds. The warning is false, so it is silenced here only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 namespace bind_detail {
 
 template <model::Declared T>
@@ -169,6 +176,8 @@ Result<> BindValue(const Value& body, T& out) {
   }
   return {};
 }
+
+#pragma GCC diagnostic pop
 
 template <model::Declared T>
 Result<> BindJson(std::string_view body, T& out) {

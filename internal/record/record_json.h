@@ -135,3 +135,16 @@ RawJson AsJson(const std::vector<T>& records) {
 }
 
 }  // namespace velmora::text
+
+// The JSON writers of a record are instantiated once, in the record's model
+// .cpp (VELMORA_RECORD_JSON(, T)); its header declares them for every other
+// unit (VELMORA_RECORD_JSON(extern, T)), so a unit that writes the record does
+// not instantiate them again. Used at global scope with a qualified T.
+#define VELMORA_RECORD_JSON(spec, T)                                 \
+  namespace velmora::text {                                          \
+  spec template void AppendJson<T>(std::string&, const T&);          \
+  spec template std::string ToJson<T>(const T&);                     \
+  spec template std::string ToJson<T>(const std::vector<T>&);        \
+  spec template RawJson AsJson<T>(const T&);                         \
+  spec template RawJson AsJson<T>(const std::vector<T>&);            \
+  }
