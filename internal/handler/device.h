@@ -35,8 +35,8 @@
 #include "internal/text/bind.h"
 #include "internal/text/value.h"
 
-namespace velmora::http {
-class WorkerPool;
+namespace velmora::platform {
+class ThreadPool;
 }
 
 namespace velmora::handler {
@@ -180,7 +180,7 @@ class DeviceHandler {
   service::TopologyService* topology_service_ = nullptr;
   DeviceHandlerOptions options_;
   // Runs the checks of the check of all devices; thread-safe.
-  std::unique_ptr<http::WorkerPool> status_checks_;
+  std::unique_ptr<platform::ThreadPool> status_checks_;
 };
 
 }  // namespace velmora::handler
