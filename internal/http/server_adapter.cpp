@@ -637,8 +637,9 @@ class Server::Impl {
       });
       std::error_code ignored;
       request.client_address = handle->remote_endpoint().address().to_string(ignored);
-      // RESTinio keeps no use for the body once the handler has it.
-      request.body = std::move(const_cast<std::string&>(handle->body()));
+      // RESTinio's request holds its body as a const member, which must not
+      // be moved from: a copy, at most the body cap (uploads are spooled).
+      request.body = handle->body();
       if (const std::uint64_t spool = adapter_detail::SpoolOf(header); spool != 0) {
         auto stored = spools_.Take(spool);
         if (!stored) {
