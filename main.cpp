@@ -136,7 +136,9 @@ int main() {
                                                      scheduler, reactor);
   service::DRPRMonitorService drpr_monitor(pool, device_service, device_comm_service, scheduler,
                                            clock);
-  scheduler.RunOnce(kMonitoringStartDelay, platform::WorkKind::kAT,
+  // Goes before the services the start of monitoring uses.
+  platform::WorkOwner monitoring_start(scheduler);
+  scheduler.RunOnce(&monitoring_start, kMonitoringStartDelay, platform::WorkKind::kAT,
                     [&] { InitializeMonitoring(device_service, status_monitor); });
   platform::Log("Device status monitor and DRPR monitor services initialized");
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/handler/device_handler_rules.h"
-#include "internal/http/worker_pool.h"
+#include "internal/platform/thread_pool.h"
 #include "internal/service/devicecomm/at_transport.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -21,7 +21,7 @@ DeviceHandler::DeviceHandler(service::DeviceService& device_service,
       drpr_monitor_(services.drpr_monitor),
       topology_service_(services.topology),
       options_(std::move(options)),
-      status_checks_(std::make_unique<http::WorkerPool>(http::WorkerPoolOptions{
+      status_checks_(std::make_unique<platform::ThreadPool>(platform::ThreadPoolOptions{
           .min_threads = 0,
           .max_threads = std::max<std::size_t>(options_.max_status_checks, 1),
           .idle_timeout = std::chrono::seconds(10)})) {}

@@ -34,8 +34,8 @@
 #include "internal/service/topology/service.h"
 #include "internal/text/value.h"
 
-namespace velmora::http {
-class WorkerPool;
+namespace velmora::platform {
+class ThreadPool;
 }
 
 namespace velmora::handler {
@@ -179,7 +179,7 @@ class DeviceHandler {
   service::TopologyService* topology_service_ = nullptr;
   DeviceHandlerOptions options_;
   // Runs the checks of the check of all devices; thread-safe.
-  std::unique_ptr<http::WorkerPool> status_checks_;
+  std::unique_ptr<platform::ThreadPool> status_checks_;
 };
 
 }  // namespace velmora::handler

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "internal/handler/device_handler.h"
-#include "internal/http/worker_pool.h"
 #include "internal/platform/log.h"
+#include "internal/platform/thread_pool.h"
 #include "internal/platform/time.h"
 #include "internal/text/json.h"
 
@@ -142,14 +142,11 @@ http::Response DeviceHandler::CheckAllDevicesStatus(const http::Request&) const 
         }
         EndStatusCheck(*sweep, *task, std::move(status), std::move(error), clock.Now());
       };
-      try {
-        status_checks_->Submit(std::move(run));
-      } catch (const std::exception& failure) {
+      if (auto submitted = status_checks_->Submit(std::move(run)); !submitted) {
         // No thread could be started for it: the device is not checked.
         if (!task->claimed.exchange(true)) {
           EndStatusCheck(*sweep, *task, "Unknown",
-                         std::string("status check not started: ") + failure.what(),
-                         clock.Now());
+                         "status check not started: " + submitted.error().message, clock.Now());
         }
       }
     }

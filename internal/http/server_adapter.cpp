@@ -19,9 +19,15 @@
 
 #include "internal/http/body_spool.h"
 #include "internal/http/request_log.h"
-#include "internal/http/worker_pool.h"
+#include "internal/platform/thread_pool.h"
 #include "internal/platform/log.h"
 #include "internal/text/format.h"
+
+// The hooks below reach into RESTinio's connection, parser and acceptor,
+// whose layout is no public promise: they were written against 0.6.16 and
+// must be read again against any other version before it is built.
+static_assert(RESTINIO_VERSION == RESTINIO_VERSION_MAKE(0ull, 6ull, 16ull),
+              "the server adapter was written against RESTinio 0.6.16");
 
 namespace velmora::http::adapter_detail {
 
@@ -473,10 +479,12 @@ class Server::Impl {
   Impl(const Router& router, ServerOptions options)
       : router_(router),
         options_(std::move(options)),
-        pool_(WorkerPoolOptions{.min_threads = options_.min_workers,
-                                .max_threads = options_.max_workers}),
-        device_pool_(WorkerPoolOptions{.min_threads = options_.min_device_workers,
-                                       .max_threads = options_.max_device_workers}),
+        pool_({.min_threads = options_.min_workers,
+               .max_threads = options_.max_workers,
+               .idle_timeout = std::chrono::seconds(60)}),
+        device_pool_({.min_threads = options_.min_device_workers,
+                      .max_threads = options_.max_device_workers,
+                      .idle_timeout = std::chrono::seconds(60)}),
         spools_(SpoolDirectory(options_), options_.upload_idle_timeout, options_.max_uploads),
         policy_{.router = &router_,
                 .body_cap = options_.max_body_bytes,
@@ -593,8 +601,14 @@ class Server::Impl {
         header.get_field_or(adapter_detail::kUnadmittedField, "") == "skipped"
             ? AfterResponse::kClose
             : AfterResponse::kKeepAlive;
-    WorkerPool& pool = route.device_io ? device_pool_ : pool_;
-    pool.Submit([this, after, handle = std::move(handle)] { Answer(handle, after); });
+    platform::ThreadPool& pool = route.device_io ? device_pool_ : pool_;
+    auto submitted = pool.Submit([this, after, handle] { Answer(handle, after); });
+    if (!submitted) {
+      // No worker could be started (a process limit on threads): answered
+      // here as a failure of the server, which goes on.
+      platform::Log("%s %s: %v", header.method().c_str(), header.path(), submitted.error());
+      SendSafely(handle, header.method() == restinio::http_method_head(), Empty(500), after);
+    }
     return restinio::request_accepted();
   }
 
@@ -623,8 +637,9 @@ class Server::Impl {
       });
       std::error_code ignored;
       request.client_address = handle->remote_endpoint().address().to_string(ignored);
-      // RESTinio keeps no use for the body once the handler has it.
-      request.body = std::move(const_cast<std::string&>(handle->body()));
+      // RESTinio's request holds its body as a const member, which must not
+      // be moved from: a copy, at most the body cap (uploads are spooled).
+      request.body = handle->body();
       if (const std::uint64_t spool = adapter_detail::SpoolOf(header); spool != 0) {
         auto stored = spools_.Take(spool);
         if (!stored) {
@@ -691,9 +706,9 @@ class Server::Impl {
 
   const Router& router_;
   const ServerOptions options_;
-  WorkerPool pool_;
+  platform::ThreadPool pool_;
   // Handlers that exchange with a device wait here, apart from the others.
-  WorkerPool device_pool_;
+  platform::ThreadPool device_pool_;
   BodySpools spools_;
   const adapter_detail::BodyCapPolicy policy_;
   // Guards server_ and stopped_; held while starting and stopping, so the

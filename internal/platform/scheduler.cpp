@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/platform/log.h"
+#include "internal/platform/thread_pool.h"
 #include "internal/platform/work_class.h"
 
 namespace velmora::platform {
@@ -61,104 +63,6 @@ void RunDone::Finish() {
   finish();
 }
 
-// Named (not anonymous) because Scheduler::Impl, which has external linkage,
-// holds these pools.
-namespace scheduler_internal {
-
-// A pool that starts a thread whenever a task finds no idle one (up to the
-// cap) and lets threads end after a while without work.
-class SchedulerPool {
- public:
-  explicit SchedulerPool(PoolLimits limits) : limits_(limits) {}
-  ~SchedulerPool() { Shutdown(); }
-  SchedulerPool(const SchedulerPool&) = delete;
-  SchedulerPool& operator=(const SchedulerPool&) = delete;
-
-  void Submit(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    JoinFinished();
-    tasks_.push_back(std::move(task));
-    if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(limits_.max_threads, 1)) {
-      ++live_;
-      threads_.emplace_back([this] { Work(); });
-    }
-    wake_.notify_one();
-  }
-
-  void Shutdown() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      threads = std::move(threads_);
-      threads_.clear();
-      finished_.clear();
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads) {
-      if (thread.joinable()) thread.join();
-    }
-  }
-
-  std::size_t ThreadCount() const {
-    std::lock_guard lock(mu_);
-    return live_;
-  }
-
- private:
-  void JoinFinished() {
-    for (const std::thread::id id : finished_) {
-      const auto found = std::find_if(threads_.begin(), threads_.end(),
-                                      [id](const std::thread& t) { return t.get_id() == id; });
-      if (found == threads_.end()) continue;
-      found->join();  // it has left its loop: the join is short
-      threads_.erase(found);
-    }
-    finished_.clear();
-  }
-
-  void Work() {
-    const WorkClassScope background(WorkClass::kBackground);
-    std::unique_lock lock(mu_);
-    while (true) {
-      if (!tasks_.empty()) {
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
-        task();
-        task = nullptr;  // captured state goes outside the lock
-        lock.lock();
-        continue;
-      }
-      if (stopping_) break;
-      ++idle_;
-      const bool woken = wake_.wait_for(lock, limits_.idle_timeout,
-                                        [this] { return stopping_ || !tasks_.empty(); });
-      --idle_;
-      if (!woken) {
-        finished_.push_back(std::this_thread::get_id());
-        break;
-      }
-    }
-    --live_;
-  }
-
-  const PoolLimits limits_;
-  mutable std::mutex mu_;  // guards everything below
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> threads_;
-  std::vector<std::thread::id> finished_;  // ended by idleness, joined on the next Submit
-  std::size_t idle_ = 0;
-  std::size_t live_ = 0;
-  bool stopping_ = false;
-};
-
-}  // namespace scheduler_internal
-
-using scheduler_internal::SchedulerPool;
-
 struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
   struct Job {
     JobSpec spec;
@@ -178,9 +82,14 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
 
   Impl(const SteadyClock& clock_in, const SchedulerOptions& options)
       : clock(clock_in),
-        pools{std::make_unique<SchedulerPool>(options.pools[0]),
-              std::make_unique<SchedulerPool>(options.pools[1]),
-              std::make_unique<SchedulerPool>(options.pools[2])} {}
+        pools{std::make_unique<ThreadPool>(Background(options.pools[0])),
+              std::make_unique<ThreadPool>(Background(options.pools[1])),
+              std::make_unique<ThreadPool>(Background(options.pools[2]))} {}
+
+  static ThreadPoolOptions Background(ThreadPoolOptions options) {
+    options.work_class = WorkClass::kBackground;
+    return options;
+  }
 
   void Start() {
     std::weak_ptr<Impl> weak = weak_from_this();
@@ -197,12 +106,14 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
 
   void Shutdown() {
     clock.Unsubscribe(this);
+    std::unordered_map<JobID, std::shared_ptr<Job>> gone;
     {
       std::lock_guard lock(mu);
       stopping = true;
-      for (auto& [id, job] : jobs) job->stopped = true;
-      jobs.clear();
+      for (auto& [id, job] : jobs) Retire(*job);
+      gone.swap(jobs);
     }
+    gone.clear();
     wake.notify_all();
     settled.notify_all();
     if (timer.joinable()) timer.join();
@@ -262,12 +173,34 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
     }
   }
 
-  // With mu held.
+  // With mu held. A run that gets no thread is not made: the next tick tries
+  // again, a one-off is dropped (its task released outside the lock).
   void Dispatch(JobID id, const std::shared_ptr<Job>& job) {
     SetRunning(*job, true);
     auto self = shared_from_this();
-    pools[static_cast<std::size_t>(job->spec.kind)]->Submit(
+    auto submitted = pools[static_cast<std::size_t>(job->spec.kind)]->Submit(
         [self, id, job] { self->StartRun(id, job); });
+    if (submitted) return;
+    SetRunning(*job, false);
+    job->pending = false;
+    Log("scheduler: a run was skipped: %v", submitted.error());
+    if (!job->one_shot) return;
+    job->stopped = true;
+    if (auto found = jobs.find(id); found != jobs.end() && found->second == job) {
+      released.push_back(std::move(found->second));
+      jobs.erase(found);
+    }
+  }
+
+  // Destroys, without mu, the jobs dropped while it was held: what their
+  // tasks hold may end a run, which takes mu.
+  void ReleaseDropped(std::unique_lock<std::mutex>& lock) {
+    if (released.empty()) return;
+    std::vector<std::shared_ptr<Job>> gone;
+    gone.swap(released);
+    lock.unlock();
+    gone.clear();
+    lock.lock();
   }
 
   RunDone MakeDone(JobID id, const std::shared_ptr<Job>& job) {
@@ -288,7 +221,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
   }
 
   void EndRun(JobID id, const std::shared_ptr<Job>& job) {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     SetRunning(*job, false);
     if (job->one_shot) {
       if (auto found = jobs.find(id); found != jobs.end() && found->second == job) jobs.erase(found);
@@ -299,6 +232,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
       job->pending = false;
       Dispatch(id, job);
     }
+    ReleaseDropped(lock);
   }
 
   void Tick(JobID id, const std::shared_ptr<Job>& job, SteadyClock::TimePoint now) {
@@ -338,14 +272,16 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
       heap.pop();
       const auto found = jobs.find(top.id);
       if (found == jobs.end()) continue;
-      const std::shared_ptr<Job> job = found->second;
+      std::shared_ptr<Job> job = found->second;
       if (job->stopped || job->next_due != top.at) continue;
       Tick(top.id, job, now);
+      if (job->stopped) released.push_back(std::move(job));  // it may be the last holder
+      ReleaseDropped(lock);
     }
   }
 
   const SteadyClock& clock;
-  std::array<std::unique_ptr<SchedulerPool>, kWorkKindCount> pools;
+  std::array<std::unique_ptr<ThreadPool>, kWorkKindCount> pools;
   mutable std::mutex mu;  // guards everything below
   std::condition_variable wake;
   std::condition_variable settled;  // the timer went to wait
@@ -354,6 +290,7 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
   bool timer_waiting = false;
   std::unordered_map<JobID, std::shared_ptr<Job>> jobs;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> heap;  // stale entries skipped
+  std::vector<std::shared_ptr<Job>> released;  // dropped with mu held, destroyed without it
   JobID next_id = 1;
   bool stopping = false;
   std::thread timer;
@@ -367,14 +304,18 @@ Scheduler::Scheduler(const SteadyClock& clock, SchedulerOptions options)
 Scheduler::~Scheduler() { impl_->Shutdown(); }
 
 JobID Scheduler::Create(JobSpec spec) {
+  if (spec.owner == nullptr) return 0;
   auto job = std::make_shared<Impl::Job>();
   if (spec.period <= std::chrono::nanoseconds::zero()) spec.period = std::chrono::seconds(1);
   job->spec = std::move(spec);
   return impl_->Add(std::move(job));
 }
 
-JobID Scheduler::RunOnce(std::chrono::nanoseconds delay, WorkKind kind, std::function<void()> task) {
+JobID Scheduler::RunOnce(const void* owner, std::chrono::nanoseconds delay, WorkKind kind,
+                         std::function<void()> task) {
+  if (owner == nullptr) return 0;
   auto job = std::make_shared<Impl::Job>();
+  job->spec.owner = owner;
   job->one_shot = true;
   job->spec.period = std::chrono::hours(1);  // unused: a one-off is never due again
   job->spec.kind = kind;
@@ -399,21 +340,29 @@ bool Scheduler::RunOnCaller(JobID id) {
 }
 
 bool Scheduler::Stop(JobID id) {
+  std::shared_ptr<Impl::Job> gone;  // destroyed after the lock, see ReleaseDropped
   std::lock_guard lock(impl_->mu);
   const auto found = impl_->jobs.find(id);
   if (found == impl_->jobs.end()) return false;
   impl_->Retire(*found->second);
+  gone = std::move(found->second);
   impl_->jobs.erase(found);
   return true;
 }
 
 void Scheduler::StopAllAndWait(const void* owner) {
+  std::vector<std::shared_ptr<Impl::Job>> gone;
   std::unique_lock lock(impl_->mu);
-  std::erase_if(impl_->jobs, [&](const auto& entry) {
+  std::erase_if(impl_->jobs, [&](auto& entry) {
     if (entry.second->spec.owner != owner) return false;
     impl_->Retire(*entry.second);
+    gone.push_back(std::move(entry.second));
     return true;
   });
+  // A one-off's task may hold the end of a run of the same owner.
+  lock.unlock();
+  gone.clear();
+  lock.lock();
   impl_->run_ended.wait(lock, [&] { return !impl_->owner_runs.contains(owner); });
 }
 

@@ -5,7 +5,8 @@
 // How to use it:
 //   platform::Scheduler scheduler(clock);            // SystemSteadyClock, or a ManualSteadyClock in tests
 //   JobID id = scheduler.Create({.period = 30s, .kind = WorkKind::kPing,
-//                                .run = [](RunDone) { Poll(); }});   // first run due at once
+//                                .run = [](RunDone) { Poll(); },     // first run due at once
+//                                .owner = this});
 //   scheduler.Stop(id);                               // no run starts after this returns
 //
 // - Ticks fall on a fixed grid anchored at the job's creation (or at creation
@@ -24,7 +25,12 @@
 //   StopAllAndWait(owner) stops every job of an owner and waits until no run
 //   of its jobs is in progress, those stopped earlier included: an owner calls
 //   it before it goes.
-// - RunOnce(delay, kind, task) runs a one-off task after `delay`.
+// - RunOnce(owner, delay, kind, task) runs a one-off task after `delay`.
+// - Every job and one-off names its owner, and the owner calls
+//   StopAllAndWait before what the runs use goes (WorkOwner does it for a
+//   scope). A run that gets no thread (a process limit on threads) is not
+//   made and is logged: a job tries again at its next tick, a one-off is
+//   dropped.
 // - Runs are background work (platform::WorkClass::kBackground), except a
 //   kByCaller job's first run, which is the caller's.
 // The destructor stops every job and joins its threads (runs in progress first
@@ -40,6 +46,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "internal/platform/thread_pool.h"
 
 namespace velmora::platform {
 
@@ -91,11 +99,6 @@ class ManualSteadyClock final : public SteadyClock {
 enum class WorkKind : std::size_t { kPing, kAT, kSimulator };
 inline constexpr std::size_t kWorkKindCount = 3;
 
-struct PoolLimits {
-  std::size_t max_threads = 64;
-  std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);  // then an idle thread ends
-};
-
 // Runs due at once beyond a pool's threads wait in its queue, in the order
 // they fell due. The caps follow what the machine and the one database file
 // take: every run writes, and the writes take turns.
@@ -106,9 +109,10 @@ struct SchedulerOptions {
   // 64 threads keep those busy, and more only wait on each other. The simulator's link reports
   // are writes of hundreds of rows each: eight at a time leave the writer's
   // turn to others in between.
-  std::array<PoolLimits, kWorkKindCount> pools = {PoolLimits{.max_threads = 32},
-                                                  PoolLimits{.max_threads = 64},
-                                                  PoolLimits{.max_threads = 8}};
+  // Their threads are background work whatever `work_class` says.
+  std::array<ThreadPoolOptions, kWorkKindCount> pools = {ThreadPoolOptions{.max_threads = 32},
+                                                         ThreadPoolOptions{.max_threads = 64},
+                                                         ThreadPoolOptions{.max_threads = 8}};
 };
 
 using JobID = std::uint64_t;
@@ -141,7 +145,7 @@ struct JobSpec {
   std::function<void(RunDone)> run;
   FirstRun first_run = FirstRun::kAtOnce;
   std::chrono::nanoseconds first_delay{0};
-  // Whose job it is, for StopAllAndWait; null when nobody waits for its runs.
+  // Whose job it is, for StopAllAndWait; a job without one is refused.
   const void* owner = nullptr;
 };
 
@@ -152,6 +156,7 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
+  // 0 when refused: no owner, or the scheduler is going.
   JobID Create(JobSpec spec);
   // Makes the caller's first run of a kByCaller job on this thread. False,
   // without running, when the job was stopped before (or is not such a job,
@@ -164,8 +169,10 @@ class Scheduler {
   // that what the runs use may go. Never from within such a run, nor while
   // holding a lock one takes.
   void StopAllAndWait(const void* owner);
-  // A one-off task; stoppable like a job until it starts.
-  JobID RunOnce(std::chrono::nanoseconds delay, WorkKind kind, std::function<void()> task);
+  // A one-off task of `owner` (not null); stoppable like a job until it
+  // starts, and waited for by StopAllAndWait(owner). 0 when refused.
+  JobID RunOnce(const void* owner, std::chrono::nanoseconds delay, WorkKind kind,
+                std::function<void()> task);
 
   // Returns once the timer has handed out every tick due by the clock's
   // present time (for tests that drive the clock by hand).
@@ -178,6 +185,19 @@ class Scheduler {
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;  // shared with runs that outlive a call (RunDone)
+};
+
+// An owner for work whose users live in one scope: when it goes, it stops
+// that work and waits for what is in progress. Declare it after those users.
+class WorkOwner {
+ public:
+  explicit WorkOwner(Scheduler& scheduler) : scheduler_(scheduler) {}
+  ~WorkOwner() { scheduler_.StopAllAndWait(this); }
+  WorkOwner(const WorkOwner&) = delete;
+  WorkOwner& operator=(const WorkOwner&) = delete;
+
+ private:
+  Scheduler& scheduler_;
 };
 
 }  // namespace velmora::platform

@@ -99,11 +99,17 @@ Simulator::Simulator(db::Pool& db, platform::Scheduler& scheduler, const platfor
       shared_(std::make_shared<Shared>(options.request_timeout)) {}
 
 Simulator::~Simulator() {
-  // A pass handed out but not yet begun still calls into this object.
+  // First the pass in progress is told to give up, so that the wait below is
+  // for its current exchange only, not for the rest of the pass.
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->stopping = true;
+    shared_->changed.notify_all();
+  }
+  // A pass or link report handed out but not yet begun still calls into this
+  // object; those not begun never will.
   scheduler_.StopAllAndWait(this);
   std::unique_lock lock(shared_->mu);
-  shared_->stopping = true;
-  shared_->changed.notify_all();
   shared_->changed.wait(lock, [this] { return shared_->passes_running == 0; });
 }
 
@@ -162,9 +168,15 @@ void Simulator::RunPass(PassStats& stats, std::chrono::steady_clock::time_point 
     const auto found = neighbors.find(device.id);
     std::string body = LinkReportBody(found == neighbors.end() ? nullptr : &found->second);
     const platform::JobID queued = scheduler_.RunOnce(
-        std::chrono::nanoseconds::zero(), platform::WorkKind::kSimulator,
+        this, std::chrono::nanoseconds::zero(), platform::WorkKind::kSimulator,
         [shared = shared_, remaining, backend_url, headers, device, body = std::move(body)] {
-          ReportLinks(shared->client, backend_url, headers, device, body);
+          bool stopping = false;
+          {
+            std::lock_guard lock(shared->mu);
+            stopping = shared->stopping;
+          }
+          // Reports queued when the simulator stops are not sent.
+          if (!stopping) ReportLinks(shared->client, backend_url, headers, device, body);
           std::lock_guard lock(shared->mu);
           --*remaining;
           shared->changed.notify_all();

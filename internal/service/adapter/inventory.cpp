@@ -122,7 +122,7 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
   }
 
   // The probe owns copies of what it needs: the reply is gone by the time it runs.
-  scheduler_.RunOnce(options_.probe_delay, platform::WorkKind::kPing,
+  scheduler_.RunOnce(this, options_.probe_delay, platform::WorkKind::kPing,
                      [this, id = device.id, node_id] { ProbeNewDevice(id, node_id); });
 
   model::AdapterResponse response = Success(request);

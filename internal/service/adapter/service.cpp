@@ -46,6 +46,8 @@ AdapterService::AdapterService(DeviceService& devices, const platform::Clock& cl
   }
 }
 
+AdapterService::~AdapterService() { scheduler_.StopAllAndWait(this); }
+
 std::span<const AdapterService::OperationEntry> AdapterService::Operations() {
   using S = AdapterService;
   // Every operation in the order the listing shows them; the unlisted ones last.

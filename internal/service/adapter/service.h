@@ -52,6 +52,10 @@ class AdapterService {
   // The scheduler runs the one-off status probes after add_device.
   AdapterService(DeviceService& devices, const platform::Clock& clock,
                  platform::Scheduler& scheduler, AdapterOptions options = {});
+  // Waits for the probes in progress and drops those not yet begun.
+  ~AdapterService();
+  AdapterService(const AdapterService&) = delete;
+  AdapterService& operator=(const AdapterService&) = delete;
 
   void SetRadioQualityService(RadioQualityMonitorService& service) { radio_quality_ = &service; }
   void SetAlarmRetentionService(AlarmRetentionService& service) { alarm_retention_ = &service; }

@@ -99,9 +99,9 @@ void DeviceStatusMonitorService::FetchDeviceStatus(std::uint64_t device_id,
         }
         run->Finish();
       },
-      [&scheduler = scheduler_](std::function<void()> task) {
-        scheduler.RunOnce(std::chrono::nanoseconds::zero(), platform::WorkKind::kPing,
-                          std::move(task));
+      [this](std::function<void()> task) {
+        scheduler_.RunOnce(this, std::chrono::nanoseconds::zero(), platform::WorkKind::kPing,
+                           std::move(task));
       });
 }
 

@@ -1,16 +1,21 @@
 #include "internal/platform/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "tests/support/thread_limit.h"
 
 namespace velmora::platform {
 namespace {
@@ -84,6 +89,9 @@ class RunLog {
   bool hold_ = false;
 };
 
+// Whose jobs the tests make, where no test waits for them by owner.
+constexpr int kOwner = 0;
+
 std::size_t ProcessThreads() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -97,7 +105,7 @@ TEST(SchedulerTest, JobDueAtOnceRunsOnItsGrid) {
   RunLog log(clock);  // outlives the scheduler's threads
   Scheduler scheduler(clock);
   const TimePoint t0 = clock.Now();
-  scheduler.Create({.period = 30s, .kind = WorkKind::kPing, .run = log.Runner()});
+  scheduler.Create({.period = 30s, .kind = WorkKind::kPing, .run = log.Runner(), .owner = &kOwner});
   ASSERT_TRUE(log.WaitStarts(1));
   clock.Advance(29s);
   scheduler.WaitUntilTimerIdle();
@@ -116,7 +124,7 @@ TEST(SchedulerTest, OverrunIsFollowedByExactlyOneRunThenTheGridResumes) {
   Scheduler scheduler(clock);
   log.Hold(true);
   const TimePoint t0 = clock.Now();
-  scheduler.Create({.period = 10s, .kind = WorkKind::kAT, .run = log.Runner()});
+  scheduler.Create({.period = 10s, .kind = WorkKind::kAT, .run = log.Runner(), .owner = &kOwner});
   ASSERT_TRUE(log.WaitStarts(1));
   clock.Advance(10s);  // due during the run: kept
   scheduler.WaitUntilTimerIdle();
@@ -154,7 +162,8 @@ TEST(SchedulerTest, RunsOfOneJobNeverOverlap) {
                         std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 4)));
                         mine->fetch_sub(1);
                         ++runs;
-                      }});
+                      },
+                      .owner = &kOwner});
   }
   std::uniform_int_distribution<int> step_ms(1, 2500);
   for (int step = 0; step < 2000; ++step) {
@@ -184,7 +193,8 @@ TEST(SchedulerTest, NoRunStartsAfterAStopDuringARun) {
         {.period = 1s, .kind = WorkKind::kPing, .run = [=](RunDone done) {
            if (*stopped) ++*started_after_stop;
            runner(std::move(done));
-         }});
+         },
+         .owner = &kOwner});
     const int runs_before_stop = std::uniform_int_distribution<int>(0, 2)(random);
     const std::size_t in_progress = static_cast<std::size_t>(runs_before_stop) + 1;
     for (std::size_t run = 1; run < in_progress; ++run) {
@@ -221,7 +231,8 @@ TEST(SchedulerTest, CallerRunJobsFirstTickWaitsForTheCallersRun) {
   log.Hold(true);
   const TimePoint t0 = clock.Now();
   const JobID id = scheduler.Create(
-      {.period = 2s, .kind = WorkKind::kAT, .run = log.Runner(), .first_run = FirstRun::kByCaller});
+      {.period = 2s, .kind = WorkKind::kAT, .run = log.Runner(), .first_run = FirstRun::kByCaller,
+       .owner = &kOwner});
   std::thread::id caller_id;
   std::thread caller([&] {
     caller_id = std::this_thread::get_id();
@@ -250,7 +261,8 @@ TEST(SchedulerTest, CallerRunJobsFirstTickIsOnePeriodAfterCreation) {
   RunLog log(clock);  // outlives the scheduler's threads
   Scheduler scheduler(clock);
   const JobID id = scheduler.Create(
-      {.period = 5s, .kind = WorkKind::kAT, .run = log.Runner(), .first_run = FirstRun::kByCaller});
+      {.period = 5s, .kind = WorkKind::kAT, .run = log.Runner(), .first_run = FirstRun::kByCaller,
+       .owner = &kOwner});
   EXPECT_TRUE(scheduler.RunOnCaller(id));
   clock.Advance(4s);
   scheduler.WaitUntilTimerIdle();
@@ -264,7 +276,8 @@ TEST(SchedulerTest, StopBeforeTheCallersRunCancelsIt) {
   RunLog log(clock);  // outlives the scheduler's threads
   Scheduler scheduler(clock);
   const JobID id = scheduler.Create(
-      {.period = 1s, .kind = WorkKind::kAT, .run = log.Runner(), .first_run = FirstRun::kByCaller});
+      {.period = 1s, .kind = WorkKind::kAT, .run = log.Runner(), .first_run = FirstRun::kByCaller,
+       .owner = &kOwner});
   EXPECT_TRUE(scheduler.Stop(id));
   EXPECT_FALSE(scheduler.RunOnCaller(id));
   clock.Advance(5s);
@@ -282,7 +295,8 @@ TEST(SchedulerTest, RunEndsWhenItsDoneIsReleased) {
                       std::lock_guard lock(mu);
                       held.push_back(std::move(done));  // finished later, elsewhere
                       changed.notify_all();
-                    }});
+                    },
+                    .owner = &kOwner});
   auto wait_held = [&](std::size_t count) {
     std::unique_lock lock(mu);
     return changed.wait_for(lock, 10s, [&] { return held.size() >= count; });
@@ -367,8 +381,8 @@ TEST(SchedulerTest, OneOffTaskRunsOnceAfterItsDelayUnlessStopped) {
   std::atomic<int> runs{0};
   std::atomic<int> cancelled_runs{0};
   Scheduler scheduler(clock);
-  scheduler.RunOnce(5s, WorkKind::kAT, [&] { ++runs; });
-  const JobID cancelled = scheduler.RunOnce(5s, WorkKind::kAT, [&] { ++cancelled_runs; });
+  scheduler.RunOnce(&kOwner, 5s, WorkKind::kAT, [&] { ++runs; });
+  const JobID cancelled = scheduler.RunOnce(&kOwner, 5s, WorkKind::kAT, [&] { ++cancelled_runs; });
   EXPECT_TRUE(scheduler.Stop(cancelled));
   clock.Advance(4s);
   scheduler.WaitUntilTimerIdle();
@@ -391,7 +405,8 @@ TEST(SchedulerTest, DelayedJobAnchorsItsGridAtTheFirstRun) {
                     .kind = WorkKind::kSimulator,
                     .run = log.Runner(),
                     .first_run = FirstRun::kAfterDelay,
-                    .first_delay = 5s});
+                    .first_delay = 5s,
+                    .owner = &kOwner});
   clock.Advance(5s);
   ASSERT_TRUE(log.WaitStarts(1));
   clock.Advance(30s);
@@ -408,7 +423,8 @@ TEST(SchedulerTest, TenThousandJobsAddNoThreadBeyondThePools) {
   const std::size_t before = ProcessThreads();
   constexpr int kJobs = 10000;
   for (int i = 0; i < kJobs; ++i) {
-    scheduler.Create({.period = 30s, .kind = WorkKind::kPing, .run = [&](RunDone) { ++runs; }});
+    scheduler.Create(
+        {.period = 30s, .kind = WorkKind::kPing, .run = [&](RunDone) { ++runs; }, .owner = &kOwner});
   }
   for (int i = 0; i < 2000 && runs.load() < kJobs; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(runs.load(), kJobs);
@@ -416,6 +432,118 @@ TEST(SchedulerTest, TenThousandJobsAddNoThreadBeyondThePools) {
   EXPECT_LE(scheduler.PoolThreadCount(WorkKind::kPing), 4u);
   EXPECT_EQ(scheduler.PoolThreadCount(WorkKind::kAT), 0u);
   EXPECT_EQ(scheduler.JobCount(), static_cast<std::size_t>(kJobs));
+}
+
+TEST(SchedulerTest, StopAllAndWaitWaitsForAnOwnersOneOffAndDropsThoseNotBegun) {
+  ManualSteadyClock clock;
+  Scheduler scheduler(clock);
+  const int owner = 0;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  std::atomic<int> later_runs{0};
+  auto held = std::make_shared<int>(0);  // kept by the one-off not yet begun
+  const std::weak_ptr<int> watch = held;
+  ASSERT_NE(scheduler.RunOnce(&owner, 0s, WorkKind::kAT, [&] {
+    std::unique_lock lock(mu);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return released; });
+  }), 0u);
+  ASSERT_NE(scheduler.RunOnce(&owner, 5s, WorkKind::kAT,
+                              [&later_runs, held = std::move(held)] { ++later_runs; }),
+            0u);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  std::atomic<bool> returned{false};
+  std::thread stopper([&] {
+    scheduler.StopAllAndWait(&owner);
+    returned = true;
+  });
+  // Both are taken off at once; the wait is for the one in progress.
+  for (int i = 0; i < 1000 && scheduler.JobCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(scheduler.JobCount(), 0u);
+  EXPECT_FALSE(returned.load());
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  stopper.join();
+  EXPECT_TRUE(watch.expired());
+  clock.Advance(10s);
+  scheduler.WaitUntilTimerIdle();
+  EXPECT_EQ(later_runs.load(), 0);
+}
+
+TEST(SchedulerTest, WorkWithoutAnOwnerIsRefused) {
+  ManualSteadyClock clock;
+  Scheduler scheduler(clock);
+  EXPECT_EQ(scheduler.RunOnce(nullptr, 0s, WorkKind::kAT, [] {}), 0u);
+  EXPECT_EQ(scheduler.Create({.period = 1s, .kind = WorkKind::kAT, .run = [](RunDone) {}}), 0u);
+  EXPECT_EQ(scheduler.JobCount(), 0u);
+}
+
+// A ping's completion is a one-off of the monitor that holds the end of the
+// monitor's run: dropping the one-off ends that run, and the owner's wait
+// returns.
+TEST(SchedulerTest, StopAllAndWaitDropsAOneOffThatHoldsTheEndOfARun) {
+  ManualSteadyClock clock;
+  Scheduler scheduler(clock);
+  const int owner = 0;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool handed_on = false;
+  scheduler.Create({.period = 1h, .kind = WorkKind::kPing, .run = [&](RunDone done) {
+                      scheduler.RunOnce(&owner, 1h, WorkKind::kPing,
+                                        [end = std::make_shared<RunDone>(std::move(done))] {});
+                      std::lock_guard lock(mu);
+                      handed_on = true;
+                      changed.notify_all();
+                    },
+                    .owner = &owner});
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return handed_on; }));
+  }
+  scheduler.StopAllAndWait(&owner);
+  EXPECT_EQ(scheduler.JobCount(), 0u);
+}
+
+// The body runs in a child process capped in threads and exits 0 when every
+// check in it held, else the number of the check that failed.
+TEST(SchedulerTest, ARunThatGetsNoThreadIsSkippedAndTheSchedulerGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (::geteuid() != 0) GTEST_SKIP() << "capping threads needs root";
+  EXPECT_EXIT(
+      {
+        if (!test::CapThreadsForGood(2)) std::_Exit(1);  // this thread and the timer
+        ManualSteadyClock clock;
+        std::atomic<int> runs{0};
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        {
+          Scheduler scheduler(clock);
+          scheduler.Create({.period = 10s,
+                            .kind = WorkKind::kAT,
+                            .run = [&](RunDone) { ++runs; },
+                            .owner = &kOwner});
+          scheduler.RunOnce(&kOwner, 0s, WorkKind::kPing, [held = std::move(held)] {});
+          scheduler.WaitUntilTimerIdle();
+          if (runs.load() != 0) std::_Exit(2);
+          if (scheduler.JobCount() != 1) std::_Exit(3);  // the one-off is dropped
+          if (!watch.expired()) std::_Exit(4);
+          if (!test::MoveThreadCap(16)) std::_Exit(5);
+          clock.Advance(10s);
+          for (int i = 0; i < 2000 && runs.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+          if (runs.load() != 1) std::_Exit(6);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "scheduler: a run was skipped: cannot start a thread");
 }
 
 }  // namespace

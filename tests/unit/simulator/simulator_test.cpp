@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/db/record.h"
@@ -240,6 +241,60 @@ TEST_F(SimulatorTest, LinkReportsRunTogetherAndAllEndBeforeTheFirstSignal) {
     EXPECT_EQ(order[2 * i], prefix + "/signal");
     EXPECT_EQ(order[2 * i + 1], prefix + "/snr");
   }
+}
+
+TEST_F(SimulatorTest, DestroyingTheSimulatorGivesUpThePassInProgress) {
+  constexpr int kDevices = 20;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < kDevices; ++i) ids.push_back(AddDevice("N" + std::to_string(i), "board_2.0_mesh"));
+  auto gate = std::make_shared<Gate>();
+  std::mutex mu;
+  std::condition_variable changed;
+  int link_reports = 0;
+  int signals = 0;
+  for (const std::uint64_t id : ids) {
+    const std::string device = std::to_string(id);
+    server_.AddRoute("POST", "/api/devices/" + device + "/links", [&, gate](const FakeRequest&) {
+      {
+        std::lock_guard lock(mu);
+        ++link_reports;
+        changed.notify_all();
+      }
+      gate->Wait();
+      return FakeReply{.status = 200, .body = "{}"};
+    });
+    for (const std::string_view kind : {"signal", "snr"}) {
+      server_.AddRoute("PUT", "/api/topology/nodes/" + device + "/" + std::string(kind),
+                       [&](const FakeRequest&) {
+                         std::lock_guard lock(mu);
+                         ++signals;
+                         return FakeReply{.status = 200, .body = "{}"};
+                       });
+    }
+  }
+  Simulator& simulator = ByHand();
+  std::thread pass([&simulator] { simulator.ReportTopology(); });
+  ASSERT_TRUE(gate->WaitArrival());
+  // The destruction stops the simulator's work at once: what was queued goes
+  // before the reports in progress end.
+  std::thread destroy([this] { simulator_.reset(); });
+  bool dropped = false;
+  for (int i = 0; i < 1000 && !dropped; ++i) {
+    dropped = scheduler_.JobCount() == 0;
+    if (!dropped) std::this_thread::sleep_for(milliseconds(10));
+  }
+  gate->Open();
+  destroy.join();
+  pass.join();
+  ASSERT_TRUE(dropped);
+  // Only the reports that had a thread of the simulator's pool were sent.
+  const auto cap = platform::SchedulerOptions{}
+                       .pools[static_cast<std::size_t>(platform::WorkKind::kSimulator)]
+                       .max_threads;
+  std::lock_guard lock(mu);
+  EXPECT_LE(link_reports, static_cast<int>(cap));
+  EXPECT_LT(link_reports, kDevices);
+  EXPECT_EQ(signals, 0);
 }
 
 TEST_F(SimulatorTest, SignalValuesComeFromTheClockOnTheirGrids) {

@@ -1,35 +1,48 @@
-#include "internal/http/worker_pool.h"
+#include "internal/platform/thread_pool.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
-namespace velmora::http {
+namespace velmora::platform {
 
-WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
+ThreadPool::ThreadPool(ThreadPoolOptions options) : options_(options) {
   std::lock_guard lock(mu_);
   for (std::size_t i = 0; i < options_.min_threads; ++i) {
-    ++live_;
-    threads_.emplace_back([this] { Run(); });
+    // The missing ones start with the first tasks that find no idle thread.
+    if (!StartThread()) break;
   }
 }
 
-WorkerPool::~WorkerPool() { Shutdown(); }
+ThreadPool::~ThreadPool() { Shutdown(); }
 
-void WorkerPool::Submit(std::function<void()> task) {
+bool ThreadPool::StartThread() {
+  try {
+    threads_.emplace_back([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++live_;
+  return true;
+}
+
+Result<> ThreadPool::Submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
-  if (stopping_) return;
+  if (stopping_) return Fail("the thread pool is shut down", ErrorCode::kUnavailable);
   JoinFinished();
   tasks_.push_back(std::move(task));
   // Every idle thread will take one queued task; start another thread when
   // the queue is longer than that.
-  if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(options_.max_threads, 1)) {
-    ++live_;
-    threads_.emplace_back([this] { Run(); });
+  if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(options_.max_threads, 1) &&
+      !StartThread() && live_ == 0) {
+    tasks_.pop_back();
+    return Fail("cannot start a thread for the task", ErrorCode::kUnavailable);
   }
   wake_.notify_one();
+  return {};
 }
 
-void WorkerPool::Shutdown() {
+void ThreadPool::Shutdown() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
@@ -44,12 +57,12 @@ void WorkerPool::Shutdown() {
   }
 }
 
-std::size_t WorkerPool::ThreadCount() const {
+std::size_t ThreadPool::ThreadCount() const {
   std::lock_guard lock(mu_);
   return live_;
 }
 
-void WorkerPool::JoinFinished() {
+void ThreadPool::JoinFinished() {
   for (const std::thread::id id : finished_) {
     const auto found = std::find_if(threads_.begin(), threads_.end(),
                                     [id](const std::thread& thread) { return thread.get_id() == id; });
@@ -61,7 +74,8 @@ void WorkerPool::JoinFinished() {
   finished_.clear();
 }
 
-void WorkerPool::Run() {
+void ThreadPool::Run() {
+  const WorkClassScope work_class(options_.work_class);
   std::unique_lock lock(mu_);
   while (true) {
     if (!tasks_.empty()) {
@@ -86,4 +100,4 @@ void WorkerPool::Run() {
   --live_;
 }
 
-}  // namespace velmora::http
+}  // namespace velmora::platform
