@@ -5,6 +5,7 @@
 // Soft-deleted rows are left out of every query and update unless asked for.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -229,36 +230,100 @@ Result<std::vector<T>> Find(Handle h, const Filter& filter = {},
 // The JSON form of one row, written from its columns with the conversions
 // of ReadRow and the writer of text::AppendJson, so the text is that of the
 // record Find would read, without the record.
+namespace record_detail {
+// What the JSON form of T's rows takes from T's declaration, made once per
+// type: each key with the comma that goes before it, and for a field without
+// a column (its value is always the same) the whole value text, or nothing
+// when that value is omitted.
+template <model::Declared T>
+struct RowJsonPlan {
+  static constexpr std::size_t kSize = model::Schema<T>::kFields.size();
+  std::array<std::string, kSize> keys;
+  std::array<std::string, kSize> unstored_values;
+  std::array<bool, kSize> unstored_omitted{};
+};
+
+template <model::Declared T>
+const RowJsonPlan<T>& RowJsonPlanOf() {
+  static const RowJsonPlan<T> plan = [] {
+    static const T unset{};
+    RowJsonPlan<T> made;
+    for (std::size_t i = 0; i < made.kSize; ++i) {
+      const auto& field = model::Schema<T>::kFields[i];
+      if (field.json.empty()) continue;
+      made.keys[i] = "," + text::record_json_detail::KeyTexts<T>()[i];
+      if (!field.column.empty()) continue;
+      std::visit(
+          [&](auto member) {
+            const auto& value = unset.*member;
+            made.unstored_omitted[i] =
+                (field.flags & model::kOmitEmpty) && text::record_json_detail::IsEmpty(value);
+            text::record_json_detail::AppendValue(made.unstored_values[i], value);
+          },
+          field.member);
+    }
+    return made;
+  }();
+  return plan;
+}
+}  // namespace record_detail
+
+// The JSON form of one row, written from its columns with the conversions
+// of ReadRow and the writer of text::AppendJson, so the text is that of the
+// record Find would read, without the record.
 template <model::Declared T>
 void AppendRowJson(std::string& out, const Row& row) {
-  static const T kUnset{};  // what a field not read from a column holds
-  const auto& keys = text::record_json_detail::KeyTexts<T>();
+  const auto& plan = record_detail::RowJsonPlanOf<T>();
   out.push_back('{');
   bool first = true;
+  // The key of field i, after a comma unless it is the first member.
+  const auto key = [&](std::size_t i) {
+    out.append(std::string_view(plan.keys[i]).substr(first ? 1 : 0));
+    first = false;
+  };
   int column = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  for (std::size_t i = 0; i < plan.kSize; ++i) {
     const auto& field = model::Schema<T>::kFields[i];
     const bool stored = !field.column.empty();
     const int at = stored ? column++ : -1;
     if (field.json.empty()) continue;
+    if (!stored) {
+      if (plan.unstored_omitted[i]) continue;
+      key(i);
+      out.append(plan.unstored_values[i]);
+      continue;
+    }
     const bool omit_empty = (field.flags & model::kOmitEmpty) != 0;
     std::visit(
         [&](auto member) {
-          using V = std::remove_cvref_t<decltype(kUnset.*member)>;
+          using V = std::remove_cvref_t<decltype(std::declval<const T&>().*member)>;
           if constexpr (std::is_same_v<V, std::string>) {
-            const std::string_view value = stored ? row.TextView(at) : std::string_view(kUnset.*member);
+            const std::string_view value = row.TextView(at);
             if (omit_empty && value.empty()) return;
-            if (!first) out.push_back(',');
-            first = false;
-            out.append(keys[i]);
+            key(i);
             text::AppendJsonQuoted(out, value);
           } else {
-            V value = kUnset.*member;
-            if (stored) record_detail::FromColumn(row, at, value);
+            if constexpr (std::is_same_v<V, platform::Time> ||
+                          std::is_same_v<V, std::optional<platform::Time>>) {
+              // A time in its stored form is written from its text; it is
+              // never the zero time, so never omitted.
+              if (!row.IsNull(at)) {
+                const std::size_t mark = out.size();
+                const bool was_first = first;
+                key(i);
+                out.push_back('"');
+                if (platform::AppendJsonTextOfStored(out, row.TextView(at))) {
+                  out.push_back('"');
+                  return;
+                }
+                out.resize(mark);
+                first = was_first;
+              }
+            }
+            V value{};
+            record_detail::FromColumn(row, at, value);
             if (omit_empty && text::record_json_detail::IsEmpty(value)) return;
-            if (!first) out.push_back(',');
-            first = false;
-            out.append(keys[i]);
+            key(i);
             text::record_json_detail::AppendValue(out, value);
           }
         },

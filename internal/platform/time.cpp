@@ -261,6 +261,57 @@ std::string DateTimeText(const Time& time) {
 
 std::optional<Time> ParseStoredTime(std::string_view text) { return Parse(text, false); }
 
+bool AppendJsonTextOfStored(std::string& out, std::string_view stored) {
+  // "YYYY-MM-DD hh:mm:ss", an optional fraction of 1 to 9 digits, "+hh:mm".
+  const std::size_t size = stored.size();
+  if (size < 25) return false;
+  const char* s = stored.data();
+  const auto digit = [s](std::size_t at) { return s[at] >= '0' && s[at] <= '9'; };
+  const auto number = [s](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+  for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (!digit(at)) return false;
+  }
+  if (s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
+  const int year = number(0) * 100 + number(2);
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(number(5))},
+                                         std::chrono::day{static_cast<unsigned>(number(8))}};
+  // Other years, impossible dates and leap seconds keep the parse's own
+  // reading (a zero time, a date carried into the next month).
+  if (year < 1970 || !date.ok() || number(11) > 23 || number(14) > 59 || number(17) > 59) {
+    return false;
+  }
+  std::size_t fraction_end = 19;
+  if (s[19] == '.') {
+    fraction_end = 20;
+    while (fraction_end < size && digit(fraction_end)) ++fraction_end;
+    if (fraction_end == 20 || fraction_end > 29) return false;
+  }
+  if (size != fraction_end + 6) return false;
+  const char* zone = s + fraction_end;
+  if ((zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return false;
+  for (const std::size_t at : {1, 2, 4, 5}) {
+    if (zone[at] < '0' || zone[at] > '9') return false;
+  }
+  const int zone_hours = (zone[1] - '0') * 10 + (zone[2] - '0');
+  const int zone_minutes = (zone[4] - '0') * 10 + (zone[5] - '0');
+  if (zone_hours > 23 || zone_minutes > 59) return false;
+  std::size_t kept = fraction_end;  // the fraction without its trailing zeros
+  if (fraction_end > 19) {
+    while (s[kept - 1] == '0') --kept;
+    if (kept == 20) kept = 19;  // all zeros: no fraction at all
+  }
+  out.append(s, 10);
+  out.push_back('T');
+  out.append(s + 11, kept - 11);
+  if (zone_hours == 0 && zone_minutes == 0) {
+    out.push_back('Z');
+  } else {
+    out.append(zone, 6);
+  }
+  return true;
+}
+
 std::optional<Time> ParseJsonTime(std::string_view text) { return Parse(text, true); }
 
 }  // namespace velmora::platform

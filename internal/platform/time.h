@@ -64,6 +64,10 @@ std::string DateTimeText(const Time& time);
 // blank between date and time, optional fraction, "Z" or "+hh:mm" or no zone
 // (then local), or a bare date.
 std::optional<Time> ParseStoredTime(std::string_view text);
+// Appends JsonText(*ParseStoredTime(stored)) straight from the text when it
+// is in the form StoredText writes (years 1970 to 9999); false, with nothing
+// appended, for any other text, which then needs the parse.
+bool AppendJsonTextOfStored(std::string& out, std::string_view stored);
 // Reads RFC 3339 ("2024-05-01T09:05:03.12+08:00", "...Z").
 std::optional<Time> ParseJsonTime(std::string_view text);
 

@@ -61,6 +61,40 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
+constexpr double kPowersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+
+// Readings mostly have a few decimals ("-61.5", "10.25"). When value is
+// m / 10^k for an integer m of at most 15 digits and k <= 6, that decimal is
+// its shortest form: decimals of up to 15 significant digits map to distinct
+// doubles, so no other decimal as short reads back as value. The check
+// m / 10^k == value is exact, both sides being correctly rounded. Writing
+// the digits directly spares the general shortest-form search. False, with
+// nothing written, for any other value.
+bool AppendShortDecimal(std::string& out, double value) {
+  for (int k = 1; k <= 6; ++k) {
+    const double scaled = std::round(value * kPowersOfTen[k]);
+    if (std::fabs(scaled) >= 1e15) return false;
+    if (scaled / kPowersOfTen[k] != value) continue;
+    const bool negative = scaled < 0;
+    auto digits = static_cast<std::uint64_t>(negative ? -scaled : scaled);
+    const auto unit = static_cast<std::uint64_t>(kPowersOfTen[k]);
+    char buffer[32];
+    char* p = buffer;
+    if (negative) *p++ = '-';
+    p = std::to_chars(p, buffer + sizeof buffer, digits / unit).ptr;
+    *p++ = '.';
+    std::uint64_t fraction = digits % unit;
+    for (int i = k - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    p += k;
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void AppendJsonQuoted(std::string& out, std::string_view value) {
@@ -132,6 +166,7 @@ void AppendJsonNumber(std::string& out, double value) {
       return;
     }
   }
+  if (magnitude >= 1e-6 && magnitude < 1e15 && AppendShortDecimal(out, value)) return;
   // The longest shortest form is about 25 characters ("-0.0000012345678901234567").
   char buffer[64];
   if (magnitude < 1e-6 || magnitude >= 1e21) {

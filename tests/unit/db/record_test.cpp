@@ -325,6 +325,12 @@ TEST_F(RecordTest, RowsWrittenAsJsonAreTheJsonOfTheRecordsRead) {
     // A time in another stored form and a NULL list.
     ASSERT_TRUE((**conn).ExecScript("UPDATE gadgets SET updated_at = '2024-05-01T09:05:03Z', "
                                     "bands = NULL WHERE id = " + std::to_string(gadgets[1].id)));
+    // Texts near the stored form: a date the parse carries into March, UTC
+    // with a fraction that ends in zeros, a reading with decimals.
+    ASSERT_TRUE((**conn).ExecScript(
+        "UPDATE gadgets SET created_at = '2024-02-30 10:00:00.500+08:00', "
+        "updated_at = '2024-05-01 09:05:03.250+00:00', level = -61.25 WHERE id = " +
+        std::to_string(gadgets[3].id)));
   }
   for (const Filter& filter : {Filter{}, Filter{.order = "`id` DESC"},
                                Filter{.with_deleted = true}, Filter{.where = "`id` > 100"}}) {

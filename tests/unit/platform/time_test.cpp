@@ -63,6 +63,67 @@ TEST(TimeTest, ParsingReadsEveryStoredVariantAsTheSameInstant) {
   EXPECT_FALSE(ParseStoredTime("yesterday"));
 }
 
+// The JSON text written straight from a stored text is what the parse and
+// the JSON writer make of it; texts outside the stored form are left to them.
+TEST(TimeTest, StoredTextsGiveTheirJsonTextDirectly) {
+  const ZoneGuard zone("Asia/Shanghai");
+  const std::string_view kTaken[] = {
+      "2026-12-16 10:00:00+08:00",       "2026-12-16 10:00:00.5+08:00",
+      "2026-12-16 10:00:01.25+08:00",    "2026-12-16 10:00:01.250000000+08:00",
+      "2026-12-16 10:00:01.000+08:00",   "2026-12-16 10:00:01.123456789+08:00",
+      "2026-12-16 10:00:01.0000001-05:30", "1970-01-01 00:00:00+00:00",
+      "2000-02-29 23:59:59-00:00",       "9999-12-31 23:59:59.9+23:59",
+  };
+  for (const std::string_view text : kTaken) {
+    SCOPED_TRACE(text);
+    const auto parsed = ParseStoredTime(text);
+    ASSERT_TRUE(parsed);
+    std::string want = "x";
+    AppendJsonText(want, *parsed);
+    std::string out = "x";
+    ASSERT_TRUE(AppendJsonTextOfStored(out, text));
+    EXPECT_EQ(out, want);
+  }
+  const std::string_view kLeft[] = {
+      "",
+      "2026-12-16",
+      "2026-12-16 10:00:00",                 // local time
+      "2026-12-16T10:00:00+08:00",
+      "2026-12-16 10:00:00Z",
+      "2026-12-16 10:00:00.+08:00",
+      "2026-12-16 10:00:00.1234567891+08:00",  // past nanoseconds
+      "2026-02-30 10:00:00+08:00",            // carried into March by the parse
+      "2026-12-16 10:00:60+08:00",            // a leap second
+      "2026-12-16 24:00:00+08:00",
+      "2026-12-16 10:00:00+08:60",
+      "2026-12-16 10:00:00+24:00",
+      "0001-01-01 00:00:00+00:00",            // the zero time
+      "1969-12-31 23:59:59+00:00",
+      "2026-12-16 10:00:00+08:00 ",
+      "2026-1a-16 10:00:00+08:00",
+  };
+  for (const std::string_view text : kLeft) {
+    SCOPED_TRACE(text);
+    std::string out = "x";
+    EXPECT_FALSE(AppendJsonTextOfStored(out, text));
+    EXPECT_EQ(out, "x");
+  }
+  // Every day of a leap year and a common one, at several offsets and fractions.
+  for (const std::int64_t start : {std::int64_t{1704067200}, std::int64_t{1735689600}}) {
+    for (int day = 0; day < 366; ++day) {
+      for (const std::int32_t offset : {0, 8 * 3600, -(5 * 3600 + 1800), 23 * 3600 + 59 * 60}) {
+        for (const std::int32_t nanos : {0, 500000000, 120000000, 1, 999999999}) {
+          const Time time = Time::FromUnix(start + day * 86400 + 3599, nanos, offset);
+          const std::string text = StoredText(time);
+          std::string out;
+          ASSERT_TRUE(AppendJsonTextOfStored(out, text)) << text;
+          ASSERT_EQ(out, JsonText(time)) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(TimeTest, ComparisonIsOnInstantsNotOffsets) {
   const Time a = Time::FromUnix(1000, 0, 8 * 3600);
   const Time b = Time::FromUnix(1000, 0, 0);

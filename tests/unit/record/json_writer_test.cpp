@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -299,6 +300,41 @@ TEST(JsonWriterTest, NumbersMatchThePreviousWriter) {
     std::string out;
     AppendJsonNumber(out, value);
     EXPECT_EQ(out, previous::JsonNumber(value));
+  }
+}
+
+// Readings with a few decimals take a shorter road than the shortest-form
+// search; over decimals of every scale and length, sums that are not exact
+// decimals, neighbours one step away and raw bit patterns, the text is the same.
+TEST(JsonWriterTest, DecimalsMatchThePreviousWriter) {
+  std::vector<double> values;
+  for (std::int64_t digits : {1LL, 5LL, 25LL, 615LL, 1015LL, 99999LL, 1234567LL, 987654321012LL,
+                              99999999999999LL, 999999999999999LL, 1000000000000001LL}) {
+    for (double scale : {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8}) {
+      values.push_back(static_cast<double>(digits) / scale);
+      values.push_back(-static_cast<double>(digits) / scale);
+    }
+  }
+  for (int i = -20000; i <= 20000; ++i) values.push_back(i * 0.05);
+  for (int i = 0; i < 2000; ++i) values.push_back(0.1 * i + 0.2);
+  for (const double base : {0.1, 1.15, 2.675, -61.5, 54.5, 1e-6, 0.3, 123456.789}) {
+    values.push_back(std::nextafter(base, 0.0));
+    values.push_back(std::nextafter(base, 1e300));
+  }
+  std::uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+    values.push_back(std::round(value * 1000) / 1000);
+  }
+  for (const double value : values) {
+    std::string out = "x";
+    AppendJsonNumber(out, value);
+    ASSERT_EQ(out, "x" + previous::JsonNumber(value)) << std::hexfloat << value;
   }
 }
 
