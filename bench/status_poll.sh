@@ -13,6 +13,8 @@
 #                 first on its search path that answers at once ("reply") or
 #                 waits 3 s and prints nothing ("silent").
 # Usage: bench/status_poll.sh [reply|silent] [devices] [seconds] [engine|program]
+# VELMORA_BENCH_BINARY names another server binary (build/velmora by default),
+# for instance an older build measured side by side.
 # Runs itself inside a network namespace of its own (unshare -n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
 }
 EOF2
 cc -O2 -o "$workdir/fakebin/ping" "$workdir/fake_ping.c"
-binary="$PWD/build/velmora"
+binary="${VELMORA_BENCH_BINARY:-$PWD/build/velmora}"
 server=""
 cleanup() {
   if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi

@@ -25,8 +25,7 @@ std::string TokenOf(std::string_view header) {
 
 bool AuthMiddleware::HasValidToken(std::string_view authorization) const {
   if (authorization.empty()) return false;
-  return service::ParseToken(TokenOf(authorization), settings_->jwt_secret, clock_->Now())
-      .has_value();
+  return tokens_->Check(TokenOf(authorization), clock_->Now()).has_value();
 }
 
 http::Response AuthMiddleware::operator()(http::Request& request, const http::Next& next) const {
@@ -35,7 +34,7 @@ http::Response AuthMiddleware::operator()(http::Request& request, const http::Ne
     platform::Log("No Authorization header found");
     return http::JsonError(401, "Authorization header is required");
   }
-  auto claims = service::ParseToken(TokenOf(header), settings_->jwt_secret, clock_->Now());
+  auto claims = tokens_->Check(TokenOf(header), clock_->Now());
   if (!claims) {
     platform::Log("Token parsing error: %v", claims.error());
     return http::JsonError(401, "Invalid token");

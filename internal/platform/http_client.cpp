@@ -10,12 +10,63 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "internal/platform/tcp.h"
 #include "internal/text/format.h"
 
 namespace velmora::platform {
+
+namespace http_client_detail {
+
+// Idle transfers; each keeps the connections it opened (curl's own cache)
+// until it is cleaned up.
+class KeptTransfers {
+ public:
+  KeptTransfers() = default;
+  ~KeptTransfers() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+  KeptTransfers(const KeptTransfers&) = delete;
+  KeptTransfers& operator=(const KeptTransfers&) = delete;
+
+  // An idle transfer, or null when there is none.
+  CURL* Take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return nullptr;
+    CURL* handle = idle_.back();
+    idle_.pop_back();
+    return handle;
+  }
+
+  // Keeps `handle` for the next exchange; beyond the cap it goes with its
+  // connections.
+  void Give(CURL* handle) {
+    // Its options go, so nothing points at the ended exchange; its
+    // connections stay.
+    curl_easy_reset(handle);
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+ private:
+  // As many as exchanges run at once from one client, with room to spare.
+  static constexpr std::size_t kMaxIdle = 32;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+}  // namespace http_client_detail
+
 namespace {
+
+using http_client_detail::KeptTransfers;
 
 constexpr long kMaxRedirects = 10;
 
@@ -216,8 +267,30 @@ std::string LowerFirst(std::string_view message) {
   return out;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// A transfer for one exchange: fresh, or one kept with its connections,
+// which goes back to the kept ones afterwards.
+class Transfer {
+ public:
+  explicit Transfer(KeptTransfers* kept) : kept_(kept) {
+    if (kept_ != nullptr) handle_ = kept_->Take();
+    if (handle_ == nullptr) handle_ = curl_easy_init();
+  }
+  ~Transfer() {
+    if (handle_ == nullptr) return;
+    if (kept_ != nullptr) {
+      kept_->Give(handle_);
+    } else {
+      curl_easy_cleanup(handle_);
+    }
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* get() const { return handle_; }
+
+ private:
+  KeptTransfers* kept_;
+  CURL* handle_ = nullptr;
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -305,7 +378,8 @@ int MarkCloseOnExec(void*, curl_socket_t socket, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
-Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& options) {
+Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& options,
+                             KeptTransfers* kept) {
   const std::chrono::milliseconds timeout = options.timeout;
   GlobalInitOnce();
   for (const auto& header : request.headers) {
@@ -314,9 +388,11 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
                   ErrorCode::kInvalid);
     }
   }
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return Fail("http client: cannot create a transfer");
-  CURL* h = handle.get();
+  // Declared before the header list, so that it is given back only once the
+  // list it points at has gone with the exchange.
+  const Transfer transfer(kept);
+  if (transfer.get() == nullptr) return Fail("http client: cannot create a transfer");
+  CURL* h = transfer.get();
   const std::string url(request.url);
   char detail[CURL_ERROR_SIZE] = {};
   Exchange exchange;
@@ -412,8 +488,12 @@ std::vector<std::string> HttpResponse::SetCookies() const {
   return cookies;
 }
 
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(options),
+      kept_(options.keep_connections ? std::make_shared<KeptTransfers>() : nullptr) {}
+
 Result<HttpResponse> HttpClient::Get(std::string_view url, const HttpHeaders& headers) const {
-  return Perform({.method = "GET", .url = url, .headers = headers}, options_);
+  return Perform({.method = "GET", .url = url, .headers = headers}, options_, kept_.get());
 }
 
 Result<HttpResponse> HttpClient::PostForm(std::string_view url, const FormFields& fields,
@@ -430,14 +510,14 @@ Result<HttpResponse> HttpClient::Post(std::string_view url, std::string_view con
                                       std::string_view body, const HttpHeaders& headers) const {
   return Perform({.method = "POST", .url = url, .headers = WithContentType(content_type, headers),
                   .body = body},
-                 options_);
+                 options_, kept_.get());
 }
 
 Result<HttpResponse> HttpClient::Put(std::string_view url, std::string_view content_type,
                                      std::string_view body, const HttpHeaders& headers) const {
   return Perform({.method = "PUT", .url = url, .headers = WithContentType(content_type, headers),
                   .body = body},
-                 options_);
+                 options_, kept_.get());
 }
 
 Result<HttpResponse> HttpClient::PostMultipartFile(std::string_view url, const MultipartFile& file,
@@ -451,7 +531,7 @@ Result<HttpResponse> HttpClient::PostMultipartFile(std::string_view url, const M
   return Perform({.method = "POST", .url = url,
                   .headers = WithContentType("multipart/form-data; boundary=" + boundary, headers),
                   .stream = &stream},
-                 options_);
+                 options_, kept_.get());
 }
 
 std::string FormEscape(std::string_view value) {

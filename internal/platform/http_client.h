@@ -5,13 +5,15 @@
 // Transport failures read "METHOD URL: cause", the cause in lower case
 // ("connection refused", "timeout after N ms", "no route to host",
 // "network is unreachable"); an answer whose header block is not valid HTTP
-// fails with "malformed MIME header line: ...". Stateless: one client may be
-// used by many threads at once.
+// fails with "malformed MIME header line: ...". One client may be used by
+// many threads at once; it keeps nothing between exchanges unless told to
+// keep its connections.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,10 @@
 #include "internal/base/result.h"
 
 namespace velmora::platform {
+
+namespace http_client_detail {
+class KeptTransfers;
+}  // namespace http_client_detail
 
 struct HttpHeader {
   std::string name;
@@ -71,11 +77,16 @@ struct HttpClientOptions {
   // after the final answer's header block is reported by `body_failed`
   // instead of failing the call.
   bool status_before_body = false;
+  // Connections stay open after an exchange (HTTP/1.1 keep-alive) and are
+  // used again by the next exchange to the same host and port; a connection
+  // the peer has closed meanwhile is replaced by a fresh one. For a peer
+  // that is sent many requests, such as this server's own interface.
+  bool keep_connections = false;
 };
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions options = {}) : options_(options) {}
+  explicit HttpClient(HttpClientOptions options = {});
 
   Result<HttpResponse> Get(std::string_view url, const HttpHeaders& headers = {}) const;
   // Body "a=1&b=2" in the given field order, Content-Type application/x-www-form-urlencoded.
@@ -101,6 +112,9 @@ class HttpClient {
 
  private:
   HttpClientOptions options_;
+  // The transfers kept between exchanges with their open connections, shared
+  // by the copies of a client; null unless keep_connections.
+  std::shared_ptr<http_client_detail::KeptTransfers> kept_;
 };
 
 // The form encoding of one value: blank as "+", every byte outside letters,

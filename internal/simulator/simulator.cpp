@@ -16,7 +16,10 @@ namespace velmora::simulator {
 // What the passes and their link reports share; link reports hold it, so it
 // outlives a simulator that gives up a pass while reports are still queued.
 struct Simulator::Shared {
-  explicit Shared(std::chrono::milliseconds timeout) : client({.timeout = timeout}) {}
+  // Every request goes to the same server: its connections are kept and used
+  // again instead of one new connection per request.
+  explicit Shared(std::chrono::milliseconds timeout)
+      : client({.timeout = timeout, .keep_connections = true}) {}
 
   const platform::HttpClient client;
   std::mutex mu;  // guards everything below

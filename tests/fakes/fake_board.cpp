@@ -129,7 +129,10 @@ class RequestReader {
  public:
   explicit RequestReader(int fd) : fd_(fd) {}
 
+  // The next request of the connection; bytes past the previous one are kept.
   bool Read(FakeRequest& request) {
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
     std::size_t header_end;
     while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
       if (buffer_.size() > kMaxHeaderBytes || !Fill()) return false;
@@ -332,14 +335,14 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
-std::string AnswerBytes(const FakeReply& reply, bool malformed) {
+std::string AnswerBytes(const FakeReply& reply, bool malformed, bool keep_alive = false) {
   if (reply.raw) return *reply.raw;
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                     std::string(ReasonPhrase(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   if (malformed) out += "this header line has no colon\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  out += keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
   out += reply.body;
   return out;
 }
@@ -489,9 +492,11 @@ void FakeBoard::AcceptLoop() {
 }
 
 void FakeBoard::Serve(int fd) {
-  FakeRequest request;
   RequestReader reader(fd);
-  if (reader.Read(request)) {
+  for (bool next = true; next;) {
+    next = false;
+    FakeRequest request;
+    if (!reader.Read(request)) break;
     request.received_at = std::chrono::steady_clock::now();
     const FakeReply reply = Answer(request);
     FakeMode mode;
@@ -513,6 +518,9 @@ void FakeBoard::Serve(int fd) {
         SendAll(fd, AnswerBytes(reply, false));
         DrainUntilClosed(fd);
         break;
+      case FakeMode::kKeepAlive:
+        next = SendAll(fd, AnswerBytes(reply, false, true));
+        break;
       case FakeMode::kAnswer:
       case FakeMode::kMalformedHeader:
         if (reply.body_byte_interval.count() > 0) {
@@ -533,6 +541,12 @@ void FakeBoard::Serve(int fd) {
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   ::close(fd);
   finished_workers_.push_back(std::this_thread::get_id());
+}
+
+void FakeBoard::CloseConnections() {
+  std::lock_guard lock(mu_);
+  // The workers see the end at their next read and close their descriptors.
+  for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
 }
 
 void FakeBoard::JoinFinishedWorkers() {

@@ -62,6 +62,7 @@ enum class FakeMode {
   kCloseEarly,       // reads the request, closes without answering
   kMalformedHeader,  // the normal answer with a header line that is not "name: value"
   kKeepOpen,         // the normal answer, but the connection stays open
+  kKeepAlive,        // answers every request of a connection (keep-alive) until the client closes
 };
 
 struct FakeBoardOptions {
@@ -113,6 +114,9 @@ class FakeBoard {
   std::vector<FakeRequest> Requests() const;
   std::size_t RequestCount() const;
   std::size_t ConnectionCount() const;  // connections accepted
+  // Closes every open connection from the board's side, as a server closes
+  // idle keep-alive connections.
+  void CloseConnections();
   // True once `count` requests have arrived; false at the time-out.
   bool WaitForRequests(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

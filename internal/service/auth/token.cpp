@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "internal/text/json.h"
 #include "internal/text/value.h"
@@ -175,6 +176,24 @@ Result<Claims> ReadClaims(const text::Value& claims) {
   return out;
 }
 
+// "exp" must lie after `now`; "nbf" and "iat" must not.
+Result<> CheckTimes(const Claims& claims, const platform::Time& now) {
+  const double now_seconds =
+      static_cast<double>(now.unix_seconds()) + static_cast<double>(now.nanos()) / 1e9;
+  // A token without an expiry would be good for ever: refused.
+  if (!claims.expires_at) return InvalidClaims("token has no expiry");
+  if (!(now_seconds < *claims.expires_at)) {
+    return InvalidClaims("token is expired");
+  }
+  if (claims.not_before && *claims.not_before > now_seconds) {
+    return InvalidClaims("token is not valid yet");
+  }
+  if (claims.issued_at && *claims.issued_at > now_seconds) {
+    return InvalidClaims("token used before issued");
+  }
+  return {};
+}
+
 Result<text::Value> DecodeSegment(std::string_view segment, std::string_view what) {
   auto bytes = Base64UrlDecode(segment);
   if (!bytes) return Malformed(std::string(what) + " is not base64url");
@@ -240,20 +259,32 @@ Result<Claims> ParseToken(std::string_view token, std::string_view key, const pl
     return Fail("token signature is invalid", ErrorCode::kInvalid);
   }
 
-  const double now_seconds =
-      static_cast<double>(now.unix_seconds()) + static_cast<double>(now.nanos()) / 1e9;
-  // A token without an expiry would be good for ever: refused.
-  if (!claims->expires_at) return InvalidClaims("token has no expiry");
-  if (!(now_seconds < *claims->expires_at)) {
-    return InvalidClaims("token is expired");
-  }
-  if (claims->not_before && *claims->not_before > now_seconds) {
-    return InvalidClaims("token is not valid yet");
-  }
-  if (claims->issued_at && *claims->issued_at > now_seconds) {
-    return InvalidClaims("token used before issued");
-  }
+  if (auto timely = CheckTimes(*claims, now); !timely) return std::unexpected(timely.error());
   return std::move(*claims);
+}
+
+Result<Claims> VerifiedTokens::Check(std::string_view token, const platform::Time& now) {
+  {
+    std::shared_lock lock(mu_);
+    if (const auto found = verified_.find(token); found != verified_.end()) {
+      if (auto timely = CheckTimes(found->second, now); !timely) {
+        return std::unexpected(timely.error());
+      }
+      return found->second;
+    }
+  }
+  auto claims = ParseToken(token, key_, now);
+  std::lock_guard lock(mu_);
+  ++verifications_;
+  if (!claims) return claims;
+  if (verified_.size() >= capacity_) verified_.clear();
+  verified_.emplace(std::string(token), *claims);
+  return claims;
+}
+
+std::size_t VerifiedTokens::Verifications() const {
+  std::shared_lock lock(mu_);
+  return verifications_;
 }
 
 }  // namespace velmora::service

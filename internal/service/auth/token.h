@@ -4,10 +4,15 @@
 // header names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "internal/base/result.h"
 #include "internal/platform/time.h"
@@ -40,5 +45,37 @@ Result<std::string> MintToken(std::uint64_t user_id, std::string_view username,
 // ("exp" must lie after it; "nbf" and "iat" must not). The error text is the
 // reason for the log; it never holds the token or the key.
 Result<Claims> ParseToken(std::string_view token, std::string_view key, const platform::Time& now);
+
+// Tokens whose structure, method and signature were verified under one key,
+// by their exact text, so that a token sent again and again (the simulator's,
+// three times per device every pass) is decoded and its signature computed
+// once. Only a text identical to a verified one is taken from here; its time
+// claims are checked against `now` on every use, so it expires as it would
+// uncached. At most `capacity` tokens are kept; when full, all are dropped.
+class VerifiedTokens {
+ public:
+  explicit VerifiedTokens(std::string key, std::size_t capacity = 1024)
+      : key_(std::move(key)), capacity_(capacity) {}
+
+  // What ParseToken(token, key, now) answers.
+  Result<Claims> Check(std::string_view token, const platform::Time& now);
+
+  // Signatures computed so far: one per distinct token while it is kept.
+  std::size_t Verifications() const;
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  const std::string key_;
+  const std::size_t capacity_;
+  mutable std::shared_mutex mu_;  // guards everything below
+  std::unordered_map<std::string, Claims, TextHash, std::equal_to<>> verified_;
+  std::size_t verifications_ = 0;
+};
 
 }  // namespace velmora::service

@@ -55,6 +55,16 @@ model::DeviceLink LinkFrom(const model::Device& source, std::uint64_t target_id)
 
 Result<> TopologyService::UpdateDeviceLinks(
     std::uint64_t source_device_id, const std::vector<std::string>& neighbor_node_ids) const {
+  if (neighbor_node_ids.empty()) {
+    // An empty list on a device without live links changes nothing: one read
+    // instead of a write transaction. A link added after this read comes
+    // after the replace, as it would had the replace been made first.
+    auto live = db::Count<model::DeviceLink>(
+        db_, db::Filter{.where = "`source_device_id` = ?",
+                        .params = {static_cast<std::int64_t>(source_device_id)}});
+    if (!live) return std::unexpected(live.error());
+    if (*live == 0) return {};
+  }
   return db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
     // Only live rows go: links that another operation soft-deleted stay as they are.
     auto removed = db::HardDelete<model::DeviceLink>(

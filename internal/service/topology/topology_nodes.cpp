@@ -6,6 +6,13 @@ namespace {
 
 template <class T>
 Result<> SetColumns(db::Pool& db, std::uint64_t id, const db::ColumnValues& columns) {
+  // Most of these name a row that does not exist (the simulator sends one
+  // per device, by device id): a read answers those without the writer's
+  // turn. A row that appears or goes right after it is the same as an
+  // update made just before.
+  auto present = db::Count<T>(db, db::ByID<T>(id));
+  if (!present) return std::unexpected(present.error());
+  if (*present == 0) return {};
   auto updated = db::UpdateByID<T>(db, id, columns);
   if (!updated) return std::unexpected(updated.error());
   return {};

@@ -126,6 +126,51 @@ TEST(HttpClientTest, PutSendsItsBodyAndTheAnswerKeepsItsStatusLine) {
   EXPECT_EQ(request.body, R"({"snr":10.2})");
 }
 
+TEST(HttpClientTest, KeptConnectionsServeTheNextExchangesAndAClosedOneIsReplaced) {
+  FakeBoard board("", {.port = 0, .mode = FakeMode::kKeepAlive});
+  board.AddRoute("POST", "/links", 200, "linked");
+  board.AddRoute("PUT", "/signal", 404, "none");
+  const HttpClient kept({.timeout = milliseconds(5000), .keep_connections = true});
+  // Each exchange whole and exact on the one connection, whatever came before.
+  const auto exchange = [&](int round) {
+    SCOPED_TRACE(round);
+    const std::string body = R"({"neighbors":["N)" + std::to_string(round) + R"("]})";
+    auto posted = kept.Post(URL(board, "/links"), "application/json", body,
+                            {{"Authorization", "Bearer t"}});
+    ASSERT_TRUE(posted) << posted.error().message;
+    EXPECT_EQ(posted->status, 200);
+    EXPECT_EQ(posted->body, "linked");
+    auto put = kept.Put(URL(board, "/signal"), "application/json", R"({"strength":0.1})");
+    ASSERT_TRUE(put) << put.error().message;
+    EXPECT_EQ(put->status_line, "404 Not Found");
+    EXPECT_EQ(put->body, "none");
+    const auto requests = board.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const FakeRequest& post_seen = requests[requests.size() - 2];
+    EXPECT_EQ(post_seen.method, "POST");
+    EXPECT_EQ(post_seen.body, body);
+    EXPECT_EQ(post_seen.Header("Authorization"), "Bearer t");
+    EXPECT_EQ(requests.back().method, "PUT");
+    EXPECT_EQ(requests.back().body, R"({"strength":0.1})");
+    EXPECT_EQ(requests.back().Header("Authorization"), "");
+  };
+  for (int round = 0; round < 3; ++round) exchange(round);
+  EXPECT_EQ(board.RequestCount(), 6u);
+  EXPECT_EQ(board.ConnectionCount(), 1u);
+
+  // The peer closes the idle connection, as a server does after its idle
+  // time: the next exchanges go on a new one.
+  board.CloseConnections();
+  for (int round = 3; round < 5; ++round) exchange(round);
+  EXPECT_EQ(board.RequestCount(), 10u);
+  EXPECT_EQ(board.ConnectionCount(), 2u);
+
+  // Without the option every exchange has a connection of its own.
+  const HttpClient fresh({.timeout = milliseconds(5000)});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(fresh.Put(URL(board, "/signal"), "application/json", "{}"));
+  EXPECT_EQ(board.ConnectionCount(), 5u);
+}
+
 TEST(HttpClientTest, FormEncodingEscapesAllButUnreservedBytes) {
   const struct {
     std::string_view value;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/text/format.h"
 
@@ -68,18 +69,21 @@ TEST(TokenTest, RefusesAnEmptyKey) {
   EXPECT_FALSE(ParseToken(*signed_elsewhere, "", kNowTime));
 }
 
-TEST(TokenTest, ChecksMethodSignatureTimesAndClaimTypes) {
+struct CheckCase {
+  std::string name;
+  std::string token;
+  bool ok;
+  std::uint64_t user_id = 0;
+  std::string username = {};
+};
+
+// Tokens of every kind the check meets, and whether it accepts each at kNowTime.
+std::vector<CheckCase> CheckCases() {
   const std::string good_claims = Claims(Exp(60) + R"(,"user_id":7,"username":"bob")");
   const std::string good = Sign(kHeader256, good_claims);
   const std::string none_header = R"({"alg":"none","typ":"JWT"})";
   const std::string none_signed = Sign(none_header, good_claims);
-  const struct {
-    std::string name;
-    std::string token;
-    bool ok;
-    std::uint64_t user_id = 0;
-    std::string username = {};
-  } kCases[] = {
+  return {
       {"good token", good, true, 7, "bob"},
       {"other key", Sign(kHeader256, good_claims, TokenAlgorithm::kHS256, "other-key"), false},
       {"HS384 accepted",
@@ -134,7 +138,10 @@ TEST(TokenTest, ChecksMethodSignatureTimesAndClaimTypes) {
       {"other members ignored", Sign(kHeader256, Claims(Exp(60) + R"(,"user_id":7,"role":[1])")),
        true, 7},
   };
-  for (const auto& c : kCases) {
+}
+
+TEST(TokenTest, ChecksMethodSignatureTimesAndClaimTypes) {
+  for (const auto& c : CheckCases()) {
     SCOPED_TRACE(c.name);
     const auto claims = ParseToken(c.token, kKey, kNowTime);
     ASSERT_EQ(claims.has_value(), c.ok) << (claims ? "accepted" : claims.error().message);
@@ -146,6 +153,76 @@ TEST(TokenTest, ChecksMethodSignatureTimesAndClaimTypes) {
     EXPECT_EQ(claims->user_id, c.user_id);
     EXPECT_EQ(claims->username, c.username);
   }
+}
+
+// The kept tokens answer exactly as the full check, on the first use and on
+// every use after it.
+TEST(TokenTest, VerifiedTokensAnswerAsTheFullCheck) {
+  VerifiedTokens tokens{std::string(kKey)};
+  const auto cases = CheckCases();
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (round == 0 ? " (first use)" : " (again)"));
+      const auto want = ParseToken(c.token, kKey, kNowTime);
+      const auto got = tokens.Check(c.token, kNowTime);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!got) {
+        EXPECT_EQ(got.error().message, want.error().message);
+        continue;
+      }
+      EXPECT_EQ(got->user_id, want->user_id);
+      EXPECT_EQ(got->username, want->username);
+    }
+  }
+  // Only tokens refused on their first use were checked again.
+  std::size_t accepted = 0;
+  for (const auto& c : cases) accepted += c.ok ? 1 : 0;
+  EXPECT_EQ(tokens.Verifications(), 2 * cases.size() - accepted);
+}
+
+TEST(TokenTest, AKeptTokenIsVerifiedOnceAndItsTimesOnEveryUse) {
+  VerifiedTokens tokens{std::string(kKey)};
+  const std::string token = Sign(kHeader256, Claims(Exp(60) + R"(,"user_id":7)"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(tokens.Check(token, kNowTime));
+  EXPECT_EQ(tokens.Verifications(), 1u);
+
+  // It expires as it would uncached.
+  const auto later = platform::Time::FromUnix(kNow + 60, 0, 0);
+  const auto expired = tokens.Check(token, later);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().message, ParseToken(token, kKey, later).error().message);
+
+  // "nbf" too: accepted once it has come, refused at a time before it.
+  const std::string waiting =
+      Sign(kHeader256, Claims(Exp(60) + text::Format(R"(,"user_id":7,"nbf":%d)", kNow + 10)));
+  ASSERT_FALSE(tokens.Check(waiting, kNowTime));
+  ASSERT_TRUE(tokens.Check(waiting, platform::Time::FromUnix(kNow + 20, 0, 0)));
+  EXPECT_FALSE(tokens.Check(waiting, kNowTime));
+
+  // A text that differs from a kept one in its signature alone is checked in
+  // full, and refused.
+  std::string forged = token;
+  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  const auto refused = tokens.Check(forged, kNowTime);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, ParseToken(forged, kKey, kNowTime).error().message);
+}
+
+TEST(TokenTest, KeptTokensBeyondTheCapacityStayCorrect) {
+  VerifiedTokens tokens{std::string(kKey), 2};
+  std::vector<std::string> issued;
+  for (int id = 1; id <= 5; ++id) {
+    issued.push_back(Sign(kHeader256, Claims(Exp(60) + text::Format(R"(,"user_id":%d)", id))));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < issued.size(); ++i) {
+      const auto claims = tokens.Check(issued[i], kNowTime);
+      ASSERT_TRUE(claims);
+      EXPECT_EQ(claims->user_id, i + 1);
+    }
+  }
+  // Two at most were kept at a time, so most checks were made in full.
+  EXPECT_GE(tokens.Verifications(), 8u);
 }
 
 }  // namespace

@@ -128,6 +128,26 @@ TEST_F(TopologyLinksTest, EmptyListOrOnlyUnknownNamesRemoveTheLiveLinks) {
   }
 }
 
+// An empty report on a device without live links changes nothing and is a
+// read: it is answered while another writer holds the turn (this thread's
+// own transaction, which a write from here would wait for until it fails).
+TEST_F(TopologyLinksTest, AnEmptyReportThatChangesNothingDoesNotWaitForTheWriter) {
+  const model::Device a = AddDevice("A");
+  const model::Device b = AddDevice("B");
+  ASSERT_TRUE(topology_.UpdateDeviceLinks(b.id, {"A"}));
+  Exec("UPDATE device_links SET deleted_at = '2026-01-01 00:00:00+00:00'");
+  {
+    auto writer = db::Tx::Begin(db_.pool());
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(topology_.UpdateDeviceLinks(a.id, {}));
+    EXPECT_TRUE(topology_.UpdateDeviceLinks(b.id, {}));  // its one link is soft-deleted
+    EXPECT_TRUE(topology_.UpdateDeviceLinks(b.id + 100, {}));
+    ASSERT_TRUE(writer->Commit());
+  }
+  // The soft-deleted row stays as it was.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM device_links WHERE deleted_at IS NOT NULL"), 1);
+}
+
 TEST_F(TopologyLinksTest, OtherSourcesAndLinksSoftDeletedElsewhereStayAsTheyAre) {
   const model::Device a = AddDevice("A");
   const model::Device b = AddDevice("B");

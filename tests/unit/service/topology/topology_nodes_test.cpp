@@ -77,6 +77,24 @@ TEST_F(TopologyNodesTest, UpdatesSetTheirColumnAndIgnoreMissingRows) {
   EXPECT_EQ(data->links[0].snr, -3);
 }
 
+// An update of a row that is not there is a read: it is answered while
+// another writer holds the turn (this thread's own transaction, which a
+// write from here would wait for until it fails).
+TEST_F(TopologyNodesTest, UpdatesOfMissingRowsDoNotWaitForTheWriter) {
+  const model::TopologyNode node = AddNode("n");
+  const model::TopologyLink link = AddLink(node.id, node.id);
+  auto writer = db::Tx::Begin(db_.pool());
+  ASSERT_TRUE(writer);
+  for (const std::uint64_t missing : {node.id + 100, link.id + 100}) {
+    EXPECT_TRUE(topology_.UpdateNodePosition(missing, 1, 1));
+    EXPECT_TRUE(topology_.UpdateNodeSignalStrength(missing, 1));
+    EXPECT_TRUE(topology_.UpdateNodeSNR(missing, 1));
+    EXPECT_TRUE(topology_.UpdateLinkSignalStrength(missing, 1));
+    EXPECT_TRUE(topology_.UpdateLinkSNR(missing, 1));
+  }
+  ASSERT_TRUE(writer->Commit());
+}
+
 TEST_F(TopologyNodesTest, AddKeepsAGivenIDAndRefusesATakenOne) {
   model::TopologyNode node;
   node.id = 42;
