@@ -86,7 +86,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   }
   if (!IsRadio2_0Type(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
 
-  if (IsStar2_0Type(board_type)) {
+  if (IsExact2_0StarType(board_type)) {
     auto role = SendRadioCommand(*device, "AT^DDTC?");
     if (!role) return Fail(text::Format("查询设备类型失败: %s", role.error().message));
     if (const auto type = LeadingReplyField(*role, "^DDTC:", true)) {
@@ -104,7 +104,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
 
   auto mode_reply = SendRadioCommand(*device, "AT^DSONSCAP?");
   if (!mode_reply) return Fail(text::Format("查询设备工作模式失败: %s", mode_reply.error().message));
-  const WorkingMode mode = ReadWorkingMode(*mode_reply, IsStoredStarType(device->board_type));
+  const WorkingMode mode = ReadWorkingMode(*mode_reply, IsExact2_0StarType(device->board_type));
   if (mode == WorkingMode::kMIMO) {
     const std::string command = text::Format(R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送MIMO模式命令: %s", command);
