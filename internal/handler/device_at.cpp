@@ -163,7 +163,7 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  auto reply = device_comm_service_.SendATCommandByName(device->id, body.command_name, params);
+  auto reply = device_comm_service_.SendATCommandByName(*device, body.command_name, params);
   if (!reply) return http::JsonError(500, reply.error().message);
   WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
   return http::Json(200, text::JsonObject()
@@ -189,7 +189,7 @@ http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) con
   if (!device) return DeviceNotFound();
   if (device->status == "Offline") return http::JsonError(400, kOfflineText);
 
-  auto result = service::SyncDeviceConfig(device_comm_service_, device->id);
+  auto result = service::SyncDeviceConfig(device_comm_service_, *device);
   if (!result) return http::JsonError(500, result.error().message);
   WriteJournal(device->id, "config_sync",
                text::Format("Device configuration synchronized from board. Success: %d/%d",
@@ -209,7 +209,7 @@ http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& reques
   if (!device) return DeviceNotFound();
   if (device->status == "Offline") return http::JsonError(400, kOfflineText);
 
-  auto result = service::SyncDeviceConfigByType(device_comm_service_, device->id, config_type);
+  auto result = service::SyncDeviceConfigByType(device_comm_service_, *device, config_type);
   if (!result) return http::JsonError(500, result.error().message);
   WriteJournal(device->id, "config_sync",
                text::Format("Device %s configuration synchronized from board. Success: %d/%d",
