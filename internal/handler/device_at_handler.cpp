@@ -9,6 +9,7 @@
 #include "internal/record/record_json.h"
 #include "internal/service/config/sync.h"
 #include "internal/service/devicecomm/at_transport.h"
+#include "internal/service/devicecomm/board_commands.h"
 #include "internal/service/devicecomm/board_type.h"
 #include "internal/service/devicecomm/key_mask.h"
 #include "internal/text/format.h"
@@ -90,29 +91,6 @@ namespace {
 constexpr std::string_view kOfflineText =
     "Device is offline. Cannot sync configuration from offline device.";
 
-// The form the device communication service accepts; checked before a wrap
-// switches the radio off, so that a refused text never leaves it off.
-bool HasATForm(std::string_view command) {
-  return command.size() >= 2 && (command.starts_with("AT") || command.starts_with("at"));
-}
-
-// Whether the raw command goes between "AT+CFUN=0" and "AT+CFUN=1" on this board.
-bool NeedsFlightModeWrap(std::string_view board_type, std::string_view command) {
-  const std::string upper = text::ToUpper(command);
-  if (service::Is1_0StarDevice(board_type)) {
-    constexpr std::array<std::string_view, 5> kWrapped = {"AT^DAPI", "AT^DDTC", "AT^DFHC",
-                                                          "AT^DSTC", "AT^DRPC"};
-    for (const std::string_view family : kWrapped) {
-      if (text::Contains(upper, family)) return true;
-    }
-    return false;
-  }
-  if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
-    return text::Contains(upper, "AT^DDTC=");
-  }
-  return false;
-}
-
 struct RebootCommand {
   std::string_view board_type;
   std::string_view command_name;
@@ -126,14 +104,6 @@ constexpr std::array<RebootCommand, 5> kRebootCommands = {{
     {"board_2.0_star", "set_powerctl", true},
     {"board_2.0_star_2w_600", "set_powerctl", true},
 }};
-
-std::string KeyCommand(std::string_view board_type, std::string_view key) {
-  if (service::Is1_0StarDevice(board_type) || board_type == "board_2.0_star" ||
-      board_type == "board_2.0_star_2w_600") {
-    return text::Format("AT^DAPI=\"%s\"", key);
-  }
-  return text::Format("AT^KEY=%s", key);
-}
 
 // The key checks in order; the refusal's text, or nothing for a key that may be sent.
 std::optional<std::string_view> KeyError(std::string_view key) {
@@ -161,23 +131,8 @@ http::Response DeviceHandler::SendATCommand(const http::Request& request) const 
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  Result<std::string> reply;
-  if (!NeedsFlightModeWrap(device->board_type, command)) {
-    reply = device_comm_service_.SendATCommand(device->id, command);
-    if (!reply) return http::JsonError(500, reply.error().message);
-  } else {
-    if (!HasATForm(command)) {
-      return http::JsonError(500, text::Format("invalid AT command format: %s", command));
-    }
-    if (auto off = device_comm_service_.SendATCommand(device->id, "AT+CFUN=0"); !off) {
-      return http::JsonError(500, "Failed to enter flight mode: " + off.error().message);
-    }
-    reply = device_comm_service_.SendATCommand(device->id, command);
-    // The radio goes back on whatever became of the command.
-    auto on = device_comm_service_.SendATCommand(device->id, "AT+CFUN=1");
-    if (!reply) return http::JsonError(500, reply.error().message);
-    if (!on) return http::JsonError(500, "Failed to exit flight mode: " + on.error().message);
-  }
+  auto reply = service::SendRawATCommand(device_comm_service_, *device, command);
+  if (!reply) return http::JsonError(500, reply.error().message);
   WriteJournal(device->id, "at_command", "AT command sent: " + service::MaskATText(command));
   return http::Json(200, text::JsonObject()
                              .Add("message", "AT command sent successfully")
@@ -204,7 +159,7 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  auto reply = device_comm_service_.SendATCommandByName(device->id, body.command_name, params);
+  auto reply = device_comm_service_.SendATCommandByName(*device, body.command_name, params);
   if (!reply) return http::JsonError(500, reply.error().message);
   WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
   return http::Json(200, text::JsonObject()
@@ -230,7 +185,7 @@ http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) con
   if (!device) return DeviceNotFound();
   if (device->status == "Offline") return http::JsonError(400, kOfflineText);
 
-  auto result = service::SyncDeviceConfig(device_comm_service_, device->id);
+  auto result = service::SyncDeviceConfig(device_comm_service_, *device);
   if (!result) return http::JsonError(500, result.error().message);
   WriteJournal(device->id, "config_sync",
                text::Format("Device configuration synchronized from board. Success: %d/%d",
@@ -250,7 +205,7 @@ http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& reques
   if (!device) return DeviceNotFound();
   if (device->status == "Offline") return http::JsonError(400, kOfflineText);
 
-  auto result = service::SyncDeviceConfigByType(device_comm_service_, device->id, config_type);
+  auto result = service::SyncDeviceConfigByType(device_comm_service_, *device, config_type);
   if (!result) return http::JsonError(500, result.error().message);
   WriteJournal(device->id, "config_sync",
                text::Format("Device %s configuration synchronized from board. Success: %d/%d",
@@ -277,7 +232,7 @@ http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
   text::Value::Object params;
   if (reboot->with_value) params.emplace("value", text::Value(1));
 
-  auto reply = device_comm_service_.SendATCommandByName(device->id, reboot->command_name, params);
+  auto reply = device_comm_service_.SendATCommandByName(*device, reboot->command_name, params);
   if (!reply)
     return http::JsonError(500, text::Format("Failed to reboot device: %v", reply.error()));
   WriteJournal(device->id, "reboot", "Device reboot command sent successfully");
@@ -317,7 +272,8 @@ http::Response DeviceHandler::SetKey(const http::Request& request) const {
   if (const auto error = KeyError(key)) return http::JsonError(400, *error);
 
   // Sent alone, without a flight-mode wrap; the command log masks the key.
-  auto reply = device_comm_service_.SendATCommand(device->id, KeyCommand(device->board_type, key));
+  auto reply =
+      device_comm_service_.SendATCommand(*device, service::KeyCommand(device->board_type, key));
   if (!reply) return http::JsonError(500, "Failed to send AT command: " + reply.error().message);
   if (ReportsDeviceError(*reply))
     return http::JsonError(500, "Failed to send AT command: " + *reply);

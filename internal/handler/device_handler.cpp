@@ -17,6 +17,7 @@ DeviceHandler::DeviceHandler(service::DeviceService& device_service,
     : device_service_(device_service),
       device_comm_service_(device_comm_service),
       config_service_(services.config),
+      wireless_(services.wireless),
       status_monitor_(services.status_monitor),
       drpr_monitor_(services.drpr_monitor),
       topology_service_(services.topology),
@@ -36,20 +37,6 @@ http::Response DeviceMessage(std::string_view message) {
 std::optional<std::string> IPAddressError(std::string_view ip) {
   if (service::CheckDeviceIP(ip)) return std::nullopt;
   return text::Format("Invalid IP address %q: expected a dotted-quad IPv4 address", ip);
-}
-
-bool ReportsDeviceError(std::string_view reply) {
-  const std::string_view trimmed = text::Trim(reply);
-  if (trimmed.starts_with("device command failed:")) return true;
-  const std::string lines = text::ReplaceAll(text::ReplaceAll(trimmed, "\\r", "\r"), "\\n", "\n");
-  for (const std::string& raw : text::Split(text::ReplaceAll(lines, "\r", "\n"), "\n")) {
-    std::string_view line = text::Trim(raw);
-    if (line.starts_with('"')) line.remove_prefix(1);
-    if (line.ends_with('"')) line.remove_suffix(1);
-    line = text::Trim(line);
-    if (line == "ERROR" || line.starts_with("+CME ERROR")) return true;
-  }
-  return false;
 }
 
 std::optional<std::uint32_t> DeviceHandler::DeviceID(const http::Request& request) {

@@ -26,6 +26,7 @@
 #include "internal/record/bind.h"
 #include "internal/record/schema.h"
 #include "internal/service/config/service.h"
+#include "internal/service/config/wireless.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/service/devicecomm/fpga.h"
@@ -41,11 +42,12 @@ class ThreadPool;
 namespace velmora::handler {
 
 // The collaborators of DeviceHandler beyond the inventory and the command
-// service: the configuration service (wireless settings, debug switches), the
-// status and DRPR monitors (the process's single instances) and the topology
-// service (neighbour-link reports).
+// service: the configuration service (debug switches), the wireless settings,
+// the status and DRPR monitors (the process's single instances) and the
+// topology service (neighbour-link reports).
 struct DeviceHandlerServices {
   service::ConfigService* config = nullptr;
+  service::WirelessService* wireless = nullptr;
   service::DeviceStatusMonitorService* status_monitor = nullptr;
   service::DRPRMonitorService* drpr_monitor = nullptr;
   service::TopologyService* topology = nullptr;
@@ -160,20 +162,13 @@ class DeviceHandler {
   // Adds an activity-journal entry; a failed insert is dropped.
   void WriteJournal(std::uint64_t device_id, std::string_view type, std::string message) const;
 
-  // The device's mode from "AT^DSONSCAP?": MIMO (any 2.0 board) and CA (sent
-  // only to "board_2.0_star"; false for every other board).
-  Result<bool> CheckMimoMode(std::uint64_t device_id) const;
-  Result<bool> CheckCaMode(std::uint64_t device_id) const;
-  // Stores wireless values after an accepted command; a failure is logged, the
-  // device already has the setting.
-  void SaveWirelessSetting(std::uint64_t device_id, const text::Value::Object& values) const;
-
   Result<std::string> CheckStatus(std::uint64_t device_id) const;
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
   // Set by the route table; tests set those their routes use.
   service::ConfigService* config_service_ = nullptr;
+  service::WirelessService* wireless_ = nullptr;
   service::DeviceStatusMonitorService* status_monitor_ = nullptr;
   service::DRPRMonitorService* drpr_monitor_ = nullptr;
   service::TopologyService* topology_service_ = nullptr;

@@ -1,6 +1,6 @@
 // Rules shared by the route files of DeviceHandler (device_*_handler.cpp): the plain
 // message reply, the address check, the test of a reply in which the device
-// refuses a command, and body binding.
+// refuses a command (read where all replies are read), and body binding.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 #include "internal/http/message.h"
 #include "internal/record/bind.h"
 #include "internal/record/schema.h"
+#include "internal/service/devicecomm/at_reply.h"
 
 namespace velmora::handler {
 
@@ -20,10 +21,7 @@ http::Response DeviceMessage(std::string_view message);
 // the plain dotted-quad form is taken in: the refusal's text, or nothing.
 std::optional<std::string> IPAddressError(std::string_view ip);
 
-// A reply in which the device refuses a command: the form transports'
-// "device command failed: ..." text, or a line "ERROR" or "+CME ERROR: n"
-// (2.0 boards may pass the lines on quoted, with "\r\n" as text).
-bool ReportsDeviceError(std::string_view reply);
+using service::ReportsDeviceError;
 
 // The binder's refusal of a body, or nothing when `out` is bound.
 template <model::Declared T>

@@ -8,6 +8,8 @@
 #include "internal/handler/device_handler_rules.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
+#include "internal/service/devicecomm/board_commands.h"
+#include "internal/service/devicecomm/board_type.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 
@@ -141,8 +143,8 @@ http::Response DeviceHandler::SetDebugSwitch(const http::Request& request) const
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  const std::string command = body.enabled ? "AT^DEBUG=1" : "AT^DEBUG=0";
-  auto reply = device_comm_service_.SendATCommand(*id, command);
+  const std::string_view command = service::DebugSwitchCommand(body.enabled);
+  auto reply = device_comm_service_.SendATCommand(*device, command);
   if (!reply) return http::JsonError(500, "Failed to send AT command: " + reply.error().message);
   // A refused switch is no switch: nothing is stored or journaled for it.
   if (ReportsDeviceError(*reply)) return http::JsonError(500, "Failed to send AT command: " + *reply);
@@ -159,7 +161,7 @@ http::Response DeviceHandler::StartDeviceStatusMonitoring(const http::Request& r
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
-  if (device->board_type != "2.0_mesh" && device->board_type != "board_2.0_mesh") {
+  if (!service::IsNamed2_0Mesh(device->board_type)) {
     return http::JsonError(400, "Device status monitoring is only supported for 2.0 mesh devices");
   }
   if (auto started = status_monitor_->StartDeviceStatusMonitoring(*id); !started) {

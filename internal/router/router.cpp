@@ -47,6 +47,7 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, CommOptionsFrom(settings, clock_)),
         config_service_(db),
+        wireless_service_(device_comm_service_, config_service_),
         radio_quality_service_(db, device_service_, device_comm_service_,
                                model::GetDefaultAlertRules(), startup.scheduler),
         topology_service_(db),
@@ -59,6 +60,7 @@ class AppEngine final : public Engine {
         user_handler_(user_service_),
         device_handler_(device_service_, device_comm_service_,
                         {.config = &config_service_,
+                         .wireless = &wireless_service_,
                          .status_monitor = &startup.status_monitor,
                          .drpr_monitor = &startup.drpr_monitor,
                          .topology = &topology_service_},
@@ -128,6 +130,7 @@ class AppEngine final : public Engine {
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
   service::ConfigService config_service_;
+  service::WirelessService wireless_service_;
   service::RadioQualityMonitorService radio_quality_service_;
   service::TopologyService topology_service_;
   service::NodeService node_service_;

@@ -1,10 +1,7 @@
 // bandwidth: the channel bandwidth of a device. 2.0 boards go through a fixed
 // sequence (carrier aggregation, cell parameters, attach state) before one
 // set command per cell; 1.0 boards take one catalogue command.
-#include <array>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +10,8 @@
 #include "internal/service/adapter/radio.h"
 #include "internal/service/adapter/reply_parsers.h"
 #include "internal/service/adapter/service.h"
+#include "internal/service/devicecomm/at_reply.h"
+#include "internal/service/devicecomm/radio_settings.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -20,81 +19,39 @@ namespace {
 
 constexpr std::string_view kLog = "[handleBandwidth] ";
 
-struct BandwidthLabel {
-  std::string_view label;
-  int code;
-};
-
-constexpr std::array<BandwidthLabel, 11> kBandwidthLabels = {{
-    {"5M", 2}, {"narrow", 2}, {"narrow_bandwidth", 2}, {"窄带", 2},
-    {"10M", 3}, {"medium", 3}, {"medium_bandwidth", 3}, {"中等", 3},
-    {"20M", 5}, {"wide", 5}, {"宽带", 5},
-}};
-
-std::optional<int> BandwidthCodeOfLabel(std::string_view label) {
-  for (const auto& entry : kBandwidthLabels) {
-    if (entry.label == label) return entry.code;
-  }
-  return std::nullopt;
-}
-
 template <class... Args>
 void LogBandwidthStep(std::string_view format, const Args&... args) {
   platform::Log(std::string(kLog) + std::string(format), args...);
 }
 
 // Carrier aggregation as the "^DSONSCAP:" reply tells it. The stored star
-// types answer one number (1 and 3 mean aggregation), the others a list
-// whose first field is 1 for it.
+// types answer one number, the others a list of which the first field counts.
 bool ReadsAsCAMode(std::string_view reply, bool stored_star) {
-  const auto after = TextAfterMarker(reply, "^DSONSCAP:");
-  if (!after) return false;
-  std::string mode;
-  for (const char c : text::Trim(*after)) {
-    if (c != '\r' && c != '\n') mode.push_back(c);
-  }
-  const std::size_t ok = mode.find("OK");
-  const std::string_view m = text::Trim(std::string_view(mode).substr(0, ok));
+  const auto value = JoinedReplyValueAfter(reply, "^DSONSCAP:");
+  if (!value) return false;
+  const CarrierMode mode =
+      ReadCarrierMode(*value, stored_star ? ModeReading::kOneNumber : ModeReading::kFirstField);
+  if (!mode.ca) return false;
   if (stored_star) {
-    const auto number = text::ParseInt64(m);
-    if (number && (*number == 1 || *number == 3)) {
-      LogBandwidthStep("设备当前已处于CA模式(mode=%d)，无需设置", *number);
-      return true;
-    }
-    return false;
-  }
-  if (text::Trim(m.substr(0, m.find(','))) == "1") {
+    LogBandwidthStep("设备当前已处于CA模式(mode=%d)，无需设置", *mode.number);
+  } else {
     LogBandwidthStep("设备当前已处于CA模式，无需设置");
-    return true;
   }
-  return false;
+  return true;
 }
 
 bool CodeEquals(std::string_view text, int code) {
-  const auto value = text::ParseInt64(text);
+  const auto value = ParseReplyInteger(text);
   return value && *value == code;
 }
 
-struct CellCommands {
-  std::string primary;
-  std::string secondary;  // empty with one cell
-  bool pause = false;
-};
-
+// One cell takes the running parameters while attached, else the stored
+// ones with a radio restart; two cells take the commands both flows share.
 CellCommands ChooseCellCommands(bool dual, bool attached, bool stored_star, bool ca, int code) {
+  if (dual) return TwoCellBandwidthCommands(code, attached, stored_star, ca);
   const auto f = [code](std::string_view format) { return text::Format(format, code); };
-  if (!dual) {
-    if (attached) return {f("AT^DRPC=,%d"), "", false};
-    return {f(ca ? "AT^DRPS=,%d,,0;+CFUN=0;+CFUN=1" : "AT^DRPS=,%d,,;+CFUN=0;+CFUN=1"), "", false};
-  }
-  if (attached) {
-    // The star types carry the cell index in the fourth field, the others in the third.
-    if (stored_star && ca) return {f("AT^DRPC=,%d,,0"), f("AT^DRPC=,%d,,1"), true};
-    if (stored_star) return {f("AT^DRPC=,%d,"), f("AT^DRPC=,%d,"), true};
-    return {f("AT^DRPC=,%d,0"), f("AT^DRPC=,%d,1"), true};
-  }
-  if (ca) return {f("AT^DRPS=,%d,,0;+CFUN=0;+CFUN=1"), f("AT^DRPS=,%d,,1;+CFUN=0;+CFUN=1"), false};
-  return {f("AT^DRPS=,%d,,;+CFUN=0;+CFUN=1"), f("AT^DRPS=,%d,,;+CFUN=0;+CFUN=1"), false};
+  if (attached) return {f("AT^DRPC=,%d"), "", false};
+  return {f(ca ? "AT^DRPS=,%d,,0;+CFUN=0;+CFUN=1" : "AT^DRPS=,%d,,;+CFUN=0;+CFUN=1"), "", false};
 }
 
 }  // namespace
@@ -105,7 +62,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
   auto label = RadioTextParam(request.parameters, "bandwidth");
   if (!label) label = RadioTextParam(request.parameters, "mode");
   if (!label) return Fail("频宽参数无效");
-  const auto code = BandwidthCodeOfLabel(*label);
+  const auto code = BandwidthCode(*label, BandwidthLabels::kAdapter);
   if (!code) {
     return Fail(text::Format("不支持的频宽值: %s，仅支持：宽带(20MHz)、中等(10MHz)、窄带(5MHz)",
                              *label));
@@ -124,7 +81,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
   }
   if (!IsRadio2_0Type(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
 
-  const bool stored_star = IsStoredStarType(device->board_type);
+  const bool stored_star = IsExact2_0StarType(device->board_type);
   LogBandwidthStep("===== 中间件设置频宽流程开始 =====");
   LogBandwidthStep("目标频宽: %s (bandwidthValue=%d)", *label, *code);
 
@@ -221,9 +178,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     replies.push_back(std::move(*primary));
     if (commands.pause) {
       LogBandwidthStep("CA模式：等待1秒后发送辅小区命令...");
-      // Only this request waits; the pause gives the attached device time
-      // to take the first cell's change.
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      PauseBetweenCellCommands(kCellCommandPause);
     }
     LogBandwidthStep("发送辅小区命令: %s", commands.secondary);
     auto secondary = SendRadioCommand(*device, commands.secondary);

@@ -8,21 +8,6 @@
 namespace velmora::service {
 namespace {
 
-using BoardForms = std::pair<std::string_view, std::array<std::string_view, 7>>;
-
-constexpr std::array<BoardForms, 6> kExactForms = {{
-    {"board_2.0_mesh",
-     {"board_2.0_mesh", "board2.0mesh", "board2.0_mesh", "mesh_device_v2", "meshdevicev2",
-      "2.0_mesh", "2.0mesh"}},
-    {"board_2.0_star", {"board_2.0_star", "board2.0star", "board2.0_star", "2.0_star", "2.0star"}},
-    {"board_2.0_star_2w_600",
-     {"board_2.0_star_2w_600", "board2.0star2w600", "board2.0_star_2w_600", "2.0_star_2w_600",
-      "2.0star2w600"}},
-    {"board_1.0_mesh", {"board_1.0_mesh", "board1.0mesh", "board1.0_mesh", "1.0_mesh", "1.0mesh"}},
-    {"board_1.0_star", {"board_1.0_star", "board1.0star", "board1.0_star", "1.0_star", "1.0star"}},
-    {"board_fpga", {"board_fpga", "board-fpga", "fpga"}},
-}};
-
 // Upper-cases ASCII letters only, so that every position found in the copy
 // holds in the original too.
 std::string AsciiUpper(std::string_view text) {
@@ -50,28 +35,6 @@ std::string_view TrimReason(std::string_view text) {
 }
 
 }  // namespace
-
-std::string MapBoardType(std::string_view board_type) {
-  std::string folded;
-  for (const char c : board_type) {
-    if (c != ' ') folded.push_back(c);
-  }
-  folded = AsciiLower(folded);
-  for (const auto& [type, forms] : kExactForms) {
-    for (const std::string_view form : forms) {
-      if (!form.empty() && folded == form) return std::string(type);
-    }
-  }
-  const auto has = [&](std::string_view piece) { return text::Contains(folded, piece); };
-  if (has("2.0") && has("mesh")) return "board_2.0_mesh";
-  if (has("2.0") && has("star")) {
-    return has("2w") || has("600") ? "board_2.0_star_2w_600" : "board_2.0_star";
-  }
-  if (has("1.0") && has("mesh")) return "board_1.0_mesh";
-  if (has("1.0") && has("star")) return "board_1.0_star";
-  if (has("fpga")) return "board_fpga";
-  return std::string(board_type);
-}
 
 Result<> CheckDeviceOnline(const model::Device& device) {
   if (device.status == "Online" || device.status == "online") return {};

@@ -1,5 +1,6 @@
-// The routines every adapter operation shares: the board-type normalisation,
-// the online check, and the reading of a device's reply to an AT command.
+// The routines every adapter operation shares: the online check and the
+// reading of a device's reply to an AT command. The board-type normalisation
+// is answered with the other board-family questions.
 #pragma once
 
 #include <string>
@@ -7,13 +8,9 @@
 
 #include "internal/base/result.h"
 #include "internal/model/device.h"
+#include "internal/service/devicecomm/board_type.h"
 
 namespace velmora::service {
-
-// One of the six board types for the many ways outside systems write them
-// ("2.0 Star", "BOARD-FPGA", "mesh 1.0 rev3"); an unknown text comes back as
-// it was given.
-std::string MapBoardType(std::string_view board_type);
 
 // Radio settings are taken only by a device stored "Online" or "online".
 [[nodiscard]] Result<> CheckDeviceOnline(const model::Device& device);

@@ -6,6 +6,8 @@
 #include "internal/service/adapter/board.h"
 #include "internal/service/adapter/radio.h"
 #include "internal/service/adapter/service.h"
+#include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/radio_settings.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -23,11 +25,12 @@ std::optional<Band> BandOfLabel(std::string_view label, bool star) {
   return std::nullopt;
 }
 
+// Both cells get the band; the table of the device routes gives its bit.
 std::string BandBitmapCommand(std::string_view board_type, Band band) {
-  // The 600 MHz bit differs between the 2.0 mesh and the 2.0 star boards.
-  if (band == Band::k1400MHz) return "AT^DAOCNDI=0004,0004;+CFUN=0;+CFUN=1";
-  return board_type == "board_2.0_mesh" ? "AT^DAOCNDI=0400,0400;+CFUN=0;+CFUN=1"
-                                        : "AT^DAOCNDI=0002,0002;+CFUN=0;+CFUN=1";
+  const BandColumn column =
+      IsExact2_0MeshType(board_type) ? BandColumn::kMesh2_0 : BandColumn::kStar2_0;
+  const unsigned bitmap = BandBitmap({band == Band::k600MHz ? "600M" : "1.4G"}, column);
+  return TwoCellBandCommand(bitmap, bitmap);
 }
 
 }  // namespace
@@ -44,7 +47,7 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyBand(
   if (!IsRadio2_0Type(board_type) && !IsRadio1_0Type(board_type)) {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
-  const auto band = BandOfLabel(*label, IsStar2_0Type(board_type));
+  const auto band = BandOfLabel(*label, IsExact2_0StarType(board_type));
   if (!band) return Fail(text::Format("不支持的频段: %s", *label));
 
   Result<std::string> reply;

@@ -89,7 +89,7 @@ Result<model::AdapterResponse> AdapterService::HandleAlgorithm(const AdapterRequ
     command = {"set_security_config",
                {{"encryption", entry->mesh_1_0}, {"key", options_.mesh_placeholder_key}}};
   } else {
-    const int value = IsStar2_0Type(board_type) ? entry->star_2_0 : entry->mesh_and_1_0_star;
+    const int value = IsExact2_0StarType(board_type) ? entry->star_2_0 : entry->mesh_and_1_0_star;
     if (value < 0) return refused();
     command = {"set_encryption_algorithm", {{"algorithm", value}}};
   }

@@ -15,22 +15,6 @@
 
 namespace velmora::service {
 
-bool IsRadio2_0Type(std::string_view board_type) {
-  return board_type == "board_2.0_mesh" || IsStar2_0Type(board_type);
-}
-
-bool IsRadio1_0Type(std::string_view board_type) {
-  return board_type == "board_1.0_mesh" || board_type == "board_1.0_star";
-}
-
-bool IsStar2_0Type(std::string_view board_type) {
-  return board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600";
-}
-
-bool IsStoredStarType(std::string_view stored_board_type) {
-  return IsStar2_0Type(stored_board_type);
-}
-
 std::optional<std::string> RadioTextParam(const text::Value::Object& parameters,
                                          std::string_view key) {
   const auto it = parameters.find(key);
@@ -88,14 +72,14 @@ Result<std::string> AdapterService::SendNamedCommand(const model::Device& device
   // The catalogue of the normalised type, so that a device stored as
   // "2.0 Mesh" is rendered from the 2.0 mesh catalogue.
   params.insert_or_assign("board_type", std::string(board_type));
-  auto reply = devices_.SendATCommandByName(device.id, name, params);
+  auto reply = devices_.SendATCommandByName(device, name, params);
   if (!reply || !Is2_0StarAnyDevice(device.board_type)) return reply;
   return UnwrapQuotedReply(*reply);
 }
 
 Result<std::string> AdapterService::SendRadioCommand(const model::Device& device,
                                                      std::string_view command) const {
-  auto reply = devices_.SendATCommand(device.id, command);
+  auto reply = devices_.SendATCommand(device, command);
   if (!reply || !Is2_0StarAnyDevice(device.board_type)) return reply;
   return UnwrapQuotedReply(*reply);
 }

@@ -1,5 +1,5 @@
-// Small pieces the radio operations of the adapter gateway share: the board
-// families they branch on and the reading of their parameters.
+// Small pieces the radio operations of the adapter gateway share: the reading
+// of their parameters. The board families they branch on are in board_type.h.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/service/devicecomm/board_type.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {
-
-// Normalised board types.
-bool IsRadio2_0Type(std::string_view board_type);
-bool IsRadio1_0Type(std::string_view board_type);
-bool IsStar2_0Type(std::string_view board_type);
-// The stored board type text exactly one of the two 2.0 star names: some
-// commands differ for a star board stored under another form of its name.
-bool IsStoredStarType(std::string_view stored_board_type);
 
 // The text of parameter `key`, when it is one.
 std::optional<std::string> RadioTextParam(const text::Value::Object& parameters,

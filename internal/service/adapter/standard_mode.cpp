@@ -108,7 +108,7 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
 
   // The stored text decides: a star board stored under another form of its
   // name takes the mesh command.
-  const std::string ca_command = IsStoredStarType(device->board_type)
+  const std::string ca_command = IsExact2_0StarType(device->board_type)
                                      ? "AT^DSONSCAP=1"
                                      : "AT^DSONSCAP=1,0;+CFUN=0;+CFUN=1";
   std::vector<std::string> replies;

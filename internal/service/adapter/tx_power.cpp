@@ -10,6 +10,8 @@
 #include "internal/service/adapter/radio.h"
 #include "internal/service/adapter/reply_parsers.h"
 #include "internal/service/adapter/service.h"
+#include "internal/service/devicecomm/at_reply.h"
+#include "internal/service/devicecomm/radio_settings.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -17,31 +19,21 @@ namespace {
 
 enum class WorkingMode { kNeither, kCA, kMIMO };
 
-// The first field after `marker`, the reply cut at its line end and "OK".
+// The value after `marker` (its first line, before "OK"), or its first field.
 std::optional<std::string> LeadingReplyField(std::string_view reply, std::string_view marker,
                                              bool first_field_only) {
-  const auto after = TextAfterMarker(reply, marker);
-  if (!after) return std::nullopt;
-  std::string_view field = text::Trim(*after);
-  for (const std::string_view cut : {"\r", "\n", "OK"}) field = field.substr(0, field.find(cut));
-  field = text::Trim(field);
-  if (first_field_only) field = text::Trim(field.substr(0, field.find(',')));
-  return std::string(field);
+  auto value = ReplyValueAfter(reply, marker, ReplySpace::kAscii);
+  if (!value || !first_field_only) return value;
+  return ReplyFields(*value, ReplySpace::kAscii).front();
 }
 
 WorkingMode ReadWorkingMode(std::string_view reply, bool stored_star) {
-  // The stored star types answer one number (1 and 3 aggregation, 2 MIMO),
-  // the others a list whose first field tells.
-  const auto field = LeadingReplyField(reply, "^DSONSCAP:", !stored_star);
-  if (!field) return WorkingMode::kNeither;
-  if (stored_star) {
-    const auto number = text::ParseInt64(*field);
-    if (!number) return WorkingMode::kNeither;
-    if (*number == 1 || *number == 3) return WorkingMode::kCA;
-    return *number == 2 ? WorkingMode::kMIMO : WorkingMode::kNeither;
-  }
-  if (*field == "1") return WorkingMode::kCA;
-  return *field == "2" ? WorkingMode::kMIMO : WorkingMode::kNeither;
+  const auto value = ReplyValueAfter(reply, "^DSONSCAP:", ReplySpace::kAscii);
+  if (!value) return WorkingMode::kNeither;
+  const CarrierMode mode =
+      ReadCarrierMode(*value, stored_star ? ModeReading::kOneNumber : ModeReading::kFirstField);
+  if (mode.ca) return WorkingMode::kCA;
+  return mode.mimo ? WorkingMode::kMIMO : WorkingMode::kNeither;
 }
 
 }  // namespace
@@ -86,7 +78,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   }
   if (!IsRadio2_0Type(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
 
-  if (IsStar2_0Type(board_type)) {
+  if (IsExact2_0StarType(board_type)) {
     auto role = SendRadioCommand(*device, "AT^DDTC?");
     if (!role) return Fail(text::Format("查询设备类型失败: %s", role.error().message));
     if (const auto type = LeadingReplyField(*role, "^DDTC:", true)) {
@@ -104,7 +96,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
 
   auto mode_reply = SendRadioCommand(*device, "AT^DSONSCAP?");
   if (!mode_reply) return Fail(text::Format("查询设备工作模式失败: %s", mode_reply.error().message));
-  const WorkingMode mode = ReadWorkingMode(*mode_reply, IsStoredStarType(device->board_type));
+  const WorkingMode mode = ReadWorkingMode(*mode_reply, IsExact2_0StarType(device->board_type));
   if (mode == WorkingMode::kMIMO) {
     const std::string command = text::Format(R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送MIMO模式命令: %s", command);

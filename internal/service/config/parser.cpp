@@ -60,7 +60,7 @@ std::optional<double> ParsePowerNumber(std::string_view text) {
 // Powers of board_2.0_star_2w_600 are shown 17 higher than the device reports
 // them; only the full stored name counts, not its short form.
 std::string PowerText(std::string_view power, std::string_view board_type) {
-  if (board_type != "board_2.0_star_2w_600" || power.empty()) return std::string(power);
+  if (!IsExact2_0Star2W600Type(board_type) || power.empty()) return std::string(power);
   const auto number = ParsePowerNumber(power);
   if (!number) return std::string(power);
   return text::FormatFloat(*number + 17, 'f', -1);
@@ -455,8 +455,7 @@ void ReadBandConfig(std::string_view reply, std::string_view board_type, ParsedV
       Put(out, "scell_band_bitmap", fields[0]);
       const auto bitmap = ParseReplyHex(fields[0]);
       if (!bitmap) return;
-      const bool star_board = text::Contains(board_type, "2.0") &&
-                              text::Contains(text::ToLower(board_type), "star");
+      const bool star_board = Is2_0StarAnyCaseDevice(board_type);
       const auto names = BandNames(*bitmap, star_board);
       for (const std::string_view key : {"primary_frequency_band", "primary_frequency_bands",
                                          "secondary_frequency_band", "secondary_frequency_bands"}) {

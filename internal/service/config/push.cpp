@@ -10,13 +10,6 @@
 namespace velmora::service {
 namespace {
 
-// The push's own board tests, broader than the transport's: any board type
-// with "2.0" counts as a 2.0 board, and any such with "star" as a 2.0 star.
-bool Is2_0Board(std::string_view board_type) { return text::Contains(board_type, "2.0"); }
-bool Is2_0StarBoard(std::string_view board_type) {
-  return Is2_0Board(board_type) && text::Contains(text::ToLower(board_type), "star");
-}
-
 // Error texts can quote what was sent; keys never reach the log.
 std::string Masked(const Error& error) { return MaskATText(error.message); }
 
@@ -93,7 +86,7 @@ Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
                      {.off_failed = "Failed to send AT+CFUN=0: %v",
                       .command_failed = "Failed to send AT^DAPI: %v",
                       .on_failed = "Failed to send AT+CFUN=1: %v"});
-  } else if (!Is2_0Board(board_type)) {
+  } else if (!Is2_0Device(board_type)) {
     const std::string command = text::Format("AT+CONFIG=0,0,0,0,%d,%s", algorithm, key);
     if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
       platform::Log("Failed to send AT+CONFIG: %v", Masked(sent.error()));
@@ -134,7 +127,7 @@ void ConfigService::PushDeviceType(std::uint64_t device_id, std::string_view dev
                       .on_failed = "Failed to send AT+CFUN=1 for device type: %v"});
     return;
   }
-  if (device && Is2_0StarBoard(device->board_type)) {
+  if (device && Is2_0StarAnyCaseDevice(device->board_type)) {
     SendInFlightMode(device_id, command,
                      {.off_failed = "Failed to send AT+CFUN=0 for 2.0 star device type: %v",
                       .command_sent = "Successfully sent AT^DDTC command: %s",

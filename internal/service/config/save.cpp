@@ -330,10 +330,16 @@ Result<> ConfigService::SaveDeviceConfigs(std::uint64_t device_id, std::string_v
   if (category == "system") return SaveSystemConfig(device_id, own);
   if (category == "up_down") return SaveUpDownConfig(device_id, own);
   if (category == "security") return SaveSecurityConfig(device_id, own);
-  if (category == "wireless") return SaveWirelessConfig(device_id, own, lists);
+  if (category == "wireless") return SaveWirelessConfig(device_id, nullptr, own, lists);
   if (category == "net_setting") return SaveNetSettingConfig(device_id, own);
   if (category == "device_type") return SaveDeviceTypeConfig(device_id, own);
   return Fail(text::Format("unsupported config category: %s", category));
+}
+
+Result<> ConfigService::SaveDeviceConfigs(const model::Device& device, std::string_view category,
+                                          const text::Value::Object& values, BandLists lists) {
+  if (category != "wireless") return SaveDeviceConfigs(device.id, category, values, lists);
+  return SaveWirelessConfig(device.id, &device, WithoutRowKeys(values), lists);
 }
 
 Result<> ConfigService::SaveDebugConfig(std::uint64_t device_id, const Object& values) {
@@ -438,10 +444,11 @@ Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object
   return PushSecurityConfig(device_id, record);
 }
 
-Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const Object& values,
-                                           BandLists lists) {
+Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model::Device* device,
+                                           const Object& values, BandLists lists) {
   platform::Log("Saving wireless config for device %d: %s", device_id, MaskedKeyMapText(values));
-  auto old_view = GetDeviceConfigs(device_id, "wireless");
+  auto old_view = device ? GetDeviceConfigs(*device, "wireless")
+                         : GetDeviceConfigs(device_id, "wireless");
   if (!old_view) {
     return Fail(text::Format("failed to get old wireless config: %v", old_view.error()));
   }

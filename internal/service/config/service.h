@@ -78,6 +78,8 @@ class ConfigService {
   // missing. The "debug" and "security" reads store a default record when the
   // device has neither stored values nor a record.
   Result<ConfigView> GetDeviceConfigs(std::uint64_t device_id, std::string_view category) const;
+  // The same for a device row the caller has read.
+  Result<ConfigView> GetDeviceConfigs(const model::Device& device, std::string_view category) const;
   // The device's rows of `configs` by category and key; the device is not
   // looked up, so an unknown id gives an empty overview.
   Result<ConfigOverview> GetDeviceConfigOverview(std::uint64_t device_id) const;
@@ -92,6 +94,11 @@ class ConfigService {
   // lists without a text element update a wireless row to the JSON text null,
   // or the device routes' own lists of texts, stored as their array ("[]").
   [[nodiscard]] Result<> SaveDeviceConfigs(std::uint64_t device_id, std::string_view category,
+                                           const text::Value::Object& values,
+                                           BandLists lists = BandLists::kDecodedJson);
+  // The same for a device row the caller has read: the wireless save reads
+  // its old view from it.
+  [[nodiscard]] Result<> SaveDeviceConfigs(const model::Device& device, std::string_view category,
                                            const text::Value::Object& values,
                                            BandLists lists = BandLists::kDecodedJson);
 
@@ -123,7 +130,8 @@ class ConfigService {
                                           const text::Value::Object& values);
   [[nodiscard]] Result<> SaveSecurityConfig(std::uint64_t device_id,
                                             const text::Value::Object& values);
-  [[nodiscard]] Result<> SaveWirelessConfig(std::uint64_t device_id,
+  // `device` is the row when the caller has it, else it is read by id.
+  [[nodiscard]] Result<> SaveWirelessConfig(std::uint64_t device_id, const model::Device* device,
                                             const text::Value::Object& values, BandLists lists);
   [[nodiscard]] Result<> SaveNetSettingConfig(std::uint64_t device_id,
                                               const text::Value::Object& values);

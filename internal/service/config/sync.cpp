@@ -24,8 +24,6 @@
 namespace velmora::service {
 namespace {
 
-constexpr std::string_view kFPGABoardType = "board_fpga";
-constexpr std::string_view kMeshBoardType = "board_2.0_mesh";
 constexpr std::string_view kBandConfigCommand = "get_band_config";
 constexpr std::chrono::seconds kFPGATimeout{5};
 
@@ -216,7 +214,7 @@ enum class CommandLines { kQuiet, kPrint };
 void SyncCommand(DeviceCommService& comm, const model::Device& device, const std::string& name,
                  CommandLines lines, ConfigSyncResult& result) {
   const bool print = lines == CommandLines::kPrint;
-  auto reply = comm.SendATCommandByName(device.id, name);
+  auto reply = comm.SendATCommandByName(device, name);
   std::optional<std::string> failure;
   if (!reply) {
     failure = reply.error().message;
@@ -350,6 +348,12 @@ std::string ConfigSyncResult::ToJson() const {
 Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, std::uint64_t device_id) {
   auto device = comm.GetDeviceByID(device_id);
   if (!device) return Wrap("failed to get device", device.error());
+  return SyncDeviceConfig(comm, *device);
+}
+
+Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, const model::Device& row) {
+  const std::uint64_t device_id = row.id;
+  const model::Device* device = &row;
   auto board = comm.board_config().GetBoardConfig(device->board_type);
   if (!board) return Wrap("failed to get board config", board.error());
 
@@ -357,11 +361,11 @@ Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, std::uint64_t
   result.device_id = device_id;
   result.board_type = device->board_type;
 
-  if (device->board_type == kFPGABoardType) {
+  if (IsFPGADevice(device->board_type)) {
     SyncFPGABoard(comm, *device, result);
   } else {
     const CommandTable& commands = (*board)->commands;
-    if (device->board_type == kMeshBoardType) {
+    if (IsExact2_0MeshType(device->board_type)) {
       for (const std::string_view type : kMeshSyncConfigTypes) {
         for (const std::string& name : GetCommandsForConfigType(type, commands, device->board_type)) {
           SyncCommand(comm, *device, name, CommandLines::kQuiet, result);
@@ -388,6 +392,13 @@ Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, std::ui
                                                 std::string_view config_type) {
   auto device = comm.GetDeviceByID(device_id);
   if (!device) return Wrap("failed to get device", device.error());
+  return SyncDeviceConfigByType(comm, *device, config_type);
+}
+
+Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, const model::Device& row,
+                                                std::string_view config_type) {
+  const std::uint64_t device_id = row.id;
+  const model::Device* device = &row;
   auto commands = comm.board_config().GetAvailableCommands(device->board_type);
   if (!commands) {
     return Fail(text::Format("failed to get commands for board type %s: %v", device->board_type,
@@ -403,7 +414,7 @@ Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, std::ui
   const std::vector<std::string> names =
       GetCommandsForConfigType(config_type, **commands, device->board_type);
   for (const std::string& name : names) {
-    auto reply = comm.SendATCommandByName(device_id, name);
+    auto reply = comm.SendATCommandByName(*device, name);
     if (!reply) {
       result.sync_results.insert_or_assign(name, FailedEntry(reply.error().message));
       continue;

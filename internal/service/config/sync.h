@@ -47,6 +47,8 @@ struct ConfigSyncResult {
 // endpoint is reported in the result. A reply in which the device reports an
 // error ("ERROR", "+CME ERROR", "FAIL") counts as a failed command.
 Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, std::uint64_t device_id);
+// The same for a device row the caller has read.
+Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, const model::Device& device);
 
 // Reads the commands that `config_type` selects from the device's catalogue
 // (any text; an unknown type selects the default set), for any board type,
@@ -54,6 +56,9 @@ Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, std::uint64_t
 // Fails with "failed to get device: %v" or "failed to get commands for board
 // type %s: %v".
 Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, std::uint64_t device_id,
+                                                std::string_view config_type);
+Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm,
+                                                const model::Device& device,
                                                 std::string_view config_type);
 
 }  // namespace velmora::service

@@ -313,14 +313,19 @@ Result<ConfigView> ConfigService::GetDeviceConfigs(std::uint64_t device_id,
   auto device = db::FindByID<model::Device>(db_, device_id);
   if (!device) return Fail(text::Format("failed to get device: %v", device.error()));
   if (!*device) return Fail("failed to get device: record not found", ErrorCode::kNotFound);
+  return GetDeviceConfigs(**device, category);
+}
 
+Result<ConfigView> ConfigService::GetDeviceConfigs(const model::Device& device,
+                                                   std::string_view category) const {
+  const std::uint64_t device_id = device.id;
   if (category == "uart") return GetUartConfig(device_id);
   if (category == "debug") return GetDebugConfig(device_id);
   if (category == "system") return GetSystemConfig(device_id);
   if (category == "up_down") return GetUpDownConfig(device_id);
-  if (category == "security") return GetSecurityConfig(**device);
+  if (category == "security") return GetSecurityConfig(device);
   if (category == "wireless") {
-    if (IsFPGADevice((*device)->board_type)) return GetFPGAWirelessConfig(device_id, category);
+    if (IsFPGADevice(device.board_type)) return GetFPGAWirelessConfig(device_id, category);
     return GetStandardWirelessConfig(device_id, category);
   }
   if (category == "device_type") return GetDeviceTypeConfig(device_id);
@@ -440,7 +445,7 @@ Result<ConfigView> ConfigService::GetSecurityConfig(const model::Device& device)
       }
     }
     // 2.0 boards use the link key as their access password.
-    if (text::Contains(device.board_type, "2.0") && !view.contains("access_password")) {
+    if (Is2_0Device(device.board_type) && !view.contains("access_password")) {
       if (const auto key = view.find("encryption_key"); key != view.end()) {
         const auto* text = std::get_if<std::string>(&key->second);
         if (text != nullptr && !text->empty()) view.emplace("access_password", *text);

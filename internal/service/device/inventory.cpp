@@ -225,4 +225,17 @@ Result<std::string> DeviceService::SendATCommandByName(std::uint64_t device_id,
   return comm.SendATCommandByName(device_id, command_name, params);
 }
 
+Result<std::string> DeviceService::SendATCommand(const model::Device& device,
+                                                 std::string_view command) const {
+  DeviceCommService comm(db_, comm_options_);
+  return comm.SendATCommand(device, command);
+}
+
+Result<std::string> DeviceService::SendATCommandByName(const model::Device& device,
+                                                       std::string_view command_name,
+                                                       const text::Value::Object& params) const {
+  DeviceCommService comm(db_, comm_options_);
+  return comm.SendATCommandByName(device, command_name, params);
+}
+
 }  // namespace velmora::service

@@ -85,6 +85,11 @@ class DeviceService {
   Result<std::string> SendATCommand(std::uint64_t device_id, std::string_view command) const;
   Result<std::string> SendATCommandByName(std::uint64_t device_id, std::string_view command_name,
                                           const text::Value::Object& params) const;
+  // The same for a device row the caller has read.
+  Result<std::string> SendATCommand(const model::Device& device, std::string_view command) const;
+  Result<std::string> SendATCommandByName(const model::Device& device,
+                                          std::string_view command_name,
+                                          const text::Value::Object& params) const;
 
  private:
   db::Pool& db_;

@@ -39,6 +39,10 @@ std::string_view CutBefore(std::string_view text, std::string_view token) {
   return text.substr(0, text.find(token));
 }
 
+std::string_view TrimIn(std::string_view text, ReplySpace space) {
+  return space == ReplySpace::kUnicode ? TrimReplySpace(text) : text::Trim(text);
+}
+
 }  // namespace
 
 std::string UnwrapQuotedReply(std::string_view reply) {
@@ -73,12 +77,23 @@ std::optional<std::string_view> TextAfterMarker(std::string_view reply, std::str
   return CutBefore(reply.substr(at + marker.size()), marker);
 }
 
-std::optional<std::string> ReplyValueAfter(std::string_view reply, std::string_view marker) {
+std::optional<std::string> ReplyValueAfter(std::string_view reply, std::string_view marker,
+                                           ReplySpace space) {
   const auto after = TextAfterMarker(reply, marker);
   if (!after) return std::nullopt;
-  std::string_view value = TrimReplySpace(*after);
+  std::string_view value = TrimIn(*after, space);
   value = CutBefore(CutBefore(CutBefore(value, "\r"), "\n"), "OK");
-  return std::string(TrimReplySpace(value));
+  return std::string(TrimIn(value, space));
+}
+
+std::optional<std::string> JoinedReplyValueAfter(std::string_view reply, std::string_view marker) {
+  const auto after = TextAfterMarker(reply, marker);
+  if (!after) return std::nullopt;
+  std::string joined;
+  for (const char c : text::Trim(*after)) {
+    if (c != '\r' && c != '\n') joined.push_back(c);
+  }
+  return std::string(text::Trim(CutBefore(joined, "OK")));
 }
 
 std::string_view TrimReplySpace(std::string_view text) {
@@ -87,14 +102,14 @@ std::string_view TrimReplySpace(std::string_view text) {
   return text;
 }
 
-std::vector<std::string> ReplyFields(std::string_view value) {
+std::vector<std::string> ReplyFields(std::string_view value, ReplySpace space) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = value.find(',', start);
     const std::string_view piece =
         value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    fields.emplace_back(TrimReplySpace(piece));
+    fields.emplace_back(TrimIn(piece, space));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -141,6 +156,24 @@ std::optional<std::int64_t> ParseReplyHex(std::string_view text) {
   }
   if (magnitude > kMax) return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
+}
+
+bool ReportsDeviceError(std::string_view reply) {
+  const std::string_view trimmed = text::Trim(reply);
+  if (trimmed.starts_with("device command failed:")) return true;
+  const std::string lines = text::ReplaceAll(text::ReplaceAll(trimmed, "\\r", "\r"), "\\n", "\n");
+  for (const std::string& raw : text::Split(text::ReplaceAll(lines, "\r", "\n"), "\n")) {
+    std::string_view line = text::Trim(raw);
+    if (line.starts_with('"')) line.remove_prefix(1);
+    if (line.ends_with('"')) line.remove_suffix(1);
+    line = text::Trim(line);
+    if (line == "ERROR" || line.starts_with("+CME ERROR")) return true;
+  }
+  return false;
+}
+
+bool ReportsWirelessRefusal(std::string_view reply) {
+  return text::Contains(reply, "ERROR") || ReportsDeviceError(reply);
 }
 
 }  // namespace velmora::service

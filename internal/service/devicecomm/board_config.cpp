@@ -13,6 +13,7 @@
 
 #include "internal/text/format.h"
 #include "internal/text/json.h"
+#include "internal/service/devicecomm/board_type.h"
 
 namespace velmora::service {
 namespace {
@@ -480,8 +481,7 @@ text::FormatArg ArgumentForValue(const BoardParameter& param, const text::Value&
 }
 
 bool IsStarRadioParamsRule(std::string_view board_type, std::string_view command_name) {
-  return (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") &&
-         command_name == "set_radio_params";
+  return IsExact2_0StarType(board_type) && command_name == "set_radio_params";
 }
 
 text::JsonObject ParameterJson(const BoardParameter& param) {

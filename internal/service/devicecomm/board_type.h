@@ -1,10 +1,13 @@
-// Board types: the six known texts and the tests that pick a device's
-// transport, command set and value tables. A device's stored board type is
-// free text; every test below is on the exact text and case-sensitive unless
-// it says lower case.
+// Board types: the six known texts, their normalisation, and every
+// board-family question the system asks (transport, command set, value
+// tables, wireless and adapter steps). A device's stored board type is free
+// text; every test below is on the exact text and case-sensitive unless it
+// says lower case. Each route asks its own question, so several differ only
+// in the forms they take.
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace velmora::service {
@@ -41,11 +44,23 @@ bool IsBand2_0StarBoard(std::string_view board_type);
 bool IsExact2_0StarType(std::string_view board_type);
 // Exactly "board_2.0_mesh".
 bool IsExact2_0MeshType(std::string_view board_type);
+// Exactly "board_2.0_star_2w_600".
+bool IsExact2_0Star2W600Type(std::string_view board_type);
+// Exactly "board_2.0_mesh" or "2.0_mesh".
+bool IsNamed2_0Mesh(std::string_view board_type);
 // Exactly "board_2.0_star": the one board asked for its CA mode.
 bool IsCACapableStar(std::string_view board_type);
 // Contains "2.0": the boards whose bandwidth can be set.
 bool Is2_0Device(std::string_view board_type);
 // Contains "2.0", and its lower-case form contains "star".
 bool Is2_0StarAnyCaseDevice(std::string_view board_type);
+
+// One of the six board types for the many ways outside systems write them
+// ("2.0 Star", "BOARD-FPGA", "mesh 1.0 rev3"); an unknown text comes back as
+// it was given. The adapter gateway branches on this form.
+std::string MapBoardType(std::string_view board_type);
+// Normalised types: the three 2.0 types, and the two 1.0 types.
+bool IsRadio2_0Type(std::string_view board_type);
+bool IsRadio1_0Type(std::string_view board_type);
 
 }  // namespace velmora::service

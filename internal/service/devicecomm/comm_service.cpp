@@ -73,10 +73,16 @@ Result<std::string> DeviceCommService::SendATCommand(std::uint64_t device_id,
                                                      std::string_view command) {
   auto device = GetDeviceByID(device_id);
   if (!device) return Wrap("failed to get device", device.error());
+  return SendATCommand(*device, command);
+}
+
+Result<std::string> DeviceCommService::SendATCommand(const model::Device& device,
+                                                     std::string_view command) {
+  const std::uint64_t device_id = device.id;
   if (!HasATPrefix(command)) {
     return Fail(text::Format("invalid AT command format: %s", command), ErrorCode::kInvalid);
   }
-  auto reply = Send(*device, command, options_.send_timeout);
+  auto reply = Send(device, command, options_.send_timeout);
   if (!reply) {
     LogCommandExecution(device_id, command, "", text::Format("Error: %v", reply.error()));
     return Wrap("failed to send AT command to device", reply.error());
@@ -113,8 +119,14 @@ Result<std::string> DeviceCommService::SendATCommandByName(std::uint64_t device_
                                                            const text::Value::Object& params) {
   auto device = GetDeviceByID(device_id);
   if (!device) return Wrap("failed to get device", device.error());
+  return SendATCommandByName(*device, command_name, params);
+}
 
-  std::string board_type = device->board_type;
+Result<std::string> DeviceCommService::SendATCommandByName(const model::Device& device,
+                                                           std::string_view command_name,
+                                                           const text::Value::Object& params) {
+  const std::uint64_t device_id = device.id;
+  std::string board_type = device.board_type;
   if (const auto it = params.find("board_type");
       it != params.end() && it->second.is_string() && !it->second.as_string().empty()) {
     board_type = it->second.as_string();
@@ -125,10 +137,10 @@ Result<std::string> DeviceCommService::SendATCommandByName(std::uint64_t device_
 
   if ((Is2_0StarAnyDevice(board_type) || Is2_0MeshDevice(board_type)) &&
       command_name == "set_encryption_key" && command->starts_with("AT^DAPI=")) {
-    return SendWithFlightMode(*device, *command, logged);
+    return SendWithFlightMode(device, *command, logged);
   }
 
-  auto reply = Send(*device, *command, options_.send_timeout);
+  auto reply = Send(device, *command, options_.send_timeout);
   if (!reply) {
     const Error& cause = reply.error();
     LogCommandExecution(device_id, logged, "", MaskedForLog(text::Format("Error: %v", cause), params));
@@ -151,7 +163,7 @@ Result<std::string> DeviceCommService::SendATCommandByName(std::uint64_t device_
 
   if (command_name.starts_with("set_")) {
     const std::string query = "get_" + std::string(command_name.substr(4));
-    if (auto verified = VerifySetting(*device, query, board_type, params)) {
+    if (auto verified = VerifySetting(device, query, board_type, params)) {
       return text::Format("%s\nVerification: %s", *reply, *verified);
     }
   }

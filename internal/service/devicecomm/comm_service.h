@@ -35,12 +35,17 @@ class DeviceCommService {
   DeviceCommService(const DeviceCommService&) = delete;
   DeviceCommService& operator=(const DeviceCommService&) = delete;
 
-  // Sends an AT text written by the caller, unchanged, as one command.
+  // Sends an AT text written by the caller, unchanged, as one command. The
+  // form with the row is for callers that read it already.
   Result<std::string> SendATCommand(std::uint64_t device_id, std::string_view command);
+  Result<std::string> SendATCommand(const model::Device& device, std::string_view command);
   // Renders a catalogue command with `params` (which may also name a
   // "board_type" whose catalogue to use), sends it, and reads a "set_"
   // command's setting back with its "get_" twin.
   Result<std::string> SendATCommandByName(std::uint64_t device_id, std::string_view command_name,
+                                          const text::Value::Object& params = {});
+  Result<std::string> SendATCommandByName(const model::Device& device,
+                                          std::string_view command_name,
                                           const text::Value::Object& params = {});
   // The device's catalogue as the command listing shows it (JSON text).
   Result<std::string> GetAvailableCommands(std::uint64_t device_id);

@@ -98,8 +98,11 @@ class DeviceHandlerTest : public ::testing::Test {
        .clock = &clock_}};
   service::TopologyService topology_service_{db_.pool()};
   service::ConfigService config_service_{db_.pool()};
+  service::WirelessService wireless_service_{device_comm_service_, config_service_};
   DeviceHandler handler_{device_service_, device_comm_service_,
-                         {.config = &config_service_, .topology = &topology_service_}};
+                         {.config = &config_service_,
+                          .wireless = &wireless_service_,
+                          .topology = &topology_service_}};
   int added_ = 0;
 };
 
