@@ -84,7 +84,7 @@ test('10,000 devices: one page of rows, search, filter, sort and pages over all 
   assert.equal(searched.rows, 1);
   await rows.filter({ hasText: '127.1.17.72' }).waitFor();
   // A device never seen (stored with the zero time) shows "never".
-  await page.getByLabel('Search').fill(`dev-${COUNT - 4}`);
+  await page.getByLabel('Search').fill(`dev-${String(COUNT - 4).padStart(5, '0')}`);
   await page.locator('[data-box=match-count]', { hasText: `1 of ${COUNT} devices match` }).waitFor();
   assert.match(await rows.first().innerText(), /\bnever\b/);
   assert.doesNotMatch(await rows.first().innerText(), /0001-01-01/);
