@@ -1,6 +1,7 @@
 // Calls to the server's JSON interface. The bearer token lives in
 // localStorage under one key and nowhere else; nothing here writes to the
 // console, so no password, token or key can end up there.
+import { JsonStream } from './json_stream.js';
 
 const TOKEN_KEY = 'velmora.token';
 
@@ -45,26 +46,33 @@ function errorText(status, data, text, method, path, contentType) {
   return `${method} ${path} failed with status ${status} and an empty reply`;
 }
 
-// Turns a finished exchange into the parsed reply or an ApiError.
-function settle(method, path, status, contentType, text) {
+// A reply body already read as text.
+function textBody(text) {
+  return { empty: text === '', text: () => text, parse: () => JSON.parse(text) };
+}
+
+// Turns a finished exchange into the parsed reply or an ApiError. `body`
+// tells whether the reply was empty, gives its text and parses it.
+function settle(method, path, status, contentType, body) {
   let data = null;
-  if (contentType.includes('application/json') && text) {
+  if (contentType.includes('application/json') && !body.empty) {
     try {
-      data = JSON.parse(text);
+      data = body.parse();
     } catch {
-      throw new ApiError(`The server answered ${method} ${path} with JSON it could not read`, status, text);
+      throw new ApiError(`The server answered ${method} ${path} with JSON it could not read`, status, body.text());
     }
   }
   if (status === 401 && !PUBLIC_PATHS.has(path)) {
-    const message = errorText(status, data, text, method, path, contentType);
+    const message = errorText(status, data, body.text(), method, path, contentType);
     setToken('');
     onUnauthorized(message);
     throw new ApiError(message, status, data);
   }
   if (status < 200 || status >= 300) {
-    throw new ApiError(errorText(status, data, text, method, path, contentType), status, data);
+    throw new ApiError(errorText(status, data, body.text(), method, path, contentType), status, data);
   }
   if (data === null) {
+    const text = body.text();
     throw new ApiError(errorText(status, data, text, method, path, contentType), status, text);
   }
   return data;
@@ -78,6 +86,29 @@ function withQuery(path, query) {
   }
   const text = params.toString();
   return text ? `${path}?${text}` : path;
+}
+
+// The body of a reply, decoded piece by piece as it arrives and, when it is
+// JSON, parsed as it arrives too. For replies of many megabytes (the whole
+// fleet, its links) Chromium gets there far sooner this way than through
+// Response.text() and one JSON.parse at the end.
+async function readBody(reply, method, path) {
+  const stream = new JsonStream((reply.headers.get('content-type') || '').includes('application/json'));
+  if (reply.body) {
+    const reader = reply.body.getReader();
+    const decoder = new TextDecoder();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        stream.push(decoder.decode(value, { stream: true }));
+      }
+    } catch (failure) {
+      throw new ApiError(`The reply of the server to ${method} ${path} broke off: ${failure.message}`, reply.status, null);
+    }
+    stream.push(decoder.decode());
+  }
+  return { empty: stream.empty, text: () => stream.text(), parse: () => stream.finish() };
 }
 
 // One JSON call. `body` is sent as JSON when given.
@@ -96,8 +127,8 @@ export async function api(method, path, { body, query } = {}) {
   } catch (failure) {
     throw new ApiError(`The server could not be reached: ${failure.message}`, 0, null);
   }
-  const text = await reply.text();
-  return settle(method, path, reply.status, reply.headers.get('content-type') || '', text);
+  const received = await readBody(reply, method, path);
+  return settle(method, path, reply.status, reply.headers.get('content-type') || '', received);
 }
 
 // A multipart upload of one file with progress reports (fraction 0..1).
@@ -112,7 +143,7 @@ export function upload(path, fieldName, file, onProgress) {
     });
     request.addEventListener('load', () => {
       try {
-        resolve(settle('POST', path, request.status, request.getResponseHeader('content-type') || '', request.responseText));
+        resolve(settle('POST', path, request.status, request.getResponseHeader('content-type') || '', textBody(request.responseText)));
       } catch (failure) {
         reject(failure);
       }

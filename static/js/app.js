@@ -1,35 +1,48 @@
-// The operator console: a hash router over the pages in pages/.
+// The operator console: a hash router over the pages in pages/. A page's
+// module is fetched when it is first opened, so the first page shown waits
+// only for the modules it uses.
 import { api, setToken, setUnauthorizedHandler, token } from './api.js';
 import { h, leavePage } from './ui.js';
-import { renderDashboard } from './pages/dashboard.js';
-import { renderLogin } from './pages/login.js';
-import { renderDevices } from './pages/devices.js';
-import { renderDevice } from './pages/device.js';
-import { renderTopology } from './pages/topology.js';
-import { renderMonitoring } from './pages/monitoring.js';
-import { renderAlarms } from './pages/alarms.js';
-import { renderNodes } from './pages/nodes.js';
-import { renderGroups } from './pages/groups.js';
-import { renderFpga } from './pages/fpga.js';
-import { renderProfile } from './pages/profile.js';
 
 const view = document.getElementById('view');
 const top = document.getElementById('top');
 const who = document.getElementById('who');
 let loginNotice = '';
 
+// Counts the pages shown, so that a page whose module arrives after the
+// operator has moved on is not drawn over the next one.
+let shown = 0;
+
+// Shows a page once its module is loaded. The page left is cleared at once,
+// so that nothing of it stays on the screen while the next one loads.
+function page(load, render) {
+  const turn = shown;
+  view.replaceChildren();
+  load().then((module) => {
+    if (turn !== shown) return;
+    try {
+      render(module);
+    } catch (failure) {
+      // A fault of the page itself, reported as any uncaught one would be.
+      reportError(failure);
+    }
+  }, (failure) => {
+    if (turn === shown) view.replaceChildren(h('div', { class: 'output error', role: 'alert' }, `The page could not be loaded: ${failure.message}`));
+  });
+}
+
 const routes = [
-  [/^#\/dashboard$/, () => renderDashboard(view)],
-  [/^#\/devices\/(\d+)$/, (m) => renderDevice(view, Number(m[1]))],
-  [/^#\/devices$/, () => renderDevices(view)],
-  [/^#\/topology\/group\/(\d+)$/, (m) => renderTopology(view, Number(m[1]))],
-  [/^#\/topology$/, () => renderTopology(view, null)],
-  [/^#\/monitoring$/, () => renderMonitoring(view)],
-  [/^#\/alarms$/, () => renderAlarms(view)],
-  [/^#\/nodes$/, () => renderNodes(view)],
-  [/^#\/groups$/, () => renderGroups(view)],
-  [/^#\/fpga$/, () => renderFpga(view)],
-  [/^#\/profile$/, () => renderProfile(view)],
+  [/^#\/dashboard$/, () => page(() => import('./pages/dashboard.js'), (m) => m.renderDashboard(view))],
+  [/^#\/devices\/(\d+)$/, (match) => page(() => import('./pages/device.js'), (m) => m.renderDevice(view, Number(match[1])))],
+  [/^#\/devices$/, () => page(() => import('./pages/devices.js'), (m) => m.renderDevices(view))],
+  [/^#\/topology\/group\/(\d+)$/, (match) => page(() => import('./pages/topology.js'), (m) => m.renderTopology(view, Number(match[1])))],
+  [/^#\/topology$/, () => page(() => import('./pages/topology.js'), (m) => m.renderTopology(view, null))],
+  [/^#\/monitoring$/, () => page(() => import('./pages/monitoring.js'), (m) => m.renderMonitoring(view))],
+  [/^#\/alarms$/, () => page(() => import('./pages/alarms.js'), (m) => m.renderAlarms(view))],
+  [/^#\/nodes$/, () => page(() => import('./pages/nodes.js'), (m) => m.renderNodes(view))],
+  [/^#\/groups$/, () => page(() => import('./pages/groups.js'), (m) => m.renderGroups(view))],
+  [/^#\/fpga$/, () => page(() => import('./pages/fpga.js'), (m) => m.renderFpga(view))],
+  [/^#\/profile$/, () => page(() => import('./pages/profile.js'), (m) => m.renderProfile(view))],
 ];
 
 setUnauthorizedHandler((message) => {
@@ -49,16 +62,17 @@ async function refreshUser() {
 }
 
 function show() {
+  shown += 1;
   leavePage();
   const hash = location.hash || '';
   if (!token() || hash === '#/login') {
     top.hidden = true;
     who.textContent = '';
-    renderLogin(view, loginNotice, () => {
+    page(() => import('./pages/login.js'), (m) => m.renderLogin(view, loginNotice, () => {
       loginNotice = '';
       refreshUser();
       location.hash = '#/dashboard';
-    });
+    }));
     return;
   }
   top.hidden = false;

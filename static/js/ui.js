@@ -222,12 +222,16 @@ export function isTime(value) {
   return typeof value === 'string' && TIME.test(value) && !Number.isNaN(Date.parse(value));
 }
 
+// Made once: a formatter costs far more to make than to use.
+let localFormat = null;
+
 // A stored time in the browser's local time; '' for a time never set.
 export function localTime(value) {
   if (!value || isZeroTime(value)) return '';
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return String(value);
-  return date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+  localFormat ||= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
+  return localFormat.format(date);
 }
 
 // "3 min ago"; "never" for the zero time.

@@ -9,10 +9,13 @@ import { BASE_URL, Browser, SCREENSHOT_DIR, Server, call, signIn } from './lib/h
 import { assertCleanRun, assertFitsWindow, elementCount } from './lib/checks.mjs';
 
 const COUNT = 10000;
+// Devices stored after start-up, which the start-up status poll never checks:
+// they stay never seen however quickly the poll gets round the others.
+const UNPOLLED = 10;
 // Mostly star and FPGA boards, a few mesh boards: the simulator links every
 // pair of mesh boards, and ten thousand of them would be a hundred million links.
-const SEED = `
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${COUNT})
+const devices = (first, last) => `
+WITH RECURSIVE n(i) AS (SELECT ${first} UNION ALL SELECT i + 1 FROM n WHERE i < ${last})
 INSERT INTO devices (node_id, name, type, board_type, ip, status, last_seen, created_at, updated_at)
 SELECT printf('dev-%05d', i), printf('device %d', i), 'radio',
        CASE WHEN i % 250 = 0 THEN 'board_2.0_mesh' WHEN i % 3 = 0 THEN 'board_fpga' ELSE 'board_1.0_star' END,
@@ -27,7 +30,8 @@ let browser;
 let token;
 
 before(async () => {
-  server = await new Server({ seed: SEED, answeringPing: true }).start();
+  server = await new Server({ seed: devices(1, COUNT - UNPOLLED), answeringPing: true }).start();
+  await server.query(devices(COUNT - UNPOLLED + 1, COUNT));
   browser = await new Browser().start();
   // A loaded machine may take long over ten thousand records; these are deadlines, not figures.
   browser.page.setDefaultTimeout(180000);
@@ -79,6 +83,11 @@ test('10,000 devices: one page of rows, search, filter, sort and pages over all 
   await figure(`devices-10000 reply_arrived_ms=${Math.round(replied)} interactive_ms=${Math.round(interactive)} page_work_ms=${Math.round(interactive - replied)} search_ms=${Math.round(searched.ms)} elements=${elements}`);
   assert.equal(searched.rows, 1);
   await rows.filter({ hasText: '127.1.17.72' }).waitFor();
+  // A device never seen (stored with the zero time) shows "never".
+  await page.getByLabel('Search').fill(`dev-${String(COUNT - 4).padStart(5, '0')}`);
+  await page.locator('[data-box=match-count]', { hasText: `1 of ${COUNT} devices match` }).waitFor();
+  assert.match(await rows.first().innerText(), /\bnever\b/);
+  assert.doesNotMatch(await rows.first().innerText(), /0001-01-01/);
   await page.getByLabel('Search').fill('127.1.3.');
   await page.locator('[data-box=match-count]', { hasText: `250 of ${COUNT} devices match` }).waitFor();
   await page.getByLabel('Search').fill('');

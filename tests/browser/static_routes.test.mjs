@@ -92,3 +92,24 @@ test('the page loads nothing from elsewhere', async () => {
     assert.doesNotMatch(source, /console\.(log|info|debug|warn|error)/, `${file} writes to the console`);
   }
 });
+
+test('the front page asks at once for every module the console needs before it runs', async () => {
+  const html = await readFile(path.join(SOURCE_DIR, 'static', 'index.html'), 'utf8');
+  const preloaded = new Set([...html.matchAll(/<link rel="modulepreload" href="\/static\/js\/([^"]+)">/g)].map((m) => m[1]));
+  for (const file of preloaded) await readFile(path.join(SOURCE_DIR, 'static', 'js', file), 'utf8');
+  // The static imports of app.js, and theirs; pages come later, by import().
+  const needed = new Set();
+  const visit = async (file) => {
+    const source = await readFile(path.join(SOURCE_DIR, 'static', 'js', file), 'utf8');
+    for (const m of source.matchAll(/^import\b[^'"`]*\bfrom\s+'([^']+)'/gm)) {
+      const target = path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1]));
+      if (!needed.has(target)) {
+        needed.add(target);
+        await visit(target);
+      }
+    }
+  };
+  await visit('app.js');
+  assert.ok(needed.has('api.js') && needed.has('ui.js'), [...needed].join(', '));
+  for (const file of needed) assert.ok(preloaded.has(file), `index.html does not preload ${file}`);
+});

@@ -7,6 +7,14 @@ const REFRESH_MS = 30000;
 // Alerts and journals are read per device: of this many devices at most, the most recently changed.
 const FEED_DEVICES = 25;
 
+// Sorts the later of two stored times first. They are ISO texts, so their
+// characters order them; a collator would cost more than the sort itself.
+function newer(left, right) {
+  const a = String(left);
+  const b = String(right);
+  return a < b ? 1 : a > b ? -1 : 0;
+}
+
 export function renderDashboard(view) {
   const out = output('dashboard');
   const tiles = h('div', { class: 'tiles', 'data-box': 'fleet' });
@@ -48,7 +56,7 @@ export function renderDashboard(view) {
 
   async function showFeeds(devices) {
     const names = new Map(devices.map((device) => [idOf(device), device.name]));
-    const chosen = [...devices].sort((a, b) => String(b.updated_at).localeCompare(String(a.updated_at))).slice(0, FEED_DEVICES);
+    const chosen = [...devices].sort((a, b) => newer(a.updated_at, b.updated_at)).slice(0, FEED_DEVICES);
     feedNote.textContent = devices.length > FEED_DEVICES
       ? `Alerts and journal of the ${FEED_DEVICES} most recently changed of ${devices.length} devices.`
       : `Alerts and journal of all ${devices.length} devices.`;
@@ -63,7 +71,7 @@ export function renderDashboard(view) {
       for (const alert of list(deviceAlerts, 'alerts')) alerts.push({ ...alert, device: id });
       for (const entry of list(logs, 'logs')) journal.push({ ...entry, device: id });
     }));
-    const newest = (a, b) => String(b.created_at).localeCompare(String(a.created_at));
+    const newest = (a, b) => newer(a.created_at, b.created_at);
     const item = (entry, text) => h('li', {},
       h('time', { datetime: entry.created_at, title: localTime(entry.created_at) }, relativeTime(entry.created_at)), ' · ',
       h('a', { href: `#/devices/${entry.device}` }, names.get(entry.device) || `device ${entry.device}`), ' · ', text);

@@ -28,6 +28,41 @@ function sortKey(device, column) {
   return String(device[column] ?? '').toLowerCase();
 }
 
+// One read of the fleet and what the list works out from it, each at most
+// once: the order of every column sorted on, and the texts searched in. A
+// keystroke, filter or page then costs one pass over the devices at most.
+class Fleet {
+  constructor(devices) {
+    this.devices = devices;
+    this.orders = new Map();
+    this.texts = null;
+  }
+
+  // Indices of the devices in ascending order of `column`, ties by ID; read
+  // backwards for the descending order.
+  order(column) {
+    let order = this.orders.get(column);
+    if (!order) {
+      const keys = this.devices.map((device) => sortKey(device, column));
+      const ids = this.devices.map((device) => Number(idOf(device)) || 0);
+      order = Array.from(keys, (key, index) => index);
+      order.sort((left, right) => {
+        if (keys[left] < keys[right]) return -1;
+        if (keys[left] > keys[right]) return 1;
+        return ids[left] - ids[right];
+      });
+      this.orders.set(column, order);
+    }
+    return order;
+  }
+
+  // Name, node ID and IP in lower case, worked out at the first search.
+  searchText(index) {
+    if (!this.texts) this.texts = this.devices.map((device) => `${device.name}\n${device.node_id}\n${device.ip}`.toLowerCase());
+    return this.texts[index];
+  }
+}
+
 export function renderDevices(view) {
   const listOut = output('devices');
   const statsOut = output('stats');
@@ -38,7 +73,8 @@ export function renderDevices(view) {
   const pagerTop = h('div');
   const pagerBottom = h('div');
   const stamp = h('span', { class: 'muted', 'data-box': 'refreshed' });
-  let devices = [];
+  let fleet = new Fleet([]);
+  // Indices into fleet.devices of the devices that match, in the order shown.
   let shown = [];
   let selected = new Set();
   let timer = null;
@@ -52,12 +88,11 @@ export function renderDevices(view) {
   const sizeSelect = h('select', { name: 'page-size' }, PAGE_SIZES.map((size) => h('option', { value: String(size), selected: size === state.size }, `${size} a page`)));
   const checkSelected = h('button', { type: 'button', class: 'secondary', disabled: true }, 'Check selected (0)');
 
-  function matches(device) {
-    if (state.status === 'other' ? ['Online', 'Offline'].includes(device.status) : state.status && device.status !== state.status) return false;
+  function matches(index, needle) {
+    const device = fleet.devices[index];
+    if (state.status === 'other' ? device.status === 'Online' || device.status === 'Offline' : state.status && device.status !== state.status) return false;
     if (state.board && device.board_type !== state.board) return false;
-    if (!state.search) return true;
-    const needle = state.search.toLowerCase();
-    return device.searchText.includes(needle);
+    return !needle || fleet.searchText(index).includes(needle);
   }
 
   function updateSelection() {
@@ -69,14 +104,14 @@ export function renderDevices(view) {
     const pages = Math.max(1, Math.ceil(shown.length / state.size));
     state.page = Math.min(Math.max(1, state.page), pages);
     const start = (state.page - 1) * state.size;
-    const rows = shown.slice(start, start + state.size);
+    const rows = shown.slice(start, start + state.size).map((index) => fleet.devices[index]);
     const go = (page) => {
       state.page = page;
       renderRows();
     };
     clear(pagerTop, pager('devices', state.page, state.size, shown.length, go));
     clear(pagerBottom, pager('devices-bottom', state.page, state.size, shown.length, go));
-    if (devices.length === 0) {
+    if (fleet.devices.length === 0) {
       clear(tableBox, h('p', { class: 'muted' }, 'No devices yet.'));
       return;
     }
@@ -113,22 +148,23 @@ export function renderDevices(view) {
           await load();
         }, { class: 'danger' })));
     });
-    const counts = shown.length === devices.length ? `${devices.length} devices` : `${shown.length} of ${devices.length} devices match`;
+    const total = fleet.devices.length;
+    const counts = shown.length === total ? `${total} devices` : `${shown.length} of ${total} devices match`;
     clear(tableBox, h('p', { class: 'muted', 'data-box': 'match-count' }, counts),
       h('div', { class: 'table-wrap' }, h('table', { class: 'devices' }, h('thead', {}, head), h('tbody', {}, body))));
   }
 
   function applyFilter() {
-    const column = state.sort;
-    const direction = state.direction;
-    // Each key is worked out once, not at every comparison.
-    const keyed = devices.filter(matches).map((device) => [sortKey(device, column), idOf(device), device]);
-    keyed.sort(([left, leftId], [right, rightId]) => {
-      if (left < right) return -direction;
-      if (left > right) return direction;
-      return (leftId - rightId) * direction;
-    });
-    shown = keyed.map((entry) => entry[2]);
+    const order = fleet.order(state.sort);
+    const needle = state.search.toLowerCase();
+    const all = !needle && !state.status && !state.board;
+    const next = [];
+    if (state.direction > 0) {
+      for (let at = 0; at < order.length; at += 1) if (all || matches(order[at], needle)) next.push(order[at]);
+    } else {
+      for (let at = order.length - 1; at >= 0; at -= 1) if (all || matches(order[at], needle)) next.push(order[at]);
+    }
+    shown = next;
     renderRows();
   }
 
@@ -162,19 +198,21 @@ export function renderDevices(view) {
 
   // Reads every device again; the search, filter, sort and page stay as they are.
   async function load() {
+    // The counts are a small read of their own, made beside the large one.
+    const stats = loadStats();
     try {
-      const fresh = list(await api('GET', '/api/devices'), 'devices');
-      for (const device of fresh) device.searchText = `${device.name}\n${device.node_id}\n${device.ip}`.toLowerCase();
-      devices = fresh;
-      const ids = new Set(devices.map(idOf));
-      selected = new Set([...selected].filter((id) => ids.has(id)));
-      updateSelection();
+      fleet = new Fleet(list(await api('GET', '/api/devices'), 'devices'));
+      if (selected.size) {
+        const ids = new Set(fleet.devices.map(idOf));
+        selected = new Set([...selected].filter((id) => ids.has(id)));
+        updateSelection();
+      }
       applyFilter();
       stamp.textContent = `Refreshed ${new Date().toLocaleTimeString()}; refreshes every ${REFRESH_MS / 1000} s.`;
     } catch (failure) {
       showError(listOut, failure);
     }
-    await loadStats();
+    await stats;
   }
 
   function schedule() {
@@ -221,7 +259,7 @@ export function renderDevices(view) {
     const started = Date.now();
     const tick = () => {
       checkOut.className = 'output busy';
-      checkOut.textContent = `Checking ${devices.length} devices… ${Math.round((Date.now() - started) / 1000)} s`;
+      checkOut.textContent = `Checking ${fleet.devices.length} devices… ${Math.round((Date.now() - started) / 1000)} s`;
     };
     tick();
     const ticker = setInterval(tick, 1000);

@@ -2,7 +2,8 @@
 // each pair of link directions as one line coloured by its SNR class, with
 // zoom, pan, fit, a legend, labels only where they fit and a click on a
 // device opening its page. Thousands of devices and a hundred thousand
-// link directions stay one canvas element.
+// link directions stay one canvas element: the links are read once into
+// flat arrays of device indices, and a frame walks those arrays.
 import { boardFamily } from '../boards.js';
 import { h } from '../ui.js';
 
@@ -13,81 +14,145 @@ export const SNR_CLASSES = [
   { name: 'poor', label: 'SNR < 10 dB', color: '#c0392b', test: () => true },
 ];
 const UNMEASURED = { name: 'none', label: 'not measured', color: '#9aa7b4' };
+const CLASSES = [...SNR_CLASSES, UNMEASURED];
 const FAMILY_COLORS = { Mesh: '#2d7dd2', Star: '#8e44ad', FPGA: '#e67e22', Other: '#607d8b' };
+const OFFLINE_COLOR = '#c4ccd4';
+const LABEL_FONT = '12px system-ui, sans-serif';
 
 function snrClass(link) {
-  if (!link.snr && !link.signal_strength) return UNMEASURED;
-  return SNR_CLASSES.find((entry) => entry.test(Number(link.snr) || 0));
+  if (!link.snr && !link.signal_strength) return CLASSES.length - 1;
+  const snr = Number(link.snr) || 0;
+  return SNR_CLASSES.findIndex((entry) => entry.test(snr));
 }
 
 function round(value) {
   return Math.round(Number(value || 0) * 10) / 10;
 }
 
-// One line per unordered pair; the "source_to_target" direction gives the values.
-export function pairLinks(links) {
-  const pairs = new Map();
+// The links as unordered pairs of the devices drawn: one pass over the link
+// directions. A pair keeps the ends of its first direction and the values of
+// a "source_to_target" direction when it has one.
+export function pairLinks(nodes, links) {
+  const index = new Map();
+  nodes.forEach((node, at) => index.set(String(node.id), at));
+  const count = nodes.length;
+  const known = new Map();
+  const from = [];
+  const to = [];
+  const values = [];
+  const directions = [];
   for (const link of links) {
-    const a = String(link.source);
-    const b = String(link.target);
-    const key = a < b ? `${a}|${b}` : `${b}|${a}`;
-    const known = pairs.get(key);
-    if (!known) pairs.set(key, { source: a, target: b, link, directions: 1 });
-    else {
-      known.directions += 1;
-      if (link.direction === 'source_to_target' && known.link.direction !== 'source_to_target') known.link = link;
+    const a = index.get(String(link.source));
+    const b = index.get(String(link.target));
+    if (a === undefined || b === undefined) continue;
+    const key = a < b ? a * count + b : b * count + a;
+    const at = known.get(key);
+    if (at === undefined) {
+      known.set(key, from.length);
+      from.push(a);
+      to.push(b);
+      values.push(link);
+      directions.push(1);
+    } else {
+      directions[at] += 1;
+      if (link.direction === 'source_to_target' && values[at].direction !== 'source_to_target') values[at] = link;
     }
   }
-  return [...pairs.values()];
+  return { from: Int32Array.from(from), to: Int32Array.from(to), values, directions, length: from.length };
 }
 
 // Places the devices: one disc per board family (sunflower spiral, the
 // best-linked device in the middle), the discs side by side.
 function layout(nodes, degree) {
   const families = new Map();
-  for (const node of nodes) {
+  nodes.forEach((node, at) => {
     const family = boardFamily(node.board_type);
     if (!families.has(family)) families.set(family, []);
-    families.get(family).push(node);
-  }
+    families.get(family).push(at);
+  });
+  const ids = nodes.map((node) => Number(node.id));
   const spacing = 28;
-  const places = new Map();
+  const x = new Float64Array(nodes.length);
+  const y = new Float64Array(nodes.length);
   let offset = 0;
-  const discs = [];
-  for (const [family, members] of families) {
-    members.sort((a, b) => (degree.get(b.id) || 0) - (degree.get(a.id) || 0) || String(a.id).localeCompare(String(b.id), undefined, { numeric: true }));
+  for (const members of families.values()) {
+    members.sort((a, b) => degree[b] - degree[a] || ids[a] - ids[b] || String(nodes[a].id).localeCompare(String(nodes[b].id)));
     const radius = spacing * Math.sqrt(members.length) + spacing;
     const cx = offset + radius;
-    members.forEach((node, index) => {
+    members.forEach((at, order) => {
       if (members.length <= 12 && members.length > 1) {
-        const angle = (2 * Math.PI * index) / members.length - Math.PI / 2;
+        const angle = (2 * Math.PI * order) / members.length - Math.PI / 2;
         const ring = Math.max(spacing * 3, (members.length * spacing * 2.2) / (2 * Math.PI));
-        places.set(node.id, { x: cx + ring * Math.cos(angle), y: ring * Math.sin(angle) });
+        x[at] = cx + ring * Math.cos(angle);
+        y[at] = ring * Math.sin(angle);
       } else {
-        const r = spacing * Math.sqrt(index);
-        const angle = index * 2.399963;
-        places.set(node.id, { x: cx + r * Math.cos(angle), y: r * Math.sin(angle) });
+        const r = spacing * Math.sqrt(order);
+        const angle = order * 2.399963;
+        x[at] = cx + r * Math.cos(angle);
+        y[at] = r * Math.sin(angle);
       }
     });
-    discs.push({ family, cx, radius });
     offset += radius * 2 + spacing * 4;
   }
-  return { places, discs };
+  return { x, y };
+}
+
+// Boxes already taken on the screen, in cells of a grid, so that placing a
+// label looks only at its neighbours.
+class Taken {
+  constructor() {
+    this.cells = new Map();
+  }
+
+  static key(column, row) {
+    return column * 65536 + row;
+  }
+
+  overlaps(box) {
+    for (let column = Math.floor(box.x / 64); column <= Math.floor((box.x + box.w) / 64); column += 1) {
+      for (let row = Math.floor(box.y / 32); row <= Math.floor((box.y + box.h) / 32); row += 1) {
+        const cell = this.cells.get(Taken.key(column, row));
+        if (cell && cell.some((other) => box.x < other.x + other.w && other.x < box.x + box.w && box.y < other.y + other.h && other.y < box.y + box.h)) return true;
+      }
+    }
+    return false;
+  }
+
+  add(box) {
+    for (let column = Math.floor(box.x / 64); column <= Math.floor((box.x + box.w) / 64); column += 1) {
+      for (let row = Math.floor(box.y / 32); row <= Math.floor((box.y + box.h) / 32); row += 1) {
+        const key = Taken.key(column, row);
+        const cell = this.cells.get(key);
+        if (cell) cell.push(box);
+        else this.cells.set(key, [box]);
+      }
+    }
+  }
 }
 
 export function graphView(graph, { onOpen } = {}) {
   const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
   const links = Array.isArray(graph.links) ? graph.links : [];
-  const byId = new Map(nodes.map((node) => [String(node.id), node]));
-  const pairs = pairLinks(links).filter((pair) => byId.has(pair.source) && byId.has(pair.target));
-  const degree = new Map();
-  for (const pair of pairs) {
-    degree.set(pair.source, (degree.get(pair.source) || 0) + 1);
-    degree.set(pair.target, (degree.get(pair.target) || 0) + 1);
+  const pairs = pairLinks(nodes, links);
+  const degree = new Int32Array(nodes.length);
+  const byClass = CLASSES.map(() => []);
+  for (let at = 0; at < pairs.length; at += 1) {
+    degree[pairs.from[at]] += 1;
+    degree[pairs.to[at]] += 1;
+    byClass[snrClass(pairs.values[at])].push(at);
   }
-  const { places } = layout(nodes.map((node) => ({ ...node, id: String(node.id) })), degree);
-  const classes = new Map([...SNR_CLASSES, UNMEASURED].map((entry) => [entry.name, []]));
-  for (const pair of pairs) classes.get(snrClass(pair.link).name).push(pair);
+  const classes = byClass.map((members) => Int32Array.from(members));
+  const places = layout(nodes, degree);
+  const indexOf = new Map(nodes.map((node, at) => [String(node.id), at]));
+  // Fill colour of each device, and the devices of each colour.
+  const fills = new Map();
+  nodes.forEach((node, at) => {
+    const color = node.status === 'Online' ? FAMILY_COLORS[boardFamily(node.board_type)] : OFFLINE_COLOR;
+    if (!fills.has(color)) fills.set(color, []);
+    fills.get(color).push(at);
+  });
+  const labels = nodes.map((node) => `${node.name} (${node.nodeId})`);
+  let labelWidths = null;
 
   const canvas = h('canvas', {
     role: 'img', tabindex: '0',
@@ -102,14 +167,15 @@ export function graphView(graph, { onOpen } = {}) {
   let frame = 0;
   let fitted = false;
 
-  const toScreen = (place) => ({ x: place.x * view.scale + view.x, y: place.y * view.scale + view.y });
+  const screenX = (at) => places.x[at] * view.scale + view.x;
+  const screenY = (at) => places.y[at] * view.scale + view.y;
 
   function fit() {
     if (!width || !height) return;
     let minX = Infinity; let minY = Infinity; let maxX = -Infinity; let maxY = -Infinity;
-    for (const place of places.values()) {
-      minX = Math.min(minX, place.x); maxX = Math.max(maxX, place.x);
-      minY = Math.min(minY, place.y); maxY = Math.max(maxY, place.y);
+    for (let at = 0; at < nodes.length; at += 1) {
+      minX = Math.min(minX, places.x[at]); maxX = Math.max(maxX, places.x[at]);
+      minY = Math.min(minY, places.y[at]); maxY = Math.max(maxY, places.y[at]);
     }
     if (!Number.isFinite(minX)) { minX = 0; maxX = 0; minY = 0; maxY = 0; }
     const margin = 60;
@@ -117,7 +183,6 @@ export function graphView(graph, { onOpen } = {}) {
     view.x = width / 2 - ((minX + maxX) / 2) * view.scale;
     view.y = height / 2 - ((minY + maxY) / 2) * view.scale;
     fitted = true;
-    draw();
   }
 
   function zoom(factor, cx = width / 2, cy = height / 2) {
@@ -134,98 +199,112 @@ export function graphView(graph, { onOpen } = {}) {
   }
 
   function paint() {
+    frame = 0;
     const ratio = window.devicePixelRatio || 1;
     const context = canvas.getContext('2d');
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     context.clearRect(0, 0, width, height);
+    const { scale } = view;
+    const px = places.x;
+    const py = places.y;
+    const dx = view.x;
+    const dy = view.y;
     // Lines: one path per SNR class; thin and light when there are many.
+    // A line with both ends on one side outside the drawing is left out.
     const many = pairs.length > 2000;
     context.lineWidth = many ? 0.5 : 1.6;
     context.globalAlpha = many ? 0.25 : 0.85;
-    for (const [name, members] of classes) {
-      if (members.length === 0) continue;
-      context.strokeStyle = name === 'none' ? UNMEASURED.color : SNR_CLASSES.find((entry) => entry.name === name).color;
+    classes.forEach((members, kind) => {
+      if (members.length === 0) return;
+      context.strokeStyle = CLASSES[kind].color;
       context.beginPath();
-      for (const pair of members) {
-        const from = toScreen(places.get(pair.source));
-        const to = toScreen(places.get(pair.target));
-        context.moveTo(from.x, from.y);
-        context.lineTo(to.x, to.y);
+      for (let at = 0; at < members.length; at += 1) {
+        const pair = members[at];
+        const x1 = px[pairs.from[pair]] * scale + dx;
+        const y1 = py[pairs.from[pair]] * scale + dy;
+        const x2 = px[pairs.to[pair]] * scale + dx;
+        const y2 = py[pairs.to[pair]] * scale + dy;
+        if ((x1 < 0 && x2 < 0) || (y1 < 0 && y2 < 0) || (x1 > width && x2 > width) || (y1 > height && y2 > height)) continue;
+        context.moveTo(x1, y1);
+        context.lineTo(x2, y2);
       }
       context.stroke();
-    }
+    });
     context.globalAlpha = 1;
-    // Link labels where the line is long enough on screen and few lines show.
-    const taken = [];
-    const free = (box) => {
-      if (box.x < 0 || box.y < 0 || box.x + box.w > width || box.y + box.h > height) return false;
-      if (taken.some((other) => box.x < other.x + other.w && other.x < box.x + box.w && box.y < other.y + other.h && other.y < box.y + box.h)) return false;
-      taken.push(box);
-      return true;
-    };
-    const radius = Math.max(2.5, Math.min(9, 5 * Math.sqrt(view.scale)));
-    context.font = '12px system-ui, sans-serif';
-    // Devices.
-    for (const node of nodes) {
-      const place = toScreen(places.get(String(node.id)));
-      if (place.x < -20 || place.y < -20 || place.x > width + 20 || place.y > height + 20) continue;
+    const radius = Math.max(2.5, Math.min(9, 5 * Math.sqrt(scale)));
+    const taken = new Taken();
+    // Devices: one path per fill colour; only those on screen.
+    const shown = [];
+    context.lineWidth = 1;
+    context.strokeStyle = '#123';
+    for (const [color, members] of fills) {
       context.beginPath();
-      context.arc(place.x, place.y, radius, 0, Math.PI * 2);
-      context.fillStyle = node.status === 'Online' ? FAMILY_COLORS[boardFamily(node.board_type)] : '#c4ccd4';
+      for (const at of members) {
+        const x = px[at] * scale + dx;
+        const y = py[at] * scale + dy;
+        if (x < -20 || y < -20 || x > width + 20 || y > height + 20) continue;
+        context.moveTo(x + radius, y);
+        context.arc(x, y, radius, 0, Math.PI * 2);
+        taken.add({ x: x - radius, y: y - radius, w: radius * 2, h: radius * 2 });
+        shown.push(at);
+      }
+      context.fillStyle = color;
       context.fill();
-      context.lineWidth = 1;
-      context.strokeStyle = '#123';
       context.stroke();
-      taken.push({ x: place.x - radius, y: place.y - radius, w: radius * 2, h: radius * 2 });
     }
+    // Device labels where they fit, in the order of the devices.
+    context.font = LABEL_FONT;
     context.fillStyle = '#1b2733';
     context.textAlign = 'left';
     context.textBaseline = 'middle';
-    let labels = 0;
-    for (const node of nodes) {
-      const place = toScreen(places.get(String(node.id)));
-      const text = `${node.name} (${node.nodeId})`;
-      const w = context.measureText(text).width;
-      if (free({ x: place.x + radius + 3, y: place.y - 8, w: w + 2, h: 16 })) {
-        context.fillText(text, place.x + radius + 4, place.y);
-        labels += 1;
-      }
+    if (!labelWidths) labelWidths = labels.map((text) => context.measureText(text).width);
+    shown.sort((a, b) => a - b);
+    let labelled = 0;
+    for (const at of shown) {
+      const x = px[at] * scale + dx;
+      const y = py[at] * scale + dy;
+      const box = { x: x + radius + 3, y: y - 8, w: labelWidths[at] + 2, h: 16 };
+      if (box.x < 0 || box.y < 0 || box.x + box.w > width || box.y + box.h > height || taken.overlaps(box)) continue;
+      taken.add(box);
+      context.fillText(labels[at], x + radius + 4, y);
+      labelled += 1;
     }
+    // Link labels where the line is long enough on screen and few lines show.
     let linkLabels = 0;
     if (pairs.length <= 400) {
       context.fillStyle = '#3d4c5a';
       context.font = '11px system-ui, sans-serif';
-      for (const pair of pairs) {
-        const link = pair.link;
+      context.textAlign = 'center';
+      for (let pair = 0; pair < pairs.length; pair += 1) {
+        const link = pairs.values[pair];
         if (!link.snr && !link.signal_strength) continue;
-        const from = toScreen(places.get(pair.source));
-        const to = toScreen(places.get(pair.target));
+        const x1 = screenX(pairs.from[pair]);
+        const y1 = screenY(pairs.from[pair]);
+        const x2 = screenX(pairs.to[pair]);
+        const y2 = screenY(pairs.to[pair]);
         const text = `SNR ${round(link.snr)} dB · ${round(link.signal_strength)} dBm`;
         const w = context.measureText(text).width;
-        if (Math.hypot(to.x - from.x, to.y - from.y) < w + 2 * radius + 8) continue;
-        const mx = (from.x + to.x) / 2;
-        const my = (from.y + to.y) / 2;
-        if (free({ x: mx - w / 2, y: my - 7, w, h: 14 })) {
-          context.textAlign = 'center';
-          context.fillText(text, mx, my);
-          linkLabels += 1;
-        }
+        if (Math.hypot(x2 - x1, y2 - y1) < w + 2 * radius + 8) continue;
+        const box = { x: (x1 + x2) / 2 - w / 2, y: (y1 + y2) / 2 - 7, w, h: 14 };
+        if (box.x < 0 || box.y < 0 || box.x + box.w > width || box.y + box.h > height || taken.overlaps(box)) continue;
+        taken.add(box);
+        context.fillText(text, (x1 + x2) / 2, (y1 + y2) / 2);
+        linkLabels += 1;
       }
     }
-    canvas.dataset.scale = view.scale.toFixed(4);
-    canvas.dataset.labels = String(labels);
+    canvas.dataset.scale = scale.toFixed(4);
+    canvas.dataset.labels = String(labelled);
     canvas.dataset.linkLabels = String(linkLabels);
     canvas.dataset.drawn = String(Number(canvas.dataset.drawn || 0) + 1);
   }
 
   function nodeAt(x, y) {
-    const radius = Math.max(8, 5 * Math.sqrt(view.scale) + 3);
+    const reach = Math.max(8, 5 * Math.sqrt(view.scale) + 3);
     let best = null;
-    let bestDistance = radius;
-    for (const node of nodes) {
-      const place = toScreen(places.get(String(node.id)));
-      const distance = Math.hypot(place.x - x, place.y - y);
-      if (distance <= bestDistance) { best = node; bestDistance = distance; }
+    let bestDistance = reach * reach;
+    for (let at = 0; at < nodes.length; at += 1) {
+      const distance = (screenX(at) - x) ** 2 + (screenY(at) - y) ** 2;
+      if (distance <= bestDistance) { best = nodes[at]; bestDistance = distance; }
     }
     return best;
   }
@@ -239,7 +318,10 @@ export function graphView(graph, { onOpen } = {}) {
     canvas.width = Math.round(width * ratio);
     canvas.height = Math.round(height * ratio);
     if (!fitted) fit();
-    else draw();
+    // Painted at once: setting the size has cleared the canvas, and this
+    // frame is being drawn already.
+    cancelAnimationFrame(frame);
+    paint();
   }
 
   let drag = null;
@@ -289,23 +371,21 @@ export function graphView(graph, { onOpen } = {}) {
 
   // Where a device is drawn, in page coordinates (for keyboard-free checks and tests).
   canvas.nodePosition = (id) => {
-    const place = places.get(String(id));
-    if (!place) return null;
+    const at = indexOf.get(String(id));
+    if (at === undefined) return null;
     const box = canvas.getBoundingClientRect();
-    const screen = toScreen(place);
-    return { x: box.left + screen.x, y: box.top + screen.y };
+    return { x: box.left + screenX(at), y: box.top + screenY(at) };
   };
 
-  const counts = new Map([...classes].map(([name, members]) => [name, members.length]));
   const legend = h('div', { class: 'legend', 'data-box': 'legend' },
-    [...SNR_CLASSES, UNMEASURED].map((entry) => h('span', { dataset: { class: entry.name } },
-      h('span', { class: 'swatch', style: `background:${entry.color}` }), `${entry.label} (${counts.get(entry.name)})`)),
+    CLASSES.map((entry, kind) => h('span', { dataset: { class: entry.name } },
+      h('span', { class: 'swatch', style: `background:${entry.color}` }), `${entry.label} (${classes[kind].length})`)),
     Object.entries(FAMILY_COLORS).map(([family, color]) => h('span', {}, h('span', { class: 'dot', style: `background:${color}` }), `${family} board`)),
-    h('span', {}, h('span', { class: 'dot', style: 'background:#c4ccd4' }), 'offline'));
+    h('span', {}, h('span', { class: 'dot', style: `background:${OFFLINE_COLOR}` }), 'offline'));
   const controls = h('div', { class: 'row', 'data-box': 'graph-controls' },
     h('button', { type: 'button', class: 'secondary', 'aria-label': 'Zoom in', onclick: () => zoom(1.5) }, '+'),
     h('button', { type: 'button', class: 'secondary', 'aria-label': 'Zoom out', onclick: () => zoom(1 / 1.5) }, '−'),
-    h('button', { type: 'button', class: 'secondary', onclick: fit }, 'Fit'));
+    h('button', { type: 'button', class: 'secondary', onclick: () => { fit(); draw(); } }, 'Fit'));
   const element = h('div', { class: 'graph' }, controls, legend, wrap);
   return {
     element,

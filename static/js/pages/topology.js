@@ -2,7 +2,6 @@
 // measured links page by page.
 import { api } from '../api.js';
 import { card, clear, h, idOf, onLeave, output, pager, showError, showQuiet } from '../ui.js';
-import { graphView } from './graph.js';
 
 const LINKS_PER_PAGE = 50;
 
@@ -12,26 +11,32 @@ function value(number, unit) {
   return unit ? `${text} ${unit}` : text;
 }
 
-// The links of a drawing as a paged table, one row per pair of directions.
-export function linkTable(graph, pairs) {
-  const names = new Map((graph.nodes || []).map((node) => [String(node.id), `${node.name} (${node.nodeId})`]));
+// The links of a drawing as a paged table, one row per pair of directions;
+// only the rows of the page shown are made.
+export function linkTable(nodes, pairs) {
+  const names = nodes.map((node) => `${node.name} (${node.nodeId})`);
+  const ids = nodes.map((node) => String(node.id));
+  let searched = null;
   const box = h('div', { 'data-box': 'links' });
   const filter = h('input', { type: 'search', name: 'link-filter', placeholder: 'device name or node ID', autocomplete: 'off' });
   let page = 1;
-  let rows = pairs;
+  // Pair indices that match the filter; null while every pair does.
+  let rows = null;
   const show = () => {
+    const total = rows ? rows.length : pairs.length;
     const start = (page - 1) * LINKS_PER_PAGE;
-    const slice = rows.slice(start, start + LINKS_PER_PAGE);
+    const slice = [];
+    for (let at = start; at < Math.min(total, start + LINKS_PER_PAGE); at += 1) slice.push(rows ? rows[at] : at);
     const go = (next) => { page = next; show(); };
-    clear(box, pager('links', page, LINKS_PER_PAGE, rows.length, go),
-      rows.length === 0 ? h('p', { class: 'muted' }, 'No links.') : h('div', { class: 'table-wrap' }, h('table', {},
+    const end = (at) => h('td', {}, h('a', { href: `#/devices/${ids[at]}` }, names[at]));
+    clear(box, pager('links', page, LINKS_PER_PAGE, total, go),
+      total === 0 ? h('p', { class: 'muted' }, 'No links.') : h('div', { class: 'table-wrap' }, h('table', {},
         h('thead', {}, h('tr', {}, ['Between', 'And', 'Directions', 'Signal', 'SNR', 'RSSI 1', 'SNR 1', 'Noise 1', 'Airtime', 'Data rate', 'Distance'].map((title) => h('th', { scope: 'col' }, title)))),
         h('tbody', {}, slice.map((pair) => {
-          const link = pair.link;
-          return h('tr', { dataset: { source: pair.source, target: pair.target } },
-            h('td', {}, h('a', { href: `#/devices/${pair.source}` }, names.get(pair.source) || pair.source)),
-            h('td', {}, h('a', { href: `#/devices/${pair.target}` }, names.get(pair.target) || pair.target)),
-            h('td', {}, String(pair.directions)),
+          const link = pairs.values[pair];
+          return h('tr', { dataset: { source: ids[pairs.from[pair]], target: ids[pairs.to[pair]] } },
+            end(pairs.from[pair]), end(pairs.to[pair]),
+            h('td', {}, String(pairs.directions[pair])),
             h('td', {}, value(link.signal_strength, 'dBm')), h('td', {}, value(link.snr, 'dB')),
             h('td', {}, value(link.rssi1, 'dBm')), h('td', {}, value(link.snr1, 'dB')), h('td', {}, value(link.noise_level1)),
             h('td', {}, value(link.airtime)), h('td', {}, value(link.data_rate)), h('td', {}, value(link.distance)));
@@ -39,7 +44,13 @@ export function linkTable(graph, pairs) {
   };
   filter.addEventListener('input', () => {
     const needle = filter.value.trim().toLowerCase();
-    rows = needle ? pairs.filter((pair) => `${names.get(pair.source)}\n${names.get(pair.target)}`.toLowerCase().includes(needle)) : pairs;
+    if (!needle) rows = null;
+    else {
+      searched ||= names.map((name) => name.toLowerCase());
+      const hit = searched.map((name) => name.includes(needle));
+      rows = [];
+      for (let pair = 0; pair < pairs.length; pair += 1) if (hit[pairs.from[pair]] || hit[pairs.to[pair]]) rows.push(pair);
+    }
     page = 1;
     show();
   });
@@ -66,7 +77,8 @@ export function renderTopology(view, groupId) {
 
   async function load() {
     try {
-      const graph = await api('GET', path);
+      // The drawing's module loads while the graph is read.
+      const [graph, { graphView }] = await Promise.all([api('GET', path), import('./graph.js')]);
       if (gone) return;
       if (drawing) drawing.stop();
       const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
@@ -78,7 +90,7 @@ export function renderTopology(view, groupId) {
       } else {
         drawing = graphView(graph, { onOpen: (node) => { location.hash = `#/devices/${node.id}`; } });
         clear(graphBox, drawing.element);
-        clear(linksBox, linkTable(graph, drawing.pairs));
+        clear(linksBox, linkTable(nodes, drawing.pairs));
       }
       showQuiet(out, `${nodes.length} devices, ${links.length} link directions${drawing ? ` drawn as ${drawing.pairs.length} lines` : ''}`);
     } catch (failure) {
