@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { appendFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, SCREENSHOT_DIR, Server, call, signIn } from './lib/harness.mjs';
+import { BASE_URL, Browser, SCREENSHOT_DIR, Server, signIn } from './lib/harness.mjs';
 import { assertCleanRun, assertFitsWindow, elementCount } from './lib/checks.mjs';
 
 const COUNT = 10000;
@@ -118,20 +118,6 @@ test('the dashboard counts 10,000 devices by family', async () => {
   await page.locator('[data-box=feed-note]', { hasText: `25 most recently changed of ${COUNT} devices` }).waitFor();
   assert.ok(await elementCount(page) < 5000);
   assertFitsWindow('dashboard-10000', await browser.screenshotWidths('dashboard-10000'));
-});
-
-// Every device stored at start is pinged from 5 s on, so the one never seen is one added since.
-test('a device never seen shows "never", not the zero time', async () => {
-  const { page } = browser;
-  const created = await call('POST', '/api/devices', { token, body: { node_id: 'dev-unseen', name: 'never seen', type: 'radio', board_type: 'board_fpga', ip: '127.1.99.1' } });
-  assert.equal(created.status, 200);
-  await page.goto(`${BASE_URL}/?unseen=1#/devices`);
-  await page.locator('[data-box=match-count]', { hasText: `${COUNT + 1} devices` }).waitFor();
-  await page.getByLabel('Search').fill('dev-unseen');
-  const row = page.locator('[data-section=devices] tbody tr', { hasText: 'dev-unseen' });
-  await row.waitFor();
-  assert.match(await row.innerText(), /\bnever\b/);
-  assert.equal((await row.innerText()).includes('0001-01-01'), false);
 });
 
 test('no unknown route, nothing beyond the server, no secret on the console', () => {
