@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +31,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace velmora::abuse_e2e {
 namespace {
@@ -62,16 +62,6 @@ std::uint64_t StatusBytes(pid_t pid, std::string_view field) {
     }
   }
   return 0;
-}
-
-// Polls `condition` until it holds or the deadline passes.
-bool WaitFor(const std::function<bool()>& condition, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 std::string UploadHead(std::string_view path, std::string_view token, std::uint64_t length) {
@@ -129,7 +119,7 @@ TEST(AbuseTest, AbandonedUploadsGiveBackTheirDescriptorsAndTheServerAnswersThrou
   EXPECT_GT(probes, 0);
   EXPECT_EQ(unanswered, 0);
   std::size_t now = 0;
-  EXPECT_TRUE(WaitFor([&] { return (now = OpenDescriptors(server.pid())) <= idle + 5; }, 30s))
+  EXPECT_TRUE(test::Eventually([&] { return (now = OpenDescriptors(server.pid())) <= idle + 5; }, 30s))
       << now << " descriptors open, " << idle << " before";
   EXPECT_EQ(api.Get("/api/auth/validate").status, 200);
   EXPECT_EQ(server.Stderr().find("accept failed"), std::string::npos) << server.Stderr();
@@ -312,7 +302,7 @@ TEST_F(ChildDescriptorsTest, TheServerRestartsOnItsPortWhileAChildStillRuns) {
       "GET /api/devices/%d/check-status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Authorization: Bearer %s\r\n\r\n",
       device_id_, api_.token())));
-  ASSERT_TRUE(WaitFor([&] { return ping_.Running() == 1; }, 20s));
+  ASSERT_TRUE(test::Eventually([&] { return ping_.Running() == 1; }, 20s));
   server_.reset();
   ASSERT_EQ(ping_.Running(), 1u);  // the child outlives its server
   test::ServerProcess next;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/db/connection.h"
@@ -22,6 +21,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/json_access.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace velmora::adapter_fixture {
 
@@ -104,12 +104,12 @@ class AdapterEndToEndTest : public ::testing::Test {
   template <class F>
   bool WaitForDevice(std::string_view node_id, F predicate,
                      std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto device = DeviceByNodeID(node_id); device && predicate(*device)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::Eventually(
+        [&] {
+          const auto device = DeviceByNodeID(node_id);
+          return device && predicate(*device);
+        },
+        limit, std::chrono::milliseconds(50));  // each look opens the database
   }
 
   test::ServerProcess server_;

@@ -21,6 +21,7 @@
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace velmora::adapter_radio_e2e {
 namespace {
@@ -668,13 +669,13 @@ TEST(AdapterPlaceholderKeyTest, AlgorithmOn1_0MeshNeedsTheSetting) {
                        "success")
                     .as_bool());
     // Online once the probe has run; the listing shows the stored status.
-    bool online = false;
-    for (int i = 0; i < 100 && !online; ++i) {
-      const text::Value listed =
-          send("query_nodes_by_board_type", "", R"({"board_type":"board_1.0_mesh"})");
-      online = text::ToJson(listed).find(R"("status":"Online")") != std::string::npos;
-      if (!online) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool online = test::Eventually(
+        [&] {
+          const text::Value listed =
+              send("query_nodes_by_board_type", "", R"({"board_type":"board_1.0_mesh"})");
+          return text::ToJson(listed).find(R"("status":"Online")") != std::string::npos;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
     ASSERT_TRUE(online);
     EXPECT_EQ(Text(send("algorithm", R"("device_id":"M1")", R"({"algorithm":"SNOW3G"})"), "error"),
               "不支持的算法: SNOW3G");

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/db/connection.h"
@@ -23,7 +22,6 @@ namespace velmora::alarm_retention_e2e {
 namespace {
 
 using std::chrono::hours;
-using std::chrono::milliseconds;
 
 constexpr hours kRetentionDay(24);
 
@@ -72,12 +70,7 @@ std::int64_t RetentionRows(db::Pool& pool, std::string_view table) {
 }
 
 bool RetentionLogHas(const test::ServerProcess& server, std::string_view line) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    if (server.Stderr().find(line) != std::string::npos) return true;
-    std::this_thread::sleep_for(milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return server.WaitForStderr(line, 1, std::chrono::seconds(10));
 }
 
 class AlarmRetentionEndToEndTest : public ::testing::Test {

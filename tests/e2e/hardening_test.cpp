@@ -26,12 +26,12 @@
 #include "tests/support/api_client.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace velmora::hardening_e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::RawConnection;
 
 std::string Nested(std::size_t depth, std::string_view open, std::string_view close,
@@ -199,10 +199,9 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
   }
   ASSERT_TRUE(board.WaitForRequests(1));
   // Every request is in flight once the server runs a worker for each.
-  const auto deadline = Clock::now() + 20s;
-  while (ThreadCount(server.pid()) < kRequests && answered == 0 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // Ends early once a reply is in; the check below then fails.
+  test::Eventually([&] { return ThreadCount(server.pid()) >= kRequests || answered != 0; }, 20s,
+                   10ms);
   ASSERT_GE(ThreadCount(server.pid()), kRequests);
 
   // A route held up behind the device would answer only once the AT

@@ -26,6 +26,7 @@
 #include "tests/fakes/fake_ping.h"
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace velmora::monitoring_e2e {
 namespace {
@@ -75,12 +76,7 @@ class MonitoringEndToEndTest : public ::testing::Test {
   // True once the server's log holds `part` (`count` times).
   bool WaitForLog(std::string_view part, std::size_t count = 1,
                   std::chrono::milliseconds timeout = 15s) const {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Occurrences(server_.Stderr(), part) >= count) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return server_.WaitForStderr(part, count, timeout);
   }
 
   std::uint64_t AddDevice(std::string_view node_id, std::string_view board_type,
@@ -149,13 +145,12 @@ class MonitoringEndToEndTest : public ::testing::Test {
   }
 
   bool WaitForStatus(std::uint64_t id, std::string_view status, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto [now_status, fresh] = StatusAndFreshness(id);
-      if (now_status == status && fresh) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test::Eventually(
+        [&] {
+          const auto [now_status, fresh] = StatusAndFreshness(id);
+          return now_status == status && fresh;
+        },
+        timeout, 50ms);  // each look is a request to the server
   }
 
   test::FakePing ping_;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/db/connection.h"
@@ -108,12 +107,7 @@ class RadioQualityEndToEndTest : public ::testing::Test {
 
   // Waits (bounded) until the server's log holds `line`.
   bool LogHas(std::string_view line, milliseconds timeout = seconds(10)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      if (server_.Stderr().find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return server_.WaitForStderr(line, 1, timeout);
   }
 
   test::ServerProcess server_;

@@ -116,11 +116,8 @@ class TopologyEndToEndTest : public ::testing::Test {
   void StartAndWaitForFirstPass(std::size_t devices) {
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     ASSERT_TRUE(api_.RegisterAndLogin());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Occurrences(server_.Stderr(), kSimulatorLine) < 3 * devices) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server_.Stderr();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(server_.WaitForStderr(kSimulatorLine, 3 * devices, std::chrono::seconds(20)))
+        << server_.Stderr();
   }
 
   std::string LinksPath(std::uint64_t id) const { return text::Format("/api/devices/%d/links", id); }

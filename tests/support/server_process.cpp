@@ -17,8 +17,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
+
+#include "tests/support/wait.h"
 
 namespace velmora::test {
 namespace {
@@ -131,47 +132,31 @@ bool ServerProcess::Start() {
     execve(binary.c_str(), argv, envp.data());
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-      return false;
-    }
-    if (PortOpen()) {
-      // Our own server holds the port only if it is still running.
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        return false;
-      }
-      // Logged before the server listens.
-      if (Stderr().find(EchoPathLine(options_.echo)) == std::string::npos) {
-        std::fprintf(stderr, "the server does not use the echo path the test asks for: %s\n",
-                     Stderr().c_str());
-        return false;
-      }
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Ready once the port answers, or done with waiting once the process has ended.
+  if (!Eventually([this] { return Reaped() || PortOpen(); }, options_.start_timeout)) return false;
+  // Our own server holds the port only if it is still running.
+  if (Reaped()) return false;
+  // Logged before the server listens.
+  if (Stderr().find(EchoPathLine(options_.echo)) == std::string::npos) {
+    std::fprintf(stderr, "the server does not use the echo path the test asks for: %s\n",
+                 Stderr().c_str());
+    return false;
   }
-  return false;
+  return true;
+}
+
+bool ServerProcess::Reaped() {
+  if (pid_ < 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return true;
 }
 
 int ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
   if (pid_ < 0) return exit_status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-      return exit_status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
+  return Eventually([this] { return Reaped(); }, timeout) ? exit_status_ : -1;
 }
 
 int ServerProcess::Stop() {
@@ -189,5 +174,20 @@ int ServerProcess::Stop() {
 std::string ServerProcess::Stdout() const { return ReadFile(dir() / "stdout.log"); }
 
 std::string ServerProcess::Stderr() const { return ReadFile(dir() / "stderr.log"); }
+
+bool ServerProcess::WaitForStderr(std::string_view part, std::size_t count,
+                                  std::chrono::milliseconds limit) const {
+  return Eventually(
+      [&] {
+        const std::string text = Stderr();
+        std::size_t seen = 0;
+        for (auto at = text.find(part); at != std::string::npos && seen < count;
+             at = text.find(part, at + 1)) {
+          ++seen;
+        }
+        return seen >= count;
+      },
+      limit);
+}
 
 }  // namespace velmora::test

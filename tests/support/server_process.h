@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "tests/support/temp_dir.h"
 
@@ -79,8 +80,15 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   std::string Stdout() const;
   std::string Stderr() const;
+  // True once the server's standard error holds `part` `count` times; false
+  // when `limit` passed first.
+  bool WaitForStderr(std::string_view part, std::size_t count = 1,
+                     std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
 
  private:
+  // Reaps the process if it has ended and keeps its exit status; true when it is gone.
+  bool Reaped();
+
   ServerOptions options_;
   int lock_fd_ = -1;  // held for the object's life: one server on port 8080 at a time
   TempDir dir_;

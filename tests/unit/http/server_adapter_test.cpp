@@ -23,6 +23,7 @@
 
 #include "internal/text/format.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmora::http {
 namespace {
@@ -426,11 +427,13 @@ TEST_F(ServerAdapterTest, ServeBlocksUntilStop) {
   std::thread runner([&] { outcome = serving.Serve(); });
   // Wait for the server to answer, bounded.
   std::optional<RawResponse> answer;
-  for (int attempt = 0; attempt < 200 && !answer; ++attempt) {
-    Connection connection(port_);
-    if (connection.connected()) answer = connection.Get("/quick");
-    if (!answer) std::this_thread::sleep_for(10ms);
-  }
+  test::Eventually(
+      [&] {
+        Connection connection(port_);
+        if (connection.connected()) answer = connection.Get("/quick");
+        return answer.has_value();
+      },
+      2s, 10ms);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->body, "quick");
   serving.Stop();
@@ -529,10 +532,7 @@ TEST_F(ServerAdapterTest, UploadBodiesAreStoredAsTheyArriveAndLeaveNoFileBehind)
   }
   EXPECT_TRUE(std::filesystem::is_empty(spool_dir()));
   // Each stored body's file was closed with its request.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  test::Eventually([&] { return OpenDescriptors() <= before; }, 5s);
   EXPECT_LE(OpenDescriptors(), before);
 }
 
@@ -570,10 +570,7 @@ TEST(ServerAdapterSpoolTest, AnUploadOverItsCapIs413AndWhatWasStoredIsDropped) {
     EXPECT_EQ(answer->Header("Connection"), "close");
   }
   EXPECT_FALSE(called);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  test::Eventually([&] { return OpenDescriptors() <= before; }, 5s);
   EXPECT_LE(OpenDescriptors(), before);
   server.Stop();
 }
@@ -602,12 +599,7 @@ TEST(ServerAdapterSpoolTest, AnUploadThatCannotBeStoredIs500AndOtherRoutesServeO
 // Polls until the test process holds at most `count` descriptors; false
 // after 8 s.
 bool DescriptorsFallTo(std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (OpenDescriptors() > count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return test::Eventually([count] { return OpenDescriptors() <= count; }, 8s);
 }
 
 class ServerAdapterAbuseTest : public ::testing::Test {
@@ -678,10 +670,7 @@ TEST_F(ServerAdapterAbuseTest, AnAbandonedUploadGivesItsFileBackWhenItsConnectio
     Connection abandoned(port_);
     abandoned.Send(UploadHead(1 << 20) + "part of the body");
     // Its socket and its spool file.
-    const auto deadline = std::chrono::steady_clock::now() + 8s;
-    while (OpenDescriptors() < idle_ + 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    test::Eventually([&] { return OpenDescriptors() >= idle_ + 3; }, 8s);
     EXPECT_GE(OpenDescriptors(), idle_ + 3);  // ours, the server's and the spool
   }
   EXPECT_TRUE(DescriptorsFallTo(idle_));
@@ -692,10 +681,7 @@ TEST_F(ServerAdapterAbuseTest, AnUploadWhoseBodyStallsLosesItsSpoolAndIsAnswered
   Start({.upload_idle_timeout = 1s});
   Connection stalled(port_);
   stalled.Send(UploadHead(10) + "12345");
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (OpenDescriptors() < idle_ + 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  test::Eventually([&] { return OpenDescriptors() >= idle_ + 3; }, 8s);
   ASSERT_GE(OpenDescriptors(), idle_ + 3);
   // Ours and the server's socket stay; the spool goes.
   EXPECT_TRUE(DescriptorsFallTo(idle_ + 2));
@@ -712,10 +698,8 @@ TEST_F(ServerAdapterAbuseTest, UploadsBeyondTheCapAreAnswered503AndOthersGoOn) {
   Connection second(port_);
   first.Send(UploadHead(4) + "ab");
   second.Send(UploadHead(4) + "ab");
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (OpenDescriptors() < idle_ + 6 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  // Both uploads hold their spool before the third asks.
+  test::Eventually([&] { return OpenDescriptors() >= idle_ + 6; }, 8s);
   Connection third(port_);
   third.Send(UploadHead(4) + "abcd");
   const auto refused = third.Read();
@@ -809,12 +793,7 @@ class StderrFile {
   }
   // True once `line` is in the log; false when `limit` passed first.
   bool WaitFor(std::string_view line, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Text().find(line) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test::Eventually([&] { return Text().find(line) != std::string::npos; }, limit, 10ms);
   }
 
  private:

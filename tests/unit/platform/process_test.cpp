@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/processes.h"
+#include "tests/support/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,6 @@ namespace velmora::platform {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 
 // The command line of process `pid`; empty when it has gone meanwhile.
@@ -121,10 +121,8 @@ TEST(RunProcessTest, KillsTheWholeGroupAtTheDeadlineAndReapsTheChild) {
   EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
   EXPECT_EQ(OpenDescriptors(), descriptors);
   // The orphaned sleeper is gone once the init process has reaped it.
-  const auto limit = steady_clock::now() + std::chrono::seconds(20);
-  while (ProcessesWithArgument(marker) > 0 && steady_clock::now() < limit) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  test::Eventually([&] { return ProcessesWithArgument(marker) <= 0; }, std::chrono::seconds(20),
+                   milliseconds(10));
   EXPECT_EQ(ProcessesWithArgument(marker), 0);
 }
 
@@ -147,10 +145,8 @@ TEST(RunProcessTest, TwoHundredRunsAtOnceKeepTheirOwnOutputAndLeaveNothingBehind
   };
   // The hanging half first: every sleeper runs before any other run starts.
   for (int i = 1; i < kRuns; i += 2) run(i);
-  const auto limit = steady_clock::now() + std::chrono::seconds(20);
-  while (test::ChildrenOfThisProcess().size() < kRuns / 2 && steady_clock::now() < limit) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  test::Eventually([] { return test::ChildrenOfThisProcess().size() >= kRuns / 2; },
+                   std::chrono::seconds(20), milliseconds(10));
   ASSERT_EQ(test::ChildrenOfThisProcess().size(), static_cast<std::size_t>(kRuns / 2));
   for (int i = 0; i < kRuns; i += 2) run(i);
   for (auto& thread : threads) thread.join();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/thread_limit.h"
+#include "tests/support/wait.h"
 
 namespace velmora::platform {
 namespace {
@@ -171,7 +172,7 @@ TEST(SchedulerTest, RunsOfOneJobNeverOverlap) {
     scheduler.WaitUntilTimerIdle();
     if (step % 10 == 0) std::this_thread::sleep_for(200us);
   }
-  for (int i = 0; i < 1000 && runs.load() <= 4 * kJobs; ++i) std::this_thread::sleep_for(5ms);
+  test::Eventually([&] { return runs.load() > 4 * kJobs; }, 5s, 5ms);
   EXPECT_EQ(violations.load(), 0);
   EXPECT_GT(runs.load(), 4 * kJobs);
 }
@@ -388,7 +389,7 @@ TEST(SchedulerTest, OneOffTaskRunsOnceAfterItsDelayUnlessStopped) {
   scheduler.WaitUntilTimerIdle();
   EXPECT_EQ(runs.load(), 0);
   clock.Advance(1s);
-  for (int i = 0; i < 1000 && scheduler.JobCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  test::Eventually([&] { return scheduler.JobCount() == 0; }, 5s, 5ms);
   EXPECT_EQ(runs.load(), 1);
   clock.Advance(1h);
   scheduler.WaitUntilTimerIdle();
@@ -426,7 +427,7 @@ TEST(SchedulerTest, TenThousandJobsAddNoThreadBeyondThePools) {
     scheduler.Create(
         {.period = 30s, .kind = WorkKind::kPing, .run = [&](RunDone) { ++runs; }, .owner = &kOwner});
   }
-  for (int i = 0; i < 2000 && runs.load() < kJobs; ++i) std::this_thread::sleep_for(5ms);
+  test::Eventually([&] { return runs.load() >= kJobs; }, 10s, 5ms);
   EXPECT_EQ(runs.load(), kJobs);
   EXPECT_LE(ProcessThreads(), before + 4);
   EXPECT_LE(scheduler.PoolThreadCount(WorkKind::kPing), 4u);
@@ -464,7 +465,7 @@ TEST(SchedulerTest, StopAllAndWaitWaitsForAnOwnersOneOffAndDropsThoseNotBegun) {
     returned = true;
   });
   // Both are taken off at once; the wait is for the one in progress.
-  for (int i = 0; i < 1000 && scheduler.JobCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  test::Eventually([&] { return scheduler.JobCount() == 0; }, 5s, 5ms);
   EXPECT_EQ(scheduler.JobCount(), 0u);
   EXPECT_FALSE(returned.load());
   {
@@ -538,7 +539,7 @@ TEST(SchedulerTest, ARunThatGetsNoThreadIsSkippedAndTheSchedulerGoesOn) {
           if (!watch.expired()) std::_Exit(4);
           if (!test::MoveThreadCap(16)) std::_Exit(5);
           clock.Advance(10s);
-          for (int i = 0; i < 2000 && runs.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+          test::Eventually([&] { return runs.load() != 0; }, 10s, 5ms);
           if (runs.load() != 1) std::_Exit(6);
         }
         std::_Exit(0);

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "tests/support/thread_limit.h"
+#include "tests/support/wait.h"
 
 namespace velmora::platform {
 namespace {
@@ -102,10 +102,7 @@ TEST(ThreadPoolTest, IdleThreadsAboveTheMinimumEnd) {
   EXPECT_GE(pool.ThreadCount(), 4u);
   gate.Open();
   // No event marks a thread's idle end, so this polls, bounded.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pool.ThreadCount() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  test::Eventually([&] { return pool.ThreadCount() <= 1; }, 10s, 5ms);
   EXPECT_EQ(pool.ThreadCount(), 1u);
   // The pool still works after shrinking.
   std::atomic<bool> ran = false;

@@ -18,6 +18,7 @@
 #include "internal/text/value.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/temp_database.h"
+#include "tests/support/wait.h"
 
 namespace velmora::simulator {
 namespace {
@@ -278,11 +279,8 @@ TEST_F(SimulatorTest, DestroyingTheSimulatorGivesUpThePassInProgress) {
   // The destruction stops the simulator's work at once: what was queued goes
   // before the reports in progress end.
   std::thread destroy([this] { simulator_.reset(); });
-  bool dropped = false;
-  for (int i = 0; i < 1000 && !dropped; ++i) {
-    dropped = scheduler_.JobCount() == 0;
-    if (!dropped) std::this_thread::sleep_for(milliseconds(10));
-  }
+  const bool dropped =
+      test::Eventually([this] { return scheduler_.JobCount() == 0; }, seconds(10), milliseconds(10));
   gate->Open();
   destroy.join();
   pass.join();

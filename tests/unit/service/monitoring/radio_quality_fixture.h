@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "internal/service/monitoring/radio_quality_monitor.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
+#include "tests/support/wait.h"
 
 namespace velmora::test {
 
@@ -63,12 +63,8 @@ class StderrFile {
   }
   // True once the text holds `line`; false after `timeout`.
   bool WaitFor(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      if (Read().find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return Eventually([&] { return Read().find(line) != std::string::npos; }, timeout,
+                      std::chrono::milliseconds(10));
   }
 
  private:

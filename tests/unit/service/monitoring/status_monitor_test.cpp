@@ -17,6 +17,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmora::service {
 namespace {
@@ -52,11 +53,7 @@ class LogFile {
   }
   // True once `part` shows `count` times (a child process is on its way).
   bool WaitCount(std::string_view part, std::size_t count) const {
-    for (int i = 0; i < 2000; ++i) {
-      if (Count(part) >= count) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return test::Eventually([&] { return Count(part) >= count; }, 10s, 5ms);
   }
 
  private:
@@ -165,10 +162,7 @@ TEST_F(StatusMonitorTest, AfterStopAndANewStartOnePollerRemains) {
     scheduler_.WaitUntilTimerIdle();
   }
   // A second poller would have shown by now: its pings run at once.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (reactor_.RunningCount() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  test::Eventually([&] { return reactor_.RunningCount() == 0; }, 10s, 5ms);
   ASSERT_EQ(reactor_.RunningCount(), 0u);
   ASSERT_TRUE(log_.WaitCount(line, 5));
   EXPECT_EQ(log_.Count(line), 5u);
