@@ -50,12 +50,7 @@ test::ServerOptions WithEchoPath(test::EchoPath path) {
 
 // What the server logged, waited for until `needle` shows or 30 s passed.
 bool WaitForLog(const test::ServerProcess& server, const std::string& needle) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (server.Stderr().find(needle) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return server.WaitForStderr(needle, 1, 30s);
 }
 
 class StatusChecksEndToEndTest : public ::testing::Test {
@@ -101,11 +96,7 @@ class StatusChecksEndToEndTest : public ::testing::Test {
   // what it finds; devices added after that moment are checked only by the
   // request under test. Waits for its log line; fails when it never comes.
   void WaitPastStartUpPolling() const {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end &&
-           server_.Stderr().find("total devices") == std::string::npos) {
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)server_.WaitForStderr("total devices", 1, 30s);
     EXPECT_NE(server_.Stderr().find("total devices"), std::string::npos) << server_.Stderr();
   }
 

@@ -20,6 +20,7 @@
 #include "tests/support/api_client.h"
 #include "tests/support/json_access.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 
 namespace velmora::load_e2e {
 namespace {
@@ -70,12 +71,7 @@ std::size_t ThreadsOf(pid_t pid) {
 // Polls `done` until it holds or `limit` passes; the limit only fails the test.
 template <class F>
 bool WaitFor(F done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
+  return test::Eventually(done, limit, 100ms);
 }
 
 // Runs `work(client)` on `clients` threads at once.

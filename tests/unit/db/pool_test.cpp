@@ -11,6 +11,7 @@
 #include "internal/db/connection.h"
 #include "internal/platform/work_class.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmora::db {
 namespace {
@@ -22,12 +23,7 @@ using platform::WorkClassScope;
 // Waits up to 30 s for `done`; the deadline only fails the test.
 template <class F>
 bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test::Eventually(done, 30s, 1ms);
 }
 
 class PoolTest : public ::testing::Test {

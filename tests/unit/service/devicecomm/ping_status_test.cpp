@@ -27,6 +27,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace velmora::service {
 namespace {
@@ -207,10 +208,9 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
   };
   // The hanging half first: every one of its pings runs before any other check starts.
   for (int i = 1; i < kChecks; i += 2) check(i);
-  const auto limit = steady_clock::now() + std::chrono::seconds(20);
-  while (test::ChildrenOfThisProcess().size() < kChecks / 2 && steady_clock::now() < limit) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  (void)test::Eventually(
+      [] { return test::ChildrenOfThisProcess().size() >= kChecks / 2; }, std::chrono::seconds(20),
+      milliseconds(10));
   ASSERT_GE(test::ChildrenOfThisProcess().size(), static_cast<std::size_t>(kChecks / 2));
   for (int i = 0; i < kChecks; i += 2) check(i);
   for (std::size_t i = kChecks / 2; i < threads.size(); ++i) threads[i].join();
