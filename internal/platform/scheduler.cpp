@@ -18,11 +18,62 @@ SteadyClock::TimePoint ManualSteadyClock::Now() const {
   return now_;
 }
 
+void SteadyClock::SleepFor(std::chrono::nanoseconds duration) const {
+  if (duration <= std::chrono::nanoseconds::zero()) return;
+  // Shared with the subscription: Advance may still be calling a copy of it
+  // after Unsubscribe has returned.
+  struct Sleeper {
+    std::mutex mu;
+    std::condition_variable wake;
+  };
+  const auto sleeper = std::make_shared<Sleeper>();
+  Subscribe(sleeper.get(), [sleeper] {
+    // Taken first, so that a sleeper between its check and its wait is not missed.
+    { std::lock_guard lock(sleeper->mu); }
+    sleeper->wake.notify_all();
+  });
+  {
+    std::unique_lock lock(sleeper->mu);
+    const TimePoint end = Now() + std::chrono::ceil<TimePoint::duration>(duration);
+    while (Now() < end) WaitUntil(sleeper->wake, lock, end);
+  }
+  Unsubscribe(sleeper.get());
+}
+
 void ManualSteadyClock::WaitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
                                   TimePoint deadline) const {
-  if (Now() >= deadline) return;
+  {
+    std::lock_guard guard(mu_);
+    if (now_ >= deadline) return;
+    ++waiters_;
+    ++waits_begun_;
+  }
+  waiters_changed_.notify_all();
   // Advance notifies through the subscription; nothing here follows real time.
+  // `lock` stays held until the wait begins, so that notification is not lost.
   wake.wait(lock);
+  {
+    std::lock_guard guard(mu_);
+    --waiters_;
+  }
+  waiters_changed_.notify_all();
+}
+
+std::size_t ManualSteadyClock::Waiters() const {
+  std::lock_guard lock(mu_);
+  return waiters_;
+}
+
+std::uint64_t ManualSteadyClock::WaitsBegun() const {
+  std::lock_guard lock(mu_);
+  return waits_begun_;
+}
+
+bool ManualSteadyClock::WaitForWaiters(std::size_t count, std::chrono::milliseconds timeout,
+                                       std::uint64_t begun_after) const {
+  std::unique_lock lock(mu_);
+  return waiters_changed_.wait_for(
+      lock, timeout, [&] { return waiters_ >= count && waits_begun_ > begun_after; });
 }
 
 void ManualSteadyClock::Subscribe(const void* key, std::function<void()> on_change) const {

@@ -65,6 +65,9 @@ class SteadyClock {
   // that waiters read it again. A real clock never calls it.
   virtual void Subscribe(const void* key, std::function<void()> on_change) const = 0;
   virtual void Unsubscribe(const void* key) const = 0;
+  // Blocks the calling thread until `duration` has passed on this clock; a
+  // hand-driven clock must be advanced past the end by another thread.
+  void SleepFor(std::chrono::nanoseconds duration) const;
 };
 
 class SystemSteadyClock final : public SteadyClock {
@@ -88,10 +91,23 @@ class ManualSteadyClock final : public SteadyClock {
   void Subscribe(const void* key, std::function<void()> on_change) const override;
   void Unsubscribe(const void* key) const override;
   void Advance(std::chrono::nanoseconds delta);
+  // Threads now inside WaitUntil (a SleepFor included), and the waits begun
+  // since the clock was made: a waiter woken short of its deadline begins
+  // another.
+  std::size_t Waiters() const;
+  std::uint64_t WaitsBegun() const;
+  // True once at least `count` threads wait on this clock and more than
+  // `begun_after` waits have begun; false when `timeout` of real time passes
+  // first. Lets a test move the clock only once the thread it drives waits.
+  bool WaitForWaiters(std::size_t count, std::chrono::milliseconds timeout,
+                      std::uint64_t begun_after = 0) const;
 
  private:
-  mutable std::mutex mu_;  // guards now_ and subscribers_
+  mutable std::mutex mu_;  // guards now_, the wait counts and subscribers_
+  mutable std::condition_variable waiters_changed_;
   TimePoint now_{std::chrono::hours(1)};
+  mutable std::size_t waiters_ = 0;
+  mutable std::uint64_t waits_begun_ = 0;
   mutable std::vector<std::pair<const void*, std::function<void()>>> subscribers_;
 };
 

@@ -47,14 +47,14 @@ class AppEngine final : public Engine {
         device_service_(db, clock_),
         device_comm_service_(db, CommOptionsFrom(settings, clock_)),
         config_service_(db),
-        wireless_service_(device_comm_service_, config_service_),
+        wireless_service_(device_comm_service_, config_service_, steady_clock_),
         radio_quality_service_(db, device_service_, device_comm_service_,
                                model::GetDefaultAlertRules(), startup.scheduler),
         topology_service_(db),
         node_service_(db),
         monitor_service_(db, clock_),
         group_service_(db),
-        adapter_service_(device_service_, clock_, startup.scheduler,
+        adapter_service_(device_service_, clock_, steady_clock_, startup.scheduler,
                          AdapterOptionsFrom(settings)),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
@@ -123,6 +123,7 @@ class AppEngine final : public Engine {
 
  private:
   const platform::SystemClock clock_;
+  const platform::SystemSteadyClock steady_clock_;
   http::Pages pages_;
   http::StaticFiles static_files_;
   service::AuthService auth_service_;

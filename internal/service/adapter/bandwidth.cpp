@@ -178,7 +178,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     replies.push_back(std::move(*primary));
     if (commands.pause) {
       LogBandwidthStep("CA模式：等待1秒后发送辅小区命令...");
-      PauseBetweenCellCommands(kCellCommandPause);
+      PauseBetweenCellCommands(steady_clock_, kCellCommandPause);
     }
     LogBandwidthStep("发送辅小区命令: %s", commands.secondary);
     auto secondary = SendRadioCommand(*device, commands.secondary);

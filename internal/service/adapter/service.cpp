@@ -31,8 +31,13 @@ bool OneOf(const std::array<std::string_view, N>& names, std::string_view name) 
 text::RawJson DataText(std::string_view text) { return text::RawJson{text::JsonQuote(text)}; }
 
 AdapterService::AdapterService(DeviceService& devices, const platform::Clock& clock,
+                               const platform::SteadyClock& steady_clock,
                                platform::Scheduler& scheduler, AdapterOptions options)
-    : devices_(devices), clock_(clock), scheduler_(scheduler), options_(std::move(options)) {
+    : devices_(devices),
+      clock_(clock),
+      steady_clock_(steady_clock),
+      scheduler_(scheduler),
+      options_(std::move(options)) {
   // An empty key would let every message without "api_key" pass.
   if (!options_.api_key.empty()) {
     api_keys_.emplace(options_.api_key,

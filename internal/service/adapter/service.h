@@ -49,9 +49,11 @@ struct AdapterOptions {
 
 class AdapterService {
  public:
-  // The scheduler runs the one-off status probes after add_device.
+  // The scheduler runs the one-off status probes after add_device;
+  // `steady_clock` times the pauses within an operation.
   AdapterService(DeviceService& devices, const platform::Clock& clock,
-                 platform::Scheduler& scheduler, AdapterOptions options = {});
+                 const platform::SteadyClock& steady_clock, platform::Scheduler& scheduler,
+                 AdapterOptions options = {});
   // Waits for the probes in progress and drops those not yet begun.
   ~AdapterService();
   AdapterService(const AdapterService&) = delete;
@@ -159,6 +161,7 @@ class AdapterService {
 
   DeviceService& devices_;
   const platform::Clock& clock_;
+  const platform::SteadyClock& steady_clock_;
   platform::Scheduler& scheduler_;
   AdapterOptions options_;
   std::map<std::string, APIKeyInfo, std::less<>> api_keys_;  // filled once, then only read

@@ -218,8 +218,9 @@ std::unexpected<Error> Refused(std::string_view text) {
 }  // namespace
 
 WirelessService::WirelessService(DeviceCommService& device_comm, ConfigService& config,
+                                 const platform::SteadyClock& steady_clock,
                                  WirelessOptions options)
-    : device_comm_(device_comm), config_(config), options_(options) {}
+    : device_comm_(device_comm), config_(config), steady_clock_(steady_clock), options_(options) {}
 
 void WirelessService::SaveSetting(const model::Device& device,
                                   const text::Value::Object& values) const {
@@ -418,7 +419,7 @@ Result<> WirelessService::SetBandwidth(const model::Device& device, std::string_
     if (auto sent = send(commands.primary, "设置主小区频宽失败: %v"); !sent) return sent;
     if (commands.pause) {
       BandwidthLog("CA模式：等待1秒后发送辅小区命令...");
-      PauseBetweenCellCommands(options_.cell_pause);
+      PauseBetweenCellCommands(steady_clock_, options_.cell_pause);
     }
     BandwidthLog(text::Format(star_lines ? "board_2.0_star CA模式：发送辅小区命令: %s"
                                          : "发送辅小区命令: %s",

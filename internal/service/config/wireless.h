@@ -12,6 +12,7 @@
 
 #include "internal/base/result.h"
 #include "internal/model/device.h"
+#include "internal/platform/scheduler.h"
 #include "internal/service/config/service.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/service/devicecomm/radio_settings.h"
@@ -34,9 +35,10 @@ struct WirelessOptions {
 
 class WirelessService {
  public:
-  // `device_comm` sends the commands; `config` keeps the settings.
+  // `device_comm` sends the commands; `config` keeps the settings;
+  // `steady_clock` times the pause between two cells.
   WirelessService(DeviceCommService& device_comm, ConfigService& config,
-                  WirelessOptions options = {});
+                  const platform::SteadyClock& steady_clock, WirelessOptions options = {});
 
   // The view as JSON text; fails with "Failed to get wireless config" or
   // "Invalid config type" (synced values of an FPGA board).
@@ -62,6 +64,7 @@ class WirelessService {
 
   DeviceCommService& device_comm_;
   ConfigService& config_;
+  const platform::SteadyClock& steady_clock_;
   WirelessOptions options_;
 };
 

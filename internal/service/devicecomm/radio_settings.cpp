@@ -1,7 +1,6 @@
 #include "internal/service/devicecomm/radio_settings.h"
 
 #include <array>
-#include <thread>
 
 #include "internal/service/devicecomm/at_reply.h"
 #include "internal/text/format.h"
@@ -99,8 +98,8 @@ CellCommands TwoCellBandwidthCommands(int code, bool attached, bool star_fields,
   return {f("AT^DRPS=,%d,,;+CFUN=0;+CFUN=1"), f("AT^DRPS=,%d,,;+CFUN=0;+CFUN=1"), false};
 }
 
-void PauseBetweenCellCommands(std::chrono::milliseconds pause) {
-  if (pause > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(pause);
+void PauseBetweenCellCommands(const platform::SteadyClock& clock, std::chrono::milliseconds pause) {
+  clock.SleepFor(pause);
 }
 
 }  // namespace velmora::service

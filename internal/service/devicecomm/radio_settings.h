@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/scheduler.h"
+
 namespace velmora::service {
 
 // Which column of the band table a board takes.
@@ -58,7 +60,7 @@ CellCommands TwoCellBandwidthCommands(int code, bool attached, bool star_fields,
 // How long an attached device is given to take the primary cell's change
 // before the secondary cell's command.
 inline constexpr std::chrono::milliseconds kCellCommandPause = std::chrono::seconds(1);
-// Blocks the calling request only.
-void PauseBetweenCellCommands(std::chrono::milliseconds pause);
+// Blocks the calling request only, for `pause` on `clock`.
+void PauseBetweenCellCommands(const platform::SteadyClock& clock, std::chrono::milliseconds pause);
 
 }  // namespace velmora::service

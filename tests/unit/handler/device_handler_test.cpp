@@ -98,7 +98,8 @@ class DeviceHandlerTest : public ::testing::Test {
        .clock = &clock_}};
   service::TopologyService topology_service_{db_.pool()};
   service::ConfigService config_service_{db_.pool()};
-  service::WirelessService wireless_service_{device_comm_service_, config_service_};
+  const platform::SystemSteadyClock steady_clock_;
+  service::WirelessService wireless_service_{device_comm_service_, config_service_, steady_clock_};
   DeviceHandler handler_{device_service_, device_comm_service_,
                          {.config = &config_service_,
                           .wireless = &wireless_service_,

@@ -54,7 +54,8 @@ class DeviceWirelessHandlerTest : public ::testing::Test {
   service::DeviceCommService device_comm_service_{
       db_.pool(), {.send_timeout = 3s, .verify_timeout = 3s, .clock = &clock_}};
   service::ConfigService config_service_{db_.pool()};
-  service::WirelessService wireless_service_{device_comm_service_, config_service_};
+  const platform::SystemSteadyClock steady_clock_;
+  service::WirelessService wireless_service_{device_comm_service_, config_service_, steady_clock_};
   DeviceHandler handler_{device_service_, device_comm_service_,
                          {.config = &config_service_, .wireless = &wireless_service_}};
   int added_ = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -99,6 +100,56 @@ std::size_t ProcessThreads() {
     ++count;
   }
   return count;
+}
+
+TEST(ManualSteadyClockTest, SleepForEndsOnlyOnceAdvancedPastItsEnd) {
+  ManualSteadyClock clock;
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    clock.SleepFor(1s);
+    woke = true;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1, 10s));
+  const std::uint64_t begun = clock.WaitsBegun();
+  clock.Advance(999ms);
+  // Woken short of the end, it waits again.
+  ASSERT_TRUE(clock.WaitForWaiters(1, 10s, begun));
+  EXPECT_FALSE(woke.load());
+  clock.Advance(1ms);
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+  EXPECT_EQ(clock.Waiters(), 0u);
+}
+
+TEST(ManualSteadyClockTest, SleepForNothingReturnsWithoutWaiting) {
+  ManualSteadyClock clock;
+  clock.SleepFor(0s);
+  clock.SleepFor(-1s);
+  EXPECT_EQ(clock.WaitsBegun(), 0u);
+  EXPECT_FALSE(clock.WaitForWaiters(1, 0ms));
+}
+
+TEST(ManualSteadyClockTest, SleepersEachEndAtTheirOwnTime) {
+  ManualSteadyClock clock;
+  std::atomic<int> woke{0};
+  std::thread short_sleep([&] {
+    clock.SleepFor(1s);
+    ++woke;
+  });
+  std::thread long_sleep([&] {
+    clock.SleepFor(2s);
+    ++woke;
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(2, 10s));
+  const std::uint64_t begun = clock.WaitsBegun();
+  clock.Advance(1s);
+  short_sleep.join();
+  // The second, woken too, waits again.
+  ASSERT_TRUE(clock.WaitForWaiters(1, 10s, begun));
+  EXPECT_EQ(woke.load(), 1);
+  clock.Advance(1s);
+  long_sleep.join();
+  EXPECT_EQ(woke.load(), 2);
 }
 
 TEST(SchedulerTest, JobDueAtOnceRunsOnItsGrid) {

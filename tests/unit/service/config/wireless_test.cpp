@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/db/record.h"
 #include "internal/model/config_types.h"
+#include "internal/platform/scheduler.h"
 #include "internal/text/format.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/fake_clock.h"
@@ -18,8 +24,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for what another thread does before it fails.
+constexpr std::chrono::milliseconds kDeadline = 10s;
+
+// Runs `work` on a thread of its own. Should a failed check leave the work in
+// its pause, the clock is moved far on when this goes, so that it ends.
+class ClockedRun {
+ public:
+  ClockedRun(platform::ManualSteadyClock& clock, std::function<void()> work)
+      : clock_(clock), thread_(std::move(work)) {}
+  ~ClockedRun() {
+    if (!thread_.joinable()) return;
+    clock_.Advance(24h);
+    thread_.join();
+  }
+  ClockedRun(const ClockedRun&) = delete;
+  ClockedRun& operator=(const ClockedRun&) = delete;
+  void Join() { thread_.join(); }
+
+ private:
+  platform::ManualSteadyClock& clock_;
+  std::thread thread_;
+};
+
 // The wireless settings against a fake board on loopback and a temporary
-// database; the pause between two cells is cut to nothing.
+// database; `wireless_` cuts the pause between two cells to nothing, the
+// pause tests build a service of their own on the hand-driven clock.
 class WirelessServiceTest : public ::testing::Test {
  protected:
   model::Device AddDevice(std::string_view board_type, std::string_view ip) {
@@ -53,7 +83,8 @@ class WirelessServiceTest : public ::testing::Test {
   DeviceCommService device_comm_{db_.pool(),
                                  {.send_timeout = 3s, .verify_timeout = 3s, .clock = &clock_}};
   ConfigService config_{db_.pool()};
-  WirelessService wireless_{device_comm_, config_, {.cell_pause = 0ms}};
+  platform::ManualSteadyClock steady_;
+  WirelessService wireless_{device_comm_, config_, steady_, {.cell_pause = 0ms}};
   int added_ = 0;
 };
 
@@ -163,6 +194,59 @@ TEST_F(WirelessServiceTest, SecondCellSendFailureEndsTheSequenceUnstored) {
   EXPECT_EQ(Commands(board),
             (std::vector<std::string>{"AT^DSONSCAP?", "AT^DACS?", "AT^DRPC=,3,,0", "AT^DRPC=,3,,1"}));
   EXPECT_EQ(StoredBandwidth(device.id), "(none)");
+}
+
+TEST_F(WirelessServiceTest, AttachedSecondCellWaitsTheWholePauseOnTheClock) {
+  test::FakeBoard board;
+  board.SetReply("AT^DSONSCAP?", "^DSONSCAP: 3\r\nOK");
+  board.SetReply("AT^DACS?", "^DACS: 0,1\r\nOK");
+  board.SetDefaultReply("OK");
+  const model::Device device = AddDevice("board_2.0_star", board.ip());
+  const WirelessService paused{device_comm_, config_, steady_};  // the default pause
+  std::optional<Result<>> set;
+  ClockedRun run(steady_, [&] { set = paused.SetBandwidth(device, "10M"); });
+
+  // The two queries and the primary cell's command, then the pause.
+  ASSERT_TRUE(board.WaitForRequests(3, kDeadline));
+  ASSERT_TRUE(steady_.WaitForWaiters(1, kDeadline));
+  EXPECT_EQ(Commands(board),
+            (std::vector<std::string>{"AT^DSONSCAP?", "AT^DACS?", "AT^DRPC=,3,,0"}));
+
+  const std::uint64_t begun = steady_.WaitsBegun();
+  steady_.Advance(kCellCommandPause - 1ms);
+  // Woken short of the end, the pause waits again and nothing more is sent.
+  ASSERT_TRUE(steady_.WaitForWaiters(1, kDeadline, begun));
+  EXPECT_EQ(board.RequestCount(), 3u);
+
+  steady_.Advance(1ms);
+  ASSERT_TRUE(board.WaitForRequests(4, kDeadline));
+  run.Join();
+  ASSERT_TRUE(set.has_value());
+  ASSERT_TRUE(*set) << set->error().message;
+  EXPECT_EQ(Commands(board), (std::vector<std::string>{"AT^DSONSCAP?", "AT^DACS?",
+                                                       "AT^DRPC=,3,,0", "AT^DRPC=,3,,1"}));
+  EXPECT_EQ(StoredBandwidth(device.id), "10M");
+}
+
+TEST_F(WirelessServiceTest, DetachedCellsGoOutWithoutWaitingOnTheClock) {
+  test::FakeBoard board;
+  board.SetReply("AT^DSONSCAP?", "^DSONSCAP: 1,0");
+  board.SetReply("AT^DACS?", "^DACS: 1,0");
+  board.SetDefaultReply("OK");
+  const model::Device device = AddDevice("board_2.0_mesh", board.ip());
+  const WirelessService paused{device_comm_, config_, steady_};
+  std::optional<Result<>> set;
+  ClockedRun run(steady_, [&] { set = paused.SetBandwidth(device, "10M"); });
+
+  // The clock never moves.
+  ASSERT_TRUE(board.WaitForRequests(4, kDeadline));
+  run.Join();
+  ASSERT_TRUE(set.has_value());
+  ASSERT_TRUE(*set) << set->error().message;
+  EXPECT_EQ(Commands(board),
+            (std::vector<std::string>{"AT^DSONSCAP?", "AT^DACS?", "AT^DRPS=,3,,0;+CFUN=0;+CFUN=1",
+                                      "AT^DRPS=,3,,1;+CFUN=0;+CFUN=1"}));
+  EXPECT_EQ(steady_.WaitsBegun(), 0u);
 }
 
 TEST_F(WirelessServiceTest, TheRowPassedInIsTheOneUsed) {
