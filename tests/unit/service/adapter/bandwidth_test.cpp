@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "internal/service/devicecomm/radio_settings.h"
 #include "internal/text/format.h"
 #include "tests/fakes/fake_board.h"
+#include "tests/support/clocked_run.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 
@@ -30,26 +29,6 @@ using Commands = std::vector<std::string>;
 constexpr std::string_view kKey = "bandwidth-test-key";
 // How long a test waits for what another thread does before it fails.
 constexpr std::chrono::milliseconds kDeadline = 10s;
-
-// Runs `work` on a thread of its own. Should a failed check leave the work in
-// its pause, the clock is moved far on when this goes, so that it ends.
-class ClockedRun {
- public:
-  ClockedRun(platform::ManualSteadyClock& clock, std::function<void()> work)
-      : clock_(clock), thread_(std::move(work)) {}
-  ~ClockedRun() {
-    if (!thread_.joinable()) return;
-    clock_.Advance(24h);
-    thread_.join();
-  }
-  ClockedRun(const ClockedRun&) = delete;
-  ClockedRun& operator=(const ClockedRun&) = delete;
-  void Join() { thread_.join(); }
-
- private:
-  platform::ManualSteadyClock& clock_;
-  std::thread thread_;
-};
 
 Commands Received(const test::FakeBoard& board) {
   Commands commands;
@@ -105,7 +84,7 @@ class AdapterBandwidthTest : public ::testing::Test {
 TEST_F(AdapterBandwidthTest, AttachedStarSendsTheSecondCellOnlyAfterTheWholePause) {
   star_.SetReply("AT^DACS?", "^DACS: 0,1\r\nOK");
   std::optional<model::AdapterResponse> response;
-  ClockedRun run(steady_, [&] { response = adapter_.ProcessMessage(NarrowBandwidth()); });
+  test::ClockedRun run(steady_, [&] { response = adapter_.ProcessMessage(NarrowBandwidth()); });
 
   // The CA check and set, the two queries and the primary cell, then the pause.
   ASSERT_TRUE(star_.WaitForRequests(5, kDeadline));
@@ -132,7 +111,7 @@ TEST_F(AdapterBandwidthTest, AttachedStarSendsTheSecondCellOnlyAfterTheWholePaus
 TEST_F(AdapterBandwidthTest, DetachedStarSendsBothCellsWithoutWaitingOnTheClock) {
   star_.SetReply("AT^DACS?", "^DACS: 1,0\r\nOK");
   std::optional<model::AdapterResponse> response;
-  ClockedRun run(steady_, [&] { response = adapter_.ProcessMessage(NarrowBandwidth()); });
+  test::ClockedRun run(steady_, [&] { response = adapter_.ProcessMessage(NarrowBandwidth()); });
 
   // The clock never moves.
   ASSERT_TRUE(star_.WaitForRequests(6, kDeadline));

@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "internal/platform/scheduler.h"
 #include "internal/text/format.h"
 #include "tests/fakes/fake_board.h"
+#include "tests/support/clocked_run.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 
@@ -26,26 +25,6 @@ using namespace std::chrono_literals;
 
 // How long a test waits for what another thread does before it fails.
 constexpr std::chrono::milliseconds kDeadline = 10s;
-
-// Runs `work` on a thread of its own. Should a failed check leave the work in
-// its pause, the clock is moved far on when this goes, so that it ends.
-class ClockedRun {
- public:
-  ClockedRun(platform::ManualSteadyClock& clock, std::function<void()> work)
-      : clock_(clock), thread_(std::move(work)) {}
-  ~ClockedRun() {
-    if (!thread_.joinable()) return;
-    clock_.Advance(24h);
-    thread_.join();
-  }
-  ClockedRun(const ClockedRun&) = delete;
-  ClockedRun& operator=(const ClockedRun&) = delete;
-  void Join() { thread_.join(); }
-
- private:
-  platform::ManualSteadyClock& clock_;
-  std::thread thread_;
-};
 
 // The wireless settings against a fake board on loopback and a temporary
 // database; `wireless_` cuts the pause between two cells to nothing, the
@@ -204,7 +183,7 @@ TEST_F(WirelessServiceTest, AttachedSecondCellWaitsTheWholePauseOnTheClock) {
   const model::Device device = AddDevice("board_2.0_star", board.ip());
   const WirelessService paused{device_comm_, config_, steady_};  // the default pause
   std::optional<Result<>> set;
-  ClockedRun run(steady_, [&] { set = paused.SetBandwidth(device, "10M"); });
+  test::ClockedRun run(steady_, [&] { set = paused.SetBandwidth(device, "10M"); });
 
   // The two queries and the primary cell's command, then the pause.
   ASSERT_TRUE(board.WaitForRequests(3, kDeadline));
@@ -236,7 +215,7 @@ TEST_F(WirelessServiceTest, DetachedCellsGoOutWithoutWaitingOnTheClock) {
   const model::Device device = AddDevice("board_2.0_mesh", board.ip());
   const WirelessService paused{device_comm_, config_, steady_};
   std::optional<Result<>> set;
-  ClockedRun run(steady_, [&] { set = paused.SetBandwidth(device, "10M"); });
+  test::ClockedRun run(steady_, [&] { set = paused.SetBandwidth(device, "10M"); });
 
   // The clock never moves.
   ASSERT_TRUE(board.WaitForRequests(4, kDeadline));
