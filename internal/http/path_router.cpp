@@ -260,15 +260,24 @@ const Router::Route* Router::Match(std::string_view method, std::string_view pat
   return nullptr;
 }
 
+Router::Resolved Router::Resolve(std::string_view method, std::string_view path) const {
+  Resolved resolved;
+  resolved.route_ = Match(method, path, &resolved.values_);
+  if (resolved.route_ != nullptr) resolved.traits_ = resolved.route_->traits;
+  return resolved;
+}
+
 RouteTraits Router::Traits(std::string_view method, std::string_view path) const {
-  std::vector<std::string> ignored;
-  const Route* route = Match(method, path, &ignored);
-  return route != nullptr ? route->traits : RouteTraits{};
+  return Resolve(method, path).traits();
 }
 
 Response Router::Serve(Request& request) const {
-  std::vector<std::string> values;
-  const Route* route = Match(request.method, request.path, &values);
+  return Serve(request, Resolve(request.method, request.path));
+}
+
+Response Router::Serve(Request& request, Resolved resolved) const {
+  const Route* route = resolved.route_;
+  std::vector<std::string>& values = resolved.values_;
 
   if (route == nullptr && request.path != "/" && request.method != "CONNECT") {
     std::string toggled = request.path;

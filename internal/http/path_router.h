@@ -84,6 +84,8 @@ class RouteGroup {
 };
 
 class Router {
+  struct Route;
+
  public:
   Router();
   ~Router();
@@ -112,18 +114,37 @@ class Router {
   // method it does not have. Without one: 404 "404 page not found".
   void NoRoute(Handler handler);
 
+  // The route a method and decoded path select, with its parameter values;
+  // found once, before the request is read on, and then served with it.
+  class Resolved {
+   public:
+    Resolved() = default;
+    // The route's traits; the defaults when no route matched.
+    const RouteTraits& traits() const { return traits_; }
+
+   private:
+    friend class Router;
+    const Route* route_ = nullptr;
+    std::vector<std::string> values_;
+    RouteTraits traits_;
+  };
+
+  // Safe to call from many threads once set up, as the three below.
+  Resolved Resolve(std::string_view method, std::string_view path) const;
+
   // The traits of the route that a method and decoded path select; the
-  // defaults when none does. Safe to call from many threads once set up.
+  // defaults when none does.
   RouteTraits Traits(std::string_view method, std::string_view path) const;
 
   // Routes `request` (its decoded path and method) and runs the chain. Fills
-  // `request.path_params`. Safe to call from many threads once set up.
+  // `request.path_params`.
   Response Serve(Request& request) const;
+  // The same with the route already resolved for the request's method and path.
+  Response Serve(Request& request, Resolved resolved) const;
 
  private:
   friend class RouteGroup;
   struct Node;
-  struct Route;
   struct MethodTree;
 
   void AddRoute(std::string_view method, std::string_view path, Handler handler,

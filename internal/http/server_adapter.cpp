@@ -23,9 +23,9 @@
 #include "internal/platform/log.h"
 #include "internal/text/format.h"
 
-// The hooks below reach into RESTinio's connection, parser and acceptor,
-// whose layout is no public promise: they were written against 0.6.16 and
-// must be read again against any other version before it is built.
+// Three hooks below reach into RESTinio's parser, acceptor and sendfile
+// runner, whose layout is no public promise: they were written against 0.6.16
+// and must be read again against any other version before it is built.
 static_assert(RESTINIO_VERSION == RESTINIO_VERSION_MAKE(0ull, 6ull, 16ull),
               "the server adapter was written against RESTinio 0.6.16");
 
@@ -35,16 +35,18 @@ namespace velmora::http::adapter_detail {
 // specialised for this server alone.
 struct BodyCapMethods : restinio::default_http_methods_t {};
 
-struct ServerTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t> {
+class ServerSocket;
+
+struct ServerTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
+                                         restinio::default_request_handler_t,
+                                         restinio::default_strand_t, ServerSocket> {
   using http_methods_mapper_t = BodyCapMethods;
   // Connections beyond the cap wait in the listen queue.
   static constexpr bool use_connection_count_limiter = true;
 };
 
-// What the parser needs to know of the running server to cap a body before
-// it is buffered. The parser callbacks are plain functions, so the serving
-// server publishes this while its I/O threads run (one server per process).
-struct BodyCapPolicy {
+// What one server's connections need of it while they read requests.
+struct ServerPolicy {
   const Router* router = nullptr;
   std::uint64_t body_cap = 0;
   std::uint64_t upload_cap = 0;
@@ -55,95 +57,311 @@ struct BodyCapPolicy {
   // whole request within the second.
   std::chrono::steady_clock::duration header_timeout{};
   std::chrono::steady_clock::duration read_timeout{};
+  // Set while accepting fails, so a run of failures is logged once.
+  mutable std::atomic<bool> accept_failing{false};
 };
 
-inline std::atomic<const BodyCapPolicy*> g_body_cap_policy{nullptr};
+// Each server runs on an io_context of its own; its sockets find their
+// server's policy there.
+class PolicyService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit PolicyService(asio::execution_context& context) : service(context) {}
+  const ServerPolicy* policy = nullptr;
 
-// Fields the parser adds to a request for the server itself. Their names hold
-// characters that no header name from a client may hold.
-inline constexpr std::string_view kRouteField = "(route)";      // "<cap>" or "<cap> device"
-inline constexpr std::string_view kOverCapField = "(over-cap)";  // the body passed its cap
-inline constexpr std::string_view kSpoolField = "(spool)";        // the upload body's spool id
-inline constexpr std::string_view kSpoolFailedField = "(spool-failed)";  // it could not be stored
-inline constexpr std::string_view kSpoolBusyField = "(spool-busy)";      // every spool is in use
-inline constexpr std::string_view kSpoolGoneField = "(spool-gone)";      // swept: the body stalled
-// An upload whose token was refused before its body: nothing of the body is
-// kept ("skipped": it was not even read, so the connection must close).
-inline constexpr std::string_view kUnadmittedField = "(unadmitted)";
+ private:
+  void shutdown() override {}
+};
 
-// Fields after which the rest of the body is read and dropped.
-inline bool DiscardsBody(const restinio::http_request_header_t& header) {
-  return header.has_field(kOverCapField) || header.has_field(kSpoolFailedField) ||
-         header.has_field(kSpoolBusyField) || header.has_field(kSpoolGoneField) ||
-         header.has_field(kUnadmittedField);
-}
-
-struct RouteDecision {
+// What the parser found out about the request it reads, once its header is
+// in; the request handler takes it over with the request.
+struct Exchange {
+  Router::Resolved route;
+  std::optional<std::string> path;  // decoded; absent when it cannot be
   std::uint64_t cap = 0;
   bool device_io = false;
-  bool upload = false;
+  std::uint64_t spool = 0;  // the upload body's spool; 0: none
+  // Why the rest of the body is read and dropped, and how it is answered.
+  enum class Refusal { kNone, kOverCap, kSpoolBusy, kSpoolGone, kSpoolFailed };
+  Refusal refusal = Refusal::kNone;
+  // An upload whose token was refused before its body: nothing of the body
+  // is kept ("skipped": it was not even read, so the connection must close).
+  enum class Unadmitted { kNo, kSkipped, kDropped };
+  Unadmitted unadmitted = Unadmitted::kNo;
+
+  bool DiscardsBody() const { return refusal != Refusal::kNone || unadmitted != Unadmitted::kNo; }
 };
 
-inline RouteDecision Decide(const BodyCapPolicy& policy, std::string_view method,
-                            std::string_view target) {
-  RouteDecision decision{.cap = policy.body_cap};
-  const std::string_view path = target.substr(0, target.find('?'));
-  const std::optional<std::string> decoded = PercentDecode(path, false);
-  if (!decoded) return decision;
-  const RouteTraits traits = policy.router->Traits(method, *decoded);
-  if (traits.upload) decision.cap = policy.upload_cap;
-  decision.device_io = traits.device_io;
-  decision.upload = traits.upload;
-  return decision;
+// How long nothing went either way on a connected socket: no byte from the
+// peer, no answer from us. The kernel counts from the connection's
+// establishment until its first byte, so this includes the time it waited
+// unaccepted in the listen queue. Zero when bytes wait to be read.
+inline std::chrono::milliseconds Silence(int socket) noexcept {
+  char next = 0;
+  if (::recv(socket, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return {};
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return {};
+  return std::chrono::milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_data_sent));
 }
 
-inline RouteDecision ReadDecision(std::string_view field) {
-  RouteDecision decision;
-  const std::size_t blank = field.find(' ');
-  decision.cap = text::ParseUint64(field.substr(0, blank)).value_or(0);
-  decision.device_io = blank != std::string_view::npos;
-  return decision;
+inline bool SilentFor(int socket, std::chrono::steady_clock::duration limit) noexcept {
+  return Silence(socket) >= limit;
 }
 
-// The route's cap is fixed once the headers are in, before any of the body
-// is stored. RESTinio drops the connection without a word when a declared
-// body exceeds its cap; instead the body is skipped unread, so the request
-// reaches the handler, which answers 413 from its Content-Length and closes.
+// A connection's socket, which also holds what the connection knows of the
+// request it reads. RESTinio parses bytes and calls the request handler only
+// from the completions of this socket's reads and writes; while one runs,
+// Current() is its socket, so the parser hooks and the request handler reach
+// the connection's state without a lookup.
+//
+// It also keeps the header time-out: RESTinio's own read time-out covers the
+// whole request; a connection whose header is not in within the header
+// time-out, counted from the same start, or that has been silent that long
+// (also while it waited to be accepted) is closed by failing its read.
+class ServerSocket : public asio::ip::tcp::socket {
+ public:
+  explicit ServerSocket(asio::io_context& context)
+      : asio::ip::tcp::socket(context),
+        timer_(context),
+        policy_(asio::use_service<PolicyService>(context).policy) {}
+
+  ServerSocket(ServerSocket&& other) noexcept
+      : asio::ip::tcp::socket(std::move(other)),
+        timer_(std::move(other.timer_)),
+        policy_(other.policy_),
+        guard_(std::move(other.guard_)),
+        exchange_(std::exchange(other.exchange_, {})) {
+    if (guard_) {
+      std::lock_guard lock(guard_->mu);
+      guard_->socket = this;
+    }
+  }
+  ServerSocket& operator=(ServerSocket&&) = delete;
+
+  ~ServerSocket() {
+    if (guard_) {
+      std::lock_guard lock(guard_->mu);
+      guard_->socket = nullptr;
+    }
+    // A connection that ends drops the spool of the request it was reading:
+    // an upload abandoned half-way gives its file back at once.
+    DropSpool();
+  }
+
+  static ServerSocket* Current() noexcept { return current_; }
+
+  const ServerPolicy& policy() const noexcept { return *policy_; }
+  Exchange& exchange() noexcept { return exchange_; }
+  // Hands the request's state to its handler; the socket keeps no spool.
+  Exchange TakeExchange() noexcept { return std::exchange(exchange_, {}); }
+  void DropSpool() noexcept {
+    if (exchange_.spool == 0) return;
+    try {
+      policy_->spools->Drop(std::exchange(exchange_.spool, 0));
+    } catch (const std::exception&) {
+      // Swept by the timer instead.
+    }
+  }
+
+  // The parser's view of the request's progress.
+  void MessageBegins() { AwaitHeader(); }
+  void HeaderIn() noexcept { phase_ = Phase::kBody; }
+  void MessageEnds() noexcept { phase_ = Phase::kIdle; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    auto executor = asio::get_associated_executor(handler, get_executor());
+    if (!has_strand_) {
+      strand_ = executor;
+      has_strand_ = true;
+    }
+    AwaitHeader();
+    asio::ip::tcp::socket::async_read_some(
+        buffers, asio::bind_executor(executor, Completion<std::decay_t<Handler>, true>{
+                                                   this, std::forward<Handler>(handler)}));
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    auto executor = asio::get_associated_executor(handler, get_executor());
+    asio::ip::tcp::socket::async_write_some(
+        buffers, asio::bind_executor(executor, Completion<std::decay_t<Handler>, false>{
+                                                   this, std::forward<Handler>(handler)}));
+  }
+
+  // `callback` run with this socket as the current one.
+  template <class Callback>
+  auto InScope(Callback callback) {
+    return [this, callback = std::move(callback)](auto&&... args) mutable {
+      const Scope scope(this);
+      callback(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  void close() {
+    CancelTimer();
+    asio::ip::tcp::socket::close();
+  }
+  void close(std::error_code& error) {
+    CancelTimer();
+    asio::ip::tcp::socket::close(error);
+  }
+
+ private:
+  class Scope {
+   public:
+    explicit Scope(ServerSocket* socket) noexcept : saved_(std::exchange(current_, socket)) {}
+    ~Scope() { current_ = saved_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    ServerSocket* saved_;
+  };
+
+  template <class Handler, bool kRead>
+  struct Completion {
+    ServerSocket* socket;
+    Handler handler;
+
+    void operator()(const std::error_code& error, std::size_t length) {
+      const Scope scope(socket);
+      if (kRead && socket->header_late_) {
+        std::move(handler)(std::error_code(asio::error::timed_out), std::size_t{0});
+        return;
+      }
+      std::move(handler)(error, length);
+    }
+
+    friend bool asio_handler_is_continuation(Completion* self) {
+      return asio_handler_cont_helpers::is_continuation(self->handler);
+    }
+  };
+
+  // Lets the timer's completion reach the socket only while it exists.
+  struct TimerGuard {
+    explicit TimerGuard(ServerSocket* owner) : socket(owner) {}
+    std::mutex mu;
+    ServerSocket* socket;  // guarded by mu
+  };
+
+  enum class Phase { kIdle, kHeader, kBody };
+
+  void AwaitHeader() {
+    if (phase_ != Phase::kIdle) return;
+    phase_ = Phase::kHeader;
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = policy_->header_timeout;
+    header_due_ = now + limit;
+    if (timer_pending_ || !has_strand_) return;  // a pending timer moves on to the new time
+    auto first = header_due_;
+    if (!started_) {
+      started_ = true;
+      first -= std::min<std::chrono::steady_clock::duration>(limit, Silence(native_handle()));
+    }
+    ArmTimer(first);
+  }
+
+  void ArmTimer(std::chrono::steady_clock::time_point when) {
+    if (!guard_) guard_ = std::make_shared<TimerGuard>(this);
+    timer_.expires_at(when);
+    timer_pending_ = true;
+    timer_.async_wait(asio::bind_executor(strand_, [guard = guard_](const std::error_code& error) {
+      if (error) return;
+      std::lock_guard lock(guard->mu);
+      if (guard->socket != nullptr) guard->socket->HeaderTimerFired();
+    }));
+  }
+
+  void HeaderTimerFired() {
+    timer_pending_ = false;
+    if (phase_ != Phase::kHeader || !is_open()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = policy_->header_timeout;
+    const auto silence = std::chrono::steady_clock::duration(Silence(native_handle()));
+    if (now >= header_due_ || silence >= limit) {
+      // The pending read fails, and RESTinio closes the connection.
+      header_late_ = true;
+      std::error_code ignored;
+      cancel(ignored);
+      return;
+    }
+    ArmTimer(std::min(header_due_, now + (limit - silence)));
+  }
+
+  void CancelTimer() noexcept {
+    try {
+      timer_.cancel();
+    } catch (const std::exception&) {
+      // Its completion finds the socket closed.
+    }
+  }
+
+  static inline thread_local ServerSocket* current_ = nullptr;
+
+  asio::steady_timer timer_;
+  const ServerPolicy* policy_;
+  std::shared_ptr<TimerGuard> guard_;
+  Exchange exchange_;
+  asio::any_io_executor strand_;  // the connection's, from its first read
+  bool has_strand_ = false;
+  Phase phase_ = Phase::kIdle;
+  bool started_ = false;
+  bool timer_pending_ = false;
+  bool header_late_ = false;
+  std::chrono::steady_clock::time_point header_due_{};
+};
+
+// The route is resolved and its cap fixed once the headers are in, before any
+// of the body is stored. RESTinio drops the connection without a word when a
+// declared body exceeds its cap; instead the body is skipped unread, so the
+// request reaches the handler, which answers 413 and closes.
 inline int HeadersCompleteWithBodyCap(http_parser* parser) {
   auto* context = reinterpret_cast<restinio::impl::http_parser_ctx_t*>(parser->data);
-  RouteDecision decision{.cap = context->m_limits.max_body_size()};
-  const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire);
-  if (policy != nullptr) {
-    decision = Decide(*policy, http_method_str(static_cast<http_method>(parser->method)),
-                      context->m_header.request_target());
-  }
+  ServerSocket* socket = ServerSocket::Current();
+  if (socket == nullptr) return -1;
   try {
-    std::string field = std::to_string(decision.cap);
-    if (decision.device_io) field += " device";
-    context->m_header.set_field(std::string(kRouteField), std::move(field));
-    if (parser->content_length != ULLONG_MAX && parser->content_length > decision.cap) {
+    socket->HeaderIn();
+    socket->DropSpool();
+    Exchange& exchange = socket->exchange();
+    exchange = Exchange{};
+    const ServerPolicy& policy = socket->policy();
+    const auto& header = context->m_header;
+    exchange.cap = policy.body_cap;
+    exchange.path = PercentDecode(header.path(), false);
+    bool upload = false;
+    if (exchange.path) {
+      exchange.route = policy.router->Resolve(
+          http_method_str(static_cast<http_method>(parser->method)), *exchange.path);
+      const RouteTraits& traits = exchange.route.traits();
+      if (traits.upload) exchange.cap = policy.upload_cap;
+      exchange.device_io = traits.device_io;
+      upload = traits.upload;
+    }
+    if (parser->content_length != ULLONG_MAX && parser->content_length > exchange.cap) {
+      exchange.refusal = Exchange::Refusal::kOverCap;
       context->m_leading_headers_completed = true;
       return 1;  // http_parser: the message has no body
     }
     // An upload's body goes to a file as it arrives, not into memory, and
     // only once its token is known to be good: a client without one gets
     // nothing of the server beyond the reading of its headers.
-    if (decision.upload && policy != nullptr && policy->spools != nullptr) {
-      auto& header = context->m_header;
-      if (policy->upload_admission != nullptr &&
-          !(*policy->upload_admission)(header.get_field_or("Authorization", ""))) {
+    if (upload && policy.spools != nullptr) {
+      if (policy.upload_admission != nullptr &&
+          !(*policy.upload_admission)(header.get_field_or("Authorization", ""))) {
         if (parser->content_length != ULLONG_MAX) {
-          header.set_field(std::string(kUnadmittedField), "skipped");
+          exchange.unadmitted = Exchange::Unadmitted::kSkipped;
           context->m_leading_headers_completed = true;
           return 1;  // the body is never read; the answer closes the connection
         }
-        header.set_field(std::string(kUnadmittedField), "dropped");
-      } else if (const std::uint64_t spool = policy->spools->Open(); spool != 0) {
-        header.set_field(std::string(kSpoolField), std::to_string(spool));
-      } else if (policy->spools->Full()) {
-        header.set_field(std::string(kSpoolBusyField), "1");
+        exchange.unadmitted = Exchange::Unadmitted::kDropped;
+      } else if (const std::uint64_t spool = policy.spools->Open(); spool != 0) {
+        exchange.spool = spool;
+      } else if (policy.spools->Full()) {
+        exchange.refusal = Exchange::Refusal::kSpoolBusy;
       } else {
-        header.set_field(std::string(kSpoolFailedField), "1");
+        exchange.refusal = Exchange::Refusal::kSpoolFailed;
       }
     }
   } catch (const std::exception&) {
@@ -152,35 +370,31 @@ inline int HeadersCompleteWithBodyCap(http_parser* parser) {
   return restinio::impl::restinio_headers_complete_cb(parser);
 }
 
-inline std::uint64_t SpoolOf(const restinio::http_request_header_t& header) {
-  return text::ParseUint64(header.get_field_or(kSpoolField, "")).value_or(0);
-}
-
 // A body without a declared length (chunked) that passes its route's cap is
 // read on and dropped, so that it can be answered 413 before the connection
 // closes; nothing beyond the cap is ever kept.
 inline int BodyWithCap(http_parser* parser, const char* at, std::size_t length) {
   auto* context = reinterpret_cast<restinio::impl::http_parser_ctx_t*>(parser->data);
+  ServerSocket* socket = ServerSocket::Current();
+  if (socket == nullptr) return -1;
   try {
-    auto& header = context->m_header;
-    if (DiscardsBody(header)) return 0;
-    const std::uint64_t cap = ReadDecision(header.get_field_or(kRouteField, "")).cap;
-    if (const std::uint64_t spool = SpoolOf(header); spool != 0) {
-      const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire);
-      if (policy == nullptr) return -1;
-      BodySpools& spools = *policy->spools;
-      if (spools.Size(spool) + static_cast<std::uint64_t>(length) > cap) {
-        spools.Drop(spool);
-        header.set_field(std::string(kOverCapField), "1");
-      } else if (!spools.Append(spool, std::string_view(at, length))) {
-        const bool swept = !spools.Has(spool);
-        spools.Drop(spool);
-        header.set_field(std::string(swept ? kSpoolGoneField : kSpoolFailedField), "1");
+    Exchange& exchange = socket->exchange();
+    if (exchange.DiscardsBody()) return 0;
+    if (exchange.spool != 0) {
+      BodySpools& spools = *socket->policy().spools;
+      if (spools.Size(exchange.spool) + static_cast<std::uint64_t>(length) > exchange.cap) {
+        socket->DropSpool();
+        exchange.refusal = Exchange::Refusal::kOverCap;
+      } else if (!spools.Append(exchange.spool, std::string_view(at, length))) {
+        const bool swept = !spools.Has(exchange.spool);
+        socket->DropSpool();
+        exchange.refusal =
+            swept ? Exchange::Refusal::kSpoolGone : Exchange::Refusal::kSpoolFailed;
       }
       return 0;
     }
-    if (context->m_body.size() + static_cast<std::uint64_t>(length) > cap) {
-      header.set_field(std::string(kOverCapField), "1");
+    if (context->m_body.size() + static_cast<std::uint64_t>(length) > exchange.cap) {
+      exchange.refusal = Exchange::Refusal::kOverCap;
       std::string().swap(context->m_body);
       return 0;
     }
@@ -191,43 +405,15 @@ inline int BodyWithCap(http_parser* parser, const char* at, std::size_t length) 
   return 0;
 }
 
-// Drops the spool of a request that will never complete.
-inline void DropSpoolOf(const restinio::http_request_header_t& header) noexcept {
-  try {
-    const std::uint64_t spool = SpoolOf(header);
-    if (spool == 0) return;
-    const BodyCapPolicy* policy = g_body_cap_policy.load(std::memory_order_acquire);
-    if (policy != nullptr && policy->spools != nullptr) policy->spools->Drop(spool);
-  } catch (const std::exception&) {
-    // Swept by the timer instead.
-  }
-}
-
-// Whether nothing went either way on a connected socket for `limit`: no
-// byte from the peer, no answer from us. The kernel counts from the
-// connection's establishment until its first byte, so this also covers a
-// connection that waited unaccepted in the listen queue.
-inline bool SilentFor(int socket, std::chrono::steady_clock::duration limit) noexcept {
-  // Bytes that arrived while it waited unaccepted are no silence.
-  char next = 0;
-  if (::recv(socket, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return false;
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-  return std::chrono::milliseconds(info.tcpi_last_data_recv) >= limit &&
-         std::chrono::milliseconds(info.tcpi_last_data_sent) >= limit;
-}
-
-// Logs the first failure of a run of accept failures.
-inline std::atomic<bool> g_accept_failing{false};
-
-inline void AcceptFailed(const std::string& reason) {
-  if (!g_accept_failing.exchange(true)) {
+inline void AcceptFailed(const ServerPolicy& policy, const std::string& reason) {
+  if (!policy.accept_failing.exchange(true)) {
     platform::Log("accept failed: %s; accepting again shortly", reason);
   }
 }
 
-inline void AcceptSucceeded() { g_accept_failing.store(false, std::memory_order_relaxed); }
+inline void AcceptSucceeded(const ServerPolicy& policy) {
+  policy.accept_failing.store(false, std::memory_order_relaxed);
+}
 
 inline constexpr std::chrono::milliseconds kAcceptBackOff{50};
 
@@ -235,45 +421,23 @@ inline constexpr std::chrono::milliseconds kAcceptBackOff{50};
 
 namespace restinio::impl {
 
-// A connection that ends drops the spool of the request it was reading: an
-// upload abandoned half-way gives its file back at once.
-template <>
-inline connection_t<velmora::http::adapter_detail::ServerTraits>::~connection_t() {
-  velmora::http::adapter_detail::DropSpoolOf(m_input.m_parser_ctx.m_header);
-}
-
-// While a connection waits for a request, its deadline is first the header
-// time-out; once the header is in, it moves on to the read time-out counted
-// from the same start. A connection whose peer has sent nothing for the
-// header time-out is closed even before its deadline (it waited that long
-// in the listen queue), so silent connections cannot keep new clients out.
-template <>
-inline void connection_t<velmora::http::adapter_detail::ServerTraits>::check_timeout_impl() {
-  namespace detail = velmora::http::adapter_detail;
-  const auto now = std::chrono::steady_clock::now();
-  const detail::BodyCapPolicy* policy = detail::g_body_cap_policy.load(std::memory_order_acquire);
-  if (policy != nullptr && m_current_timeout_cb == &connection_t::handle_read_timeout) {
-    if (m_input.m_parser_ctx.m_leading_headers_completed) {
-      m_current_timeout_after += policy->read_timeout - policy->header_timeout;
-      // Closes just as the read time-out does; only marks the header as in.
-      m_current_timeout_cb = &connection_t::handle_request_handling_timeout;
-    } else if (m_input.m_buf.length() == 0 &&
-               detail::SilentFor(m_socket.native_handle(), policy->header_timeout)) {
-      m_current_timeout_after = now - std::chrono::nanoseconds(1);
-    }
-  }
-  if (now > m_current_timeout_after) {
-    if (m_current_timeout_cb) (this->*m_current_timeout_cb)();
-  } else {
-    init_next_timeout_checking();
-  }
-}
-
+// 0.6.16 has no public hook between a request's header and its body.
 template <>
 inline http_parser_settings
 create_parser_settings<velmora::http::adapter_detail::BodyCapMethods>() noexcept {
   using Methods = velmora::http::adapter_detail::BodyCapMethods;
+  using velmora::http::adapter_detail::ServerSocket;
   http_parser_settings settings = create_parser_settings<default_http_methods_t>();
+  settings.on_message_begin = [](http_parser*) -> int {
+    ServerSocket* socket = ServerSocket::Current();
+    if (socket == nullptr) return -1;
+    try {
+      socket->MessageBegins();
+    } catch (const std::exception&) {
+      return -1;
+    }
+    return 0;
+  };
   settings.on_headers_complete = [](http_parser* parser) -> int {
     return velmora::http::adapter_detail::HeadersCompleteWithBodyCap(parser);
   };
@@ -281,15 +445,36 @@ create_parser_settings<velmora::http::adapter_detail::BodyCapMethods>() noexcept
     return velmora::http::adapter_detail::BodyWithCap(parser, at, length);
   };
   settings.on_message_complete = [](http_parser* parser) -> int {
+    if (ServerSocket* socket = ServerSocket::Current(); socket != nullptr) socket->MessageEnds();
     return restinio_message_complete_cb<Methods>(parser);
   };
   return settings;
 }
 
+// 0.6.16 gives its zero-copy sendfile only to the plain tcp socket type: ours
+// hands files to that runner, with its completion run as our socket's.
+template <>
+class sendfile_operation_runner_t<velmora::http::adapter_detail::ServerSocket> final
+    : public sendfile_operation_base_t {
+ public:
+  using TcpRunner = sendfile_operation_runner_t<asio_ns::ip::tcp::socket>;
+
+  sendfile_operation_runner_t(const sendfile_t& file, default_asio_executor executor,
+                              velmora::http::adapter_detail::ServerSocket& socket,
+                              after_sendfile_cb_t after_sendfile)
+      : runner_(std::make_shared<TcpRunner>(file, std::move(executor), socket,
+                                            socket.InScope(std::move(after_sendfile)))) {}
+
+  void start() override { runner_->start(); }
+
+ private:
+  std::shared_ptr<TcpRunner> runner_;
+};
+
 // RESTinio's acceptor stops accepting for good after a failed accept (for
-// instance EMFILE once the open-file limit is reached). Ours logs the failure
-// once, waits briefly and accepts again, so the listener comes back as soon
-// as descriptors are free.
+// instance EMFILE once the open-file limit is reached), and 0.6.16 offers no
+// public way to resume it. Ours logs the failure once, waits briefly and
+// accepts again, so the listener comes back as soon as descriptors are free.
 template <>
 inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept_now(
     std::size_t index) noexcept {
@@ -299,16 +484,14 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
       this->socket(index).lowest_layer(),
       asio_ns::bind_executor(
           get_executor(), [index, ctx = this->shared_from_this()](const auto& ec) noexcept {
+            const detail::ServerPolicy& policy = ctx->socket(index).policy();
             if (!ec) {
-              detail::AcceptSucceeded();
+              detail::AcceptSucceeded(policy);
               auto& socket = ctx->socket(index).lowest_layer();
               ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
               // Waited silent in the listen queue for the whole header time:
               // closed before it takes a slot.
-              const detail::BodyCapPolicy* policy =
-                  detail::g_body_cap_policy.load(std::memory_order_acquire);
-              if (policy != nullptr &&
-                  detail::SilentFor(socket.native_handle(), policy->header_timeout)) {
+              if (detail::SilentFor(socket.native_handle(), policy.header_timeout)) {
                 std::error_code ignored;
                 socket.close(ignored);
                 // The limiter counted this accept as a connection to come:
@@ -321,7 +504,7 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
               return;
             }
             if (ec == asio_ns::error::operation_aborted || !ctx->m_acceptor.is_open()) return;
-            detail::AcceptFailed(ec.message());
+            detail::AcceptFailed(policy, ec.message());
             try {
               auto timer = std::make_shared<asio_ns::steady_timer>(ctx->get_executor());
               timer->expires_after(detail::kAcceptBackOff);
@@ -501,9 +684,8 @@ class Server::Impl {
         restinio::server_settings_t<ServerTraits>{}
             .address(options_.address)
             .port(options_.port)
-            // The header's time; the parser hooks above extend it to the
-            // read time-out once the header is in.
-            .read_next_http_message_timelimit(policy_.header_timeout)
+            // The whole request's time; each socket keeps the header's.
+            .read_next_http_message_timelimit(policy_.read_timeout)
             .write_http_response_timelimit(options_.write_timeout)
             .handle_request_timeout(options_.handle_timeout)
             .max_pipelined_requests(1)  // one request at a time per connection
@@ -517,12 +699,14 @@ class Server::Impl {
     std::lock_guard lock(mu_);
     if (stopped_) return Fail("the server is stopped", ErrorCode::kConflict);
     if (server_) return Fail("the server is already serving", ErrorCode::kConflict);
-    adapter_detail::g_body_cap_policy.store(&policy_, std::memory_order_release);
+    context_ = std::make_unique<asio::io_context>();
+    asio::use_service<adapter_detail::PolicyService>(*context_).policy = &policy_;
     try {
-      server_ = restinio::run_async<ServerTraits>(restinio::own_io_context(), std::move(settings),
+      server_ = restinio::run_async<ServerTraits>(restinio::external_io_context(*context_),
+                                                  std::move(settings),
                                                   std::max<std::size_t>(options_.io_threads, 1));
     } catch (const std::exception& failure) {
-      ClearPolicy();
+      context_.reset();
       return Fail(text::Format("listen tcp %s:%d: %s", options_.address, options_.port,
                                failure.what()),
                   ErrorCode::kUnavailable);
@@ -547,10 +731,10 @@ class Server::Impl {
       // while the io_context still exists, and only then is it destroyed.
       server_->stop();
       server_->wait();
-      ClearPolicy();
       pool_.Shutdown();
       device_pool_.Shutdown();
       server_.reset();
+      context_.reset();
     }
     pool_.Shutdown();
     device_pool_.Shutdown();
@@ -559,33 +743,26 @@ class Server::Impl {
   }
 
  private:
-  void ClearPolicy() {
-    const BodyCapPolicyPtr mine = &policy_;
-    BodyCapPolicyPtr expected = mine;
-    adapter_detail::g_body_cap_policy.compare_exchange_strong(expected, nullptr);
-  }
-
+  // Called by RESTinio on the I/O thread, on the stack of the socket
+  // completion that brought the request's last bytes.
   restinio::request_handling_status_t Accept(RequestHandle handle) {
+    using adapter_detail::Exchange;
+    adapter_detail::ServerSocket* socket = adapter_detail::ServerSocket::Current();
+    if (socket == nullptr) return restinio::request_rejected();  // not read by our socket
+    Exchange exchange = socket->TakeExchange();
     const auto& header = handle->header();
-    const adapter_detail::RouteDecision route =
-        adapter_detail::ReadDecision(header.get_field_or(adapter_detail::kRouteField, ""));
-    const std::string declared = header.get_field_or("Content-Length", "");
-    const auto length = text::ParseUint64(text::Trim(declared));
-    const bool over_cap = (length && *length > route.cap) ||
-                          header.has_field(adapter_detail::kOverCapField);
-    const bool busy = header.has_field(adapter_detail::kSpoolBusyField);
-    const bool gone = header.has_field(adapter_detail::kSpoolGoneField);
-    if (over_cap || busy || gone || header.has_field(adapter_detail::kSpoolFailedField)) {
-      if (const std::uint64_t spool = adapter_detail::SpoolOf(header); spool != 0) {
-        spools_.Drop(spool);
-      }
+    if (exchange.refusal != Exchange::Refusal::kNone) {
+      if (exchange.spool != 0) spools_.Drop(exchange.spool);
       // Answered here, on the I/O thread, so the connection is closed before
       // the unread body could be taken for a next request.
+      const Exchange::Refusal refusal = exchange.refusal;
       const Response refused =
-          over_cap ? JsonError(413, "request body too large")
-          : busy   ? JsonError(503, "too many uploads in progress, try again later")
-          : gone   ? JsonError(408, "the request body stopped arriving")
-                   : JsonError(500, "failed to store the request body");
+          refusal == Exchange::Refusal::kOverCap ? JsonError(413, "request body too large")
+          : refusal == Exchange::Refusal::kSpoolBusy
+              ? JsonError(503, "too many uploads in progress, try again later")
+          : refusal == Exchange::Refusal::kSpoolGone
+              ? JsonError(408, "the request body stopped arriving")
+              : JsonError(500, "failed to store the request body");
       try {
         auto builder = handle->create_response(StatusLine(refused.status));
         AppendHeaders(builder, refused.headers);
@@ -597,15 +774,18 @@ class Server::Impl {
     }
     // An upload refused before its body is answered by its route (the token
     // check refuses it again); a body left unread ends the connection.
-    const AfterResponse after =
-        header.get_field_or(adapter_detail::kUnadmittedField, "") == "skipped"
-            ? AfterResponse::kClose
-            : AfterResponse::kKeepAlive;
-    platform::ThreadPool& pool = route.device_io ? device_pool_ : pool_;
-    auto submitted = pool.Submit([this, after, handle] { Answer(handle, after); });
+    const AfterResponse after = exchange.unadmitted == Exchange::Unadmitted::kSkipped
+                                    ? AfterResponse::kClose
+                                    : AfterResponse::kKeepAlive;
+    platform::ThreadPool& pool = exchange.device_io ? device_pool_ : pool_;
+    const std::uint64_t spool = exchange.spool;
+    auto submitted = pool.Submit([this, after, handle, exchange = std::move(exchange)]() mutable {
+      Answer(handle, after, std::move(exchange));
+    });
     if (!submitted) {
       // No worker could be started (a process limit on threads): answered
       // here as a failure of the server, which goes on.
+      if (spool != 0) spools_.Drop(spool);
       platform::Log("%s %s: %v", header.method().c_str(), header.path(), submitted.error());
       SendSafely(handle, header.method() == restinio::http_method_head(), Empty(500), after);
     }
@@ -624,15 +804,13 @@ class Server::Impl {
     }
   }
 
-  void Answer(const RequestHandle& handle, AfterResponse after) {
+  void Answer(const RequestHandle& handle, AfterResponse after, adapter_detail::Exchange exchange) {
     const auto& header = handle->header();
     Request request;
     request.method = header.method().c_str();
     const bool head_only = request.method == "HEAD";
     try {
       header.for_each_field([&request](const restinio::http_header_field_t& field) {
-        // The parser's own notes are no part of the request.
-        if (field.name().starts_with('(')) return;
         request.headers.emplace_back(field.name(), field.value());
       });
       std::error_code ignored;
@@ -640,8 +818,8 @@ class Server::Impl {
       // RESTinio's request holds its body as a const member, which must not
       // be moved from: a copy, at most the body cap (uploads are spooled).
       request.body = handle->body();
-      if (const std::uint64_t spool = adapter_detail::SpoolOf(header); spool != 0) {
-        auto stored = spools_.Take(spool);
+      if (exchange.spool != 0) {
+        auto stored = spools_.Take(std::exchange(exchange.spool, 0));
         if (!stored) {
           platform::Log("%s %s: %v", request.method, header.path(), stored.error());
           SendResponse(handle, head_only, JsonError(500, "failed to store the request body"), after);
@@ -650,12 +828,11 @@ class Server::Impl {
         request.spooled_body = std::move(*stored);
       }
       request.raw_query = std::string(header.query());
-      std::optional<std::string> path = PercentDecode(header.path(), false);
-      if (!path) {
+      if (!exchange.path) {
         SendResponse(handle, head_only, Text(400, "400 Bad Request"), after);
         return;
       }
-      request.path = std::move(*path);
+      request.path = std::move(*exchange.path);
     } catch (const std::exception& failure) {
       LogRecoveredFailure(request, failure.what());
       SendSafely(handle, head_only, Empty(500), after);
@@ -664,7 +841,7 @@ class Server::Impl {
 
     Response response;
     try {
-      response = router_.Serve(request);
+      response = router_.Serve(request, std::move(exchange.route));
     } catch (const std::exception& failure) {
       LogRecoveredFailure(request, failure.what());
       response = Empty(500);
@@ -693,8 +870,6 @@ class Server::Impl {
     }
   }
 
-  using BodyCapPolicyPtr = const adapter_detail::BodyCapPolicy*;
-
   static constexpr std::chrono::seconds kSpoolSweepPeriod{1};
 
   static std::filesystem::path SpoolDirectory(const ServerOptions& options) {
@@ -710,10 +885,12 @@ class Server::Impl {
   // Handlers that exchange with a device wait here, apart from the others.
   platform::ThreadPool device_pool_;
   BodySpools spools_;
-  const adapter_detail::BodyCapPolicy policy_;
-  // Guards server_ and stopped_; held while starting and stopping, so the
-  // two never overlap.
+  const adapter_detail::ServerPolicy policy_;
+  // Guards context_, server_ and stopped_; held while starting and stopping,
+  // so the two never overlap.
   std::mutex mu_;
+  // The server's own: its sockets find the policy there.
+  std::unique_ptr<asio::io_context> context_;
   restinio::running_server_handle_t<ServerTraits> server_;
   std::jthread sweeper_;
   std::condition_variable stopped_cv_;

@@ -277,5 +277,23 @@ TEST(RouterTest, TraitsFollowTheGroupARouteWasRegisteredOn) {
   EXPECT_EQ(Serve(router, "POST", "/api/devices/7/at"), "at id=7");
 }
 
+TEST(RouterTest, ARouteResolvedOnceServesAsIfRoutedAgain) {
+  Router router;
+  router.GET("/api/devices", Named("list"));
+  router.Group("/api").Uploads().POST("/files/*rest", Named("file"));
+  router.NoRoute(Named("NoRoute"));
+
+  const Router::Resolved upload = router.Resolve("POST", "/api/files/a/b");
+  EXPECT_EQ(upload.traits(), (RouteTraits{.upload = true}));
+  Request request = Make("POST", "/api/files/a/b");
+  EXPECT_EQ(router.Serve(request, upload).body, "file rest=a/b");
+
+  Request unmatched = Make("GET", "/nowhere");
+  EXPECT_EQ(router.Serve(unmatched, router.Resolve("GET", "/nowhere")).body, "NoRoute");
+  // No route, yet one with the slash away: still redirected.
+  Request slashed = Make("GET", "/api/devices/");
+  EXPECT_EQ(router.Serve(slashed, router.Resolve("GET", "/api/devices/")).status, 301);
+}
+
 }  // namespace
 }  // namespace velmora::http

@@ -596,6 +596,53 @@ TEST(ServerAdapterSpoolTest, AnUploadThatCannotBeStoredIs500AndOtherRoutesServeO
   server.Stop();
 }
 
+// Two servers in one process, each with caps of its own: neither applies the
+// other's, whichever started last.
+TEST(ServerAdapterPolicyTest, TwoServersInOneProcessEachApplyTheirOwnCaps) {
+  Router router;
+  router.POST("/upload", [](const Request& request) {
+    std::string names;
+    for (const auto& [name, value] : request.headers) names += name + ";";
+    return Text(200, std::to_string(request.body.size()) + " " + names);
+  });
+  const std::uint16_t small_port = FreeLoopbackPort();
+  Server small(router, ServerOptions{.address = "127.0.0.1", .port = small_port, .io_threads = 1,
+                                     .max_body_bytes = 1 << 10});
+  ASSERT_TRUE(small.Start().has_value());
+  const std::uint16_t large_port = FreeLoopbackPort();
+  Server large(router, ServerOptions{.address = "127.0.0.1", .port = large_port, .io_threads = 1,
+                                     .max_body_bytes = 4 << 10});
+  ASSERT_TRUE(large.Start().has_value());
+
+  const auto post = [](std::uint16_t port, std::size_t size) {
+    Connection connection(port);
+    connection.Send(text::Format("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n",
+                                 size) +
+                    std::string(size, 'x'));
+    return connection.Read();
+  };
+  const auto small_refused = post(small_port, 2 << 10);
+  ASSERT_TRUE(small_refused.has_value());
+  EXPECT_EQ(small_refused->status, 413);
+  const auto small_taken = post(small_port, 1 << 10);
+  ASSERT_TRUE(small_taken.has_value());
+  // The handler sees the client's headers alone.
+  EXPECT_EQ(small_taken->body, "1024 Host;Content-Length;");
+  const auto large_taken = post(large_port, 2 << 10);
+  ASSERT_TRUE(large_taken.has_value());
+  EXPECT_EQ(large_taken->body, "2048 Host;Content-Length;");
+  const auto large_refused = post(large_port, 8 << 10);
+  ASSERT_TRUE(large_refused.has_value());
+  EXPECT_EQ(large_refused->status, 413);
+
+  // One stopped, the other serves on with its own cap.
+  large.Stop();
+  const auto after = post(small_port, 2 << 10);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->status, 413);
+  small.Stop();
+}
+
 // Polls until the test process holds at most `count` descriptors; false
 // after 8 s.
 bool DescriptorsFallTo(std::size_t count) {
