@@ -48,26 +48,28 @@ void LogCellLayout(const CellParameters& cells) {
   if (!cells.read) return;
   const RadioCell& p = cells.primary;
   const RadioCell& s = cells.secondary;
+  const auto log_two_cells = [&](std::string_view layout) {
+    platform::Log(
+        "[handleSetStandardMode] 解析%s格式成功: 主小区=(频率:%s,带宽:%s,功率:%s), "
+        "辅小区=(频率:%s,带宽:%s,功率:%s)",
+        layout, p.frequency, p.bandwidth, p.power, s.frequency, s.bandwidth, s.power);
+  };
+  const auto log_one_cell = [&](std::string_view layout) {
+    platform::Log("[handleSetStandardMode] 解析%s格式成功: 频率=%s, 带宽=%s, 功率=%s", layout,
+                  p.frequency, p.bandwidth, p.power);
+  };
   switch (cells.layout) {
     case CellLayout::kTwoBracket:
-      platform::Log(
-          "[handleSetStandardMode] 解析双括号格式成功: 主小区=(频率:%s,带宽:%s,功率:%s), "
-          "辅小区=(频率:%s,带宽:%s,功率:%s)",
-          p.frequency, p.bandwidth, p.power, s.frequency, s.bandwidth, s.power);
+      log_two_cells("双括号");
       break;
     case CellLayout::kOneBracket:
-      platform::Log("[handleSetStandardMode] 解析单括号格式成功: 频率=%s, 带宽=%s, 功率=%s",
-                    p.frequency, p.bandwidth, p.power);
+      log_one_cell("单括号");
       break;
     case CellLayout::kMixed:
-      platform::Log(
-          "[handleSetStandardMode] 解析混合格式成功: 主小区=(频率:%s,带宽:%s,功率:%s), "
-          "辅小区=(频率:%s,带宽:%s,功率:%s)",
-          p.frequency, p.bandwidth, p.power, s.frequency, s.bandwidth, s.power);
+      log_two_cells("混合");
       break;
     case CellLayout::kPlain:
-      platform::Log("[handleSetStandardMode] 解析无括号格式成功: 频率=%s, 带宽=%s, 功率=%s",
-                    p.frequency, p.bandwidth, p.power);
+      log_one_cell("无括号");
       break;
     case CellLayout::kNone:
       break;
