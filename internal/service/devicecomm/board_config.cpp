@@ -234,68 +234,84 @@ Result<std::vector<std::int64_t>> RangeField(const YAML::Node& node) {
   return range;
 }
 
-Result<BoardParameter> ParameterEntry(const YAML::Node& node) {
-  BoardParameter param;
-  if (node.IsNull()) return param;
-  if (!node.IsMap()) return Fail(AtLine(node, "a parameter must be a mapping"));
+// Calls `read(key, value)` for each member of a mapping whose key is a text,
+// in order, until one fails; null reads as an empty mapping, and any other
+// kind of node is refused with `refusal`.
+template <class Read>
+Result<> ReadMapping(const YAML::Node& node, std::string_view refusal, Read read) {
+  if (node.IsNull()) return {};
+  if (!node.IsMap()) return Fail(AtLine(node, refusal));
   for (const auto& member : node) {
     if (!member.first.IsScalar()) continue;
-    const std::string& key = member.first.Scalar();
-    const YAML::Node& value = member.second;
+    if (auto done = read(member.first.Scalar(), member.second); !done) return done;
+  }
+  return {};
+}
+
+// The text member `value` stored into `field`; nothing for a null `field`,
+// a key the record does not name.
+Result<> ReadTextMember(std::string* field, const YAML::Node& value, std::string_view key) {
+  if (field == nullptr) return {};
+  auto content = TextField(value, key);
+  if (!content) return Fail(content.error());
+  *field = std::move(*content);
+  return {};
+}
+
+Result<BoardParameter> ParameterEntry(const YAML::Node& node) {
+  BoardParameter param;
+  auto read = ReadMapping(node, "a parameter must be a mapping",
+                          [&](const std::string& key, const YAML::Node& value) -> Result<> {
     if (key == "values") {
       auto values = ValuesField(value);
       if (!values) return Fail(values.error());
       param.values = std::move(*values);
-    } else if (key == "range") {
+      return {};
+    }
+    if (key == "range") {
       auto range = RangeField(value);
       if (!range) return Fail(range.error());
       param.range = std::move(*range);
-    } else if (key == "optional") {
+      return {};
+    }
+    if (key == "optional") {
       const auto optional = BoolField(value, key);
       if (!optional) return Fail(optional.error());
       param.optional = *optional;
-    } else {
-      std::string* field = key == "name"          ? &param.name
-                           : key == "type"        ? &param.type
-                           : key == "pattern"     ? &param.pattern
-                           : key == "description" ? &param.description
-                                                  : nullptr;
-      if (field == nullptr) continue;  // keys the record does not name are ignored
-      auto content = TextField(value, key);
-      if (!content) return Fail(content.error());
-      *field = std::move(*content);
+      return {};
     }
-  }
+    return ReadTextMember(key == "name"          ? &param.name
+                          : key == "type"        ? &param.type
+                          : key == "pattern"     ? &param.pattern
+                          : key == "description" ? &param.description
+                                                 : nullptr,
+                          value, key);
+  });
+  if (!read) return Fail(read.error());
   return param;
 }
 
 Result<CommandDef> CommandEntry(const YAML::Node& node) {
   CommandDef command;
-  if (node.IsNull()) return command;
-  if (!node.IsMap()) return Fail(AtLine(node, "a command must be a mapping"));
-  for (const auto& member : node) {
-    if (!member.first.IsScalar()) continue;
-    const std::string& key = member.first.Scalar();
-    const YAML::Node& value = member.second;
+  auto read = ReadMapping(node, "a command must be a mapping",
+                          [&](const std::string& key, const YAML::Node& value) -> Result<> {
     if (key == "parameters") {
-      if (value.IsNull()) continue;
+      if (value.IsNull()) return {};
       if (!value.IsSequence()) return Fail(AtLine(value, "parameters must be a list"));
       for (const auto& item : value) {
         auto param = ParameterEntry(item);
         if (!param) return Fail(param.error());
         command.parameters.push_back(std::move(*param));
       }
-      continue;
+      return {};
     }
-    std::string* field = key == "at_command"        ? &command.at_command
-                         : key == "description"     ? &command.description
-                         : key == "response_format" ? &command.response_format
-                                                    : nullptr;
-    if (field == nullptr) continue;
-    auto content = TextField(value, key);
-    if (!content) return Fail(content.error());
-    *field = std::move(*content);
-  }
+    return ReadTextMember(key == "at_command"        ? &command.at_command
+                          : key == "description"     ? &command.description
+                          : key == "response_format" ? &command.response_format
+                                                     : nullptr,
+                          value, key);
+  });
+  if (!read) return Fail(read.error());
   return command;
 }
 
@@ -303,14 +319,10 @@ Result<BoardConfig> ParseCatalogue(const std::string& content) {
   try {
     const YAML::Node root = YAML::Load(content);
     BoardConfig config;
-    if (root.IsNull()) return config;
-    if (!root.IsMap()) return Fail(AtLine(root, "the catalogue must be a mapping"));
-    for (const auto& member : root) {
-      if (!member.first.IsScalar()) continue;
-      const std::string& key = member.first.Scalar();
-      const YAML::Node& value = member.second;
+    auto read = ReadMapping(root, "the catalogue must be a mapping",
+                            [&](const std::string& key, const YAML::Node& value) -> Result<> {
       if (key == "commands") {
-        if (value.IsNull()) continue;
+        if (value.IsNull()) return {};
         if (!value.IsMap()) return Fail(AtLine(value, "commands must be a mapping"));
         for (const auto& entry : value) {
           if (!entry.first.IsScalar()) {
@@ -320,17 +332,15 @@ Result<BoardConfig> ParseCatalogue(const std::string& content) {
           if (!command) return Fail(command.error());
           config.commands.insert_or_assign(entry.first.Scalar(), std::move(*command));
         }
-        continue;
+        return {};
       }
-      std::string* field = key == "board_type"    ? &config.board_type
-                           : key == "description" ? &config.description
-                           : key == "version"     ? &config.version
-                                                  : nullptr;
-      if (field == nullptr) continue;
-      auto content_text = TextField(value, key);
-      if (!content_text) return Fail(content_text.error());
-      *field = std::move(*content_text);
-    }
+      return ReadTextMember(key == "board_type"    ? &config.board_type
+                            : key == "description" ? &config.description
+                            : key == "version"     ? &config.version
+                                                   : nullptr,
+                            value, key);
+    });
+    if (!read) return Fail(read.error());
     return config;
   } catch (const YAML::Exception& error) {
     return Fail(error.what());
