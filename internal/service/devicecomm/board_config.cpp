@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -234,114 +235,118 @@ Result<std::vector<std::int64_t>> RangeField(const YAML::Node& node) {
   return range;
 }
 
-// Calls `read(key, value)` for each member of a mapping whose key is a text,
-// in order, until one fails; null reads as an empty mapping, and any other
-// kind of node is refused with `refusal`.
-template <class Read>
-Result<> ReadMapping(const YAML::Node& node, std::string_view refusal, Read read) {
-  if (node.IsNull()) return {};
+// A record read from a mapping: `read(record, key, value)` for each member
+// whose key is a text, in order, until one fails. Null reads as an empty
+// mapping; any other kind of node is refused with `refusal`.
+template <class Record, class Read>
+Result<Record> ReadRecord(const YAML::Node& node, std::string_view refusal, Read read) {
+  Record record;
+  if (node.IsNull()) return record;
   if (!node.IsMap()) return Fail(AtLine(node, refusal));
   for (const auto& member : node) {
     if (!member.first.IsScalar()) continue;
-    if (auto done = read(member.first.Scalar(), member.second); !done) return done;
+    if (Result<> done = read(record, member.first.Scalar(), member.second); !done) {
+      return Fail(done.error());
+    }
+  }
+  return record;
+}
+
+// A text member of a record, by its key.
+struct TextMember {
+  std::string_view key;
+  std::string* field;
+};
+
+// Stores the member `key` into the text field of that key among `members`;
+// a key the record does not name is ignored.
+Result<> ReadTextMember(std::initializer_list<TextMember> members, std::string_view key,
+                        const YAML::Node& value) {
+  for (const TextMember& member : members) {
+    if (member.key != key) continue;
+    auto content = TextField(value, key);
+    if (!content) return Fail(content.error());
+    *member.field = std::move(*content);
+    break;
   }
   return {};
 }
 
-// The text member `value` stored into `field`; nothing for a null `field`,
-// a key the record does not name.
-Result<> ReadTextMember(std::string* field, const YAML::Node& value, std::string_view key) {
-  if (field == nullptr) return {};
-  auto content = TextField(value, key);
-  if (!content) return Fail(content.error());
-  *field = std::move(*content);
-  return {};
-}
-
 Result<BoardParameter> ParameterEntry(const YAML::Node& node) {
-  BoardParameter param;
-  auto read = ReadMapping(node, "a parameter must be a mapping",
-                          [&](const std::string& key, const YAML::Node& value) -> Result<> {
-    if (key == "values") {
-      auto values = ValuesField(value);
-      if (!values) return Fail(values.error());
-      param.values = std::move(*values);
-      return {};
-    }
-    if (key == "range") {
-      auto range = RangeField(value);
-      if (!range) return Fail(range.error());
-      param.range = std::move(*range);
-      return {};
-    }
-    if (key == "optional") {
-      const auto optional = BoolField(value, key);
-      if (!optional) return Fail(optional.error());
-      param.optional = *optional;
-      return {};
-    }
-    return ReadTextMember(key == "name"          ? &param.name
-                          : key == "type"        ? &param.type
-                          : key == "pattern"     ? &param.pattern
-                          : key == "description" ? &param.description
-                                                 : nullptr,
-                          value, key);
-  });
-  if (!read) return Fail(read.error());
-  return param;
+  return ReadRecord<BoardParameter>(
+      node, "a parameter must be a mapping",
+      [](BoardParameter& param, const std::string& key, const YAML::Node& value) -> Result<> {
+        if (key == "values") {
+          auto values = ValuesField(value);
+          if (!values) return Fail(values.error());
+          param.values = std::move(*values);
+          return {};
+        }
+        if (key == "range") {
+          auto range = RangeField(value);
+          if (!range) return Fail(range.error());
+          param.range = std::move(*range);
+          return {};
+        }
+        if (key == "optional") {
+          const auto optional = BoolField(value, key);
+          if (!optional) return Fail(optional.error());
+          param.optional = *optional;
+          return {};
+        }
+        return ReadTextMember({{"name", &param.name},
+                               {"type", &param.type},
+                               {"pattern", &param.pattern},
+                               {"description", &param.description}},
+                              key, value);
+      });
 }
 
 Result<CommandDef> CommandEntry(const YAML::Node& node) {
-  CommandDef command;
-  auto read = ReadMapping(node, "a command must be a mapping",
-                          [&](const std::string& key, const YAML::Node& value) -> Result<> {
-    if (key == "parameters") {
-      if (value.IsNull()) return {};
-      if (!value.IsSequence()) return Fail(AtLine(value, "parameters must be a list"));
-      for (const auto& item : value) {
-        auto param = ParameterEntry(item);
-        if (!param) return Fail(param.error());
-        command.parameters.push_back(std::move(*param));
-      }
-      return {};
-    }
-    return ReadTextMember(key == "at_command"        ? &command.at_command
-                          : key == "description"     ? &command.description
-                          : key == "response_format" ? &command.response_format
-                                                     : nullptr,
-                          value, key);
-  });
-  if (!read) return Fail(read.error());
-  return command;
+  return ReadRecord<CommandDef>(
+      node, "a command must be a mapping",
+      [](CommandDef& command, const std::string& key, const YAML::Node& value) -> Result<> {
+        if (key == "parameters") {
+          if (value.IsNull()) return {};
+          if (!value.IsSequence()) return Fail(AtLine(value, "parameters must be a list"));
+          for (const auto& item : value) {
+            auto param = ParameterEntry(item);
+            if (!param) return Fail(param.error());
+            command.parameters.push_back(std::move(*param));
+          }
+          return {};
+        }
+        return ReadTextMember({{"at_command", &command.at_command},
+                               {"description", &command.description},
+                               {"response_format", &command.response_format}},
+                              key, value);
+      });
 }
 
 Result<BoardConfig> ParseCatalogue(const std::string& content) {
   try {
     const YAML::Node root = YAML::Load(content);
-    BoardConfig config;
-    auto read = ReadMapping(root, "the catalogue must be a mapping",
-                            [&](const std::string& key, const YAML::Node& value) -> Result<> {
-      if (key == "commands") {
-        if (value.IsNull()) return {};
-        if (!value.IsMap()) return Fail(AtLine(value, "commands must be a mapping"));
-        for (const auto& entry : value) {
-          if (!entry.first.IsScalar()) {
-            return Fail(AtLine(entry.first, "a command name must be a text"));
+    return ReadRecord<BoardConfig>(
+        root, "the catalogue must be a mapping",
+        [](BoardConfig& config, const std::string& key, const YAML::Node& value) -> Result<> {
+          if (key == "commands") {
+            if (value.IsNull()) return {};
+            if (!value.IsMap()) return Fail(AtLine(value, "commands must be a mapping"));
+            for (const auto& entry : value) {
+              if (!entry.first.IsScalar()) {
+                return Fail(AtLine(entry.first, "a command name must be a text"));
+              }
+              auto command = CommandEntry(entry.second);
+              if (!command) return Fail(command.error());
+              config.commands.insert_or_assign(entry.first.Scalar(), std::move(*command));
+            }
+            return {};
           }
-          auto command = CommandEntry(entry.second);
-          if (!command) return Fail(command.error());
-          config.commands.insert_or_assign(entry.first.Scalar(), std::move(*command));
-        }
-        return {};
-      }
-      return ReadTextMember(key == "board_type"    ? &config.board_type
-                            : key == "description" ? &config.description
-                            : key == "version"     ? &config.version
-                                                   : nullptr,
-                            value, key);
-    });
-    if (!read) return Fail(read.error());
-    return config;
+          return ReadTextMember({{"board_type", &config.board_type},
+                                 {"description", &config.description},
+                                 {"version", &config.version}},
+                                key, value);
+        });
   } catch (const YAML::Exception& error) {
     return Fail(error.what());
   }
