@@ -117,6 +117,12 @@ std::optional<std::string_view> KeyError(std::string_view key) {
   return std::nullopt;
 }
 
+// 200 {"message": message, "response": the device's reply}.
+http::Response CommandReply(std::string_view message, std::string_view reply) {
+  return http::Json(200,
+                    text::JsonObject().Add("message", message).Add("response", reply).str());
+}
+
 }  // namespace
 
 http::Response DeviceHandler::SendATCommand(const http::Request& request) const {
@@ -134,10 +140,7 @@ http::Response DeviceHandler::SendATCommand(const http::Request& request) const 
   auto reply = service::SendRawATCommand(device_comm_service_, *device, command);
   if (!reply) return http::JsonError(500, reply.error().message);
   WriteJournal(device->id, "at_command", "AT command sent: " + service::MaskATText(command));
-  return http::Json(200, text::JsonObject()
-                             .Add("message", "AT command sent successfully")
-                             .Add("response", *reply)
-                             .str());
+  return CommandReply("AT command sent successfully", *reply);
 }
 
 http::Response DeviceHandler::SendATCommandByName(const http::Request& request) const {
@@ -162,10 +165,7 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
   auto reply = device_comm_service_.SendATCommandByName(*device, body.command_name, params);
   if (!reply) return http::JsonError(500, reply.error().message);
   WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
-  return http::Json(200, text::JsonObject()
-                             .Add("message", "AT command sent successfully")
-                             .Add("response", *reply)
-                             .str());
+  return CommandReply("AT command sent successfully", *reply);
 }
 
 http::Response DeviceHandler::GetAvailableCommands(const http::Request& request) const {
@@ -236,10 +236,7 @@ http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
   if (!reply)
     return http::JsonError(500, text::Format("Failed to reboot device: %v", reply.error()));
   WriteJournal(device->id, "reboot", "Device reboot command sent successfully");
-  return http::Json(200, text::JsonObject()
-                             .Add("message", "Device reboot command sent successfully")
-                             .Add("response", *reply)
-                             .str());
+  return CommandReply("Device reboot command sent successfully", *reply);
 }
 
 http::Response DeviceHandler::LoginDevice(const http::Request& request) const {

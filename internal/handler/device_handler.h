@@ -163,6 +163,12 @@ class DeviceHandler {
   void WriteJournal(std::uint64_t device_id, std::string_view type, std::string message) const;
 
   Result<std::string> CheckStatus(std::uint64_t device_id) const;
+  // The steps of the wireless settings: the device looked up, the body bound
+  // (else the fixed refusal), `apply(device, body)` (its failure answered
+  // by the error's code), then `done` as the message. Defined with them.
+  template <class Body, class Apply>
+  http::Response ApplyWirelessSetting(const http::Request& request, std::string_view done,
+                                      Apply apply) const;
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;

@@ -90,6 +90,19 @@ http::Response WirelessFailure(const Error& error) {
 
 }  // namespace
 
+template <class Body, class Apply>
+http::Response DeviceHandler::ApplyWirelessSetting(const http::Request& request,
+                                                   std::string_view done, Apply apply) const {
+  const auto id = DeviceID(request);
+  if (!id) return InvalidDeviceID();
+  const auto device = FindDevice(*id);
+  if (!device) return DeviceNotFound();
+  Body body;
+  if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
+  if (Result<> set = apply(*device, body); !set) return WirelessFailure(set.error());
+  return DeviceMessage(done);
+}
+
 http::Response DeviceHandler::GetWirelessConfig(const http::Request& request) const {
   const auto id = DeviceID(request);
   if (!id) return InvalidDeviceID();
@@ -101,59 +114,40 @@ http::Response DeviceHandler::GetWirelessConfig(const http::Request& request) co
 }
 
 http::Response DeviceHandler::SetFrequencyBand(const http::Request& request) const {
-  const auto id = DeviceID(request);
-  if (!id) return InvalidDeviceID();
-  const auto device = FindDevice(*id);
-  if (!device) return DeviceNotFound();
-  FrequencyBandRequest body;
-  if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
-  const service::FrequencyBandSetting setting{.bands = std::move(body.bands),
-                                              .type = std::move(body.type),
-                                              .primary_bands = std::move(body.primary_bands),
-                                              .secondary_bands = std::move(body.secondary_bands)};
-  if (auto set = wireless_->SetFrequencyBand(*device, setting); !set) {
-    return WirelessFailure(set.error());
-  }
-  return DeviceMessage("Frequency band set successfully");
+  return ApplyWirelessSetting<FrequencyBandRequest>(
+      request, "Frequency band set successfully",
+      [this](const model::Device& device, FrequencyBandRequest& body) {
+        const service::FrequencyBandSetting setting{
+            .bands = std::move(body.bands),
+            .type = std::move(body.type),
+            .primary_bands = std::move(body.primary_bands),
+            .secondary_bands = std::move(body.secondary_bands)};
+        return wireless_->SetFrequencyBand(device, setting);
+      });
 }
 
 http::Response DeviceHandler::SetBandwidth(const http::Request& request) const {
-  const auto id = DeviceID(request);
-  if (!id) return InvalidDeviceID();
-  const auto device = FindDevice(*id);
-  if (!device) return DeviceNotFound();
-  BandwidthRequest body;
-  if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
-  if (auto set = wireless_->SetBandwidth(*device, body.bandwidth); !set) {
-    return WirelessFailure(set.error());
-  }
-  return DeviceMessage("Bandwidth set successfully");
+  return ApplyWirelessSetting<BandwidthRequest>(
+      request, "Bandwidth set successfully",
+      [this](const model::Device& device, const BandwidthRequest& body) {
+        return wireless_->SetBandwidth(device, body.bandwidth);
+      });
 }
 
 http::Response DeviceHandler::SetBuildingChain(const http::Request& request) const {
-  const auto id = DeviceID(request);
-  if (!id) return InvalidDeviceID();
-  const auto device = FindDevice(*id);
-  if (!device) return DeviceNotFound();
-  BuildingChainRequest body;
-  if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
-  if (auto set = wireless_->SetBuildingChain(*device, body.frequency_point); !set) {
-    return WirelessFailure(set.error());
-  }
-  return DeviceMessage("Building chain set successfully");
+  return ApplyWirelessSetting<BuildingChainRequest>(
+      request, "Building chain set successfully",
+      [this](const model::Device& device, const BuildingChainRequest& body) {
+        return wireless_->SetBuildingChain(device, body.frequency_point);
+      });
 }
 
 http::Response DeviceHandler::SetFrequencyHopping(const http::Request& request) const {
-  const auto id = DeviceID(request);
-  if (!id) return InvalidDeviceID();
-  const auto device = FindDevice(*id);
-  if (!device) return DeviceNotFound();
-  FrequencyHoppingRequest body;
-  if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
-  if (auto set = wireless_->SetFrequencyHopping(*device, body.enabled); !set) {
-    return WirelessFailure(set.error());
-  }
-  return DeviceMessage("Frequency hopping set successfully");
+  return ApplyWirelessSetting<FrequencyHoppingRequest>(
+      request, "Frequency hopping set successfully",
+      [this](const model::Device& device, const FrequencyHoppingRequest& body) {
+        return wireless_->SetFrequencyHopping(device, body.enabled);
+      });
 }
 
 }  // namespace velmora::handler

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/record/bind.h"
+#include "internal/handler/bind_body.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -89,9 +89,7 @@ http::Response GroupMessage(int status, std::string_view message) {
 
 http::Response GroupHandler::CreateGroup(const http::Request& request) const {
   CreateGroupRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   model::Group group;
   group.group_id = std::move(body.group_id);
   group.name = std::move(body.name);
@@ -139,9 +137,7 @@ http::Response GroupHandler::UpdateGroup(const http::Request& request) const {
   const auto id = GroupPathID(request);
   if (!id) return InvalidGroupID();
   UpdateGroupRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   // An empty text means "leave as it is", so a description cannot be cleared here.
   db::ColumnValues updates;
   if (!body.name.empty()) updates.emplace_back("name", std::move(body.name));
@@ -165,9 +161,7 @@ http::Response GroupHandler::AddGroupMember(const http::Request& request) const 
   const auto id = GroupPathID(request);
   if (!id) return InvalidGroupID();
   AddMemberRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   if (auto added = group_service_.AddGroupMember(*id, body.device_id); !added) {
     return http::JsonError(400, added.error().message);
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/record/bind.h"
+#include "internal/handler/bind_body.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -104,9 +104,7 @@ http::Response MonitorHandler::AddMonitorData(const http::Request& request) cons
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return InvalidMonitorDeviceID();
   model::MonitorData sample;
-  if (auto bound = text::BindJson(request.body, sample); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, sample)) return *refused;
   ClearBaseTimes(sample);
   sample.device_id = *id;
   if (auto added = monitor_service_.AddMonitorData(sample); !added) {
@@ -131,9 +129,7 @@ http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request)
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return InvalidMonitorDeviceID();
   model::MonitorConfig config;
-  if (auto bound = text::BindJson(request.body, config); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, config)) return *refused;
   ClearBaseTimes(config);
   config.device_id = *id;
   if (auto saved = monitor_service_.UpdateMonitorConfig(config, SettingsGiven(request.body));
@@ -155,9 +151,7 @@ http::Response MonitorHandler::UpdateAlertStatus(const http::Request& request) c
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return http::JsonError(400, "Invalid alert ID");
   AlertStatusRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   if (auto updated = monitor_service_.UpdateAlertStatus(*id, body.status); !updated) {
     return http::JsonError(500, updated.error().message);
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/record/bind.h"
+#include "internal/handler/bind_body.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -98,9 +98,7 @@ http::Response NodeMessage(std::string_view message) {
 
 http::Response NodeHandler::CreateNode(const http::Request& request) const {
   CreateNodeRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   // Advisory only: a failed lookup goes on to the insert, where the unique
   // index on node_id is the guarantee.
   if (node_service_.GetNodeByNodeID(body.node_id)) {
@@ -144,9 +142,7 @@ http::Response NodeHandler::UpdateNode(const http::Request& request) const {
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return InvalidNodeID();
   UpdateNodeRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   auto node = node_service_.GetNode(*id);
   if (!node) return NodeLookupFailure(node.error());
   // Every field is overwritten, empty ones included: an update names the node whole.
@@ -178,9 +174,7 @@ http::Response NodeHandler::UpdateNodeStatus(const http::Request& request) const
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return InvalidNodeID();
   NodeStatusRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   if (auto updated = node_service_.UpdateNodeStatus(*id, body.status); !updated) {
     return http::JsonError(500, updated.error().message);
   }

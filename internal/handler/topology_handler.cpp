@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/record/bind.h"
+#include "internal/handler/bind_body.h"
 #include "internal/record/record_json.h"
 #include "internal/record/schema.h"
 #include "internal/text/format.h"
@@ -85,9 +85,7 @@ http::Response UpdateByPathID(const http::Request& request, std::string_view inv
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return http::JsonError(400, invalid_id);
   Body body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   if (Result<> done = apply(*id, body); !done) return StoreFailure(done.error());
   return TopologyMessage(success);
 }
@@ -173,18 +171,14 @@ http::Response TopologyHandler::UpdateLinkSNR(const http::Request& request) cons
 
 http::Response TopologyHandler::AddNode(const http::Request& request) const {
   model::TopologyNode node;
-  if (auto bound = text::BindJson(request.body, node); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, node)) return *refused;
   if (auto added = topology_service_.AddNode(node); !added) return StoreFailure(added.error());
   return http::Json(201, text::ToJson(node));
 }
 
 http::Response TopologyHandler::AddLink(const http::Request& request) const {
   model::TopologyLink link;
-  if (auto bound = text::BindJson(request.body, link); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, link)) return *refused;
   if (auto added = topology_service_.AddLink(link); !added) return StoreFailure(added.error());
   return http::Json(201, text::ToJson(link));
 }

@@ -1,8 +1,8 @@
 #include "internal/handler/user_handler.h"
 
+#include "internal/handler/bind_body.h"
 #include "internal/http/multipart.h"
 #include "internal/model/auth_requests.h"
-#include "internal/record/bind.h"
 #include "internal/record/record_json.h"
 #include "internal/service/auth/password.h"
 #include "internal/text/json.h"
@@ -28,9 +28,7 @@ http::Response UserHandler::GetProfile(const http::Request& request) const {
 http::Response UserHandler::UpdateProfile(const http::Request& request) const {
   if (!request.user_id) return NoUser();
   model::ProfileChangeRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   // All three are always written: an absent member clears its field.
   const service::UserChanges changes{
       .email = std::move(body.email),
@@ -46,9 +44,7 @@ http::Response UserHandler::UpdateProfile(const http::Request& request) const {
 http::Response UserHandler::ChangePassword(const http::Request& request) const {
   if (!request.user_id) return NoUser();
   model::PasswordChangeRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
-    return http::JsonError(400, bound.error().message);
-  }
+  if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   // The simulator's identity has no row, hence no hash, and so never matches.
   std::string stored_hash;
   if (auto user = users_.GetUser(*request.user_id); user) {

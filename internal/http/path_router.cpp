@@ -112,25 +112,6 @@ void RouteGroup::Handle(std::string_view method, std::string_view path, Handler 
                     traits_);
 }
 
-void RouteGroup::GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("GET", path, std::move(handler), std::move(route_middleware));
-}
-void RouteGroup::HEAD(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("HEAD", path, std::move(handler), std::move(route_middleware));
-}
-void RouteGroup::POST(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("POST", path, std::move(handler), std::move(route_middleware));
-}
-void RouteGroup::PUT(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("PUT", path, std::move(handler), std::move(route_middleware));
-}
-void RouteGroup::PATCH(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("PATCH", path, std::move(handler), std::move(route_middleware));
-}
-void RouteGroup::DELETE(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("DELETE", path, std::move(handler), std::move(route_middleware));
-}
-
 Router::Router() : no_route_(NotFoundText) {}
 Router::~Router() = default;
 
@@ -143,25 +124,6 @@ RouteGroup Router::Group(std::string_view prefix, std::vector<Middleware> middle
 void Router::Handle(std::string_view method, std::string_view path, Handler handler,
                     std::vector<Middleware> route_middleware) {
   AddRoute(method, path, std::move(handler), std::move(route_middleware));
-}
-
-void Router::GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("GET", path, std::move(handler), std::move(route_middleware));
-}
-void Router::HEAD(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("HEAD", path, std::move(handler), std::move(route_middleware));
-}
-void Router::POST(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("POST", path, std::move(handler), std::move(route_middleware));
-}
-void Router::PUT(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("PUT", path, std::move(handler), std::move(route_middleware));
-}
-void Router::PATCH(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("PATCH", path, std::move(handler), std::move(route_middleware));
-}
-void Router::DELETE(std::string_view path, Handler handler, std::vector<Middleware> route_middleware) {
-  Handle("DELETE", path, std::move(handler), std::move(route_middleware));
 }
 
 void Router::NoRoute(Handler handler) { no_route_ = std::move(handler); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/http/message.h"
@@ -24,6 +25,35 @@ using Next = std::function<Response(Request&)>;
 using Middleware = std::function<Response(Request&, const Next& next)>;
 
 class Router;
+
+// GET(path, handler) and its like for every method: Handle of the registrar
+// (Router or RouteGroup) with the method named.
+template <class Registrar>
+class MethodRoutes {
+ public:
+  void GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {}) {
+    Self().Handle("GET", path, std::move(handler), std::move(route_middleware));
+  }
+  void HEAD(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {}) {
+    Self().Handle("HEAD", path, std::move(handler), std::move(route_middleware));
+  }
+  void POST(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {}) {
+    Self().Handle("POST", path, std::move(handler), std::move(route_middleware));
+  }
+  void PUT(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {}) {
+    Self().Handle("PUT", path, std::move(handler), std::move(route_middleware));
+  }
+  void PATCH(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {}) {
+    Self().Handle("PATCH", path, std::move(handler), std::move(route_middleware));
+  }
+  void DELETE(std::string_view path, Handler handler,
+              std::vector<Middleware> route_middleware = {}) {
+    Self().Handle("DELETE", path, std::move(handler), std::move(route_middleware));
+  }
+
+ private:
+  Registrar& Self() { return static_cast<Registrar&>(*this); }
+};
 
 // How a route is served beyond its handler. Set per group (see
 // RouteGroup::DeviceIO and RouteGroup::Uploads), so marking a route is a
@@ -46,7 +76,7 @@ struct RouteTraits {
 
 // Routes under a common prefix sharing a middleware chain. A value that
 // registers into its router; the router must outlive it.
-class RouteGroup {
+class RouteGroup : public MethodRoutes<RouteGroup> {
  public:
   // A nested group: this group's prefix and middleware, then the new ones.
   RouteGroup Group(std::string_view prefix, std::vector<Middleware> middleware = {}) const;
@@ -61,12 +91,6 @@ class RouteGroup {
   // the group's, for this route alone.
   void Handle(std::string_view method, std::string_view path, Handler handler,
               std::vector<Middleware> route_middleware = {});
-  void GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void HEAD(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void POST(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void PUT(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void PATCH(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void DELETE(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
 
  private:
   friend class Router;
@@ -83,7 +107,7 @@ class RouteGroup {
   RouteTraits traits_;
 };
 
-class Router {
+class Router : public MethodRoutes<Router> {
   struct Route;
 
  public:
@@ -103,12 +127,6 @@ class Router {
   // process with a message.
   void Handle(std::string_view method, std::string_view path, Handler handler,
               std::vector<Middleware> route_middleware = {});
-  void GET(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void HEAD(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void POST(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void PUT(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void PATCH(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
-  void DELETE(std::string_view path, Handler handler, std::vector<Middleware> route_middleware = {});
 
   // Answers every request that no route matches, also a known path with a
   // method it does not have. Without one: 404 "404 page not found".

@@ -9,38 +9,14 @@
 #include <vector>
 
 #include "internal/db/record.h"
+#include "internal/model/drpr_values.h"
 #include "internal/record/schema.h"
 
 namespace velmora::model {
 
-// One parsed "^DRPR:" or "^DRPRI:" line of a device's report.
-struct DRPRMessage {
+// One stored line of a device's report.
+struct DRPRMessage : DRPRReportValues {
   std::uint64_t id = 0;
-  std::uint64_t device_id = 0;
-  platform::Time timestamp = {};
-  std::int64_t index = 0;  // column port_index
-  std::int64_t cell_index = 0;
-  std::int64_t earfcn = 0;
-  std::int64_t cell_id = 0;
-  std::string rssi = {};
-  std::int64_t pathloss = 0;
-  std::string rsrp = {};
-  std::string rsrq = {};
-  std::string ul_earfcn = {};
-  std::string snr = {};
-  std::int64_t distance = 0;
-  std::string tx_power = {};
-  std::int64_t dl_throughput = 0;
-  std::int64_t ul_throughput = 0;
-  std::int64_t dlsch_error = 0;
-  std::int64_t dlsch_error_per = 0;
-  std::int64_t mcs = 0;
-  std::int64_t rb_num = 0;
-  std::int64_t wide_cqi = 0;
-  std::string max_snr = {};
-  std::string min_snr = {};
-  std::int64_t dl_total_tbs_grnti = 0;
-  std::string raw_message = {};
   platform::Time created_at = {};
   platform::Time updated_at = {};
 };
@@ -216,36 +192,13 @@ template <>
 struct Schema<DRPRMessage> {
   using D = DRPRMessage;
   static constexpr std::string_view kTable = "drpr_messages";
-  static constexpr auto kFields = std::to_array<Field<D>>({
-      {&D::id, "id", "id", "integer", kPrimaryKey},
-      {&D::device_id, "device_id", "device_id", "integer", kNotNull | kIndex},
-      {&D::timestamp, "timestamp", "timestamp", "datetime", kNotNull},
-      {&D::index, "port_index", "index", "integer"},
-      {&D::cell_index, "cell_index", "cell_index", "integer"},
-      {&D::earfcn, "earfcn", "earfcn", "integer"},
-      {&D::cell_id, "cell_id", "cell_id", "integer"},
-      {&D::rssi, "rssi", "rssi", "text"},
-      {&D::pathloss, "pathloss", "pathloss", "integer"},
-      {&D::rsrp, "rsrp", "rsrp", "text"},
-      {&D::rsrq, "rsrq", "rsrq", "text"},
-      {&D::ul_earfcn, "ul_earfcn", "ul_earfcn", "text"},
-      {&D::snr, "snr", "snr", "text"},
-      {&D::distance, "distance", "distance", "integer"},
-      {&D::tx_power, "tx_power", "tx_power", "text"},
-      {&D::dl_throughput, "dl_throughput", "dl_throughput_total_tbs", "integer"},
-      {&D::ul_throughput, "ul_throughput", "ul_throughput_total_tbs", "integer"},
-      {&D::dlsch_error, "dlsch_error", "dlsch_tb_error_per", "integer"},
-      {&D::dlsch_error_per, "dlsch_error_per", "dlsch_tb_error_per_total", "integer"},
-      {&D::mcs, "mcs", "mcs", "integer"},
-      {&D::rb_num, "rb_num", "rb_num", "integer"},
-      {&D::wide_cqi, "wide_cqi", "wide_cqi", "integer"},
-      {&D::max_snr, "max_snr", "max_snr", "text"},
-      {&D::min_snr, "min_snr", "min_snr", "text"},
-      {&D::dl_total_tbs_grnti, "dl_total_tbs_grnti", "dl_total_tbs_g_rnti", "integer"},
-      {&D::raw_message, "raw_message", "raw_message", "text"},
-      {&D::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&D::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
+  static constexpr auto kFields =
+      Fields(std::to_array<Field<D>>({{&D::id, "id", "id", "integer", kPrimaryKey}}),
+             DRPRReportValueFields<D>(),
+             std::to_array<Field<D>>({
+                 {&D::created_at, "created_at", "created_at", "datetime", kCreateTime},
+                 {&D::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+             }));
 };
 
 template <>

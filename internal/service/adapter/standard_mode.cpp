@@ -48,42 +48,71 @@ void LogCellLayout(const CellParameters& cells) {
   if (!cells.read) return;
   const RadioCell& p = cells.primary;
   const RadioCell& s = cells.secondary;
+  const auto log_two_cells = [&](std::string_view layout) {
+    platform::Log(
+        "[handleSetStandardMode] 解析%s格式成功: 主小区=(频率:%s,带宽:%s,功率:%s), "
+        "辅小区=(频率:%s,带宽:%s,功率:%s)",
+        layout, p.frequency, p.bandwidth, p.power, s.frequency, s.bandwidth, s.power);
+  };
+  const auto log_one_cell = [&](std::string_view layout) {
+    platform::Log("[handleSetStandardMode] 解析%s格式成功: 频率=%s, 带宽=%s, 功率=%s", layout,
+                  p.frequency, p.bandwidth, p.power);
+  };
   switch (cells.layout) {
     case CellLayout::kTwoBracket:
-      platform::Log(
-          "[handleSetStandardMode] 解析双括号格式成功: 主小区=(频率:%s,带宽:%s,功率:%s), "
-          "辅小区=(频率:%s,带宽:%s,功率:%s)",
-          p.frequency, p.bandwidth, p.power, s.frequency, s.bandwidth, s.power);
+      log_two_cells("双括号");
       break;
     case CellLayout::kOneBracket:
-      platform::Log("[handleSetStandardMode] 解析单括号格式成功: 频率=%s, 带宽=%s, 功率=%s",
-                    p.frequency, p.bandwidth, p.power);
+      log_one_cell("单括号");
       break;
     case CellLayout::kMixed:
-      platform::Log(
-          "[handleSetStandardMode] 解析混合格式成功: 主小区=(频率:%s,带宽:%s,功率:%s), "
-          "辅小区=(频率:%s,带宽:%s,功率:%s)",
-          p.frequency, p.bandwidth, p.power, s.frequency, s.bandwidth, s.power);
+      log_two_cells("混合");
       break;
     case CellLayout::kPlain:
-      platform::Log("[handleSetStandardMode] 解析无括号格式成功: 频率=%s, 带宽=%s, 功率=%s",
-                    p.frequency, p.bandwidth, p.power);
+      log_one_cell("无括号");
       break;
     case CellLayout::kNone:
       break;
   }
 }
 
+// The request's device when it is a 2.0 board; any other board is refused
+// with `refusal`, its "%s" the normalised board type.
+Result<model::Device> Only2_0Board(Result<model::Device> device, std::string_view refusal) {
+  if (!device) return device;
+  const std::string board_type = MapBoardType(device->board_type);
+  if (!IsRadio2_0Type(board_type)) return Fail(text::Format(refusal, board_type));
+  return device;
+}
+
+// One command of a setting, and the failure when it cannot be sent (its "%s"
+// the error's text).
+struct SettingCommand {
+  std::string command;
+  std::string_view failure;
+};
+
+// The replies to a setting's commands, sent in order by `send`; the first
+// command not sent ends the setting with its failure.
+template <class Send>
+Result<std::vector<std::string>> SendInOrder(const std::vector<SettingCommand>& commands,
+                                             Send send) {
+  std::vector<std::string> replies;
+  for (const SettingCommand& step : commands) {
+    auto reply = send(step.command);
+    if (!reply) return Fail(text::Format(step.failure, reply.error().message));
+    replies.push_back(std::move(*reply));
+  }
+  return replies;
+}
+
 }  // namespace
 
 Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
     const AdapterRequest& request) const {
-  auto device = GetOnlineDevice(request);
+  auto device = Only2_0Board(GetOnlineDevice(request),
+                             "设置标准工作模式仅支持2.0设备，当前设备类型: %s");
   if (!device) return std::unexpected(device.error());
-  const std::string board_type = MapBoardType(device->board_type);
-  if (!IsRadio2_0Type(board_type)) {
-    return Fail(text::Format("设置标准工作模式仅支持2.0设备，当前设备类型: %s", board_type));
-  }
 
   auto query = SendRadioCommand(*device, "AT^DRPS?");
   if (!query) return Fail(text::Format("查询当前参数失败: %s", query.error().message));
@@ -111,32 +140,26 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
   const std::string ca_command = IsExact2_0StarType(device->board_type)
                                      ? "AT^DSONSCAP=1"
                                      : "AT^DSONSCAP=1,0;+CFUN=0;+CFUN=1";
-  std::vector<std::string> replies;
-  auto ca = SendRadioCommand(*device, ca_command);
-  if (!ca) return Fail(text::Format("设置CA模式失败: %s", ca.error().message));
-  replies.push_back(std::move(*ca));
-
-  auto primary = SendRadioCommand(
-      *device, text::Format(R"(AT^DRPS=,%d,"%s",0;+CFUN=0;+CFUN=1)", bandwidth, power));
-  if (!primary) return Fail(text::Format("设置主小区频宽失败: %s", primary.error().message));
-  replies.push_back(std::move(*primary));
+  std::vector<SettingCommand> commands = {
+      {ca_command, "设置CA模式失败: %s"},
+      {text::Format(R"(AT^DRPS=,%d,"%s",0;+CFUN=0;+CFUN=1)", bandwidth, power),
+       "设置主小区频宽失败: %s"},
+  };
   if (cells.dual) {
-    auto secondary = SendRadioCommand(
-        *device, text::Format(R"(AT^DRPS=,%d,"%s",1;+CFUN=0;+CFUN=1)", bandwidth, power));
-    if (!secondary) return Fail(text::Format("设置辅小区频宽失败: %s", secondary.error().message));
-    replies.push_back(std::move(*secondary));
+    commands.push_back({text::Format(R"(AT^DRPS=,%d,"%s",1;+CFUN=0;+CFUN=1)", bandwidth, power),
+                        "设置辅小区频宽失败: %s"});
   }
-  return JudgeSettingReplies(request, replies);
+  auto replies = SendInOrder(
+      commands, [&](std::string_view command) { return SendRadioCommand(*device, command); });
+  if (!replies) return std::unexpected(replies.error());
+  return JudgeSettingReplies(request, *replies);
 }
 
 Result<model::AdapterResponse> AdapterService::HandleSetFrequencySegment(
     const AdapterRequest& request) const {
-  auto device = GetOnlineDevice(request);
+  auto device = Only2_0Board(GetOnlineDevice(request),
+                             "设置分频段仅支持2.0设备，当前设备类型: %s");
   if (!device) return std::unexpected(device.error());
-  const std::string board_type = MapBoardType(device->board_type);
-  if (!IsRadio2_0Type(board_type)) {
-    return Fail(text::Format("设置分频段仅支持2.0设备，当前设备类型: %s", board_type));
-  }
   const auto segment = RadioTextParam(request.parameters, "segment");
   if (!segment) return Fail("频段参数无效，请提供segment参数（A/B/C/D）");
   const FrequencySegmentConfig* config = SegmentOfLetter(*segment);
@@ -144,28 +167,24 @@ Result<model::AdapterResponse> AdapterService::HandleSetFrequencySegment(
     return Fail(text::Format("不支持的频段: %s，支持的频段: A/B/C/D", *segment));
   }
 
-  std::vector<std::string> replies;
-  auto range = SendRadioCommand(
-      *device, text::Format("AT^DSONSBR=%d,%d,%d;+CFUN=0;+CFUN=1", config->band,
-                               config->start_freq, config->end_freq));
-  if (!range) return Fail(text::Format("设置频段范围失败: %s", range.error().message));
-  replies.push_back(std::move(*range));
-  auto bitmap = SendRadioCommand(
-      *device, text::Format("AT^DAOCNDI=%s,%s;+CFUN=0;+CFUN=1", config->band_bitmap,
-                               config->band_bitmap));
-  if (!bitmap) return Fail(text::Format("设置工作频段失败: %s", bitmap.error().message));
-  replies.push_back(std::move(*bitmap));
-  return JudgeSettingReplies(request, replies);
+  const std::vector<SettingCommand> commands = {
+      {text::Format("AT^DSONSBR=%d,%d,%d;+CFUN=0;+CFUN=1", config->band, config->start_freq,
+                    config->end_freq),
+       "设置频段范围失败: %s"},
+      {text::Format("AT^DAOCNDI=%s,%s;+CFUN=0;+CFUN=1", config->band_bitmap, config->band_bitmap),
+       "设置工作频段失败: %s"},
+  };
+  auto replies = SendInOrder(
+      commands, [&](std::string_view command) { return SendRadioCommand(*device, command); });
+  if (!replies) return std::unexpected(replies.error());
+  return JudgeSettingReplies(request, *replies);
 }
 
 Result<model::AdapterResponse> AdapterService::HandleResetFrequencySegment(
     const AdapterRequest& request) const {
-  auto device = GetOnlineDevice(request);
+  auto device = Only2_0Board(GetOnlineDevice(request),
+                             "恢复子频段默认设置仅支持2.0设备，当前设备类型: %s");
   if (!device) return std::unexpected(device.error());
-  const std::string board_type = MapBoardType(device->board_type);
-  if (!IsRadio2_0Type(board_type)) {
-    return Fail(text::Format("恢复子频段默认设置仅支持2.0设备，当前设备类型: %s", board_type));
-  }
   auto reply =
       SendRadioCommand(*device, "AT^DSONSBR=66,14200,15300,71,5660,6780;+CFUN=0;+CFUN=1");
   if (!reply) return Fail(text::Format("恢复子频段默认设置失败: %s", reply.error().message));

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -234,104 +235,118 @@ Result<std::vector<std::int64_t>> RangeField(const YAML::Node& node) {
   return range;
 }
 
-Result<BoardParameter> ParameterEntry(const YAML::Node& node) {
-  BoardParameter param;
-  if (node.IsNull()) return param;
-  if (!node.IsMap()) return Fail(AtLine(node, "a parameter must be a mapping"));
+// A record read from a mapping: `read(record, key, value)` for each member
+// whose key is a text, in order, until one fails. Null reads as an empty
+// mapping; any other kind of node is refused with `refusal`.
+template <class Record, class Read>
+Result<Record> ReadRecord(const YAML::Node& node, std::string_view refusal, Read read) {
+  Record record;
+  if (node.IsNull()) return record;
+  if (!node.IsMap()) return Fail(AtLine(node, refusal));
   for (const auto& member : node) {
     if (!member.first.IsScalar()) continue;
-    const std::string& key = member.first.Scalar();
-    const YAML::Node& value = member.second;
-    if (key == "values") {
-      auto values = ValuesField(value);
-      if (!values) return Fail(values.error());
-      param.values = std::move(*values);
-    } else if (key == "range") {
-      auto range = RangeField(value);
-      if (!range) return Fail(range.error());
-      param.range = std::move(*range);
-    } else if (key == "optional") {
-      const auto optional = BoolField(value, key);
-      if (!optional) return Fail(optional.error());
-      param.optional = *optional;
-    } else {
-      std::string* field = key == "name"          ? &param.name
-                           : key == "type"        ? &param.type
-                           : key == "pattern"     ? &param.pattern
-                           : key == "description" ? &param.description
-                                                  : nullptr;
-      if (field == nullptr) continue;  // keys the record does not name are ignored
-      auto content = TextField(value, key);
-      if (!content) return Fail(content.error());
-      *field = std::move(*content);
+    if (Result<> done = read(record, member.first.Scalar(), member.second); !done) {
+      return Fail(done.error());
     }
   }
-  return param;
+  return record;
+}
+
+// A text member of a record, by its key.
+struct TextMember {
+  std::string_view key;
+  std::string* field;
+};
+
+// Stores the member `key` into the text field of that key among `members`;
+// a key the record does not name is ignored.
+Result<> ReadTextMember(std::initializer_list<TextMember> members, std::string_view key,
+                        const YAML::Node& value) {
+  for (const TextMember& member : members) {
+    if (member.key != key) continue;
+    auto content = TextField(value, key);
+    if (!content) return Fail(content.error());
+    *member.field = std::move(*content);
+    break;
+  }
+  return {};
+}
+
+Result<BoardParameter> ParameterEntry(const YAML::Node& node) {
+  return ReadRecord<BoardParameter>(
+      node, "a parameter must be a mapping",
+      [](BoardParameter& param, const std::string& key, const YAML::Node& value) -> Result<> {
+        if (key == "values") {
+          auto values = ValuesField(value);
+          if (!values) return Fail(values.error());
+          param.values = std::move(*values);
+          return {};
+        }
+        if (key == "range") {
+          auto range = RangeField(value);
+          if (!range) return Fail(range.error());
+          param.range = std::move(*range);
+          return {};
+        }
+        if (key == "optional") {
+          const auto optional = BoolField(value, key);
+          if (!optional) return Fail(optional.error());
+          param.optional = *optional;
+          return {};
+        }
+        return ReadTextMember({{"name", &param.name},
+                               {"type", &param.type},
+                               {"pattern", &param.pattern},
+                               {"description", &param.description}},
+                              key, value);
+      });
 }
 
 Result<CommandDef> CommandEntry(const YAML::Node& node) {
-  CommandDef command;
-  if (node.IsNull()) return command;
-  if (!node.IsMap()) return Fail(AtLine(node, "a command must be a mapping"));
-  for (const auto& member : node) {
-    if (!member.first.IsScalar()) continue;
-    const std::string& key = member.first.Scalar();
-    const YAML::Node& value = member.second;
-    if (key == "parameters") {
-      if (value.IsNull()) continue;
-      if (!value.IsSequence()) return Fail(AtLine(value, "parameters must be a list"));
-      for (const auto& item : value) {
-        auto param = ParameterEntry(item);
-        if (!param) return Fail(param.error());
-        command.parameters.push_back(std::move(*param));
-      }
-      continue;
-    }
-    std::string* field = key == "at_command"        ? &command.at_command
-                         : key == "description"     ? &command.description
-                         : key == "response_format" ? &command.response_format
-                                                    : nullptr;
-    if (field == nullptr) continue;
-    auto content = TextField(value, key);
-    if (!content) return Fail(content.error());
-    *field = std::move(*content);
-  }
-  return command;
+  return ReadRecord<CommandDef>(
+      node, "a command must be a mapping",
+      [](CommandDef& command, const std::string& key, const YAML::Node& value) -> Result<> {
+        if (key == "parameters") {
+          if (value.IsNull()) return {};
+          if (!value.IsSequence()) return Fail(AtLine(value, "parameters must be a list"));
+          for (const auto& item : value) {
+            auto param = ParameterEntry(item);
+            if (!param) return Fail(param.error());
+            command.parameters.push_back(std::move(*param));
+          }
+          return {};
+        }
+        return ReadTextMember({{"at_command", &command.at_command},
+                               {"description", &command.description},
+                               {"response_format", &command.response_format}},
+                              key, value);
+      });
 }
 
 Result<BoardConfig> ParseCatalogue(const std::string& content) {
   try {
     const YAML::Node root = YAML::Load(content);
-    BoardConfig config;
-    if (root.IsNull()) return config;
-    if (!root.IsMap()) return Fail(AtLine(root, "the catalogue must be a mapping"));
-    for (const auto& member : root) {
-      if (!member.first.IsScalar()) continue;
-      const std::string& key = member.first.Scalar();
-      const YAML::Node& value = member.second;
-      if (key == "commands") {
-        if (value.IsNull()) continue;
-        if (!value.IsMap()) return Fail(AtLine(value, "commands must be a mapping"));
-        for (const auto& entry : value) {
-          if (!entry.first.IsScalar()) {
-            return Fail(AtLine(entry.first, "a command name must be a text"));
+    return ReadRecord<BoardConfig>(
+        root, "the catalogue must be a mapping",
+        [](BoardConfig& config, const std::string& key, const YAML::Node& value) -> Result<> {
+          if (key == "commands") {
+            if (value.IsNull()) return {};
+            if (!value.IsMap()) return Fail(AtLine(value, "commands must be a mapping"));
+            for (const auto& entry : value) {
+              if (!entry.first.IsScalar()) {
+                return Fail(AtLine(entry.first, "a command name must be a text"));
+              }
+              auto command = CommandEntry(entry.second);
+              if (!command) return Fail(command.error());
+              config.commands.insert_or_assign(entry.first.Scalar(), std::move(*command));
+            }
+            return {};
           }
-          auto command = CommandEntry(entry.second);
-          if (!command) return Fail(command.error());
-          config.commands.insert_or_assign(entry.first.Scalar(), std::move(*command));
-        }
-        continue;
-      }
-      std::string* field = key == "board_type"    ? &config.board_type
-                           : key == "description" ? &config.description
-                           : key == "version"     ? &config.version
-                                                  : nullptr;
-      if (field == nullptr) continue;
-      auto content_text = TextField(value, key);
-      if (!content_text) return Fail(content_text.error());
-      *field = std::move(*content_text);
-    }
-    return config;
+          return ReadTextMember({{"board_type", &config.board_type},
+                                 {"description", &config.description},
+                                 {"version", &config.version}},
+                                key, value);
+        });
   } catch (const YAML::Exception& error) {
     return Fail(error.what());
   }

@@ -1,6 +1,5 @@
 #include "internal/service/monitoring/drpr_monitor.h"
 
-#include <mutex>
 #include <utility>
 
 #include "internal/platform/log.h"
@@ -38,40 +37,32 @@ Result<> DRPRMonitorService::StartDRPRMonitoring(std::uint64_t device_id,
   }
   auto device = device_service_.GetDeviceByID(device_id);
   if (!device) return Wrap("failed to get device", device.error());
-  platform::JobID job = 0;
-  {
-    std::unique_lock lock(mu_);
-    if (active_devices_.contains(device_id)) {
-      return Fail(text::Format("DRPR monitoring already active for device %d", device_id));
-    }
-    // The job's first run is the poll below, on this thread: a tick due before
-    // it ends waits for it, and a stop before it begins cancels it.
-    job = scheduler_.Create({.period = DRPRPeriod(interval_seconds),
-                             .kind = platform::WorkKind::kAT,
-                             .run = [this, device_id](platform::RunDone) { FetchDRPRData(device_id); },
-                             .first_run = platform::FirstRun::kByCaller,
-                             .owner = this});
-    active_devices_.emplace(device_id, job);
-  }
-  scheduler_.RunOnCaller(job);
+  // The job's first run is the poll below, on this thread: a tick due before
+  // it ends waits for it, and a stop before it begins cancels it.
+  const auto job = jobs_.AddIfAbsent(device_id, [&] {
+    return scheduler_.Create({.period = DRPRPeriod(interval_seconds),
+                              .kind = platform::WorkKind::kAT,
+                              .run = [this, device_id](platform::RunDone) {
+                                FetchDRPRData(device_id);
+                              },
+                              .first_run = platform::FirstRun::kByCaller,
+                              .owner = this});
+  });
+  if (!job) return Fail(text::Format("DRPR monitoring already active for device %d", device_id));
+  scheduler_.RunOnCaller(*job);
   return {};
 }
 
 Result<> DRPRMonitorService::StopDRPRMonitoring(std::uint64_t device_id) {
-  std::unique_lock lock(mu_);
-  const auto found = active_devices_.find(device_id);
-  if (found == active_devices_.end()) {
+  if (!jobs_.StopAndRemove(device_id, scheduler_)) {
     return Fail(text::Format("DRPR monitoring not active for device %d", device_id));
   }
-  scheduler_.Stop(found->second);
-  active_devices_.erase(found);
   platform::Log("Stopped DRPR monitoring for device %d", device_id);
   return {};
 }
 
 bool DRPRMonitorService::IsDRPRMonitoringActive(std::uint64_t device_id) const {
-  std::shared_lock lock(mu_);
-  return active_devices_.contains(device_id);
+  return jobs_.Contains(device_id);
 }
 
 void DRPRMonitorService::FetchDRPRData(std::uint64_t device_id) {

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/base/result.h"
@@ -16,6 +14,7 @@
 #include "internal/platform/time.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/monitoring/device_jobs.h"
 #include "internal/service/monitoring/drpr_report.h"
 
 namespace velmora::service {
@@ -57,8 +56,7 @@ class DRPRMonitorService {
   DeviceCommService& device_comm_service_;
   platform::Scheduler& scheduler_;
   const platform::Clock& clock_;
-  mutable std::shared_mutex mu_;  // guards active_devices_
-  std::unordered_map<std::uint64_t, platform::JobID> active_devices_;
+  DeviceJobs jobs_;
 };
 
 }  // namespace velmora::service

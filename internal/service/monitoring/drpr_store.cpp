@@ -53,63 +53,18 @@ double DRPRRssiValue(std::string_view rssi) {
   return text::ParseDouble(rssi).value_or(0);
 }
 
+// The stored row keeps the report values of a parsed line; its id and times
+// are filled in by the insert.
 model::DRPRMessage ToStoredDRPR(const DRPRMessage& m) {
   model::DRPRMessage row;
-  row.device_id = m.device_id;
-  row.timestamp = m.timestamp;
-  row.index = m.index;
-  row.cell_index = m.cell_index;
-  row.earfcn = m.earfcn;
-  row.cell_id = m.cell_id;
-  row.rssi = m.rssi;
-  row.pathloss = m.pathloss;
-  row.rsrp = m.rsrp;
-  row.rsrq = m.rsrq;
-  row.ul_earfcn = m.ul_earfcn;
-  row.snr = m.snr;
-  row.distance = m.distance;
-  row.tx_power = m.tx_power;
-  row.dl_throughput = m.dl_throughput;
-  row.ul_throughput = m.ul_throughput;
-  row.dlsch_error = m.dlsch_error;
-  row.dlsch_error_per = m.dlsch_error_per;
-  row.mcs = m.mcs;
-  row.rb_num = m.rb_num;
-  row.wide_cqi = m.wide_cqi;
-  row.max_snr = m.max_snr;
-  row.min_snr = m.min_snr;
-  row.dl_total_tbs_grnti = m.dl_total_tbs_grnti;
-  row.raw_message = m.raw_message;
+  static_cast<model::DRPRReportValues&>(row) = m;
   return row;
 }
 
+// A stored line read back: the values only the parser derives stay zero.
 DRPRMessage FromStoredDRPR(const model::DRPRMessage& row) {
   DRPRMessage m;
-  m.device_id = row.device_id;
-  m.timestamp = row.timestamp;
-  m.index = row.index;
-  m.cell_index = row.cell_index;
-  m.earfcn = row.earfcn;
-  m.cell_id = row.cell_id;
-  m.rssi = row.rssi;
-  m.pathloss = row.pathloss;
-  m.rsrp = row.rsrp;
-  m.rsrq = row.rsrq;
-  m.ul_earfcn = row.ul_earfcn;
-  m.snr = row.snr;
-  m.distance = row.distance;
-  m.tx_power = row.tx_power;
-  m.dl_throughput = row.dl_throughput;
-  m.ul_throughput = row.ul_throughput;
-  m.dlsch_error = row.dlsch_error;
-  m.dlsch_error_per = row.dlsch_error_per;
-  m.mcs = row.mcs;
-  m.rb_num = row.rb_num;
-  m.wide_cqi = row.wide_cqi;
-  m.max_snr = row.max_snr;
-  m.min_snr = row.min_snr;
-  m.dl_total_tbs_grnti = row.dl_total_tbs_grnti;
-  m.raw_message = row.raw_message;
+  static_cast<model::DRPRReportValues&>(m) = row;
   return m;
 }
 

@@ -1,7 +1,6 @@
 #include "internal/service/monitoring/status_monitor.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "internal/platform/log.h"
@@ -33,37 +32,31 @@ Result<> DeviceStatusMonitorService::StartDeviceStatusMonitoring(std::uint64_t d
   }
   auto device = device_service_.GetDeviceByID(device_id);
   if (!device) return Wrap("failed to get device", device.error());
-  std::unique_lock lock(mu_);
-  if (active_devices_.contains(device_id)) {
+  const auto job = jobs_.AddIfAbsent(device_id, [&] {
+    platform::Log("Starting device status monitoring for device %d (%s)", device_id, device->ip);
+    return scheduler_.Create({.period = options_.period,
+                              .kind = platform::WorkKind::kPing,
+                              .run = [this, device_id](platform::RunDone done) {
+                                FetchDeviceStatus(device_id, std::move(done));
+                              },
+                              .owner = this});
+  });
+  if (!job) {
     return Fail(text::Format("device status monitoring already active for device %d", device_id));
   }
-  platform::Log("Starting device status monitoring for device %d (%s)", device_id, device->ip);
-  const platform::JobID job = scheduler_.Create(
-      {.period = options_.period,
-       .kind = platform::WorkKind::kPing,
-       .run = [this, device_id](platform::RunDone done) {
-         FetchDeviceStatus(device_id, std::move(done));
-       },
-       .owner = this});
-  active_devices_.emplace(device_id, job);
   return {};
 }
 
 Result<> DeviceStatusMonitorService::StopDeviceStatusMonitoring(std::uint64_t device_id) {
-  std::unique_lock lock(mu_);
-  const auto found = active_devices_.find(device_id);
-  if (found == active_devices_.end()) {
+  if (!jobs_.StopAndRemove(device_id, scheduler_)) {
     return Fail(text::Format("device status monitoring not active for device %d", device_id));
   }
-  scheduler_.Stop(found->second);
-  active_devices_.erase(found);
   platform::Log("Stopped device status monitoring for device %d", device_id);
   return {};
 }
 
 bool DeviceStatusMonitorService::IsDeviceStatusMonitoringActive(std::uint64_t device_id) const {
-  std::shared_lock lock(mu_);
-  return active_devices_.contains(device_id);
+  return jobs_.Contains(device_id);
 }
 
 Result<> DeviceStatusMonitorService::StartGlobalDeviceStatusMonitoring() {

@@ -5,14 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <shared_mutex>
-#include <unordered_map>
 
 #include "internal/base/result.h"
 #include "internal/platform/process_reactor.h"
 #include "internal/platform/scheduler.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/monitoring/device_jobs.h"
 
 namespace velmora::service {
 
@@ -47,8 +46,7 @@ class DeviceStatusMonitorService {
   platform::Scheduler& scheduler_;
   platform::ProcessReactor& reactor_;
   DeviceStatusMonitorOptions options_;
-  mutable std::shared_mutex mu_;  // guards active_devices_
-  std::unordered_map<std::uint64_t, platform::JobID> active_devices_;
+  DeviceJobs jobs_;
 };
 
 }  // namespace velmora::service

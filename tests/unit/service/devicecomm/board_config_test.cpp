@@ -656,6 +656,41 @@ TEST(BoardConfigLoadTest, MalformedCataloguesAreParseFailures) {
   }
 }
 
+TEST(BoardConfigLoadTest, MisshapenMembersAreRefusedWithTheirLine) {
+  const struct {
+    std::string_view body;
+    std::string_view refusal;
+  } kCases[] = {
+      {"board_type: [b]\n", "line 1: board_type must be a text"},
+      {"description: [x]\nboard_type: b\n", "line 1: description must be a text"},
+      {"board_type: b\ncommands: x\n", "line 2: commands must be a mapping"},
+      {"board_type: b\ncommands:\n  [c]: {at_command: X}\n",
+       "line 3: a command name must be a text"},
+      {"board_type: b\ncommands:\n  c: [1]\n", "line 3: a command must be a mapping"},
+      {"board_type: b\ncommands:\n  c:\n    description: {a: 1}\n",
+       "line 4: description must be a text"},
+      {"board_type: b\ncommands:\n  c:\n    parameters: [[1]]\n",
+       "line 4: a parameter must be a mapping"},
+      {"board_type: b\ncommands:\n  c:\n    parameters: [{values: x}]\n",
+       "line 4: values must be a list"},
+      {"board_type: b\ncommands:\n  c:\n    parameters: [{range: x}]\n",
+       "line 4: range must be a list of integers"},
+      {"board_type: b\ncommands:\n  c:\n    parameters: [{pattern: [x]}]\n",
+       "line 4: pattern must be a text"},
+  };
+  const test::TempDir dir;
+  const auto path = dir.path() / "board_2.0_star.yaml";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    WriteFile(path, c.body);
+    BoardConfigManager manager({.config_dir = dir.path()});
+    const auto refused = manager.LoadBoardConfig("board_2.0_star");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "failed to parse board config file " + path.string() +
+                                           ": " + std::string(c.refusal));
+  }
+}
+
 TEST(BoardConfigLoadTest, FieldsAreReadWithTheirKinds) {
   const test::TempDir dir;
   WriteFile(dir.path() / "board_2.0_mesh.yaml", R"(board_type: board_2.0_mesh
