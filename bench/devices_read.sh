@@ -7,6 +7,7 @@
 #   path engine: the server's own echo requests; path program: the `ping`
 #   program (server without CAP_NET_RAW) with a small C fake that answers at once.
 # Usage: bench/devices_read.sh [devices] [requests] [engine|program]
+# VELMORA_BENCH_BINARY names another server binary (build/velmora by default).
 # Runs itself inside a network namespace of its own (unshare -n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +27,7 @@ printf '#include <stdio.h>\nint main(int c, char** v) { printf("64 bytes from %%
 cc -O2 -o "$workdir/fakebin/ping" "$workdir/fake_ping.c"
 launcher=()
 [[ $path == program ]] && launcher=(setpriv --inh-caps=-net_raw --bounding-set=-net_raw --)
-binary="$PWD/build/velmora"
+binary="${VELMORA_BENCH_BINARY:-$PWD/build/velmora}"
 server=""
 cleanup() {
   if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi

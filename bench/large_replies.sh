@@ -11,6 +11,7 @@
 # The built-in simulator runs in the server as always (every 30 s).
 # Usage: bench/large_replies.sh [runs] [parts]   (default 21; parts: any of
 # "list pollers graph mesh", default all; "pollers" starts 10,000 status pollers)
+# VELMORA_BENCH_BINARY names another server binary (build/velmora by default).
 # Runs itself inside a network namespace of its own (unshare -n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ fi
 ip link set lo up
 cmake --build build --target velmora >/dev/null
 
-binary="$PWD/build/velmora"
+binary="${VELMORA_BENCH_BINARY:-$PWD/build/velmora}"
 export VELMORA_JWT_SECRET=bench-signing-key
 workdir=""
 server=""

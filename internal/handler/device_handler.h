@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/base/result.h"
+#include "internal/http/body_store.h"
 #include "internal/http/message.h"
 #include "internal/model/device.h"
 #include "internal/record/bind.h"
@@ -181,6 +182,8 @@ class DeviceHandler {
   DeviceHandlerOptions options_;
   // Runs the checks of the check of all devices; thread-safe.
   std::unique_ptr<platform::ThreadPool> status_checks_;
+  // The texts of device lists sent, for the next lists; thread-safe.
+  std::shared_ptr<http::BodyStore> list_texts_ = std::make_shared<http::BodyStore>();
 };
 
 }  // namespace velmora::handler

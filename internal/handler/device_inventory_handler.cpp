@@ -129,13 +129,17 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
 
 http::Response DeviceHandler::GetDevices(const http::Request&) const {
   // Written from the rows into the reply as they are read: the text is the
-  // only copy of the list the request holds.
-  std::string json = R"({"devices":)";
+  // only copy of the list the request holds. It is written into the room of
+  // an earlier list, whose pages are in memory already.
+  std::string json = list_texts_->Take();
+  json += R"({"devices":)";
   if (auto written = device_service_.AppendDevicesJson(json); !written) {
     return http::JsonError(500, written.error().message);
   }
   json.push_back('}');
-  return http::Json(200, std::move(json));
+  http::Response response = http::Json(200, std::move(json));
+  response.body_store = list_texts_;
+  return response;
 }
 
 http::Response DeviceHandler::GetDevice(const http::Request& request) const {

@@ -17,6 +17,8 @@
 
 namespace velmora::http {
 
+class BodyStore;
+
 // A request body kept in an unlinked temporary file instead of memory (the
 // bodies of upload routes). The file is gone with the last reference.
 class SpooledBody {
@@ -91,6 +93,8 @@ struct Response {
   // When set, `body` is only the first piece and the rest comes from here,
   // sent in chunks as it is written.
   BodyPieces more;
+  // When set, `body` goes back here once it is sent (see BodyStore).
+  std::shared_ptr<BodyStore> body_store;
 
   // Replaces every header of that name (any letter case) by one with `value`.
   void SetHeader(std::string_view name, std::string_view value);

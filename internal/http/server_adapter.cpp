@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "internal/http/body_spool.h"
+#include "internal/http/body_store.h"
 #include "internal/http/request_log.h"
 #include "internal/platform/thread_pool.h"
 #include "internal/platform/log.h"
@@ -569,6 +570,23 @@ void AppendHeaders(Builder& builder, const HeaderList& headers) {
 
 enum class AfterResponse { kKeepAlive, kClose };
 
+// A body that goes back to its store when RESTinio is done with it, written
+// or not.
+class KeptBody {
+ public:
+  KeptBody(std::string text, std::shared_ptr<BodyStore> store)
+      : text_(std::move(text)), store_(std::move(store)) {}
+  KeptBody(const KeptBody&) = delete;
+  KeptBody& operator=(const KeptBody&) = delete;
+  ~KeptBody() { store_->Give(std::move(text_)); }
+  const char* data() const { return text_.data(); }
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::string text_;
+  std::shared_ptr<BodyStore> store_;
+};
+
 // Pieces written but not yet on the wire, at most; the writer waits beyond it,
 // so a slow reader holds a few pieces of a large reply, never all of it.
 constexpr int kPiecesInFlight = 2;
@@ -650,7 +668,12 @@ void SendResponse(const RequestHandle& handle, bool head_only, Response response
   }
   auto builder = handle->create_response(StatusLine(response.status));
   AppendHeaders(builder, response.headers);
-  builder.set_body(std::move(response.body));
+  if (response.body_store) {
+    builder.set_body(std::make_shared<KeptBody>(std::move(response.body),
+                                                std::move(response.body_store)));
+  } else {
+    builder.set_body(std::move(response.body));
+  }
   if (close) builder.connection_close();
   builder.done();
 }

@@ -704,5 +704,20 @@ TEST_F(DeviceHandlerTest, ALongDeviceListIsTheJsonOfEveryStoredDevice) {
   EXPECT_TRUE(http::WholeBody(response) == want);
 }
 
+TEST_F(DeviceHandlerTest, ADeviceListIsWrittenIntoTheRoomOfTheListSentBeforeIt) {
+  AddDevice("board_2.0_mesh", "127.0.0.2");
+  http::Response first = Call(&DeviceHandler::GetDevices, "");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_TRUE(first.body_store);
+  const std::string want = first.body;
+  const char* room = first.body.data();
+  // What the server does once the body is sent.
+  first.body_store->Give(std::move(first.body));
+  const http::Response second = Call(&DeviceHandler::GetDevices, "");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, want);
+  EXPECT_EQ(second.body.data(), room);
+}
+
 }  // namespace
 }  // namespace velmora::handler

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/http/body_store.h"
 #include "internal/text/format.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -273,6 +274,13 @@ class ServerAdapterTest : public ::testing::Test {
         return writer->written < kPieces;
       });
     };
+    router_.GET("/kept", [this](const Request&) {
+      std::string body = kept_bodies_->Take();
+      body.append(kKeptBodyBytes, 'k');
+      Response response = Text(200, std::move(body));
+      response.body_store = kept_bodies_;
+      return response;
+    });
     router_.GET("/pieces", pieces);
     router_.HEAD("/pieces", pieces);
     port_ = FreeLoopbackPort();
@@ -304,6 +312,9 @@ class ServerAdapterTest : public ::testing::Test {
     std::unique_lock lock(pieces_mu_);
     return pieces_changed_.wait_for(lock, 30s, [this] { return pieces_done_; });
   }
+
+  static constexpr std::size_t kKeptBodyBytes = 3 << 20;
+  std::shared_ptr<BodyStore> kept_bodies_ = std::make_shared<BodyStore>();
 
   std::mutex pieces_mu_;
   std::condition_variable pieces_changed_;
@@ -934,6 +945,21 @@ TEST_F(ServerAdapterTest, BodiesWrittenInPiecesStopWhenTheReaderLeaves) {
   std::lock_guard lock(pieces_mu_);
   // 25 MiB were to come; the writer stopped within what the sockets buffer.
   EXPECT_LT(pieces_written_, kPieces);
+}
+
+TEST_F(ServerAdapterTest, ABodyFromAStoreGoesOutWholeAndBackToTheStore) {
+  Connection connection(port_);
+  ASSERT_TRUE(connection.connected());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto answer = connection.Get("/kept");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->Header("Content-Length"), std::to_string(kKeptBodyBytes));
+    EXPECT_TRUE(answer->body == std::string(kKeptBodyBytes, 'k'));
+    ASSERT_TRUE(test::Eventually([&] { return kept_bodies_->KeptCount() == 1; }, 30s));
+  }
+  EXPECT_GE(kept_bodies_->Take().capacity(), kKeptBodyBytes);
 }
 
 }  // namespace
