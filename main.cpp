@@ -83,8 +83,6 @@ std::unique_ptr<velmora::platform::IcmpEcho> OpenEchoEngine() {
 
 int main() {
   using namespace velmora;
-  // First, so that every thread started below inherits it.
-  platform::UseBatchScheduling();
   const platform::SystemClock clock;
   const platform::Settings settings = platform::Settings::FromEnvironment();
   // Every client connection, device socket and ping pipe takes a descriptor.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -209,16 +208,6 @@ std::uint64_t RaiseOpenFileLimit() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return 0;
   return static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
-bool UseBatchScheduling() {
-#ifdef SCHED_BATCH
-  // Needs no privilege: it only gives up wake-up preemption.
-  const sched_param param{};
-  return sched_setscheduler(0, SCHED_BATCH, &param) == 0;
-#else
-  return false;
-#endif
 }
 
 }  // namespace velmora::platform

@@ -36,14 +36,6 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
 // returns the soft limit then in effect; 0 when it is unlimited or unknown.
 std::uint64_t RaiseOpenFileLimit();
 
-// Puts the calling thread, and the threads and children it starts from then
-// on, under the system's batch scheduling policy: a thread it wakes waits for
-// the waker to block instead of preempting it. Threads that hand every
-// request on to one another (I/O, workers, the simulator's client) then stop
-// switching back and forth for each hand-off. Called before any thread is
-// started, it covers the whole process. False where the policy is not there.
-bool UseBatchScheduling();
-
 // A started child: its pid (leader of its own process group), the read end of
 // its output (standard output and error together) and a descriptor that turns
 // readable when it ends (-1 where the system has none). The caller closes both

@@ -1,7 +1,6 @@
 #include "internal/platform/process.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -168,19 +167,6 @@ TEST(RunProcessTest, TwoHundredRunsAtOnceKeepTheirOwnOutputAndLeaveNothingBehind
   }
   EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
   EXPECT_EQ(OpenDescriptors(), descriptors);
-}
-
-// On a thread of its own, so the test runner's threads keep their policy.
-TEST(BatchSchedulingTest, CoversTheCallerAndTheThreadsItStartsAfterwards) {
-  int caller = -1;
-  int started = -1;
-  std::thread([&] {
-    ASSERT_TRUE(UseBatchScheduling());
-    caller = sched_getscheduler(0);
-    std::thread([&] { started = sched_getscheduler(0); }).join();
-  }).join();
-  EXPECT_EQ(caller, SCHED_BATCH);
-  EXPECT_EQ(started, SCHED_BATCH);
 }
 
 }  // namespace
