@@ -13,6 +13,7 @@
 # and port 8080 is its own.
 # Usage: bench/check_all_status.sh [scenario...]
 #   scenarios: 10000 10000-silent program-1000 program-10000-silent
+# VELMORA_BENCH_BINARY names another server binary (build/velmora by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +32,7 @@ done
 scenarios=("$@")
 ((${#scenarios[@]})) || scenarios=(10000 10000-silent program-1000 program-10000-silent)
 
-binary="$PWD/build/velmora"
+binary="${VELMORA_BENCH_BINARY:-$PWD/build/velmora}"
 root=$(mktemp -d)
 server=""
 cleanup() {

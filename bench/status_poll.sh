@@ -15,10 +15,15 @@
 # Usage: bench/status_poll.sh [reply|silent] [devices] [seconds] [engine|program]
 # VELMORA_BENCH_BINARY names another server binary (build/velmora by default),
 # for instance an older build measured side by side.
+# VELMORA_BENCH_READS=apart leaves the reads of GET /api/devices out of the
+# measuring window, whose CPU is then that of polling alone; they are made in
+# one more period after it, with that period's CPU shown on its own line.
 # Runs itself inside a network namespace of its own (unshare -n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-reply}"
+reads="${VELMORA_BENCH_READS:-during}"
+[[ "$reads" == during || "$reads" == apart ]] || { echo "VELMORA_BENCH_READS is during or apart" >&2; exit 2; }
 devices="${2:-10000}"
 window="${3:-300}"
 path="${4:-engine}"
@@ -113,6 +118,16 @@ thread_ticks() {
   done
   echo "$sum"
 }
+sample_threads() {
+  local threads
+  threads=$(awk '/^Threads:/ {print $2}' "/proc/$server/status")
+  (( threads > max_threads )) && max_threads=$threads
+  return 0
+}
+read_devices() {
+  curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $token" \
+    http://127.0.0.1:8080/api/devices >>"$workdir/reads"
+}
 for _ in $(seq 1 600); do
   grep -q "Started global device status monitoring for all devices" "$workdir/server.err" && break
   sleep 0.1
@@ -131,10 +146,8 @@ for p in $(seq 1 "$periods"); do
   start_text=$(date -u +"%Y-%m-%d %H:%M:%S")
   end=$(( $(date +%s) + 30 ))
   while (( $(date +%s) < end )); do
-    threads=$(awk '/^Threads:/ {print $2}' "/proc/$server/status")
-    (( threads > max_threads )) && max_threads=$threads
-    curl -s -o /dev/null -w '%{time_total}\n' -H "Authorization: Bearer $token" \
-      http://127.0.0.1:8080/api/devices >>"$workdir/reads"
+    sample_threads
+    [[ "$reads" == during ]] && read_devices
     sleep 2
   done
   read -r fresh online offline < <(sqlite3 "$workdir/velmora.db" ".timeout 5000" \
@@ -146,6 +159,16 @@ done
 read -r own1 children1 < <(cpu_ticks)
 echo1=$(thread_ticks icmp-echo); writer1=$(thread_ticks status-writer)
 t1=$(date +%s.%N)
+if [[ "$reads" == apart ]]; then
+  end=$(( $(date +%s) + 30 ))
+  while (( $(date +%s) < end )); do
+    sample_threads
+    read_devices
+    sleep 2
+  done
+  read -r own2 children2 < <(cpu_ticks)
+  t2=$(date +%s.%N)
+fi
 hwm=$(awk '/^VmHWM:/ {print $2, $3}' "/proc/$server/status")
 kill "$server"; wait "$server" 2>/dev/null || true; server=""
 
@@ -157,5 +180,10 @@ awk -v e="$((echo1 - echo0))" -v w="$((writer1 - writer0))" -v hz="$ticks" -v t0
   'BEGIN { printf "of which the echo engine thread %.3f cores, the status writer thread %.3f cores\n", e / hz / (t1 - t0), w / hz / (t1 - t0) }'
 echo "peak resident memory (VmHWM): $hwm"
 echo "threads (max sampled): $max_threads"
+if [[ "$reads" == apart ]]; then
+  echo "the window above held no GET /api/devices; they were made in one more period after it:"
+  awk -v c="$((own2 + children2 - own1 - children1))" -v hz="$ticks" -v t1="$t1" -v t2="$t2" \
+    'BEGIN { printf "server CPU in that period: %.3f cores in all\n", c / hz / (t2 - t1) }'
+fi
 sort -n "$workdir/reads" | awk '{ a[NR] = $1 } END { printf "GET /api/devices while polled: median %.3f s over %d requests\n", a[int((NR + 1) / 2)], NR }'
 echo "machine load (1/5/15 min): $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -21,7 +21,9 @@ namespace velmora::http {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   std::uint16_t port = 8080;
-  std::size_t io_threads = 2;
+  // One I/O thread: it only reads, parses and writes, and a second one costs
+  // more in hand-offs between the two than it adds.
+  std::size_t io_threads = 1;
   // Workers grow with demand up to their caps. Routes marked as device I/O
   // (see RouteTraits) run on a pool of their own, whose workers may each wait
   // on a device for a long time; the others never wait behind them.

@@ -27,17 +27,21 @@ bool ThreadPool::StartThread() {
 }
 
 Result<> ThreadPool::Submit(std::function<void()> task) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return Fail("the thread pool is shut down", ErrorCode::kUnavailable);
-  JoinFinished();
-  tasks_.push_back(std::move(task));
-  // Every idle thread will take one queued task; start another thread when
-  // the queue is longer than that.
-  if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(options_.max_threads, 1) &&
-      !StartThread() && live_ == 0) {
-    tasks_.pop_back();
-    return Fail("cannot start a thread for the task", ErrorCode::kUnavailable);
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return Fail("the thread pool is shut down", ErrorCode::kUnavailable);
+    JoinFinished();
+    tasks_.push_back(std::move(task));
+    // Every idle thread will take one queued task; start another thread when
+    // the queue is longer than that.
+    if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(options_.max_threads, 1) &&
+        !StartThread() && live_ == 0) {
+      tasks_.pop_back();
+      return Fail("cannot start a thread for the task", ErrorCode::kUnavailable);
+    }
   }
+  // Woken after the lock is given up, so the thread does not wake only to
+  // wait for it.
   wake_.notify_one();
   return {};
 }

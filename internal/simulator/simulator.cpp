@@ -181,8 +181,8 @@ void Simulator::RunPass(PassStats& stats, std::chrono::steady_clock::time_point 
           // Reports queued when the simulator stops are not sent.
           if (!stopping) ReportLinks(shared->client, backend_url, headers, device, body);
           std::lock_guard lock(shared->mu);
-          --*remaining;
-          shared->changed.notify_all();
+          // Only the last report wakes the pass, not each one.
+          if (--*remaining == 0) shared->changed.notify_all();
         });
     if (queued == 0) {  // the scheduler is shutting down: this report never runs
       std::lock_guard lock(shared_->mu);
