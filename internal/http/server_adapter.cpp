@@ -509,6 +509,11 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
       asio_ns::bind_executor(
           get_executor(), [index, ctx = this->shared_from_this()](const auto& ec) noexcept {
             const detail::ServerPolicy& policy = ctx->socket(index).policy();
+            // The limiter counted this accept as a connection to come: one
+            // that fails or ends at once gives its slot back.
+            const auto give_slot_back = [&ctx] {
+              connection_lifetime_monitor_t slot{&ctx->m_connection_count_limiter};
+            };
             if (!ec) {
               detail::AcceptSucceeded(policy);
               auto& socket = ctx->socket(index).lowest_layer();
@@ -518,9 +523,7 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
               if (detail::SilentFor(socket.native_handle(), policy.header_timeout)) {
                 std::error_code ignored;
                 socket.close(ignored);
-                // The limiter counted this accept as a connection to come:
-                // one that ends at once gives its slot back.
-                { connection_lifetime_monitor_t slot{&ctx->m_connection_count_limiter}; }
+                give_slot_back();
                 ctx->accept_next(index);
                 return;
               }
@@ -529,6 +532,7 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
             }
             if (ec == asio_ns::error::operation_aborted || !ctx->m_acceptor.is_open()) return;
             detail::AcceptFailed(policy, ec.message());
+            give_slot_back();
             try {
               auto timer = std::make_shared<asio_ns::steady_timer>(ctx->get_executor());
               timer->expires_after(detail::kAcceptBackOff);
