@@ -170,17 +170,27 @@ class ServerSocket : public asio::ip::tcp::socket {
   void HeaderIn() noexcept { phase_ = Phase::kBody; }
   void MessageEnds() noexcept { phase_ = Phase::kIdle; }
 
+  // RESTinio starts a connection's first read from the acceptor, off the
+  // connection's strand, and every later one on it. The header timer runs on
+  // the strand, so the first read is started there too: a timer due at once
+  // (a connection accepted at the end of its header time) could otherwise
+  // fail the read on another I/O thread before the read is even pending, and
+  // the read would then wait on.
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
     auto executor = asio::get_associated_executor(handler, get_executor());
-    if (!has_strand_) {
-      strand_ = executor;
-      has_strand_ = true;
+    Completion<std::decay_t<Handler>, true> completion{this, std::forward<Handler>(handler)};
+    if (has_strand_) {
+      StartRead(buffers, executor, std::move(completion));
+      return;
     }
-    AwaitHeader();
-    asio::ip::tcp::socket::async_read_some(
-        buffers, asio::bind_executor(executor, Completion<std::decay_t<Handler>, true>{
-                                                   this, std::forward<Handler>(handler)}));
+    strand_ = executor;
+    has_strand_ = true;
+    // The handler holds the connection, and so this socket, until it runs.
+    asio::dispatch(executor, [this, buffers, executor,
+                              completion = std::move(completion)]() mutable {
+      StartRead(buffers, executor, std::move(completion));
+    });
   }
 
   template <class Buffers, class Handler>
@@ -248,6 +258,19 @@ class ServerSocket : public asio::ip::tcp::socket {
   };
 
   enum class Phase { kIdle, kHeader, kBody };
+
+  // On the connection's strand.
+  template <class Buffers, class Executor, class ReadCompletion>
+  void StartRead(const Buffers& buffers, const Executor& executor, ReadCompletion completion) {
+    AwaitHeader();
+    asio::ip::tcp::socket::async_read_some(buffers,
+                                           asio::bind_executor(executor, std::move(completion)));
+    // A read started after its header time ran out fails at once.
+    if (header_late_) {
+      std::error_code ignored;
+      cancel(ignored);
+    }
+  }
 
   void AwaitHeader() {
     if (phase_ != Phase::kIdle) return;
@@ -486,6 +509,11 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
       asio_ns::bind_executor(
           get_executor(), [index, ctx = this->shared_from_this()](const auto& ec) noexcept {
             const detail::ServerPolicy& policy = ctx->socket(index).policy();
+            // The limiter counted this accept as a connection to come: one
+            // that fails or ends at once gives its slot back.
+            const auto give_slot_back = [&ctx] {
+              connection_lifetime_monitor_t slot{&ctx->m_connection_count_limiter};
+            };
             if (!ec) {
               detail::AcceptSucceeded(policy);
               auto& socket = ctx->socket(index).lowest_layer();
@@ -495,9 +523,7 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
               if (detail::SilentFor(socket.native_handle(), policy.header_timeout)) {
                 std::error_code ignored;
                 socket.close(ignored);
-                // The limiter counted this accept as a connection to come:
-                // one that ends at once gives its slot back.
-                { connection_lifetime_monitor_t slot{&ctx->m_connection_count_limiter}; }
+                give_slot_back();
                 ctx->accept_next(index);
                 return;
               }
@@ -506,6 +532,7 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
             }
             if (ec == asio_ns::error::operation_aborted || !ctx->m_acceptor.is_open()) return;
             detail::AcceptFailed(policy, ec.message());
+            give_slot_back();
             try {
               auto timer = std::make_shared<asio_ns::steady_timer>(ctx->get_executor());
               timer->expires_after(detail::kAcceptBackOff);

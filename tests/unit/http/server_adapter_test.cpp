@@ -31,12 +31,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in LoopbackAddress(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
+  return address;
+}
+
+bool ConnectToLoopback(int fd, std::uint16_t port) {
+  const sockaddr_in address = LoopbackAddress(port);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = LoopbackAddress(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
@@ -63,11 +73,7 @@ class Connection {
   explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     timeval limit{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ConnectToLoopback(fd_, port);
   }
   ~Connection() { ::close(fd_); }
 
@@ -861,6 +867,26 @@ class StderrFile {
   int reader_ = -1;
 };
 
+// The body of the answer to a GET on a connection of its own; absent without one.
+std::optional<std::string> BodyOnANewConnection(std::uint16_t port, const std::string& path) {
+  Connection connection(port);
+  if (!connection.connected()) return std::nullopt;
+  auto answer = connection.Get(path);
+  if (!answer) return std::nullopt;
+  return std::move(answer->body);
+}
+
+// Lowers the open-file limit to `spare` descriptors beyond those open; the
+// limit before, to be set again.
+std::optional<rlimit> LowerOpenFileLimit(std::size_t spare) {
+  rlimit original{};
+  if (getrlimit(RLIMIT_NOFILE, &original) != 0) return std::nullopt;
+  rlimit low = original;
+  low.rlim_cur = OpenDescriptors() + spare;
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::nullopt;
+  return original;
+}
+
 // The open-file limit of this test process is lowered (ctest runs each test
 // in a process of its own): the server's accepts fail with EMFILE until the
 // clients let go of their descriptors.
@@ -876,11 +902,8 @@ TEST(ServerAdapterLimitTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
     ASSERT_TRUE(warm.Get("/quick").has_value());
   }
   StderrFile log;  // opened before the limit is lowered
-  rlimit original{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-  rlimit low = original;
-  low.rlim_cur = OpenDescriptors() + 24;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto original = LowerOpenFileLimit(24);
+  ASSERT_TRUE(original);
   // The clients' sockets are made first, so the few descriptors left are
   // the server's: it accepts a handful and then fails with EMFILE while the
   // other connections wait in the listen queue.
@@ -890,25 +913,50 @@ TEST(ServerAdapterLimitTest, AcceptingResumesOnceDescriptorsAreFreeAgain) {
     ASSERT_GE(fd, 0);
     clients.push_back(fd);
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  for (const int fd : clients) {
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
+  for (const int fd : clients) ASSERT_TRUE(ConnectToLoopback(fd, port));
   // The server has run out once it says so.
   const bool failed = log.WaitFor("accept failed: ", 10s);
   for (const int fd : clients) ::close(fd);
   ASSERT_TRUE(failed) << log.Text();
-  Connection next(port);
-  ASSERT_TRUE(next.connected());
-  const auto answer = next.Get("/quick");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->body, "quick");
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  EXPECT_EQ(BodyOnANewConnection(port, "/quick"), "quick");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &*original), 0);
   server.Stop();
   EXPECT_NE(log.Text().find("accepting again shortly"), std::string::npos) << log.Text();
+}
+
+// Under a cap of one connection, one accept that fails for want of a
+// descriptor must leave the server free to accept the next.
+TEST(ServerAdapterLimitTest, AFailedAcceptLeavesItsSlotUnderTheConnectionCap) {
+  Router router;
+  router.GET("/quick", [](const Request&) { return Text(200, "quick"); });
+  const std::uint16_t port = FreeLoopbackPort();
+  Server server(router, ServerOptions{.address = "127.0.0.1", .port = port, .io_threads = 1,
+                                      .min_workers = 1, .max_workers = 4, .max_connections = 1});
+  ASSERT_TRUE(server.Start().has_value());
+  const std::size_t idle = OpenDescriptors();
+  {
+    Connection warm(port);
+    ASSERT_TRUE(warm.Get("/quick").has_value());
+  }
+  // The server let go of it: no descriptor comes free while they are taken.
+  ASSERT_TRUE(DescriptorsFallTo(idle));
+  StderrFile log;  // opened before the limit is lowered
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  const auto original = LowerOpenFileLimit(8);
+  ASSERT_TRUE(original);
+  // Every descriptor left is taken, so the server's accept fails.
+  std::vector<int> taken;
+  for (int fd; taken.size() < 64 && (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+  const bool connected = ConnectToLoopback(client, port);
+  const bool failed = connected && log.WaitFor("accept failed: ", 10s);
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &*original), 0);
+  ::close(client);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(failed) << log.Text();
+  // The client that left is accepted and ends; then the next is answered.
+  EXPECT_EQ(BodyOnANewConnection(port, "/quick"), "quick");
 }
 
 TEST_F(ServerAdapterTest, BodiesWrittenInPiecesGoOutChunkedAndWholeOnAKeptConnection) {
