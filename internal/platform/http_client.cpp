@@ -1,5 +1,6 @@
 #include "internal/platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -55,11 +57,30 @@ class KeptTransfers {
     curl_easy_cleanup(handle);
   }
 
+  // An idle plain connection to `peer` ("host:port"), the one given back last.
+  std::optional<TcpConnection> TakeConnection(std::string_view peer) {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_connections_.rbegin(); it != idle_connections_.rend(); ++it) {
+      if (it->first != peer) continue;
+      TcpConnection connection = std::move(it->second);
+      idle_connections_.erase(std::next(it).base());
+      return connection;
+    }
+    return std::nullopt;
+  }
+
+  // Keeps `connection` for the next exchange with `peer`; beyond the cap it is closed.
+  void GiveConnection(std::string_view peer, TcpConnection connection) {
+    std::lock_guard lock(mu_);
+    if (idle_connections_.size() < kMaxIdle) idle_connections_.emplace_back(peer, std::move(connection));
+  }
+
  private:
   // As many as exchanges run at once from one client, with room to spare.
   static constexpr std::size_t kMaxIdle = 32;
   std::mutex mu_;
   std::vector<CURL*> idle_;
+  std::vector<std::pair<std::string, TcpConnection>> idle_connections_;
 };
 
 }  // namespace http_client_detail
@@ -303,6 +324,14 @@ struct Outgoing {
   HttpHeaders headers;
   std::string_view body{};
   MultipartStream* stream = nullptr;
+  // Set when curl goes on with a redirect that an exchange of plain
+  // connections received: failures name the URL the caller asked for, and
+  // the redirects and time left are what the first answer left over.
+  std::string_view asked_method{};
+  std::string_view asked_url{};
+  long redirects_left = kMaxRedirects;
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+  bool without_body = false;  // `method` sent as curl sends a GET: no body, no Content-Length
 };
 
 std::unexpected<Error> TransferFailure(const Outgoing& request, CURL* handle, CURLcode code,
@@ -369,7 +398,10 @@ std::unexpected<Error> TransferFailure(const Outgoing& request, CURL* handle, CU
   } else if (cause == "malformed HTTP response") {
     cause += " (" + detail_text + ")";
   }
-  return Fail(text::Format("%s %s: %s", request.method, request.url, cause), kind);
+  const bool redirected = !request.asked_url.empty();
+  return Fail(text::Format("%s %s: %s", redirected ? request.asked_method : request.method,
+                           redirected ? request.asked_url : request.url, cause),
+              kind);
 }
 
 // libcurl opens its sockets without close-on-exec.
@@ -378,16 +410,23 @@ int MarkCloseOnExec(void*, curl_socket_t socket, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
+std::optional<Result<HttpResponse>> PerformOnPlainConnection(const Outgoing& request,
+                                                              const HttpClientOptions& options,
+                                                              KeptTransfers& kept);
+
 Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& options,
                              KeptTransfers* kept) {
   const std::chrono::milliseconds timeout = options.timeout;
-  GlobalInitOnce();
   for (const auto& header : request.headers) {
     if (!IsHeaderName(header.name) || HasLineBreak(header.value)) {
       return Fail(text::Format("%s %s: invalid header %q", request.method, request.url, header.name),
                   ErrorCode::kInvalid);
     }
   }
+  if (kept != nullptr && !request.deadline) {
+    if (auto done = PerformOnPlainConnection(request, options, *kept)) return std::move(*done);
+  }
+  GlobalInitOnce();
   // Declared before the header list, so that it is given back only once the
   // list it points at has gone with the exchange.
   const Transfer transfer(kept);
@@ -403,9 +442,15 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &MarkCloseOnExec);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  long timeout_ms = static_cast<long>(timeout.count());
+  if (request.deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *request.deadline - std::chrono::steady_clock::now());
+    timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
+  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.redirects_left);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Devices are reached directly: a proxy from the environment must not take their traffic.
@@ -425,7 +470,12 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
-  if (request.method == "POST" || request.method == "PUT") {
+  if (request.without_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (request.method != "GET") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());
+    }
+  } else if (request.method == "POST" || request.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (request.method == "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     if (request.stream) {
@@ -460,6 +510,325 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   response.body_failed = body_failed;
   if (skipped) response.body.clear();
   return response;
+}
+
+// A plain http:// URL with a numeric host that an exchange on a kept plain
+// connection can take as it stands; anything else goes to curl.
+struct PlainUrl {
+  std::string host;  // without brackets
+  std::uint16_t port = 80;
+  std::string peer;    // "host:port", the key of the kept connections
+  std::string origin;  // "http://" and the authority as the Host header gives it
+  std::string target;  // path and query
+};
+
+std::optional<PlainUrl> ParsePlainUrl(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) return std::nullopt;
+  }
+  std::string_view rest = url.substr(kScheme.size());
+  const std::size_t end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, end);
+  std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  PlainUrl plain;
+  std::string_view port_text;
+  bool bracketed = false;
+  if (authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    plain.host = std::string(authority.substr(1, close - 1));
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return std::nullopt;
+    if (!after.empty()) port_text = after.substr(1);
+    if (after == ":") return std::nullopt;
+    bracketed = true;
+  } else {
+    const std::size_t colon = authority.find(':');
+    plain.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port_text = authority.substr(colon + 1);
+      if (port_text.empty()) return std::nullopt;
+    }
+  }
+  unsigned char address[16];
+  if (inet_pton(bracketed ? AF_INET6 : AF_INET, plain.host.c_str(), address) != 1) return std::nullopt;
+  if (!port_text.empty()) {
+    const auto port = text::ParseInt(port_text);
+    if (!port || *port < 1 || *port > 65535 ||
+        port_text.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    plain.port = static_cast<std::uint16_t>(*port);
+  }
+  target = target.substr(0, target.find('#'));
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path.find("/./") != std::string_view::npos || path.find("/../") != std::string_view::npos ||
+      path.ends_with("/.") || path.ends_with("/..")) {
+    return std::nullopt;  // curl would remove the dot segments
+  }
+  plain.target = target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
+  const std::string shown_host = bracketed ? "[" + plain.host + "]" : plain.host;
+  plain.peer = shown_host + ":" + std::to_string(plain.port);
+  plain.origin = "http://" + (plain.port == 80 ? shown_host : plain.peer);
+  return plain;
+}
+
+// The request as curl writes it for these calls: Host, Accept, the caller's
+// headers in their order (one with an empty value is left out), then
+// Content-Length for a body.
+std::string PlainRequestText(const Outgoing& request, const PlainUrl& url) {
+  std::string out;
+  out.reserve(256 + request.body.size());
+  out.append(request.method).append(" ").append(url.target).append(" HTTP/1.1\r\n");
+  out.append("Host: ").append(url.origin.substr(std::string_view("http://").size())).append("\r\n");
+  out.append("Accept: */*\r\n");
+  for (const auto& header : request.headers) {
+    if (text::Trim(header.value).empty()) continue;
+    out.append(header.name).append(": ").append(header.value).append("\r\n");
+  }
+  if (request.method != "GET") {
+    out.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
+  }
+  out.append("\r\n").append(request.body);
+  return out;
+}
+
+// How one exchange on a plain connection ended.
+struct PlainOutcome {
+  std::optional<HttpResponse> response;
+  std::string cause;  // when there is no response
+  ErrorCode kind = ErrorCode::kUnavailable;
+  bool nothing_came = false;  // the connection ended before any byte of the answer
+  bool keep = false;          // the connection can serve the next exchange
+};
+
+PlainOutcome PlainFailure(std::string cause, ErrorCode kind) {
+  PlainOutcome outcome;
+  outcome.cause = std::move(cause);
+  outcome.kind = kind;
+  return outcome;
+}
+
+PlainOutcome TransportFailure(const Error& error, std::chrono::milliseconds timeout) {
+  if (error.code == ErrorCode::kTimeout) {
+    return PlainFailure(text::Format("timeout after %d ms", timeout.count()), ErrorCode::kTimeout);
+  }
+  return PlainFailure(error.message, ErrorCode::kUnavailable);
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (text::EqualFold(text::Trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Reads one answer (interim ones skipped) from `connection` after the request went out.
+PlainOutcome ReadPlainAnswer(TcpConnection& connection, std::chrono::milliseconds timeout) {
+  HttpResponse response;
+  std::string version;
+  bool first_line = true;
+  for (;;) {
+    auto status_line = connection.ReadLine();
+    if (!status_line) {
+      PlainOutcome failed = TransportFailure(status_line.error(), timeout);
+      if (first_line && !connection.HasUnread() && failed.kind != ErrorCode::kTimeout) {
+        failed.nothing_came = true;
+        if (status_line.error().message == "connection closed by peer") failed.cause = "empty reply from server";
+      }
+      return failed;
+    }
+    first_line = false;
+    const std::string_view line = WithoutLineEnd(*status_line);
+    const std::size_t space = line.find(' ');
+    const int status = space == std::string_view::npos ? 0 : StatusCodeOf(text::Trim(line.substr(space)));
+    if (!line.starts_with("HTTP/1.") || status < 100 || status > 999) {
+      return PlainFailure("malformed HTTP response (Received HTTP/0.9 when not allowed)", ErrorCode::kOther);
+    }
+    version = std::string(line.substr(0, space));
+    response.status = status;
+    response.status_line = std::string(text::Trim(line.substr(space)));
+    response.headers.clear();
+    for (;;) {
+      auto read = connection.ReadLine();
+      if (!read) return TransportFailure(read.error(), timeout);
+      const std::string_view header = WithoutLineEnd(*read);
+      if (header.empty()) break;
+      if (header.front() == ' ' || header.front() == '\t') {
+        if (response.headers.empty()) {
+          return PlainFailure("malformed MIME header line: " + std::string(header), ErrorCode::kOther);
+        }
+        response.headers.back().value += ' ';
+        response.headers.back().value += text::Trim(header);
+        continue;
+      }
+      const std::size_t colon = header.find(':');
+      if (colon == std::string_view::npos) {  // named as curl names it
+        return PlainFailure("malformed MIME header line: header without colon", ErrorCode::kOther);
+      }
+      if (!IsHeaderName(header.substr(0, colon))) {
+        return PlainFailure("malformed MIME header line: " + std::string(header), ErrorCode::kOther);
+      }
+      response.headers.push_back({std::string(header.substr(0, colon)),
+                                  std::string(text::Trim(header.substr(colon + 1)))});
+    }
+    if (status >= 200 || status == 101) break;  // an interim answer: the real one follows
+  }
+
+  PlainOutcome outcome;
+  const bool closes = HasToken(response.Header("Connection"), "close");
+  outcome.keep = version == "HTTP/1.1" && !closes;
+  const std::string length_text = response.Header("Content-Length");
+  if (response.status == 204 || response.status == 304) {
+    // No body, whatever the headers say.
+  } else if (HasToken(response.Header("Transfer-Encoding"), "chunked")) {
+    for (;;) {
+      auto size_line = connection.ReadLine();
+      if (!size_line) return TransportFailure(size_line.error(), timeout);
+      std::string_view size_text = text::Trim(WithoutLineEnd(*size_line));
+      size_text = text::Trim(size_text.substr(0, size_text.find(';')));
+      std::size_t size = 0;
+      if (size_text.empty() || size_text.size() > 15 ||
+          size_text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+        return PlainFailure("malformed HTTP response (invalid chunk size)", ErrorCode::kOther);
+      }
+      for (const char c : size_text) {
+        size = size * 16 + static_cast<std::size_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                        ? c - '0'
+                                                        : (c | 0x20) - 'a' + 10);
+      }
+      if (size == 0) break;
+      auto chunk = connection.ReadExactly(size);
+      if (!chunk) return TransportFailure(chunk.error(), timeout);
+      response.body += *chunk;
+      auto chunk_end = connection.ReadLine();
+      if (!chunk_end) return TransportFailure(chunk_end.error(), timeout);
+      if (!WithoutLineEnd(*chunk_end).empty()) {
+        return PlainFailure("malformed HTTP response (invalid chunk end)", ErrorCode::kOther);
+      }
+    }
+    for (;;) {  // the trailer
+      auto trailer = connection.ReadLine();
+      if (!trailer) return TransportFailure(trailer.error(), timeout);
+      if (WithoutLineEnd(*trailer).empty()) break;
+    }
+  } else if (!length_text.empty()) {
+    const auto length = text::ParseInt(length_text);
+    if (!length || *length < 0 || length_text.find_first_not_of("0123456789") != std::string::npos) {
+      return PlainFailure("malformed HTTP response (invalid Content-Length)", ErrorCode::kOther);
+    }
+    auto body = connection.ReadExactly(static_cast<std::size_t>(*length));
+    if (!body) return TransportFailure(body.error(), timeout);
+    response.body = std::move(*body);
+  } else {
+    outcome.keep = false;  // the body ends where the peer closes
+    auto body = connection.ReadUntilClose();
+    if (!body) return TransportFailure(body.error(), timeout);
+    response.body = std::move(*body);
+  }
+  if (connection.HasUnread()) outcome.keep = false;  // bytes nobody asked for
+  outcome.response = std::move(response);
+  return outcome;
+}
+
+// Where a redirect to `location` from `url` leads.
+std::string RedirectTarget(const PlainUrl& url, std::string_view location) {
+  const std::size_t colon = location.find(':');
+  const std::size_t slash = location.find('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+    return std::string(location);  // absolute
+  }
+  if (location.starts_with("//")) return "http:" + std::string(location);
+  if (location.starts_with("/")) return url.origin + std::string(location);
+  const std::string_view path = std::string_view(url.target).substr(0, url.target.find('?'));
+  return url.origin + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
+}
+
+// The exchange on a kept plain connection, when the call allows one; nullopt
+// leaves it to curl. A kept connection the peer closed meanwhile is replaced
+// by a fresh one when nothing of the answer came; redirects go on with curl.
+std::optional<Result<HttpResponse>> PerformOnPlainConnection(const Outgoing& request,
+                                                              const HttpClientOptions& options,
+                                                              KeptTransfers& kept) {
+  if (request.stream != nullptr || options.max_body_bytes != 0 || options.status_before_body) {
+    return std::nullopt;
+  }
+  for (const auto& header : request.headers) {
+    for (const std::string_view own : {"Host", "Accept", "Content-Length", "Transfer-Encoding",
+                                       "Connection", "Expect"}) {
+      if (text::EqualFold(header.name, own)) return std::nullopt;
+    }
+  }
+  const auto url = ParsePlainUrl(request.url);
+  if (!url) return std::nullopt;
+
+  const auto failure = [&](const PlainOutcome& outcome) -> Result<HttpResponse> {
+    return Fail(text::Format("%s %s: %s", request.method, request.url, outcome.cause), outcome.kind);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const std::string text = PlainRequestText(request, *url);
+  PlainOutcome outcome;
+  for (int attempt = 0;; ++attempt) {
+    std::optional<TcpConnection> connection;
+    if (attempt == 0) connection = kept.TakeConnection(url->peer);
+    const bool reused = connection.has_value();
+    if (!connection) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return failure(PlainFailure(text::Format("timeout after %d ms", options.timeout.count()),
+                                    ErrorCode::kTimeout));
+      }
+      auto dialed = TcpConnection::Dial(url->host, url->port, {.timeout = left});
+      if (!dialed) return failure(TransportFailure(dialed.error(), options.timeout));
+      connection.emplace(std::move(*dialed));
+    }
+    connection->SetDeadline(deadline);
+    if (auto sent = connection->WriteAll(text); !sent) {
+      outcome = TransportFailure(sent.error(), options.timeout);
+      if (reused && outcome.kind != ErrorCode::kTimeout) continue;
+      return failure(outcome);
+    }
+    outcome = ReadPlainAnswer(*connection, options.timeout);
+    if (!outcome.response) {
+      if (reused && outcome.nothing_came) continue;
+      return failure(outcome);
+    }
+    if (outcome.keep) kept.GiveConnection(url->peer, std::move(*connection));
+    break;
+  }
+
+  HttpResponse& response = *outcome.response;
+  const std::string location = response.Header("Location");
+  if (response.status < 300 || response.status >= 400 || response.status == 304 || location.empty()) {
+    return std::move(response);
+  }
+  // curl takes the redirect on from here, as it would have gone on itself:
+  // after 301, 302 and 303 without the body, a POST as a GET.
+  const std::string target = RedirectTarget(*url, location);
+  Outgoing next = request;
+  next.url = target;
+  next.asked_method = request.method;
+  next.asked_url = request.url;
+  next.redirects_left = kMaxRedirects - 1;
+  next.deadline = deadline;
+  if (response.status == 301 || response.status == 302 || response.status == 303) {
+    if (request.method == "POST") next.method = "GET";
+    next.without_body = true;
+  }
+  return Perform(next, options, &kept);
 }
 
 HttpHeaders WithContentType(std::string_view content_type, const HttpHeaders& headers) {

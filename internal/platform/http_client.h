@@ -81,6 +81,9 @@ struct HttpClientOptions {
   // used again by the next exchange to the same host and port; a connection
   // the peer has closed meanwhile is replaced by a fresh one. For a peer
   // that is sent many requests, such as this server's own interface.
+  // Exchanges with a plain http:// URL of a numeric host (no upload, no body
+  // limit, no status_before_body) go on the client's own TCP connections,
+  // writing the same request bytes as curl; a redirect goes on with curl.
   bool keep_connections = false;
 };
 

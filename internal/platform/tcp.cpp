@@ -199,4 +199,15 @@ Result<std::string> TcpConnection::ReadUntilClose() {
   }
 }
 
+Result<std::string> TcpConnection::ReadExactly(std::size_t count) {
+  while (buffer_.size() < count) {
+    auto got = Fill();
+    if (!got) return Fail(got.error());
+    if (*got == 0) return Fail("connection closed by peer", ErrorCode::kUnavailable);
+  }
+  std::string data = buffer_.substr(0, count);
+  buffer_.erase(0, count);
+  return data;
+}
+
 }  // namespace velmora::platform

@@ -48,6 +48,10 @@ class TcpConnection {
   // Everything up to the peer's close; the deadline passing is a failure even
   // when some data has arrived.
   Result<std::string> ReadUntilClose();
+  // Exactly `count` bytes; fails when the peer closes before they are all there.
+  Result<std::string> ReadExactly(std::size_t count);
+  // Bytes have arrived that no read has handed out yet.
+  bool HasUnread() const { return !buffer_.empty(); }
   void Close();
 
  private:

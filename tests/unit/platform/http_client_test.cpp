@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/fakes/fake_board.h"
 
@@ -297,6 +299,8 @@ TEST(HttpClientTest, TransportFailuresNameTheirCause) {
   FakeBoard hanging({}, {.mode = FakeMode::kHang});
   FakeBoard malformed({}, {.mode = FakeMode::kMalformedHeader});
   const HttpClient client({.timeout = milliseconds(300)});
+  // The same on kept connections.
+  const HttpClient kept({.timeout = milliseconds(300), .keep_connections = true});
   const struct {
     const FakeBoard& board;
     std::string cause;
@@ -306,13 +310,15 @@ TEST(HttpClientTest, TransportFailuresNameTheirCause) {
       {hanging, "timeout after 300 ms", ErrorCode::kTimeout},
       {malformed, "malformed MIME header line: header without colon", ErrorCode::kOther},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.cause);
-    const std::string url = URL(c.board, "/atservice.fcgi");
-    auto response = client.Post(url, "text/plain", "{}");
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message, "POST " + url + ": " + c.cause);
-    EXPECT_EQ(response.error().code, c.code);
+  for (const HttpClient* each : {&client, &kept}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.cause);
+      const std::string url = URL(c.board, "/atservice.fcgi");
+      auto response = each->Post(url, "text/plain", "{}");
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().message, "POST " + url + ": " + c.cause);
+      EXPECT_EQ(response.error().code, c.code);
+    }
   }
 }
 
@@ -351,6 +357,174 @@ TEST(HttpClientTest, AnswersThatAreNotHttpAreReportedByKind) {
     ASSERT_FALSE(response);
     EXPECT_THAT(response.error().message, HasSubstr(std::string(c.cause)));
   }
+}
+
+}  // namespace
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+namespace {
+
+TEST(HttpClientTest, KeptConnectionsSendTheSameBytesAsFreshOnes) {
+  FakeBoard board("", {.port = 0, .mode = FakeMode::kKeepAlive});
+  board.AddRoute("POST", "/links", 200, "ok");
+  board.AddRoute("PUT", "/signal", 200, "ok");
+  board.AddRoute("GET", "/status", 200, "ok");
+  const HttpClient kept({.timeout = milliseconds(5000), .keep_connections = true});
+  const HttpClient fresh({.timeout = milliseconds(5000)});
+  const HttpHeaders auth = {{"Authorization", "Bearer t"}};
+  for (const HttpClient* client : {&kept, &fresh}) {
+    ASSERT_TRUE(client->Post(URL(board, "/links"), "application/json", R"({"neighbors":null})", auth));
+    ASSERT_TRUE(client->Put(URL(board, "/signal?x=1"), "application/json", R"({"strength":0.5})", auth));
+    ASSERT_TRUE(client->Get(URL(board, "/status"), {{"X-Empty", ""}, {"X-Asked", "yes"}}));
+  }
+  const auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i].raw, requests[i + 3].raw);
+  EXPECT_THAT(requests[0].raw, StartsWith("POST /links HTTP/1.1\r\nHost: " + board.ip() + ":" +
+                                          std::to_string(board.port()) + "\r\nAccept: */*\r\n"));
+}
+
+TEST(HttpClientTest, KeptConnectionReadsChunkedRepliesAndStaysInUse) {
+  FakeBoard board("", {.port = 0, .mode = FakeMode::kKeepAlive});
+  board.AddRoute("GET", "/chunked", [](const FakeRequest&) {
+    return FakeReply{.raw = std::string("HTTP/1.1 100 Continue\r\n\r\n"
+                                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Board: fake\r\n\r\n"
+                                        "5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: 1\r\n\r\n")};
+  });
+  board.AddRoute("GET", "/plain", 201, "next");
+  const HttpClient kept({.timeout = milliseconds(5000), .keep_connections = true});
+  auto chunked = kept.Get(URL(board, "/chunked"));
+  ASSERT_TRUE(chunked) << chunked.error().message;
+  EXPECT_EQ(chunked->status, 200);
+  EXPECT_EQ(chunked->body, "hello, world");
+  EXPECT_EQ(chunked->Header("x-board"), "fake");
+  auto plain = kept.Get(URL(board, "/plain"));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status, 201);
+  EXPECT_EQ(plain->body, "next");
+  EXPECT_EQ(board.ConnectionCount(), 1u);
+}
+
+TEST(HttpClientTest, KeptConnectionClosedUnansweredIsRetriedOnceOnAFreshOne) {
+  FakeBoard board("", {.port = 0, .mode = FakeMode::kKeepAlive});
+  board.AddRoute("PUT", "/snr", 200, "ok");
+  // The second request meets a connection that the peer closes unanswered.
+  board.SetModeHook([](const FakeRequest&, std::size_t index) {
+    return index == 1 ? FakeMode::kCloseEarly : FakeMode::kKeepAlive;
+  });
+  const HttpClient kept({.timeout = milliseconds(5000), .keep_connections = true});
+  for (int i = 0; i < 2; ++i) {
+    auto sent = kept.Put(URL(board, "/snr"), "application/json", "{}");
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(sent->body, "ok");
+  }
+  EXPECT_EQ(board.RequestCount(), 3u);
+  EXPECT_EQ(board.ConnectionCount(), 2u);
+
+  // On a connection of its own the same is a failure, as without kept connections.
+  FakeBoard closing("", {.port = 0, .mode = FakeMode::kCloseEarly});
+  const std::string url = URL(closing, "/snr");
+  auto lost = kept.Put(url, "application/json", "{}");
+  ASSERT_FALSE(lost);
+  auto lost_fresh = HttpClient({.timeout = milliseconds(5000)}).Put(url, "application/json", "{}");
+  ASSERT_FALSE(lost_fresh);
+  EXPECT_EQ(lost.error().message, lost_fresh.error().message);
+  EXPECT_EQ(closing.RequestCount(), 2u);
+}
+
+TEST(HttpClientTest, KeptConnectionsFailOnAnswersThatAreNotHttpAsFreshOnesDo) {
+  FakeBoard raw({}, {.port = 0, .mode = FakeMode::kKeepAlive});
+  const HttpClient fresh({.timeout = milliseconds(2000)});
+  const HttpClient kept({.timeout = milliseconds(2000), .keep_connections = true});
+  for (const std::string_view answer :
+       {"HTTP/1.1 200 OK\r\nBad Name: x\r\nContent-Length: 2\r\n\r\nOK",
+        "garbage without status\r\n\r\nOK"}) {
+    SCOPED_TRACE(answer);
+    raw.AddRoute("GET", "/", [&](const FakeRequest&) { return FakeReply{.raw = std::string(answer)}; });
+    auto kept_answer = kept.Get(URL(raw, "/"));
+    auto fresh_answer = fresh.Get(URL(raw, "/"));
+    ASSERT_FALSE(kept_answer);
+    ASSERT_FALSE(fresh_answer);
+    EXPECT_EQ(kept_answer.error().message, fresh_answer.error().message);
+    EXPECT_EQ(kept_answer.error().code, fresh_answer.error().code);
+  }
+}
+
+TEST(HttpClientTest, KeptConnectionsFollowRedirectsAsFreshOnesDo) {
+  FakeBoard board("", {.port = 0, .mode = FakeMode::kKeepAlive});
+  board.AddRoute("POST", "/login", [](const FakeRequest&) {
+    return FakeReply{.status = 302, .headers = {{"Location", "/home"}}};
+  });
+  board.AddRoute("GET", "/home", 200, "home");
+  board.AddRoute("GET", "/loop", [](const FakeRequest&) {
+    return FakeReply{.status = 302, .headers = {{"Location", "/loop"}}};
+  });
+  const HttpClient kept({.timeout = milliseconds(5000), .keep_connections = true});
+  auto response = kept.PostForm(URL(board, "/login"), {{"a", "1"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "home");
+  ASSERT_EQ(board.RequestCount(), 2u);
+  EXPECT_EQ(board.Requests()[1].method, "GET");
+  EXPECT_EQ(board.Requests()[1].path, "/home");
+
+  // Each kind of redirect goes on with the method and body curl gives it.
+  for (const int code : {301, 302, 303, 307, 308}) {
+    for (const std::string_view method : {"POST", "PUT"}) {
+      SCOPED_TRACE(std::to_string(code) + " " + std::string(method));
+      std::vector<FakeRequest> followed;
+      for (const bool keep : {true, false}) {
+        FakeBoard moved("", {.port = 0, .mode = FakeMode::kKeepAlive});
+        moved.AddRoute(std::string(method), "/a", [code](const FakeRequest&) {
+          return FakeReply{.status = code, .headers = {{"Location", "/b"}}};
+        });
+        for (const char* any : {"GET", "POST", "PUT"}) moved.AddRoute(any, "/b", 200, "ok");
+        const HttpClient client({.timeout = milliseconds(5000), .keep_connections = keep});
+        auto sent = method == "POST" ? client.Post(URL(moved, "/a"), "text/plain", "body")
+                                     : client.Put(URL(moved, "/a"), "text/plain", "body");
+        ASSERT_TRUE(sent) << sent.error().message;
+        EXPECT_EQ(sent->body, "ok");
+        ASSERT_EQ(moved.RequestCount(), 2u);
+        followed.push_back(moved.Requests()[1]);
+      }
+      EXPECT_EQ(followed[0].method, followed[1].method);
+      EXPECT_EQ(followed[0].body, followed[1].body);
+      EXPECT_EQ(followed[0].Header("Content-Length"), followed[1].Header("Content-Length"));
+      EXPECT_EQ(followed[0].Header("Content-Type"), followed[1].Header("Content-Type"));
+    }
+  }
+
+  board.ClearRequests();
+  auto looped = kept.Get(URL(board, "/loop"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message, "GET " + URL(board, "/loop") + ": stopped after 10 redirects");
+  EXPECT_EQ(board.RequestCount(), 11u);
+}
+
+TEST(HttpClientTest, OneKeptClientServesManyThreadsAtOnce) {
+  FakeBoard board("", {.port = 0, .mode = FakeMode::kKeepAlive});
+  board.AddRoute("POST", "/echo", [](const FakeRequest& request) {
+    return FakeReply{.status = 200, .body = request.body};
+  });
+  const HttpClient kept({.timeout = milliseconds(5000), .keep_connections = true});
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string body = std::to_string(t) + "/" + std::to_string(round);
+        auto echoed = kept.Post(URL(board, "/echo"), "text/plain", body);
+        if (!echoed || echoed->body != body) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(board.RequestCount(), static_cast<std::size_t>(kThreads * kRounds));
+  EXPECT_LE(board.ConnectionCount(), static_cast<std::size_t>(kThreads));
 }
 
 }  // namespace
