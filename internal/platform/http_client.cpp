@@ -141,6 +141,25 @@ bool HasHeader(const HttpHeaders& headers, std::string_view name) {
   return false;
 }
 
+// How one header line of an answer, its line end removed, went into `headers`.
+enum class HeaderLineRead { kAdded, kFolded, kOrphanFold, kNoColon, kBadName };
+
+// Adds a "Name: value" line to `headers`, or folds a line that starts with a
+// blank into the value before it.
+HeaderLineRead AddHeaderLine(HttpHeaders& headers, std::string_view line) {
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (headers.empty()) return HeaderLineRead::kOrphanFold;
+    headers.back().value += ' ';
+    headers.back().value += text::Trim(line);
+    return HeaderLineRead::kFolded;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return HeaderLineRead::kNoColon;
+  if (!IsHeaderName(line.substr(0, colon))) return HeaderLineRead::kBadName;
+  headers.push_back({std::string(line.substr(0, colon)), std::string(text::Trim(line.substr(colon + 1)))});
+  return HeaderLineRead::kAdded;
+}
+
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
@@ -170,25 +189,18 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     }
     return length;
   }
-  if (line.front() == ' ' || line.front() == '\t') {
-    if (exchange.headers.empty()) {
-      exchange.malformed = true;
-      exchange.malformed_line = std::string(line);
-      return 0;
-    }
-    exchange.headers.back().value += ' ';
-    exchange.headers.back().value += text::Trim(line);
-    return length;
+  switch (AddHeaderLine(exchange.headers, line)) {
+    case HeaderLineRead::kAdded:
+    case HeaderLineRead::kFolded:
+      return length;
+    case HeaderLineRead::kOrphanFold:
+    case HeaderLineRead::kNoColon:
+    case HeaderLineRead::kBadName:
+      break;
   }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !IsHeaderName(line.substr(0, colon))) {
-    exchange.malformed = true;
-    exchange.malformed_line = std::string(line);
-    return 0;  // aborts the transfer
-  }
-  exchange.headers.push_back(
-      {std::string(line.substr(0, colon)), std::string(text::Trim(line.substr(colon + 1)))});
-  return length;
+  exchange.malformed = true;
+  exchange.malformed_line = std::string(line);
+  return 0;  // aborts the transfer
 }
 
 std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* user) {
@@ -666,23 +678,16 @@ PlainOutcome ReadPlainAnswer(TcpConnection& connection, std::chrono::millisecond
       if (!read) return TransportFailure(read.error(), timeout);
       const std::string_view header = WithoutLineEnd(*read);
       if (header.empty()) break;
-      if (header.front() == ' ' || header.front() == '\t') {
-        if (response.headers.empty()) {
+      switch (AddHeaderLine(response.headers, header)) {
+        case HeaderLineRead::kAdded:
+        case HeaderLineRead::kFolded:
+          continue;
+        case HeaderLineRead::kNoColon:  // named as curl names it
+          return PlainFailure("malformed MIME header line: header without colon", ErrorCode::kOther);
+        case HeaderLineRead::kOrphanFold:
+        case HeaderLineRead::kBadName:
           return PlainFailure("malformed MIME header line: " + std::string(header), ErrorCode::kOther);
-        }
-        response.headers.back().value += ' ';
-        response.headers.back().value += text::Trim(header);
-        continue;
       }
-      const std::size_t colon = header.find(':');
-      if (colon == std::string_view::npos) {  // named as curl names it
-        return PlainFailure("malformed MIME header line: header without colon", ErrorCode::kOther);
-      }
-      if (!IsHeaderName(header.substr(0, colon))) {
-        return PlainFailure("malformed MIME header line: " + std::string(header), ErrorCode::kOther);
-      }
-      response.headers.push_back({std::string(header.substr(0, colon)),
-                                  std::string(text::Trim(header.substr(colon + 1)))});
     }
     if (status >= 200 || status == 101) break;  // an interim answer: the real one follows
   }
