@@ -250,4 +250,127 @@ Result<std::int64_t> SelectRows(Handle& h, const TableInfo& table, const Filter&
   return rows;
 }
 
+
+std::vector<Value> ValuesOfRecord(const void* record, const model::RecordLayout& layout) {
+  std::vector<Value> values;
+  values.reserve(layout.fields.size());
+  for (const auto& field : layout.fields) {
+    if (field.column.empty()) continue;
+    model::WithMember(record, field, [&](const auto& value) { values.push_back(ToValue(value)); });
+  }
+  return values;
+}
+
+void ReadRecordRow(const Row& row, void* record, const model::RecordLayout& layout) {
+  int column = 0;
+  for (const auto& field : layout.fields) {
+    if (field.column.empty()) continue;
+    model::WithMember(record, field, [&](auto& value) { FromColumn(row, column, value); });
+    ++column;
+  }
+}
+
+Result<> InsertRecord(Handle& h, void* record, const model::RecordLayout& layout,
+                      const TableInfo& table, std::source_location where) {
+  const platform::Time now = platform::Time::Now();
+  std::uint64_t id = 0;
+  for (const auto& field : layout.fields) {
+    if (field.column.empty()) continue;
+    model::WithMember(record, field, [&](auto& value) {
+      using V = std::remove_cvref_t<decltype(value)>;
+      if (!field.default_value.empty() && IsZero(value)) ApplyDefault(field.default_value, value);
+      if constexpr (std::is_same_v<V, platform::Time>) {
+        if ((field.flags & (model::kCreateTime | model::kUpdateTime)) && value.IsZero()) {
+          value = now;
+        }
+      }
+      if constexpr (std::is_same_v<V, std::uint64_t>) {
+        if (field.flags & model::kPrimaryKey) id = value;
+      }
+    });
+  }
+  auto inserted = InsertRow(h, table, ValuesOfRecord(record, layout), id, where);
+  if (!inserted) return std::unexpected(inserted.error());
+  for (const auto& field : layout.fields) {
+    if (!(field.flags & model::kPrimaryKey) || field.kind != model::MemberKind::kUint64) continue;
+    model::WithMember(record, field, [&](auto& value) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::uint64_t>) {
+        value = *inserted;
+      }
+    });
+  }
+  return {};
+}
+
+Result<std::int64_t> SaveRecord(Handle& h, void* record, const model::RecordLayout& layout,
+                                const TableInfo& table, std::source_location where) {
+  const platform::Time now = platform::Time::Now();
+  for (const auto& field : layout.fields) {
+    if (field.column.empty() || !(field.flags & model::kUpdateTime)) continue;
+    model::WithMember(record, field, [&](auto& value) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, platform::Time>) {
+        value = now;
+      }
+    });
+  }
+  return UpdateRow(h, table, ValuesOfRecord(record, layout), where);
+}
+
+void AppendRecordRowJson(std::string& out, const Row& row, const model::RecordLayout& layout) {
+  out.push_back('{');
+  bool first = true;
+  // The key of a field, after a comma unless it is the first member.
+  const auto key = [&](const model::FieldLayout& field) {
+    if (!first) out.push_back(',');
+    out.append(field.key_text);
+    first = false;
+  };
+  int column = 0;
+  for (const auto& field : layout.fields) {
+    const bool stored = !field.column.empty();
+    const int at = stored ? column++ : -1;
+    if (field.json.empty()) continue;
+    if (!stored) {
+      if (field.unstored_omitted) continue;
+      key(field);
+      out.append(field.unstored_value);
+      continue;
+    }
+    const bool omit_empty = (field.flags & model::kOmitEmpty) != 0;
+    model::WithMember(layout.unset, field, [&](const auto& unset) {
+      using V = std::remove_cvref_t<decltype(unset)>;
+      if constexpr (std::is_same_v<V, std::string>) {
+        const std::string_view value = row.TextView(at);
+        if (omit_empty && value.empty()) return;
+        key(field);
+        text::AppendJsonQuoted(out, value);
+      } else {
+        if constexpr (std::is_same_v<V, platform::Time> ||
+                      std::is_same_v<V, std::optional<platform::Time>>) {
+          // A time in its stored form is written from its text; it is never
+          // the zero time, so never omitted.
+          if (!row.IsNull(at)) {
+            const std::size_t mark = out.size();
+            const bool was_first = first;
+            key(field);
+            out.push_back('"');
+            if (platform::AppendJsonTextOfStored(out, row.TextView(at))) {
+              out.push_back('"');
+              return;
+            }
+            out.resize(mark);
+            first = was_first;
+          }
+        }
+        V value{};
+        FromColumn(row, at, value);
+        if (omit_empty && text::record_json_detail::IsEmpty(value)) return;
+        key(field);
+        text::record_json_detail::AppendValue(out, value);
+      }
+    });
+  }
+  out.push_back('}');
+}
+
 }  // namespace velmora::db::record_detail

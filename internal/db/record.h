@@ -14,6 +14,7 @@
 
 #include "internal/db/connection.h"
 #include "internal/db/table.h"
+#include "internal/record/layout.h"
 #include "internal/record/record_json.h"
 #include "internal/record/schema.h"
 
@@ -86,29 +87,25 @@ Result<std::int64_t> CountRows(Handle& h, const TableInfo& table, const Filter& 
 // when there is none.
 Result<std::int64_t> SelectRows(Handle& h, const TableInfo& table, const Filter& filter, bool first,
                                 const RowCallback& each, std::source_location where);
+
+// The operations below on the record at `record`, laid out as `layout`.
+std::vector<Value> ValuesOfRecord(const void* record, const model::RecordLayout& layout);
+void ReadRecordRow(const Row& row, void* record, const model::RecordLayout& layout);
+Result<> InsertRecord(Handle& h, void* record, const model::RecordLayout& layout,
+                      const TableInfo& table, std::source_location where);
+Result<std::int64_t> SaveRecord(Handle& h, void* record, const model::RecordLayout& layout,
+                                const TableInfo& table, std::source_location where);
+void AppendRecordRowJson(std::string& out, const Row& row, const model::RecordLayout& layout);
 }  // namespace record_detail
 
 template <model::Declared T>
 std::vector<Value> ValuesOf(const T& record) {
-  std::vector<Value> values;
-  values.reserve(model::Schema<T>::kFields.size());
-  for (const auto& field : model::Schema<T>::kFields) {
-    if (field.column.empty()) continue;
-    std::visit([&](auto member) { values.push_back(record_detail::ToValue(record.*member)); },
-               field.member);
-  }
-  return values;
+  return record_detail::ValuesOfRecord(&record, model::LayoutOf<T>());
 }
 
 template <model::Declared T>
 void ReadRow(const Row& row, T& record) {
-  int column = 0;
-  for (const auto& field : model::Schema<T>::kFields) {
-    if (field.column.empty()) continue;
-    std::visit([&](auto member) { record_detail::FromColumn(row, column, record.*member); },
-               field.member);
-    ++column;
-  }
+  record_detail::ReadRecordRow(row, &record, model::LayoutOf<T>());
 }
 
 // Inserts `record`: zero fields with a declared default take it, zero
@@ -116,42 +113,7 @@ void ReadRow(const Row& row, T& record) {
 template <model::Declared T>
 [[nodiscard]] Result<> Insert(Handle h, T& record,
                               std::source_location where = std::source_location::current()) {
-  const platform::Time now = platform::Time::Now();
-  std::uint64_t id = 0;
-  for (const auto& field : model::Schema<T>::kFields) {
-    if (field.column.empty()) continue;
-    std::visit(
-        [&](auto member) {
-          auto& value = record.*member;
-          using V = std::remove_cvref_t<decltype(value)>;
-          if (!field.default_value.empty() && record_detail::IsZero(value)) {
-            record_detail::ApplyDefault(field.default_value, value);
-          }
-          if constexpr (std::is_same_v<V, platform::Time>) {
-            if ((field.flags & (model::kCreateTime | model::kUpdateTime)) && value.IsZero()) {
-              value = now;
-            }
-          }
-          if constexpr (std::is_same_v<V, std::uint64_t>) {
-            if (field.flags & model::kPrimaryKey) id = value;
-          }
-        },
-        field.member);
-  }
-  auto inserted = record_detail::InsertRow(h, TableOf<T>(), ValuesOf(record), id, where);
-  if (!inserted) return std::unexpected(inserted.error());
-  for (const auto& field : model::Schema<T>::kFields) {
-    if (!(field.flags & model::kPrimaryKey)) continue;
-    std::visit(
-        [&](auto member) {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*member)>,
-                                       std::uint64_t>) {
-            record.*member = *inserted;
-          }
-        },
-        field.member);
-  }
-  return {};
+  return record_detail::InsertRecord(h, &record, model::LayoutOf<T>(), TableOf<T>(), where);
 }
 
 // Writes every column of `record` (zero values included) to its row; the
@@ -159,19 +121,7 @@ template <model::Declared T>
 template <model::Declared T>
 Result<std::int64_t> Save(Handle h, T& record,
                           std::source_location where = std::source_location::current()) {
-  const platform::Time now = platform::Time::Now();
-  for (const auto& field : model::Schema<T>::kFields) {
-    if (field.column.empty() || !(field.flags & model::kUpdateTime)) continue;
-    std::visit(
-        [&](auto member) {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*member)>,
-                                       platform::Time>) {
-            record.*member = now;
-          }
-        },
-        field.member);
-  }
-  return record_detail::UpdateRow(h, TableOf<T>(), ValuesOf(record), where);
+  return record_detail::SaveRecord(h, &record, model::LayoutOf<T>(), TableOf<T>(), where);
 }
 
 // Sets the named columns (checked against the declaration) of the live rows
@@ -230,106 +180,9 @@ Result<std::vector<T>> Find(Handle h, const Filter& filter = {},
 // The JSON form of one row, written from its columns with the conversions
 // of ReadRow and the writer of text::AppendJson, so the text is that of the
 // record Find would read, without the record.
-namespace record_detail {
-// What the JSON form of T's rows takes from T's declaration, made once per
-// type: each key with the comma that goes before it, and for a field without
-// a column (its value is always the same) the whole value text, or nothing
-// when that value is omitted.
-template <model::Declared T>
-struct RowJsonPlan {
-  static constexpr std::size_t kSize = model::Schema<T>::kFields.size();
-  std::array<std::string, kSize> keys;
-  std::array<std::string, kSize> unstored_values;
-  std::array<bool, kSize> unstored_omitted{};
-};
-
-template <model::Declared T>
-const RowJsonPlan<T>& RowJsonPlanOf() {
-  static const RowJsonPlan<T> plan = [] {
-    static const T unset{};
-    RowJsonPlan<T> made;
-    for (std::size_t i = 0; i < made.kSize; ++i) {
-      const auto& field = model::Schema<T>::kFields[i];
-      if (field.json.empty()) continue;
-      made.keys[i] = "," + text::record_json_detail::KeyTexts<T>()[i];
-      if (!field.column.empty()) continue;
-      std::visit(
-          [&](auto member) {
-            const auto& value = unset.*member;
-            made.unstored_omitted[i] =
-                (field.flags & model::kOmitEmpty) && text::record_json_detail::IsEmpty(value);
-            text::record_json_detail::AppendValue(made.unstored_values[i], value);
-          },
-          field.member);
-    }
-    return made;
-  }();
-  return plan;
-}
-}  // namespace record_detail
-
-// The JSON form of one row, written from its columns with the conversions
-// of ReadRow and the writer of text::AppendJson, so the text is that of the
-// record Find would read, without the record.
 template <model::Declared T>
 void AppendRowJson(std::string& out, const Row& row) {
-  const auto& plan = record_detail::RowJsonPlanOf<T>();
-  out.push_back('{');
-  bool first = true;
-  // The key of field i, after a comma unless it is the first member.
-  const auto key = [&](std::size_t i) {
-    out.append(std::string_view(plan.keys[i]).substr(first ? 1 : 0));
-    first = false;
-  };
-  int column = 0;
-  for (std::size_t i = 0; i < plan.kSize; ++i) {
-    const auto& field = model::Schema<T>::kFields[i];
-    const bool stored = !field.column.empty();
-    const int at = stored ? column++ : -1;
-    if (field.json.empty()) continue;
-    if (!stored) {
-      if (plan.unstored_omitted[i]) continue;
-      key(i);
-      out.append(plan.unstored_values[i]);
-      continue;
-    }
-    const bool omit_empty = (field.flags & model::kOmitEmpty) != 0;
-    std::visit(
-        [&](auto member) {
-          using V = std::remove_cvref_t<decltype(std::declval<const T&>().*member)>;
-          if constexpr (std::is_same_v<V, std::string>) {
-            const std::string_view value = row.TextView(at);
-            if (omit_empty && value.empty()) return;
-            key(i);
-            text::AppendJsonQuoted(out, value);
-          } else {
-            if constexpr (std::is_same_v<V, platform::Time> ||
-                          std::is_same_v<V, std::optional<platform::Time>>) {
-              // A time in its stored form is written from its text; it is
-              // never the zero time, so never omitted.
-              if (!row.IsNull(at)) {
-                const std::size_t mark = out.size();
-                const bool was_first = first;
-                key(i);
-                out.push_back('"');
-                if (platform::AppendJsonTextOfStored(out, row.TextView(at))) {
-                  out.push_back('"');
-                  return;
-                }
-                out.resize(mark);
-                first = was_first;
-              }
-            }
-            V value{};
-            record_detail::FromColumn(row, at, value);
-            if (omit_empty && text::record_json_detail::IsEmpty(value)) return;
-            key(i);
-            text::record_json_detail::AppendValue(out, value);
-          }
-        },
-        field.member);
-  }
-  out.push_back('}');
+  record_detail::AppendRecordRowJson(out, row, model::LayoutOf<T>());
 }
 
 // Appends the JSON list of the rows `filter` selects, written straight from

@@ -23,4 +23,42 @@ void FinishTableInfo(TableInfo& info) {
   }
 }
 
+namespace {
+char KindOf(model::MemberKind kind) {
+  switch (kind) {
+    case model::MemberKind::kString: return 's';
+    case model::MemberKind::kInt64: return 'i';
+    case model::MemberKind::kUint64: return 'u';
+    case model::MemberKind::kDouble: return 'f';
+    case model::MemberKind::kBool: return 'b';
+    case model::MemberKind::kTime: return 't';
+    case model::MemberKind::kOptionalTime: return 'o';
+    case model::MemberKind::kOptionalUint64: return 'n';
+    case model::MemberKind::kStrings:
+    case model::MemberKind::kStringMap:
+    case model::MemberKind::kRawJson: break;
+  }
+  return 'j';
+}
+}  // namespace
+
+TableInfo MakeTableInfo(std::string_view name, std::string_view constraints,
+                        const model::RecordLayout& layout) {
+  TableInfo built;
+  built.name = std::string(name);
+  built.constraints = std::string(constraints);
+  for (const auto& field : layout.fields) {
+    if (field.column.empty()) continue;
+    ColumnInfo column;
+    column.name = std::string(field.column);
+    column.sql_type = std::string(field.sql_type);
+    column.flags = field.flags;
+    column.default_value = std::string(field.default_value);
+    column.kind = KindOf(field.kind);
+    built.columns.push_back(std::move(column));
+  }
+  FinishTableInfo(built);
+  return built;
+}
+
 }  // namespace velmora::db

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/record/layout.h"
 #include "internal/record/schema.h"
 
 namespace velmora::db {
@@ -33,20 +34,11 @@ struct TableInfo {
 // Builds the rest of a TableInfo once its name and columns are filled.
 void FinishTableInfo(TableInfo& info);
 
-namespace table_detail {
-template <class V>
-constexpr char KindOf() {
-  if constexpr (std::is_same_v<V, std::string>) return 's';
-  else if constexpr (std::is_same_v<V, std::int64_t>) return 'i';
-  else if constexpr (std::is_same_v<V, std::uint64_t>) return 'u';
-  else if constexpr (std::is_same_v<V, double>) return 'f';
-  else if constexpr (std::is_same_v<V, bool>) return 'b';
-  else if constexpr (std::is_same_v<V, platform::Time>) return 't';
-  else if constexpr (std::is_same_v<V, std::optional<platform::Time>>) return 'o';
-  else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) return 'n';
-  else return 'j';
-}
+// The stored shape of a record laid out as `layout` in table `name`.
+TableInfo MakeTableInfo(std::string_view name, std::string_view constraints,
+                        const model::RecordLayout& layout);
 
+namespace table_detail {
 template <class T>
 concept HasConstraints = requires { model::Schema<T>::kConstraints; };
 }  // namespace table_detail
@@ -54,29 +46,9 @@ concept HasConstraints = requires { model::Schema<T>::kConstraints; };
 template <model::Declared T>
 const TableInfo& TableOf() {
   static const TableInfo info = [] {
-    TableInfo built;
-    built.name = std::string(model::Schema<T>::kTable);
-    if constexpr (table_detail::HasConstraints<T>) {
-      built.constraints = std::string(model::Schema<T>::kConstraints);
-    }
-    for (const auto& field : model::Schema<T>::kFields) {
-      if (field.column.empty()) continue;
-      ColumnInfo column;
-      column.name = std::string(field.column);
-      column.sql_type = std::string(field.sql_type);
-      column.flags = field.flags;
-      column.default_value = std::string(field.default_value);
-      column.kind = std::visit(
-          [](auto member) {
-            using Record = T;
-            using V = std::remove_cvref_t<decltype(std::declval<Record&>().*member)>;
-            return table_detail::KindOf<V>();
-          },
-          field.member);
-      built.columns.push_back(std::move(column));
-    }
-    FinishTableInfo(built);
-    return built;
+    std::string_view constraints;
+    if constexpr (table_detail::HasConstraints<T>) constraints = model::Schema<T>::kConstraints;
+    return MakeTableInfo(model::Schema<T>::kTable, constraints, model::LayoutOf<T>());
   }();
   return info;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace velmora::text::bind_detail {
@@ -177,5 +178,90 @@ void AddRuleLine(std::string& lines, std::string_view record, std::string_view f
 }
 
 Error RulesFailed(std::string lines) { return Error{std::move(lines), ErrorCode::kInvalid}; }
+
+namespace {
+
+// A named record: every member is decoded first, and a member of the wrong
+// type refuses the body before any rule is looked at; then every failing rule
+// gives a line.
+Result<> BindNamed(const Value& body, void* out, const model::RecordLayout& layout) {
+  static const Value::Object kNothing;
+  if (!body.is_object() && !body.is_null()) return std::unexpected(NotAnObject());
+  const auto& object = body.is_null() ? kNothing : body.as_object();
+  std::vector<bool> present(layout.fields.size());
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const auto& field = layout.fields[i];
+    if (field.json.empty()) continue;
+    const Value* member = FindMember(object, field.json);
+    if (member == nullptr || member->is_null()) continue;
+    present[i] = true;
+    Result<> assigned = model::WithMember(
+        out, field, [&](auto& value) { return Assign(*member, field.json, value); });
+    if (!assigned) return assigned;
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const auto& field = layout.fields[i];
+    if (field.json.empty()) continue;
+    const auto broken = [&](const auto& value) -> std::string_view {
+      if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) return "required";
+      if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
+        if (field.minimum && present[i] && static_cast<double>(value) < *field.minimum) {
+          return "min";
+        }
+      }
+      return {};
+    };
+    const std::string_view rule =
+        model::WithMember(static_cast<const void*>(out), field, broken);
+    if (!rule.empty()) {
+      AddRuleLine(lines, layout.record_name, FieldName(field.name, field.json), rule);
+    }
+  }
+  if (!lines.empty()) return std::unexpected(RulesFailed(std::move(lines)));
+  return {};
+}
+
+}  // namespace
+
+Result<> BindRecordValue(const Value& body, void* out, const model::RecordLayout& layout) {
+  if (layout.named) return BindNamed(body, out, layout);
+  // JSON null binds like an empty object: nothing is set, required fields refuse.
+  static const Value::Object kNothing;
+  if (!body.is_object() && !body.is_null()) return std::unexpected(NotAnObject());
+  const auto& object = body.is_null() ? kNothing : body.as_object();
+  for (const auto& field : layout.fields) {
+    if (field.json.empty()) continue;
+    const Value* member = FindMember(object, field.json);
+    Result<> done = model::WithMember(out, field, [&](auto& value) -> Result<> {
+      if (member != nullptr && !member->is_null()) {
+        if (auto assigned = Assign(*member, field.json, value); !assigned) return assigned;
+      }
+      if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) {
+        return std::unexpected(Required(field.json));
+      }
+      if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
+        if (field.minimum && member != nullptr && static_cast<double>(value) < *field.minimum) {
+          return std::unexpected(BelowMinimum(field.json, *field.minimum));
+        }
+      }
+      return {};
+    });
+    if (!done) return done;
+  }
+  return {};
+}
+
+Result<> BindRecordJson(std::string_view body, void* out, const model::RecordLayout& layout) {
+  if (layout.named) {
+    if (IsBlank(body)) return std::unexpected(EndOfInput());
+    auto parsed = ParseJsonWithReason(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    return BindNamed(*parsed, out, layout);
+  }
+  auto parsed = ParseJson(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  return BindRecordValue(*parsed, out, layout);
+}
 
 }  // namespace velmora::text::bind_detail

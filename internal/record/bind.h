@@ -44,6 +44,7 @@
 #include <string_view>
 
 #include "internal/base/result.h"
+#include "internal/record/layout.h"
 #include "internal/record/record_json.h"
 #include "internal/record/schema.h"
 #include "internal/text/value.h"
@@ -79,117 +80,20 @@ std::string FieldName(std::string_view declared, std::string_view json);
 void AddRuleLine(std::string& lines, std::string_view record, std::string_view field,
                  std::string_view rule);
 Error RulesFailed(std::string lines);
-}  // namespace bind_detail
 
-// A record whose binding refusals carry its name and its fields' names.
-template <class T>
-concept NamedRecord = model::Declared<T> && requires {
-  { model::Schema<T>::kRecord } -> std::convertible_to<std::string_view>;
-};
-
-// Each visit below is compiled for every member type, also those the record
-// has none of; g++ 12 then sees, in a branch never taken, a larger member read
-// past the end of a small record (a map in a 16-byte one) and warns about
-// array bounds. The warning is false, so it is silenced here only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-
-namespace bind_detail {
-
-template <model::Declared T>
-Result<> BindNamed(const Value& body, T& out) {
-  static const Value::Object kNothing;
-  if (!body.is_object() && !body.is_null()) return std::unexpected(NotAnObject());
-  const auto& object = body.is_null() ? kNothing : body.as_object();
-  constexpr auto& kFields = model::Schema<T>::kFields;
-  // Decoding comes first: a member of the wrong type refuses the body before
-  // any rule is looked at.
-  std::array<bool, kFields.size()> present{};
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const auto& field = kFields[i];
-    if (field.json.empty()) continue;
-    const Value* member = FindMember(object, field.json);
-    if (member == nullptr || member->is_null()) continue;
-    present[i] = true;
-    Result<> assigned = std::visit(
-        [&](auto pointer) { return Assign(*member, field.json, out.*pointer); }, field.member);
-    if (!assigned) return assigned;
-  }
-  std::string lines;
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const auto& field = kFields[i];
-    if (field.json.empty()) continue;
-    const std::string_view rule = std::visit(
-        [&](auto pointer) -> std::string_view {
-          const auto& value = out.*pointer;
-          if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) {
-            return "required";
-          }
-          if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
-            if (field.minimum && present[i] && static_cast<double>(value) < *field.minimum) {
-              return "min";
-            }
-          }
-          return {};
-        },
-        field.member);
-    if (!rule.empty()) {
-      AddRuleLine(lines, model::Schema<T>::kRecord, FieldName(field.name, field.json), rule);
-    }
-  }
-  if (!lines.empty()) return std::unexpected(RulesFailed(std::move(lines)));
-  return {};
-}
-
+// Binds `body` to the record at `out`, laid out as `layout`.
+Result<> BindRecordValue(const Value& body, void* out, const model::RecordLayout& layout);
+Result<> BindRecordJson(std::string_view body, void* out, const model::RecordLayout& layout);
 }  // namespace bind_detail
 
 template <model::Declared T>
 Result<> BindValue(const Value& body, T& out) {
-  if constexpr (NamedRecord<T>) return bind_detail::BindNamed(body, out);
-  // JSON null binds like an empty object: nothing is set, required fields refuse.
-  static const Value::Object kNothing;
-  if (!body.is_object() && !body.is_null()) return std::unexpected(bind_detail::NotAnObject());
-  const auto& object = body.is_null() ? kNothing : body.as_object();
-  for (const auto& field : model::Schema<T>::kFields) {
-    if (field.json.empty()) continue;
-    const Value* member = bind_detail::FindMember(object, field.json);
-    Result<> done = std::visit(
-        [&](auto pointer) -> Result<> {
-          auto& value = out.*pointer;
-          if (member != nullptr && !member->is_null()) {
-            if (auto assigned = bind_detail::Assign(*member, field.json, value); !assigned) {
-              return assigned;
-            }
-          }
-          if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) {
-            return std::unexpected(bind_detail::Required(field.json));
-          }
-          if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
-            if (field.minimum && member != nullptr && static_cast<double>(value) < *field.minimum) {
-              return std::unexpected(bind_detail::BelowMinimum(field.json, *field.minimum));
-            }
-          }
-          return {};
-        },
-        field.member);
-    if (!done) return done;
-  }
-  return {};
+  return bind_detail::BindRecordValue(body, &out, model::LayoutOf<T>());
 }
-
-#pragma GCC diagnostic pop
 
 template <model::Declared T>
 Result<> BindJson(std::string_view body, T& out) {
-  if constexpr (NamedRecord<T>) {
-    if (bind_detail::IsBlank(body)) return std::unexpected(bind_detail::EndOfInput());
-    auto parsed = ParseJsonWithReason(body);
-    if (!parsed) return std::unexpected(parsed.error());
-    return bind_detail::BindNamed(*parsed, out);
-  }
-  auto parsed = ParseJson(body);
-  if (!parsed) return std::unexpected(parsed.error());
-  return BindValue(*parsed, out);
+  return bind_detail::BindRecordJson(body, &out, model::LayoutOf<T>());
 }
 
 }  // namespace velmora::text

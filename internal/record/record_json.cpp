@@ -31,3 +31,41 @@ void AppendStringMap(std::string& out, const std::map<std::string, std::string>&
 }
 
 }  // namespace velmora::text::record_json_detail
+
+namespace velmora::text {
+
+void AppendRecordJson(std::string& out, const void* record, const model::RecordLayout& layout) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& field : layout.fields) {
+    if (field.json.empty()) continue;
+    model::WithMember(record, field, [&](const auto& value) {
+      if ((field.flags & model::kOmitEmpty) && record_json_detail::IsEmpty(value)) return;
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(field.key_text);
+      record_json_detail::AppendValue(out, value);
+    });
+  }
+  out.push_back('}');
+}
+
+}  // namespace velmora::text
+
+namespace velmora::model::layout_detail {
+
+void FinishLayout(RecordLayout& layout) {
+  for (auto& field : layout.fields) {
+    if (field.json.empty()) continue;
+    text::AppendJsonQuoted(field.key_text, field.json);
+    field.key_text.push_back(':');
+    if (!field.column.empty()) continue;
+    WithMember(layout.unset, field, [&](const auto& value) {
+      field.unstored_omitted =
+          (field.flags & kOmitEmpty) && text::record_json_detail::IsEmpty(value);
+      text::record_json_detail::AppendValue(field.unstored_value, value);
+    });
+  }
+}
+
+}  // namespace velmora::model::layout_detail

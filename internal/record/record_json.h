@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/record/layout.h"
 #include "internal/record/schema.h"
 #include "internal/text/json.h"
 
@@ -66,44 +67,12 @@ void AppendValue(std::string& out, const V& value) {
 }
 }  // namespace record_json_detail
 
-namespace record_json_detail {
-// The quoted keys of a record's fields with their colons, made once per type.
-template <model::Declared T>
-const auto& KeyTexts() {
-  static const auto keys = [] {
-    std::array<std::string, model::Schema<T>::kFields.size()> texts;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const auto& field = model::Schema<T>::kFields[i];
-      if (field.json.empty()) continue;
-      AppendJsonQuoted(texts[i], field.json);
-      texts[i].push_back(':');
-    }
-    return texts;
-  }();
-  return keys;
-}
-}  // namespace record_json_detail
+// Appends the JSON object of the record at `record`, laid out as `layout`.
+void AppendRecordJson(std::string& out, const void* record, const model::RecordLayout& layout);
 
 template <model::Declared T>
 void AppendJson(std::string& out, const T& record) {
-  const auto& keys = record_json_detail::KeyTexts<T>();
-  out.push_back('{');
-  bool first = true;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const auto& field = model::Schema<T>::kFields[i];
-    if (field.json.empty()) continue;
-    std::visit(
-        [&](auto member) {
-          const auto& value = record.*member;
-          if ((field.flags & model::kOmitEmpty) && record_json_detail::IsEmpty(value)) return;
-          if (!first) out.push_back(',');
-          first = false;
-          out.append(keys[i]);
-          record_json_detail::AppendValue(out, value);
-        },
-        field.member);
-  }
-  out.push_back('}');
+  AppendRecordJson(out, &record, model::LayoutOf<T>());
 }
 
 template <model::Declared T>
