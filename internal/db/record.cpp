@@ -112,6 +112,7 @@ void FromColumn(const Row& row, int column, std::optional<std::uint64_t>& v) {
   if (!row.IsNull(column)) v = static_cast<std::uint64_t>(row.Int(column));
 }
 
+// A zero value takes the declared default (given as plain text).
 void ApplyDefault(std::string_view text, std::string& v) { v = std::string(text); }
 void ApplyDefault(std::string_view text, std::int64_t& v) {
   if (auto parsed = text::ParseInt64(text)) v = *parsed;
@@ -123,6 +124,17 @@ void ApplyDefault(std::string_view text, double& v) {
   if (auto parsed = text::ParseDouble(text)) v = *parsed;
 }
 void ApplyDefault(std::string_view text, bool& v) { v = text == "true" || text == "1"; }
+// Fields of other kinds declare no default.
+template <class V>
+void ApplyDefault(std::string_view, V&) {}
+
+template <class V>
+bool IsZero(const V& v) {
+  if constexpr (std::is_same_v<V, platform::Time>) return v.IsZero();
+  else if constexpr (std::is_arithmetic_v<V>) return v == V{};
+  else if constexpr (std::is_same_v<V, std::string>) return v.empty();
+  else return false;
+}
 
 Result<std::uint64_t> InsertRow(Handle& h, const TableInfo& table, const std::vector<Value>& values,
                                 std::uint64_t id, std::source_location where) {

@@ -5,7 +5,6 @@
 // Soft-deleted rows are left out of every query and update unless asked for.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -42,35 +41,6 @@ Value ToValue(const std::vector<std::string>& v);
 Value ToValue(const std::map<std::string, std::string>& v);
 Value ToValue(const text::RawJson& v);
 Value ToValue(const std::optional<std::uint64_t>& v);
-
-void FromColumn(const Row& row, int column, std::string& v);
-void FromColumn(const Row& row, int column, std::int64_t& v);
-void FromColumn(const Row& row, int column, std::uint64_t& v);
-void FromColumn(const Row& row, int column, double& v);
-void FromColumn(const Row& row, int column, bool& v);
-void FromColumn(const Row& row, int column, platform::Time& v);
-void FromColumn(const Row& row, int column, std::optional<platform::Time>& v);
-void FromColumn(const Row& row, int column, std::vector<std::string>& v);
-void FromColumn(const Row& row, int column, std::map<std::string, std::string>& v);
-void FromColumn(const Row& row, int column, text::RawJson& v);
-void FromColumn(const Row& row, int column, std::optional<std::uint64_t>& v);
-
-// A zero value takes the declared default (given as plain text).
-void ApplyDefault(std::string_view text, std::string& v);
-void ApplyDefault(std::string_view text, std::int64_t& v);
-void ApplyDefault(std::string_view text, std::uint64_t& v);
-void ApplyDefault(std::string_view text, double& v);
-void ApplyDefault(std::string_view text, bool& v);
-template <class V>
-void ApplyDefault(std::string_view, V&) {}
-
-template <class V>
-bool IsZero(const V& v) {
-  if constexpr (std::is_same_v<V, platform::Time>) return v.IsZero();
-  else if constexpr (std::is_arithmetic_v<V>) return v == V{};
-  else if constexpr (std::is_same_v<V, std::string>) return v.empty();
-  else return false;
-}
 
 Result<std::uint64_t> InsertRow(Handle& h, const TableInfo& table, const std::vector<Value>& values,
                                 std::uint64_t id, std::source_location where);

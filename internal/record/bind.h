@@ -37,7 +37,6 @@
 // "invalid JSON") and stop at the first failing field.
 #pragma once
 
-#include <array>
 #include <concepts>
 #include <cstdint>
 #include <string>

@@ -2,7 +2,6 @@
 // their JSON keys; fields without a key are never written.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
