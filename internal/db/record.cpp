@@ -262,7 +262,6 @@ Result<std::int64_t> SelectRows(Handle& h, const TableInfo& table, const Filter&
   return rows;
 }
 
-
 std::vector<Value> ValuesOfRecord(const void* record, const model::RecordLayout& layout) {
   std::vector<Value> values;
   values.reserve(layout.fields.size());
@@ -349,6 +348,7 @@ void AppendRecordRowJson(std::string& out, const Row& row, const model::RecordLa
       continue;
     }
     const bool omit_empty = (field.flags & model::kOmitEmpty) != 0;
+    // The unset record only names the member's type; the value comes from the row.
     model::WithMember(layout.unset, field, [&](const auto& unset) {
       using V = std::remove_cvref_t<decltype(unset)>;
       if constexpr (std::is_same_v<V, std::string>) {

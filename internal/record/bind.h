@@ -37,7 +37,6 @@
 // "invalid JSON") and stop at the first failing field.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,28 +56,8 @@ namespace velmora::text {
 inline constexpr std::uint64_t kMaxBodyID = std::uint64_t{1} << 53;
 
 namespace bind_detail {
-const Value* FindMember(const Value::Object& object, std::string_view key);
-Result<> Assign(const Value& from, std::string_view key, std::string& to);
-Result<> Assign(const Value& from, std::string_view key, std::int64_t& to);
-Result<> Assign(const Value& from, std::string_view key, std::uint64_t& to);
-Result<> Assign(const Value& from, std::string_view key, double& to);
-Result<> Assign(const Value& from, std::string_view key, bool& to);
-Result<> Assign(const Value& from, std::string_view key, platform::Time& to);
-Result<> Assign(const Value& from, std::string_view key, std::optional<platform::Time>& to);
-Result<> Assign(const Value& from, std::string_view key, std::vector<std::string>& to);
-Result<> Assign(const Value& from, std::string_view key, std::map<std::string, std::string>& to);
-Result<> Assign(const Value& from, std::string_view key, RawJson& to);
-Result<> Assign(const Value& from, std::string_view key, std::optional<std::uint64_t>& to);
-Error Required(std::string_view key);
-Error BelowMinimum(std::string_view key, double minimum);
-Error NotAnObject();
-Error EndOfInput();
-bool IsBlank(std::string_view body);
 // The name of a field in a named record's refusals (see above).
 std::string FieldName(std::string_view declared, std::string_view json);
-void AddRuleLine(std::string& lines, std::string_view record, std::string_view field,
-                 std::string_view rule);
-Error RulesFailed(std::string lines);
 
 // Binds `body` to the record at `out`, laid out as `layout`.
 Result<> BindRecordValue(const Value& body, void* out, const model::RecordLayout& layout);
