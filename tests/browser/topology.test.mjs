@@ -1,6 +1,8 @@
 // The topology page: devices and measured links drawn on one canvas, a pair
 // of directions as one line, zoom, pan, fit, legend, a click on a device
-// opening it, the links as a paged table; for all online devices and for one group.
+// opening it, the links as a paged table (a link never measured says so);
+// a refit when the box changes size, a search that finds a device; for all
+// online devices and for one group.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
@@ -32,6 +34,9 @@ before(async () => {
   // A radio report of the hub gives its links measured values.
   const report = await call('POST', `/api/devices/${ids.north}/drpr-webhook`, { token: seedToken, text: '^DRPR:1,38950,7,0,0,0,1,-80,100,-90,15,150\r\n' });
   assert.deepEqual(report.data, { message: 'DRPR message processed successfully' });
+  // A link reported after that takes its values from a device that never reported: never measured.
+  const unmeasured = await call('POST', `/api/devices/${ids.east}/links`, { token: seedToken, body: { neighbors: ['south'] } });
+  assert.equal(unmeasured.status, 200, JSON.stringify(unmeasured.data));
 });
 
 after(async () => {
@@ -39,11 +44,13 @@ after(async () => {
   await server?.stop();
 });
 
-// Opens the page and returns the graph reply the page itself received.
+let loads = 0;
+// Opens the page (a fresh load, also when it shows already) and returns the graph reply the page itself received.
 async function openGraph(hash, apiPath) {
   const { page } = browser;
   const replied = page.waitForResponse((response) => new URL(response.url()).pathname === apiPath);
-  if (token) await page.goto(`${BASE_URL}/${hash}`);
+  loads += 1;
+  if (token) await page.goto(`${BASE_URL}/?load=${loads}${hash}`);
   else token = await signIn(page, 'viewer', PASSWORD, hash);
   const reply = await replied;
   assert.equal(reply.status(), 200);
@@ -120,10 +127,110 @@ test('the graph of all online devices: one line per pair, legend, zoom, pan, fit
 
   // A click on a device opens its page.
   const east = graph.nodes.find((node) => node.nodeId === 'east');
+  await canvas.scrollIntoViewIfNeeded();
   const place = await page.evaluate((id) => document.querySelector('[data-section=topology] canvas').nodePosition(id), east.id);
   await page.mouse.click(place.x, place.y);
   await page.locator('h1', { hasText: 'Mast east (east)' }).waitFor();
   assert.equal(new URL(page.url()).hash, `#/devices/${east.id}`);
+});
+
+test('a link never measured shows "not measured", never zeros with units', async () => {
+  const { page } = browser;
+  const graph = await openGraph('#/topology', '/api/topology/graph');
+  // Only the hub's radio report measured anything: its links carry its values, every other link none.
+  const north = graph.nodes.find((node) => node.nodeId === 'north').id;
+  const pairs = new Set(graph.links.map((link) => [link.source, link.target].sort().join('|')));
+  const unmeasured = [...pairs].filter((pair) => !pair.split('|').includes(north));
+  assert.ok(unmeasured.length >= 1, 'east and south hear each other');
+  const rows = page.locator('[data-section=links] tbody tr');
+  await rows.first().waitFor();
+  const never = rows.filter({ has: page.locator('td', { hasText: 'not measured' }) });
+  assert.equal(await never.count(), unmeasured.length);
+  assert.equal(await page.locator('[data-section=links] tbody tr[data-measured=yes]').count(), pairs.size - unmeasured.length);
+  for (const text of await never.allInnerTexts()) assert.doesNotMatch(text, /north/);
+  for (const text of await page.locator('[data-section=links] tbody tr[data-measured=yes]').allInnerTexts()) {
+    assert.match(text, /north/);
+    assert.doesNotMatch(text, /not measured/);
+  }
+  // Nothing measures signal strength: never "0 dBm", and no zero SNR of a link never measured.
+  const table = await page.locator('[data-section=links]').innerText();
+  assert.doesNotMatch(table, /(^|\s)0 dBm|(^|\s)0 dB(\s|$)/);
+  await page.locator('[data-box=legend] [data-class=none]', { hasText: `not measured (${unmeasured.length})` }).waitFor();
+});
+
+test('the drawing refits when its box narrows from 1366 to 800 px, until the operator zooms', async () => {
+  const { page } = browser;
+  await page.setViewportSize({ width: 1366, height: 900 });
+  await openGraph('#/topology', '/api/topology/graph');
+  const canvas = page.locator('[data-section=topology] canvas');
+  await painted(canvas);
+  // Every device inside the drawing's box, with room for its label.
+  const inside = () => page.evaluate(() => {
+    const drawing = document.querySelector('[data-section=topology] canvas');
+    const box = drawing.getBoundingClientRect();
+    const ids = ['north', 'east', 'south'].map((nodeId) => [...document.querySelectorAll('[data-section=links] tbody a')]
+      .find((link) => link.textContent.endsWith(`(${nodeId})`)).getAttribute('href').split('/').pop());
+    return ids.every((id) => {
+      const at = drawing.nodePosition(id);
+      return at.x > box.left && at.x < box.right && at.y > box.top && at.y < box.bottom;
+    });
+  });
+  assert.equal(await inside(), true);
+  // Where the hub stands within the drawing's box.
+  const hub = () => page.evaluate(() => {
+    const drawing = document.querySelector('[data-section=topology] canvas');
+    const id = [...document.querySelectorAll('[data-section=links] tbody a')].find((link) => link.textContent.endsWith('(north)')).getAttribute('href').split('/').pop();
+    return drawing.nodePosition(id).x - drawing.getBoundingClientRect().left;
+  });
+  const wide = await hub();
+  const drawn = Number(await canvas.getAttribute('data-drawn'));
+  await page.setViewportSize({ width: 800, height: 900 });
+  await painted(canvas, drawn + 1);
+  // Three devices stay at the largest zoom; the drawing moves with the middle of its narrower box.
+  assert.ok(await hub() < wide - 100, `the hub moved from ${wide} to ${await hub()} px`);
+  assert.equal(await inside(), true);
+  assert.equal(await canvas.getAttribute('data-fitted'), 'yes');
+  assert.equal(Number(await canvas.getAttribute('data-labels')), Number(await canvas.getAttribute('data-nodes')), 'labels wherever they fit');
+  // Once zoomed, a new size keeps the operator's view.
+  await page.getByRole('button', { name: 'Zoom in' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-section=topology] canvas').dataset.fitted === 'no');
+  const zoomed = Number(await canvas.getAttribute('data-scale'));
+  const narrow = await hub();
+  const before = Number(await canvas.getAttribute('data-drawn'));
+  await page.setViewportSize({ width: 1366, height: 900 });
+  await painted(canvas, before + 1);
+  assert.equal(Number(await canvas.getAttribute('data-scale')), zoomed);
+  assert.equal(await hub(), narrow);
+  // Fit fits again and refits from then on.
+  await page.getByRole('button', { name: 'Fit' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-section=topology] canvas').dataset.fitted === 'yes');
+  await page.setViewportSize({ width: 1280, height: 900 });
+});
+
+test('a search by name, node ID or IP centres the device and rings it with its neighbours', async () => {
+  const { page } = browser;
+  const graph = await openGraph('#/topology', '/api/topology/graph');
+  const canvas = page.locator('[data-section=topology] canvas');
+  await painted(canvas);
+  const byNode = Object.fromEntries(graph.nodes.map((node) => [node.nodeId, node]));
+  const neighboursOf = (id) => new Set(graph.links.filter((link) => link.source === id && link.target !== id).map((link) => link.target)).size;
+  const find = page.locator('[data-box=find-device]');
+  for (const [text, nodeId] of [['Mast north', 'north'], ['east', 'east'], [byNode.south.ip, 'south']]) {
+    const neighbours = neighboursOf(byNode[nodeId].id);
+    assert.ok(neighbours >= 2, `${nodeId} has ${neighbours} neighbours`);
+    await find.getByLabel('Find a device').fill(text);
+    await find.getByRole('button', { name: 'Find' }).click();
+    await page.waitForFunction((id) => document.querySelector('[data-section=topology] canvas').dataset.highlight === id, byNode[nodeId].id);
+    assert.equal(Number(await canvas.getAttribute('data-neighbours')), neighbours, text);
+    await page.locator('[data-output=find-device].ok', { hasText: `Mast ${nodeId} (${nodeId}, ${byNode[nodeId].ip}) is in the middle, ringed with its ${neighbours} neighbours.` }).waitFor();
+    const box = await canvas.boundingBox();
+    const at = await page.evaluate((id) => document.querySelector('[data-section=topology] canvas').nodePosition(id), byNode[nodeId].id);
+    assert.ok(Math.abs(at.x - (box.x + box.width / 2)) < 2 && Math.abs(at.y - (box.y + box.height / 2)) < 2, `${text} is centred`);
+  }
+  await find.getByLabel('Find a device').fill('nowhere');
+  await find.getByRole('button', { name: 'Find' }).click();
+  await page.locator('[data-output=find-device].warn', { hasText: 'No device drawn matches "nowhere"' }).waitFor();
+  assert.equal(await canvas.getAttribute('data-highlight'), null);
 });
 
 test('the graph of one group shows only its members, with the same drawing', async () => {

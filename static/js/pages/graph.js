@@ -1,13 +1,15 @@
 // A topology drawing on a canvas: devices as dots grouped by board family,
 // each pair of link directions as one line coloured by its SNR class, with
-// zoom, pan, fit, a legend, labels only where they fit and a click on a
-// device opening its page. Thousands of devices and a hundred thousand
+// zoom, pan, fit (again whenever the box changes size, until the operator
+// zooms or pans), a legend, labels wherever they fit, a search that centres
+// a device and highlights it with its neighbours, and a click on a device
+// opening its page. Thousands of devices and a hundred thousand
 // link directions stay one canvas element: the links are read once into
 // flat arrays of device indices, and a frame walks those arrays.
 import { boardFamily } from '../boards.js';
 import { h } from '../ui.js';
 
-// SNR classes of a link, best first; a link with neither SNR nor signal was never measured.
+// SNR classes of a measured link, best first.
 export const SNR_CLASSES = [
   { name: 'good', label: 'SNR ≥ 20 dB', color: '#1b8a3a', test: (snr) => snr >= 20 },
   { name: 'fair', label: 'SNR 10–20 dB', color: '#c98a00', test: (snr) => snr >= 10 },
@@ -17,12 +19,28 @@ const UNMEASURED = { name: 'none', label: 'not measured', color: '#9aa7b4' };
 const CLASSES = [...SNR_CLASSES, UNMEASURED];
 const FAMILY_COLORS = { Mesh: '#2d7dd2', Star: '#8e44ad', FPGA: '#e67e22', Other: '#607d8b' };
 const OFFLINE_COLOR = '#c4ccd4';
+const HIGHLIGHT_COLOR = '#e0115f';
 const LABEL_FONT = '12px system-ui, sans-serif';
+const BOLD_FONT = 'bold 12px system-ui, sans-serif';
+
+// A link takes its radio values from its devices' radio reports; one whose
+// values are all unset was never measured. Its signal strength is set by
+// nothing, so a 0 there is no measurement either.
+export function isMeasured(link) {
+  return Boolean(link && (link.snr || link.rssi1 || link.snr1 || link.data_rate || link.airtime || link.distance || link.noise_level1));
+}
 
 function snrClass(link) {
-  if (!link.snr && !link.signal_strength) return CLASSES.length - 1;
+  if (!isMeasured(link)) return CLASSES.length - 1;
   const snr = Number(link.snr) || 0;
   return SNR_CLASSES.findIndex((entry) => entry.test(snr));
+}
+
+// What a link label says: only the values that were measured.
+function linkText(link) {
+  const parts = [`SNR ${round(link.snr)} dB`];
+  if (link.signal_strength) parts.push(`${round(link.signal_strength)} dBm`);
+  return parts.join(' · ');
 }
 
 function round(value) {
@@ -31,7 +49,7 @@ function round(value) {
 
 // The links as unordered pairs of the devices drawn: one pass over the link
 // directions. A pair keeps the ends of its first direction and the values of
-// a "source_to_target" direction when it has one.
+// a measured direction when it has one, of a "source_to_target" one first.
 export function pairLinks(nodes, links) {
   const index = new Map();
   nodes.forEach((node, at) => index.set(String(node.id), at));
@@ -55,7 +73,11 @@ export function pairLinks(nodes, links) {
       directions.push(1);
     } else {
       directions[at] += 1;
-      if (link.direction === 'source_to_target' && values[at].direction !== 'source_to_target') values[at] = link;
+      // A measured direction is worth more than one never measured.
+      const kept = values[at];
+      const better = isMeasured(link) !== isMeasured(kept) ? isMeasured(link)
+        : link.direction === 'source_to_target' && kept.direction !== 'source_to_target';
+      if (better) values[at] = link;
     }
   }
   return { from: Int32Array.from(from), to: Int32Array.from(to), values, directions, length: from.length };
@@ -153,6 +175,8 @@ export function graphView(graph, { onOpen } = {}) {
   });
   const labels = nodes.map((node) => `${node.name} (${node.nodeId})`);
   let labelWidths = null;
+  // The lines of each device, made at the first search.
+  let linesOf = null;
 
   const canvas = h('canvas', {
     role: 'img', tabindex: '0',
@@ -165,10 +189,26 @@ export function graphView(graph, { onOpen } = {}) {
   let width = 0;
   let height = 0;
   let frame = 0;
-  let fitted = false;
+  // Set once the operator zooms, pans or finds a device: from then on a new
+  // size of the box keeps the view instead of fitting the drawing again.
+  let moved = false;
+  // The device found, and its neighbours.
+  let found = -1;
+  let near = [];
 
   const screenX = (at) => places.x[at] * view.scale + view.x;
   const screenY = (at) => places.y[at] * view.scale + view.y;
+
+  function measureLabels(context) {
+    if (labelWidths) return;
+    context.font = LABEL_FONT;
+    labelWidths = labels.map((text) => context.measureText(text).width);
+  }
+
+  function setMoved(value) {
+    moved = value;
+    canvas.dataset.fitted = moved ? 'no' : 'yes';
+  }
 
   function fit() {
     if (!width || !height) return;
@@ -178,11 +218,21 @@ export function graphView(graph, { onOpen } = {}) {
       minY = Math.min(minY, places.y[at]); maxY = Math.max(maxY, places.y[at]);
     }
     if (!Number.isFinite(minX)) { minX = 0; maxX = 0; minY = 0; maxY = 0; }
-    const margin = 60;
-    view.scale = Math.min(3, (width - margin * 2) / Math.max(1, maxX - minX), (height - margin * 2) / Math.max(1, maxY - minY));
-    view.x = width / 2 - ((minX + maxX) / 2) * view.scale;
-    view.y = height / 2 - ((minY + maxY) / 2) * view.scale;
-    fitted = true;
+    // Labels stand to the right of their dots: room for those of the
+    // right-most devices, so that the right edge cuts neither dots nor names.
+    measureLabels(canvas.getContext('2d'));
+    let labelRoom = 0;
+    const edge = maxX - (maxX - minX) * 0.03;
+    for (let at = 0; at < nodes.length; at += 1) if (places.x[at] >= edge) labelRoom = Math.max(labelRoom, labelWidths[at]);
+    labelRoom = Math.min(labelRoom + 16, width / 4);
+    const margin = 30;
+    const innerWidth = Math.max(40, width - margin * 2 - labelRoom);
+    const innerHeight = Math.max(40, height - margin * 2);
+    const spanX = Math.max(1, maxX - minX);
+    const spanY = Math.max(1, maxY - minY);
+    view.scale = Math.min(3, innerWidth / spanX, innerHeight / spanY);
+    view.x = margin + (innerWidth - (maxX - minX) * view.scale) / 2 - minX * view.scale;
+    view.y = margin + (innerHeight - (maxY - minY) * view.scale) / 2 - minY * view.scale;
   }
 
   function zoom(factor, cx = width / 2, cy = height / 2) {
@@ -190,12 +240,27 @@ export function graphView(graph, { onOpen } = {}) {
     view.x = cx - ((cx - view.x) * next) / view.scale;
     view.y = cy - ((cy - view.y) * next) / view.scale;
     view.scale = next;
+    setMoved(true);
     draw();
   }
 
   function draw() {
     cancelAnimationFrame(frame);
     frame = requestAnimationFrame(paint);
+  }
+
+  // Where a label of `w` fits beside a dot: right, left, above or below it.
+  function labelPlace(x, y, radius, w, taken) {
+    const spots = [
+      { x: x + radius + 3, y: y - 8 }, { x: x - radius - 5 - w, y: y - 8 },
+      { x: x - w / 2 - 1, y: y - radius - 18 }, { x: x - w / 2 - 1, y: y + radius + 2 },
+    ];
+    for (const place of spots) {
+      const box = { x: place.x, y: place.y, w: w + 2, h: 16 };
+      if (box.x < 0 || box.y < 0 || box.x + box.w > width || box.y + box.h > height || taken.overlaps(box)) continue;
+      return box;
+    }
+    return null;
   }
 
   function paint() {
@@ -231,6 +296,17 @@ export function graphView(graph, { onOpen } = {}) {
       context.stroke();
     });
     context.globalAlpha = 1;
+    // The lines of the device found, over the others.
+    if (found >= 0) {
+      context.lineWidth = 2.5;
+      context.strokeStyle = HIGHLIGHT_COLOR;
+      context.beginPath();
+      for (const pair of linesOf[found]) {
+        context.moveTo(px[pairs.from[pair]] * scale + dx, py[pairs.from[pair]] * scale + dy);
+        context.lineTo(px[pairs.to[pair]] * scale + dx, py[pairs.to[pair]] * scale + dy);
+      }
+      context.stroke();
+    }
     const radius = Math.max(2.5, Math.min(9, 5 * Math.sqrt(scale)));
     const taken = new Taken();
     // Devices: one path per fill colour; only those on screen.
@@ -252,23 +328,45 @@ export function graphView(graph, { onOpen } = {}) {
       context.fill();
       context.stroke();
     }
-    // Device labels where they fit, in the order of the devices.
-    context.font = LABEL_FONT;
+    // Rings round the device found and its neighbours.
+    if (found >= 0) {
+      context.strokeStyle = HIGHLIGHT_COLOR;
+      context.lineWidth = 2;
+      context.beginPath();
+      for (const at of near) {
+        context.moveTo(px[at] * scale + dx + radius + 3, py[at] * scale + dy);
+        context.arc(px[at] * scale + dx, py[at] * scale + dy, radius + 3, 0, Math.PI * 2);
+      }
+      context.stroke();
+      context.lineWidth = 3.5;
+      context.beginPath();
+      context.arc(px[found] * scale + dx, py[found] * scale + dy, radius + 6, 0, Math.PI * 2);
+      context.stroke();
+    }
+    // Device labels wherever they fit: the device found and its neighbours
+    // first, then the others in the order of the devices.
+    measureLabels(context);
     context.fillStyle = '#1b2733';
     context.textAlign = 'left';
     context.textBaseline = 'middle';
-    if (!labelWidths) labelWidths = labels.map((text) => context.measureText(text).width);
     shown.sort((a, b) => a - b);
-    let labelled = 0;
-    for (const at of shown) {
+    const order = found >= 0 ? [found, ...near, ...shown] : shown;
+    const labelled = new Uint8Array(nodes.length);
+    let count = 0;
+    for (const at of order) {
+      if (labelled[at]) continue;
       const x = px[at] * scale + dx;
       const y = py[at] * scale + dy;
-      const box = { x: x + radius + 3, y: y - 8, w: labelWidths[at] + 2, h: 16 };
-      if (box.x < 0 || box.y < 0 || box.x + box.w > width || box.y + box.h > height || taken.overlaps(box)) continue;
+      if (x < -20 || y < -20 || x > width + 20 || y > height + 20) continue;
+      const box = labelPlace(x, y, at === found ? radius + 6 : radius, labelWidths[at], taken);
+      if (!box) continue;
       taken.add(box);
-      context.fillText(labels[at], x + radius + 4, y);
-      labelled += 1;
+      context.font = at === found ? BOLD_FONT : LABEL_FONT;
+      context.fillText(labels[at], box.x + 1, box.y + 8);
+      labelled[at] = 1;
+      count += 1;
     }
+    context.font = LABEL_FONT;
     // Link labels where the line is long enough on screen and few lines show.
     let linkLabels = 0;
     if (pairs.length <= 400) {
@@ -277,12 +375,12 @@ export function graphView(graph, { onOpen } = {}) {
       context.textAlign = 'center';
       for (let pair = 0; pair < pairs.length; pair += 1) {
         const link = pairs.values[pair];
-        if (!link.snr && !link.signal_strength) continue;
+        if (!isMeasured(link)) continue;
         const x1 = screenX(pairs.from[pair]);
         const y1 = screenY(pairs.from[pair]);
         const x2 = screenX(pairs.to[pair]);
         const y2 = screenY(pairs.to[pair]);
-        const text = `SNR ${round(link.snr)} dB · ${round(link.signal_strength)} dBm`;
+        const text = linkText(link);
         const w = context.measureText(text).width;
         if (Math.hypot(x2 - x1, y2 - y1) < w + 2 * radius + 8) continue;
         const box = { x: (x1 + x2) / 2 - w / 2, y: (y1 + y2) / 2 - 7, w, h: 14 };
@@ -293,12 +391,13 @@ export function graphView(graph, { onOpen } = {}) {
       }
     }
     canvas.dataset.scale = scale.toFixed(4);
-    canvas.dataset.labels = String(labelled);
+    canvas.dataset.labels = String(count);
     canvas.dataset.linkLabels = String(linkLabels);
     canvas.dataset.drawn = String(Number(canvas.dataset.drawn || 0) + 1);
   }
 
   function nodeAt(x, y) {
+    settle();
     const reach = Math.max(8, 5 * Math.sqrt(view.scale) + 3);
     let best = null;
     let bestDistance = reach * reach;
@@ -312,16 +411,66 @@ export function graphView(graph, { onOpen } = {}) {
   function resize() {
     const box = wrap.getBoundingClientRect();
     if (box.width === 0 || box.height === 0) return;
+    if (box.width === width && box.height === height && canvas.dataset.drawn) return;
     const ratio = window.devicePixelRatio || 1;
     width = box.width;
     height = box.height;
     canvas.width = Math.round(width * ratio);
     canvas.height = Math.round(height * ratio);
-    if (!fitted) fit();
+    if (!moved) fit();
     // Painted at once: setting the size has cleared the canvas, and this
     // frame is being drawn already.
     cancelAnimationFrame(frame);
     paint();
+  }
+
+  // The device whose name, node ID or IP is `text` (any case), else the
+  // first that holds it; centred, with its neighbours in view where the
+  // zoom allows, and highlighted. Null when no device matches.
+  function find(text) {
+    const needle = String(text || '').trim().toLowerCase();
+    let exact = -1;
+    let partial = -1;
+    let matches = 0;
+    if (needle) {
+      for (let at = 0; at < nodes.length; at += 1) {
+        const keys = [nodes[at].name, nodes[at].nodeId, nodes[at].ip].map((key) => String(key ?? '').toLowerCase());
+        if (keys.includes(needle)) {
+          if (exact < 0) exact = at;
+          matches += 1;
+        } else if (keys.some((key) => key.includes(needle))) {
+          if (partial < 0) partial = at;
+          matches += 1;
+        }
+      }
+    }
+    found = exact >= 0 ? exact : partial;
+    if (found < 0) {
+      near = [];
+      delete canvas.dataset.highlight;
+      delete canvas.dataset.neighbours;
+      draw();
+      return null;
+    }
+    if (!linesOf) {
+      linesOf = nodes.map(() => []);
+      for (let pair = 0; pair < pairs.length; pair += 1) {
+        linesOf[pairs.from[pair]].push(pair);
+        if (pairs.to[pair] !== pairs.from[pair]) linesOf[pairs.to[pair]].push(pair);
+      }
+    }
+    near = [...new Set(linesOf[found].map((pair) => (pairs.from[pair] === found ? pairs.to[pair] : pairs.from[pair])))].filter((at) => at !== found);
+    let reach = 0;
+    for (const at of near) reach = Math.max(reach, Math.hypot(places.x[at] - places.x[found], places.y[at] - places.y[found]));
+    const room = Math.max(40, Math.min(width, height) / 2 - 40);
+    view.scale = Math.min(3, Math.max(0.01, reach > 0 ? room / reach : Math.max(view.scale, 1.5)));
+    view.x = width / 2 - places.x[found] * view.scale;
+    view.y = height / 2 - places.y[found] * view.scale;
+    setMoved(true);
+    canvas.dataset.highlight = String(nodes[found].id);
+    canvas.dataset.neighbours = String(near.length);
+    draw();
+    return { node: nodes[found], neighbours: near.map((at) => nodes[at]), matches };
   }
 
   let drag = null;
@@ -338,6 +487,7 @@ export function graphView(graph, { onOpen } = {}) {
       if (drag.moved) {
         view.x = drag.vx + dx;
         view.y = drag.vy + dy;
+        setMoved(true);
         draw();
       }
       return;
@@ -366,11 +516,20 @@ export function graphView(graph, { onOpen } = {}) {
     zoom(event.deltaY < 0 ? 1.2 : 1 / 1.2, event.clientX - box.left, event.clientY - box.top);
   }, { passive: false });
 
+  // A new size of the box takes effect before the observer reports it when a
+  // position is asked for, so that a click always meets the drawing shown next.
+  function settle() {
+    const box = wrap.getBoundingClientRect();
+    if (box.width !== width || box.height !== height) resize();
+  }
+
   const observer = new ResizeObserver(resize);
   observer.observe(wrap);
+  setMoved(false);
 
   // Where a device is drawn, in page coordinates (for keyboard-free checks and tests).
   canvas.nodePosition = (id) => {
+    settle();
     const at = indexOf.get(String(id));
     if (at === undefined) return null;
     const box = canvas.getBoundingClientRect();
@@ -381,16 +540,18 @@ export function graphView(graph, { onOpen } = {}) {
     CLASSES.map((entry, kind) => h('span', { dataset: { class: entry.name } },
       h('span', { class: 'swatch', style: `background:${entry.color}` }), `${entry.label} (${classes[kind].length})`)),
     Object.entries(FAMILY_COLORS).map(([family, color]) => h('span', {}, h('span', { class: 'dot', style: `background:${color}` }), `${family} board`)),
-    h('span', {}, h('span', { class: 'dot', style: `background:${OFFLINE_COLOR}` }), 'offline'));
+    h('span', {}, h('span', { class: 'dot', style: `background:${OFFLINE_COLOR}` }), 'offline'),
+    h('span', {}, h('span', { class: 'dot ring', style: `border-color:${HIGHLIGHT_COLOR}` }), 'found and its neighbours'));
   const controls = h('div', { class: 'row', 'data-box': 'graph-controls' },
     h('button', { type: 'button', class: 'secondary', 'aria-label': 'Zoom in', onclick: () => zoom(1.5) }, '+'),
     h('button', { type: 'button', class: 'secondary', 'aria-label': 'Zoom out', onclick: () => zoom(1 / 1.5) }, '−'),
-    h('button', { type: 'button', class: 'secondary', onclick: () => { fit(); draw(); } }, 'Fit'));
+    h('button', { type: 'button', class: 'secondary', onclick: () => { setMoved(false); fit(); draw(); } }, 'Fit'));
   const element = h('div', { class: 'graph' }, controls, legend, wrap);
   return {
     element,
     pairs,
     view,
+    find,
     stop() {
       observer.disconnect();
       cancelAnimationFrame(frame);

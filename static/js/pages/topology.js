@@ -1,19 +1,22 @@
-// The topology of all online devices, or of one group: the drawing and the
-// measured links page by page.
+// The topology of all online devices, or of one group: the drawing, a
+// search that finds a device on it, and the links page by page.
 import { api } from '../api.js';
-import { card, clear, h, idOf, onLeave, output, pager, showError, showQuiet } from '../ui.js';
+import { card, clear, h, idOf, onLeave, output, pager, showError, showOk, showQuiet, showWarn } from '../ui.js';
 
 const LINKS_PER_PAGE = 50;
+const NOT_MEASURED = '—';
 
 function value(number, unit) {
-  if (number === null || number === undefined || number === '') return '';
+  if (number === null || number === undefined || number === '') return NOT_MEASURED;
   const text = typeof number === 'number' ? String(Math.round(number * 100) / 100) : String(number);
   return unit ? `${text} ${unit}` : text;
 }
 
 // The links of a drawing as a paged table, one row per pair of directions;
-// only the rows of the page shown are made.
-export function linkTable(nodes, pairs) {
+// only the rows of the page shown are made. A link never measured says so
+// instead of showing zeros as values; its signal strength is set by nothing,
+// so a 0 there is shown as not measured too.
+export function linkTable(nodes, pairs, isMeasured) {
   const names = nodes.map((node) => `${node.name} (${node.nodeId})`);
   const ids = nodes.map((node) => String(node.id));
   let searched = null;
@@ -34,12 +37,15 @@ export function linkTable(nodes, pairs) {
         h('thead', {}, h('tr', {}, ['Between', 'And', 'Directions', 'Signal', 'SNR', 'RSSI 1', 'SNR 1', 'Noise 1', 'Airtime', 'Data rate', 'Distance'].map((title) => h('th', { scope: 'col' }, title)))),
         h('tbody', {}, slice.map((pair) => {
           const link = pairs.values[pair];
-          return h('tr', { dataset: { source: ids[pairs.from[pair]], target: ids[pairs.to[pair]] } },
+          const measured = isMeasured(link);
+          const cell = (number, unit) => h('td', { class: 'nowrap' }, measured ? value(number, unit) : NOT_MEASURED);
+          return h('tr', { dataset: { source: ids[pairs.from[pair]], target: ids[pairs.to[pair]], measured: measured ? 'yes' : 'no' } },
             end(pairs.from[pair]), end(pairs.to[pair]),
             h('td', {}, String(pairs.directions[pair])),
-            h('td', {}, value(link.signal_strength, 'dBm')), h('td', {}, value(link.snr, 'dB')),
-            h('td', {}, value(link.rssi1, 'dBm')), h('td', {}, value(link.snr1, 'dB')), h('td', {}, value(link.noise_level1)),
-            h('td', {}, value(link.airtime)), h('td', {}, value(link.data_rate)), h('td', {}, value(link.distance)));
+            measured ? h('td', { class: 'nowrap' }, link.signal_strength ? value(link.signal_strength, 'dBm') : NOT_MEASURED)
+              : h('td', { class: 'muted nowrap' }, 'not measured'),
+            cell(link.snr, 'dB'), cell(link.rssi1, 'dBm'), cell(link.snr1, 'dB'), cell(link.noise_level1 || null),
+            cell(link.airtime), cell(link.data_rate), cell(link.distance));
         })))));
   };
   filter.addEventListener('input', () => {
@@ -68,6 +74,28 @@ export function renderTopology(view, groupId) {
     location.hash = groupSelect.value ? `#/topology/group/${groupSelect.value}` : '#/topology';
   });
   const path = groupId === null ? '/api/topology/graph' : `/api/topology/graph/group/${groupId}`;
+  const findOut = output('find-device');
+  const findInput = h('input', { type: 'search', name: 'find-device', placeholder: 'name, node ID or IP', autocomplete: 'off' });
+  const findForm = h('form', { class: 'row inline-form', 'data-box': 'find-device' }, h('label', {}, 'Find a device', findInput),
+    h('button', { type: 'submit', class: 'secondary' }, 'Find'));
+  findOut.hidden = true;
+  findForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (!drawing) {
+      findOut.hidden = false;
+      showWarn(findOut, 'Nothing is drawn yet.');
+      return;
+    }
+    const text = findInput.value.trim();
+    const hit = drawing.find(text);
+    findOut.hidden = !text;
+    if (!text) showQuiet(findOut);
+    else if (!hit) showWarn(findOut, `No device drawn matches "${text}" (only online devices are drawn).`);
+    else {
+      const more = hit.matches > 1 ? ` ${hit.matches} devices match; this is the first.` : '';
+      showOk(findOut, `${hit.node.name} (${hit.node.nodeId}, ${hit.node.ip}) is in the middle, ringed with its ${hit.neighbours.length} neighbours.${more}`);
+    }
+  });
   let drawing = null;
   let gone = false;
   onLeave(() => {
@@ -78,7 +106,7 @@ export function renderTopology(view, groupId) {
   async function load() {
     try {
       // The drawing's module loads while the graph is read.
-      const [graph, { graphView }] = await Promise.all([api('GET', path), import('./graph.js')]);
+      const [graph, { graphView, isMeasured }] = await Promise.all([api('GET', path), import('./graph.js')]);
       if (gone) return;
       if (drawing) drawing.stop();
       const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
@@ -90,7 +118,7 @@ export function renderTopology(view, groupId) {
       } else {
         drawing = graphView(graph, { onOpen: (node) => { location.hash = `#/devices/${node.id}`; } });
         clear(graphBox, drawing.element);
-        clear(linksBox, linkTable(nodes, drawing.pairs));
+        clear(linksBox, linkTable(nodes, drawing.pairs, isMeasured));
       }
       showQuiet(out, `${nodes.length} devices, ${links.length} link directions${drawing ? ` drawn as ${drawing.pairs.length} lines` : ''}`);
     } catch (failure) {
@@ -119,9 +147,9 @@ export function renderTopology(view, groupId) {
   clear(view,
     h('h1', {}, groupId === null ? 'Topology' : `Topology of group ${groupId}`),
     card('Drawing', 'topology',
-      h('div', { class: 'row' }, h('label', {}, 'Show', groupSelect), refresh),
-      h('p', { class: 'muted' }, 'Drag to pan, wheel or +/− to zoom; click a device to open it.'),
-      groupsOut, out, graphBox),
+      h('div', { class: 'row' }, h('label', {}, 'Show', groupSelect), refresh, findForm),
+      h('p', { class: 'muted' }, 'Drag to pan, wheel or +/− to zoom, Fit to see everything again; click a device to open it.'),
+      findOut, groupsOut, out, graphBox),
     card('Links', 'links', linksBox));
   loadGroups();
   load();
