@@ -80,8 +80,10 @@ function show() {
   for (const link of document.querySelectorAll('#nav a')) {
     link.classList.toggle('active', hash.startsWith(link.getAttribute('href')));
   }
+  // A page may keep its view in the address after a "?" (the device list does).
+  const path = hash.split('?')[0];
   for (const [pattern, render] of routes) {
-    const match = hash.match(pattern);
+    const match = path.match(pattern);
     if (match) {
       render(match);
       return;

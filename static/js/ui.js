@@ -332,16 +332,22 @@ export function fields(record, spec = {}, { order } = {}) {
   return h('dl', { class: 'fields' }, rows);
 }
 
+// Columns whose texts are never broken across lines (an address cut in two
+// reads as two wrong ones); the table's box scrolls sideways instead.
+const NOWRAP_KEYS = new Set(['ip', 'device_ip', 'board_type', 'node_id']);
+
 // A table inside a box that scrolls sideways, so that a wide table never
-// widens the page. `columns` are [key or fn, heading, meta?].
+// widens the page. `columns` are [key or fn, heading, meta?]; meta.nowrap
+// keeps a computed column on one line.
 export function table(columns, records, extra) {
   const head = h('tr', {}, columns.map(([, heading]) => h('th', { scope: 'col' }, heading)), extra ? h('th', {}, '') : null);
   const rows = records.map((record) => h('tr', {},
     columns.map(([key, , meta = {}]) => {
       const value = typeof key === 'function' ? key(record) : record[key];
-      if (value instanceof Node) return h('td', {}, value);
+      const attrs = meta.nowrap || NOWRAP_KEYS.has(key) ? { class: 'nowrap' } : {};
+      if (value instanceof Node) return h('td', attrs, value);
       if (typeof key === 'string' && key === 'status') return h('td', {}, badge(value));
-      return h('td', {}, typeof key === 'string' ? display(key, value, meta) : value === undefined || value === null ? '' : String(value));
+      return h('td', attrs, typeof key === 'string' ? display(key, value, meta) : value === undefined || value === null ? '' : String(value));
     }),
     extra ? h('td', { class: 'actions' }, extra(record)) : null));
   return h('div', { class: 'table-wrap' }, h('table', {}, h('thead', {}, head), h('tbody', {}, rows)));

@@ -80,7 +80,8 @@ test('dashboard: the fleet by board family, monitors, alerts and journal', async
   await fleet.locator('[data-family=Mesh]', { hasText: '1' }).waitFor();
   await fleet.locator('[data-family=FPGA]', { hasText: '1' }).waitFor();
   await page.locator('[data-box=monitors]', { hasText: 'radio-quality monitors running' }).waitFor();
-  await page.locator('[data-box=recent-alerts] .muted', { hasText: 'No active alerts.' }).waitFor();
+  await page.locator('[data-box=recent-alerts] .muted', { hasText: 'No active alerts on the 2 devices read.' }).waitFor();
+  await page.locator('[data-box=feed-note]', { hasText: 'All 2 devices read in' }).waitFor();
   await page.locator('[data-box=recent-journal] li', { hasText: 'Device created' }).first().waitFor();
   await page.locator('[data-box=recent-journal] li a', { hasText: 'Mast nine' }).first().waitFor();
   await page.locator('[data-box=refreshed]', { hasText: 'refreshes every 30 s' }).waitFor();
@@ -130,12 +131,20 @@ test('groups: create one, add the device, list its member', async () => {
   await create.getByLabel('Group ID').fill('west');
   await create.getByLabel('Name').fill('West side');
   await create.getByRole('button', { name: 'Create group' }).click();
-  await create.locator('[data-output=create-group].ok', { hasText: '分组创建成功' }).waitFor();
+  await create.locator('[data-output=create-group].ok', { hasText: '分组创建成功 (Group created)' }).waitFor();
   const detail = page.locator('[data-section=group]');
-  await detail.getByLabel('Device').selectOption(String(deviceId));
-  await detail.getByRole('button', { name: 'Add to group' }).click();
-  await detail.locator('[data-output=group].ok', { hasText: '成员添加成功' }).waitFor();
-  await detail.locator('[data-box=members] tbody tr', { hasText: String(deviceId) }).waitFor();
+  await detail.getByLabel('Find a device to add').fill('127.0.0.51');
+  await detail.getByRole('button', { name: 'Add: Mast nine' }).click();
+  await detail.locator('[data-output=group].ok', { hasText: '成员添加成功 (Member added)' }).waitFor();
+  await detail.locator('[data-box=members] tbody tr', { hasText: 'mast-9' }).getByRole('link', { name: 'Mast nine' }).waitFor();
+  // A device already in the group is no longer offered.
+  await detail.getByLabel('Find a device to add').fill('mast');
+  await detail.locator('[data-box=member-search-matches]', { hasText: 'No device matches "mast".' }).waitFor();
+  // A second group with the same ID is refused, in the server's words and in English.
+  await create.getByLabel('Group ID').fill('west');
+  await create.getByLabel('Name').fill('West again');
+  await create.getByRole('button', { name: 'Create group' }).click();
+  await create.locator('[data-output=create-group].error', { hasText: '分组ID west 已存在 (Group ID west already exists)' }).waitFor();
   const counted = page.locator('[data-section=groups] tbody tr', { hasText: 'West side' }).locator('td').nth(4);
   await counted.filter({ hasText: /^1$/ }).waitFor();
   await photograph('groups');
@@ -144,7 +153,8 @@ test('groups: create one, add the device, list its member', async () => {
   await detail.getByLabel('Description').fill('the west mast');
   await detail.getByRole('button', { name: 'Save' }).click();
   await page.locator('[data-section=groups] tbody tr', { hasText: 'the west mast' }).waitFor();
-  await detail.locator('[data-box=members] tbody tr', { hasText: String(deviceId) }).getByRole('button', { name: 'Remove' }).click();
+  await detail.locator('[data-box=members] tbody tr', { hasText: 'mast-9' }).getByRole('button', { name: 'Remove' }).click();
+  await detail.locator('[data-output=group].ok', { hasText: '成员移除成功 (Member removed)' }).waitFor();
   await detail.locator('[data-box=members] .muted', { hasText: 'No members.' }).waitFor();
   await page.locator('[data-section=groups] tbody tr', { hasText: 'West side' }).getByRole('button', { name: 'Open' }).click();
   await detail.getByRole('link', { name: 'Topology of this group' }).click();
@@ -199,9 +209,10 @@ test('alarms: the retention time is read and changed', async () => {
   await open('#/alarms');
   const retention = page.locator('[data-section=retention]');
   await retention.locator('[data-box=retention-days]', { hasText: '100' }).waitFor();
+  await retention.locator('[data-output=retention]', { hasText: '获取全局告警保留时间配置成功 (Read the global alarm retention setting)' }).waitFor();
   await retention.getByLabel('Keep alarms for (days)').fill('30');
   await retention.getByRole('button', { name: 'Save' }).click();
-  await retention.locator('[data-output=retention].ok', { hasText: '设置全局告警保留时间配置成功' }).waitFor();
+  await retention.locator('[data-output=retention].ok', { hasText: '设置全局告警保留时间配置成功 (Saved the global alarm retention setting)' }).waitFor();
   await retention.locator('[data-box=retention-days]', { hasText: '30' }).waitFor();
   await retention.getByRole('button', { name: 'Remove expired alarms' }).click();
   await retention.locator('[data-output=retention].ok').waitFor();
@@ -209,10 +220,10 @@ test('alarms: the retention time is read and changed', async () => {
   await retention.getByRole('button', { name: 'Remove all alarms' }).click();
   await retention.locator('[data-output=retention].ok').filter({ hasNotText: '保留时间配置成功' }).waitFor();
 
-  // The alerts of a device: the busy text clears when they are in.
+  // The alerts of a device, found by its node ID: the busy text clears when they are in.
   const alerts = page.locator('[data-section=device-alerts]');
-  await alerts.getByLabel('Device ID').fill(String(deviceId));
-  await alerts.getByRole('button', { name: 'Show alerts' }).click();
+  await alerts.getByLabel('Find the device').fill('MAST-9');
+  await alerts.getByRole('button', { name: 'Show alerts: Mast nine' }).click();
   await alerts.locator('[data-box=device-alerts] .muted', { hasText: 'No alerts.' }).waitFor();
   await alerts.locator('[data-output=device-alerts]', { hasText: '0 alerts' }).waitFor();
   assert.doesNotMatch(await alerts.innerText(), /Loading/);

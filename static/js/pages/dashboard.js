@@ -1,11 +1,15 @@
-// The landing page: the fleet at a glance, refreshing by itself.
+// The landing page: the fleet at a glance, refreshing by itself, with the
+// active alerts and the newest journal entries of every device.
 import { api } from '../api.js';
 import { FAMILIES, boardFamily } from '../boards.js';
-import { badge, card, clear, h, idOf, list, localTime, onLeave, output, relativeTime, showError, showQuiet } from '../ui.js';
+import { PARALLEL, SEVERITIES, byUrgency, paced, readActiveAlerts, severityBadge } from '../alerts.js';
+import { card, clear, h, idOf, list, localTime, onLeave, output, relativeTime, showError, showQuiet } from '../ui.js';
 
 const REFRESH_MS = 30000;
-// Alerts and journals are read per device: of this many devices at most, the most recently changed.
-const FEED_DEVICES = 25;
+// Entries shown in each feed.
+const FEED_SIZE = 10;
+// Feeds are drawn again at most this often while a pass reads devices.
+const DRAW_MS = 400;
 
 // Sorts the later of two stored times first. They are ISO texts, so their
 // characters order them; a collator would cost more than the sort itself.
@@ -15,15 +19,30 @@ function newer(left, right) {
   return a < b ? 1 : a > b ? -1 : 0;
 }
 
+// Newest first; entries written in the same second by the later id.
+function newestEntry(a, b) {
+  return newer(a.created_at, b.created_at) || Number(b.id) - Number(a.id);
+}
+
 export function renderDashboard(view) {
   const out = output('dashboard');
   const tiles = h('div', { class: 'tiles', 'data-box': 'fleet' });
   const monitorsBox = h('div', { 'data-box': 'monitors' });
   const alertsBox = h('div', { 'data-box': 'recent-alerts' });
+  const alertCounts = h('p', { 'data-box': 'alert-counts' });
   const journalBox = h('div', { 'data-box': 'recent-journal' });
   const feedNote = h('p', { class: 'muted', 'data-box': 'feed-note' });
+  const feedOut = output('feeds');
   const stamp = h('span', { class: 'muted', 'data-box': 'refreshed' });
+  let devices = [];
+  let names = new Map();
+  // Per device: its active alerts and its newest journal entries, newest first.
+  const alertsById = new Map();
+  const journalById = new Map();
   let timer = null;
+  let passTimer = null;
+  let drawTimer = null;
+  let passing = false;
   let gone = false;
 
   function tile(name, label, total, online, offline) {
@@ -33,7 +52,7 @@ export function renderDashboard(view) {
       h('div', { class: 'sub' }, `${online} online · ${offline} offline`));
   }
 
-  function showFleet(devices) {
+  function showFleet() {
     const counts = new Map([['All', { total: 0, online: 0, offline: 0 }], ...FAMILIES.map((family) => [family, { total: 0, online: 0, offline: 0 }])]);
     for (const device of devices) {
       for (const key of ['All', boardFamily(device.board_type)]) {
@@ -54,40 +73,110 @@ export function renderDashboard(view) {
     clear(monitorsBox, h('p', {}, h('strong', {}, String(running)), ` radio-quality monitors running, ${enabled} enabled, ${configs.length} configured`));
   }
 
-  async function showFeeds(devices) {
-    const names = new Map(devices.map((device) => [idOf(device), device.name]));
-    const chosen = [...devices].sort((a, b) => newer(a.updated_at, b.updated_at)).slice(0, FEED_DEVICES);
-    feedNote.textContent = devices.length > FEED_DEVICES
-      ? `Alerts and journal of the ${FEED_DEVICES} most recently changed of ${devices.length} devices.`
-      : `Alerts and journal of all ${devices.length} devices.`;
-    const alerts = [];
-    const journal = [];
-    await Promise.all(chosen.map(async (device) => {
-      const id = idOf(device);
-      const [deviceAlerts, logs] = await Promise.all([
-        api('GET', `/api/devices/${id}/alerts`, { query: { status: 'active' } }),
-        api('GET', `/api/devices/${id}/logs`, { query: { limit: 5 } }),
-      ]);
-      for (const alert of list(deviceAlerts, 'alerts')) alerts.push({ ...alert, device: id });
-      for (const entry of list(logs, 'logs')) journal.push({ ...entry, device: id });
-    }));
-    const newest = (a, b) => newer(a.created_at, b.created_at);
-    const item = (entry, text) => h('li', {},
+  function item(entry, text) {
+    return h('li', { dataset: { device: String(entry.device) } },
       h('time', { datetime: entry.created_at, title: localTime(entry.created_at) }, relativeTime(entry.created_at)), ' · ',
-      h('a', { href: `#/devices/${entry.device}` }, names.get(entry.device) || `device ${entry.device}`), ' · ', text);
-    alerts.sort(newest);
-    journal.sort(newest);
-    clear(alertsBox, alerts.length ? h('ul', { class: 'feed' }, alerts.slice(0, 10).map((alert) => item(alert, [badge(alert.level || alert.status), ' ', alert.message || alert.type])))
-      : h('p', { class: 'muted' }, 'No active alerts.'));
-    clear(journalBox, journal.length ? h('ul', { class: 'feed' }, journal.slice(0, 10).map((entry) => item(entry, entry.message))) : h('p', { class: 'muted' }, 'No journal entries.'));
+      h('a', { href: `#/devices/${entry.device}` }, names.get(String(entry.device)) || `device ${entry.device}`), ' · ', text);
+  }
+
+  // The FEED_SIZE best entries of all devices by `order`, without sorting them all.
+  function best(perDevice, order) {
+    const top = [];
+    for (const entries of perDevice.values()) {
+      for (const entry of entries) {
+        if (top.length === FEED_SIZE && order(entry, top[FEED_SIZE - 1]) >= 0) break;
+        top.push(entry);
+        top.sort(order);
+        if (top.length > FEED_SIZE) top.pop();
+      }
+    }
+    return top;
+  }
+
+  function drawFeeds() {
+    drawTimer = null;
+    const counts = new Map(SEVERITIES.map((level) => [level, 0]));
+    let total = 0;
+    let withAlerts = 0;
+    for (const alerts of alertsById.values()) {
+      if (alerts.length) withAlerts += 1;
+      for (const alert of alerts) {
+        total += 1;
+        const level = String(alert.level || '').toLowerCase();
+        counts.set(level, (counts.get(level) || 0) + 1);
+      }
+    }
+    clear(alertCounts, total === 0 ? null : [`${total} active alerts on ${withAlerts} devices: `,
+      [...counts].filter(([, count]) => count > 0).map(([level, count]) => [severityBadge(level), ` ${count} `])]);
+    const alerts = best(alertsById, byUrgency);
+    clear(alertsBox, alerts.length
+      ? h('ul', { class: 'feed' }, alerts.map((alert) => item(alert, [severityBadge(alert.level), ' ', alert.message || alert.type])))
+      : h('p', { class: 'muted' }, alertsById.size ? `No active alerts on the ${alertsById.size} devices read.` : 'No device read yet.'));
+    const journal = best(journalById, newestEntry);
+    clear(journalBox, journal.length
+      ? h('ul', { class: 'feed' }, journal.map((entry) => item(entry, entry.message)))
+      : h('p', { class: 'muted' }, journalById.size ? 'No journal entries.' : 'No device read yet.'));
+  }
+
+  function drawSoon() {
+    if (!drawTimer) drawTimer = setTimeout(drawFeeds, DRAW_MS);
+  }
+
+  function note(text) {
+    feedNote.textContent = `Alerts and journals are listed by the server one device at a time, so every device is read in turn, ${PARALLEL} requests at once, at the pace the server answers. ${text}`;
+  }
+
+  // One pass over every device of the list as it stands when the pass starts;
+  // the next pass starts REFRESH_MS after this one ends.
+  async function pass() {
+    passing = true;
+    passTimer = null;
+    const chosen = [...devices].sort((a, b) => Number(idOf(a)) - Number(idOf(b)));
+    const ids = new Set(chosen.map((device) => String(idOf(device))));
+    for (const map of [alertsById, journalById]) for (const id of map.keys()) if (!ids.has(id)) map.delete(id);
+    const started = Date.now();
+    let read = 0;
+    const failures = [];
+    feedNote.dataset.total = String(chosen.length);
+    const progress = () => {
+      feedNote.dataset.read = String(read);
+      note(`${read} of ${chosen.length} devices read in this pass.`);
+    };
+    progress();
+    await paced(chosen, async (device) => {
+      const id = String(idOf(device));
+      try {
+        const alerts = await readActiveAlerts(id);
+        // Every entry: a limit keeps the oldest, and the newest are wanted.
+        const logs = await api('GET', `/api/devices/${id}/logs`, { query: { limit: -1 } });
+        alertsById.set(id, alerts.map((alert) => ({ ...alert, device: id })).sort(byUrgency));
+        journalById.set(id, list(logs, 'logs').slice(-FEED_SIZE).map((entry) => ({ ...entry, device: id })).sort(newestEntry));
+      } catch (failure) {
+        failures.push(`${device.name}: ${failure.message}`);
+      }
+      read += 1;
+      progress();
+      drawSoon();
+    }, () => !gone);
+    passing = false;
+    if (gone) return;
+    clearTimeout(drawTimer);
+    drawFeeds();
+    const seconds = Math.round((Date.now() - started) / 1000);
+    note(`All ${chosen.length} devices read in ${seconds} s (${new Date().toLocaleTimeString()}); the next pass starts ${REFRESH_MS / 1000} s after this one.`);
+    if (failures.length) showError(feedOut, { message: `${failures.length} devices could not be read: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}` });
+    else showQuiet(feedOut);
+    passTimer = setTimeout(pass, REFRESH_MS);
   }
 
   async function refresh() {
     try {
-      const devices = list(await api('GET', '/api/devices'), 'devices');
+      devices = list(await api('GET', '/api/devices'), 'devices');
       if (gone) return;
-      showFleet(devices);
-      await Promise.all([showMonitors(), showFeeds(devices)]);
+      names = new Map(devices.map((device) => [String(idOf(device)), device.name]));
+      showFleet();
+      if (!passing && !passTimer) pass();
+      await showMonitors();
       stamp.textContent = `Refreshed ${new Date().toLocaleTimeString()}; refreshes every ${REFRESH_MS / 1000} s.`;
       showQuiet(out);
     } catch (failure) {
@@ -100,11 +189,13 @@ export function renderDashboard(view) {
   onLeave(() => {
     gone = true;
     clearTimeout(timer);
+    clearTimeout(passTimer);
+    clearTimeout(drawTimer);
   });
   clear(view, h('h1', {}, 'Dashboard'), stamp, out,
     card('Fleet', 'fleet', tiles, h('p', {}, h('a', { href: '#/devices' }, 'All devices →'))),
     card('Monitors', 'monitors', monitorsBox),
-    card('Active alerts', 'recent-alerts', feedNote, alertsBox),
-    card('Recent journal entries', 'recent-journal', journalBox));
+    card('Active alerts', 'recent-alerts', feedNote, feedOut, alertCounts, alertsBox),
+    card('Newest journal entries', 'recent-journal', h('p', { class: 'muted' }, 'Newest first, of every device read.'), journalBox));
   refresh();
 }

@@ -1,6 +1,9 @@
 // The device inventory: search, filter, sort and pages over every device,
-// status checks, and the add form in a dialog.
+// kept in the address so that a reload or a shared link opens the same view;
+// the active alerts of the devices shown, status checks, and the add form in
+// a dialog.
 import { api } from '../api.js';
+import { activeAlertsOf, alertMark, paced, readActiveAlerts } from '../alerts.js';
 import { BOARD_TYPES } from '../boards.js';
 import {
   action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, select, showError, showOk,
@@ -9,13 +12,54 @@ import {
 
 const REFRESH_MS = 30000;
 const PAGE_SIZES = [25, 50, 100];
+const DEFAULTS = { search: '', status: '', board: '', sort: 'name', direction: 1, page: 1, size: 50 };
 // Survives leaving the page, so the operator comes back to the same view.
-const state = { search: '', status: '', board: '', sort: 'name', direction: 1, page: 1, size: 50 };
+const state = { ...DEFAULTS };
 
 const COLUMNS = [
   ['name', 'Name'], ['node_id', 'Node ID'], ['board_type', 'Board'], ['ip', 'IP'], ['status', 'Status'],
   ['last_seen', 'Last seen'], ['location', 'Location'],
 ];
+const STATUSES = ['', 'Online', 'Offline', 'other'];
+
+// The view named in the address ("#/devices?q=mast&sort=ip&dir=desc&page=2"),
+// over the defaults; values the page does not offer are left out.
+function stateFromAddress(hash) {
+  const at = hash.indexOf('?');
+  if (at < 0) return null;
+  const query = new URLSearchParams(hash.slice(at + 1));
+  const next = { ...DEFAULTS };
+  next.search = (query.get('q') || '').trim();
+  if (STATUSES.includes(query.get('status'))) next.status = query.get('status');
+  if (BOARD_TYPES.includes(query.get('board'))) next.board = query.get('board');
+  if (COLUMNS.some(([key]) => key === query.get('sort'))) next.sort = query.get('sort');
+  if (query.get('dir') === 'desc') next.direction = -1;
+  const page = Number(query.get('page'));
+  if (Number.isInteger(page) && page > 0) next.page = page;
+  const size = Number(query.get('size'));
+  if (PAGE_SIZES.includes(size)) next.size = size;
+  return next;
+}
+
+function addressOf(view) {
+  const query = new URLSearchParams();
+  if (view.search) query.set('q', view.search);
+  if (view.status) query.set('status', view.status);
+  if (view.board) query.set('board', view.board);
+  if (view.sort !== DEFAULTS.sort) query.set('sort', view.sort);
+  if (view.direction < 0) query.set('dir', 'desc');
+  if (view.page !== 1) query.set('page', String(view.page));
+  if (view.size !== DEFAULTS.size) query.set('size', String(view.size));
+  const text = query.toString();
+  return text ? `#/devices?${text}` : '#/devices';
+}
+
+// Writes the view into the address without a new history entry or a
+// hashchange, which would draw the page again.
+function keepInAddress() {
+  const next = addressOf(state);
+  if (location.hash !== next) history.replaceState(history.state, '', next);
+}
 
 function ipKey(ip) {
   const parts = String(ip || '').split('.').map(Number);
@@ -64,6 +108,8 @@ class Fleet {
 }
 
 export function renderDevices(view) {
+  Object.assign(state, stateFromAddress(location.hash) || {});
+  keepInAddress();
   const listOut = output('devices');
   const statsOut = output('stats');
   const statsBox = h('p', { 'data-box': 'stats' });
@@ -138,8 +184,8 @@ export function renderDevices(view) {
       return h('tr', { dataset: { id: String(id) } },
         h('td', {}, pick),
         h('td', {}, h('a', { href: `#/devices/${id}` }, device.name)),
-        h('td', {}, device.node_id), h('td', {}, device.board_type), h('td', {}, device.ip),
-        h('td', {}, badge(device.status)), h('td', {}, timeCell(device.last_seen)), h('td', {}, device.location),
+        h('td', { class: 'nowrap' }, device.node_id), h('td', { class: 'nowrap' }, device.board_type), h('td', { class: 'nowrap' }, device.ip),
+        h('td', { class: 'nowrap' }, badge(device.status), alertCell(id)), h('td', {}, timeCell(device.last_seen)), h('td', {}, device.location),
         h('td', { class: 'actions' }, action('Delete', listOut, 'Deleting…', async () => {
           if (!window.confirm(`Delete device ${device.name}?`)) return;
           const reply = await api('DELETE', `/api/devices/${id}`);
@@ -152,6 +198,30 @@ export function renderDevices(view) {
     const counts = shown.length === total ? `${total} devices` : `${shown.length} of ${total} devices match`;
     clear(tableBox, h('p', { class: 'muted', 'data-box': 'match-count' }, counts),
       h('div', { class: 'table-wrap' }, h('table', { class: 'devices' }, h('thead', {}, head), h('tbody', {}, body))));
+    keepInAddress();
+    markAlerts(rows.map(idOf));
+  }
+
+  // Where a row shows its device's active alerts, filled once they are known.
+  function alertCell(id) {
+    const mark = alertMark(activeAlertsOf(id));
+    return h('span', { dataset: { alertsOf: String(id) } }, mark ? [' ', mark] : null);
+  }
+
+  // Reads the active alerts of the devices shown that were not read lately.
+  let marking = 0;
+  async function markAlerts(ids) {
+    const turn = ++marking;
+    const unknown = ids.filter((id) => activeAlertsOf(id) === undefined);
+    await paced(unknown, async (id) => {
+      try {
+        const mark = alertMark(await readActiveAlerts(id));
+        const cell = tableBox.querySelector(`[data-alerts-of="${id}"]`);
+        if (cell) clear(cell, mark ? [' ', mark] : null);
+      } catch {
+        // Unknown stays unmarked; the next refresh asks again.
+      }
+    }, () => !gone && turn === marking);
   }
 
   function applyFilter() {

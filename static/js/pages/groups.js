@@ -1,6 +1,29 @@
-// Device groups: list with member counts, creation, change, members, group graph.
+// Device groups: list with member counts, creation, change, members page by
+// page, members added by search, group graph.
 import { api } from '../api.js';
-import { action, card, clear, field, form, h, idOf, list, output, showError, showOk, table } from '../ui.js';
+import { deviceFinder } from '../finder.js';
+import { withEnglish } from '../server_texts.js';
+import { action, card, clear, field, form, h, idOf, list, output, pager, showError, showOk, table } from '../ui.js';
+
+const MEMBERS_PER_PAGE = 50;
+
+// The group routes answer in Chinese: English goes beside the server's words,
+// also when it refuses.
+function english(work) {
+  return async (...args) => {
+    try {
+      return await work(...args);
+    } catch (failure) {
+      const rendered = new Error(withEnglish(failure.message));
+      rendered.status = failure.status;
+      throw rendered;
+    }
+  };
+}
+
+function said(out, reply) {
+  showOk(out, withEnglish(reply.message));
+}
 
 export function renderGroups(view) {
   const listBox = h('div', { 'data-box': 'groups' });
@@ -12,10 +35,10 @@ export function renderGroups(view) {
     try {
       const groups = list(await api('GET', '/api/groups/with-device-count'), 'groups');
       clear(listBox, table([
-        [(g) => String(idOf(g.group)), 'ID'], [(g) => g.group.group_id, 'Group ID'], [(g) => g.group.name, 'Name'],
+        [(g) => String(idOf(g.group)), 'ID'], [(g) => g.group.group_id, 'Group ID', { nowrap: true }], [(g) => g.group.name, 'Name'],
         [(g) => g.group.description, 'Description'], ['device_count', 'Devices'],
       ], groups, (g) => [
-        action('Open', listOut, '', () => openGroup(idOf(g.group)), { class: 'secondary' }),
+        action('Open', listOut, '', english(() => openGroup(idOf(g.group))), { class: 'secondary' }),
         h('a', { href: `#/topology/group/${idOf(g.group)}` }, 'Graph'),
       ]));
       listOut.textContent = '';
@@ -24,58 +47,86 @@ export function renderGroups(view) {
         clear(listBox, h('p', { class: 'muted' }, failure.message));
         return;
       }
-      showError(listOut, failure);
+      showError(listOut, { message: withEnglish(failure.message) });
     }
   }
 
   async function openGroup(id) {
     const out = output('group');
     const membersBox = h('div', { 'data-box': 'members' });
-    const available = h('select', { name: 'device_id', 'aria-label': 'Device to add' });
+    let members = [];
+    let available = [];
+    let page = 1;
     let group;
     try {
       group = (await api('GET', `/api/groups/${id}`)).group;
     } catch (failure) {
       clear(detailBox, out);
-      showError(out, failure);
+      showError(out, { message: withEnglish(failure.message) });
       return;
     }
+
+    function showMembers() {
+      if (members.length === 0) {
+        clear(membersBox, h('p', { class: 'muted' }, 'No members.'));
+        return;
+      }
+      const pages = Math.max(1, Math.ceil(members.length / MEMBERS_PER_PAGE));
+      page = Math.min(Math.max(1, page), pages);
+      const shown = members.slice((page - 1) * MEMBERS_PER_PAGE, page * MEMBERS_PER_PAGE);
+      const go = (next) => { page = next; showMembers(); };
+      clear(membersBox,
+        pager('members', page, MEMBERS_PER_PAGE, members.length, go),
+        table([
+          [(m) => h('a', { href: `#/devices/${m.device_id}` }, (m.device && m.device.name) || `device ${m.device_id}`), 'Name'],
+          [(m) => (m.device ? m.device.node_id : ''), 'Node ID', { nowrap: true }],
+          [(m) => (m.device ? m.device.ip : ''), 'IP', { nowrap: true }],
+          [(m) => (m.device ? m.device.board_type : ''), 'Board', { nowrap: true }],
+          ['created_at', 'Added', { nowrap: true }],
+        ], shown,
+        (member) => action('Remove', out, 'Removing…', english(async () => {
+          said(out, await api('DELETE', `/api/groups/${id}/members/${member.device_id}`));
+          await Promise.all([loadMembers(), loadList()]);
+        }), { class: 'danger', 'aria-label': `Remove ${(member.device && member.device.name) || member.device_id}` })),
+        members.length > MEMBERS_PER_PAGE ? pager('members-bottom', page, MEMBERS_PER_PAGE, members.length, go) : null);
+    }
+
     async function loadMembers() {
       try {
-        const reply = await api('GET', `/api/groups/${id}/members`);
-        const members = Array.isArray(reply.members) ? reply.members : [];
-        clear(membersBox, members.length === 0 ? h('p', { class: 'muted' }, 'No members.') : table(
-          [['device_id', 'Device'], [(m) => m.device_name ?? m.name ?? (m.device && m.device.name) ?? '', 'Name'], ['created_at', 'Added']], members,
-          (member) => action('Remove', out, 'Removing…', async () => {
-            showOk(out, (await api('DELETE', `/api/groups/${id}/members/${member.device_id}`)).message);
-            await Promise.all([loadMembers(), loadList()]);
-          }, { class: 'danger' })));
-        const devices = list(await api('GET', `/api/groups/${id}/available-devices`), 'devices');
-        clear(available, devices.map((d) => h('option', { value: String(idOf(d)) }, `${d.name} (${d.node_id})`)));
+        const [reply, free] = await Promise.all([api('GET', `/api/groups/${id}/members`), api('GET', `/api/groups/${id}/available-devices`)]);
+        members = Array.isArray(reply.members) ? reply.members : [];
+        available = list(free, 'devices');
+        showMembers();
+        finder.refresh();
       } catch (failure) {
-        showError(out, failure);
+        showError(out, { message: withEnglish(failure.message) });
       }
     }
+
+    const finder = deviceFinder({
+      label: 'Find a device to add', name: 'member-search', verb: 'Add', devices: () => available, out, busyText: 'Adding…',
+      pick: english(async (device) => {
+        said(out, await api('POST', `/api/groups/${id}/members`, { body: { device_id: Number(idOf(device)) } }));
+        await Promise.all([loadMembers(), loadList()]);
+      }),
+    });
+
     clear(detailBox, card(`Group ${group.name}`, 'group',
       form({ id: 'edit-group-form' }, [field('Name', { name: 'name', value: group.name }), field('Description', { name: 'description', value: group.description })],
-        'Save', out, 'Saving…', async (values) => {
-          showOk(out, (await api('PUT', `/api/groups/${id}`, { body: values })).message);
+        'Save', out, 'Saving…', english(async (values) => {
+          said(out, await api('PUT', `/api/groups/${id}`, { body: values }));
           await loadList();
-        }),
+        })),
       h('h3', {}, 'Members'), membersBox,
-      h('div', { class: 'row' }, h('label', {}, 'Device', available),
-        action('Add to group', out, 'Adding…', async () => {
-          if (!available.value) throw new Error('No device left to add');
-          showOk(out, (await api('POST', `/api/groups/${id}/members`, { body: { device_id: Number(available.value) } })).message);
-          await Promise.all([loadMembers(), loadList()]);
-        }),
+      h('h3', {}, 'Add members'), finder.element,
+      h('div', { class: 'row' },
         h('a', { href: `#/topology/group/${id}` }, 'Topology of this group'),
-        action('Delete group', out, 'Deleting…', async () => {
+        action('Delete group', out, 'Deleting…', english(async () => {
           if (!window.confirm(`Delete group ${group.name}?`)) return;
-          showOk(listOut, (await api('DELETE', `/api/groups/${id}`)).message);
+          said(listOut, await api('DELETE', `/api/groups/${id}`));
           clear(detailBox);
           await loadList();
-        }, { class: 'danger' })),
+        }), { class: 'danger' })),
       out));
     await loadMembers();
   }
@@ -87,13 +138,13 @@ export function renderGroups(view) {
       form({ id: 'create-group-form' }, [
         field('Group ID', { name: 'group_id', required: true }), field('Name', { name: 'name', required: true }),
         field('Description', { name: 'description' }),
-      ], 'Create group', createOut, 'Creating…', async (values, node) => {
+      ], 'Create group', createOut, 'Creating…', english(async (values, node) => {
         const reply = await api('POST', '/api/groups', { body: values });
-        showOk(createOut, reply.message);
+        said(createOut, reply);
         node.reset();
         await loadList();
         await openGroup(idOf(reply.group));
-      }),
+      })),
       createOut));
   loadList();
 }
