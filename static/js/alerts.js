@@ -10,7 +10,7 @@ export const SEVERITIES = ['critical', 'warning', 'info'];
 
 // Requests in flight at once when many devices are read: enough to keep the
 // server busy, few enough that an operator's own requests are not queued behind.
-export const PARALLEL = 4;
+export const PARALLEL = 6;
 
 // How long a device's alerts count as current.
 const FRESH_MS = 30000;

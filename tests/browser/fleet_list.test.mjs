@@ -1,6 +1,7 @@
 // The device list with 10,000 stored devices: it shows one page of rows,
 // searches, filters, sorts and pages over all of them, and keeps the page
-// small. The times it takes are written out as figures (not asserted).
+// small; one critical alert among them reaches the dashboard, the list and
+// the alarms page. The times it takes are written out as figures (not asserted).
 import assert from 'node:assert/strict';
 import { appendFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -24,6 +25,11 @@ SELECT printf('dev-%05d', i), printf('device %d', i), 'radio',
        CASE WHEN i % 2 = 0 THEN '0001-01-01 00:00:00+00:00' ELSE strftime('%Y-%m-%d %H:%M:%S+00:00', 'now', printf('-%d seconds', i % 7200)) END,
        '2026-12-16 10:00:00+00:00', '2026-12-16 10:00:00+00:00'
 FROM n;`;
+// One alert of each severity; the critical one on a device in the middle of the fleet.
+const CRITICAL = 4999;
+const alert = (device, level, message) => `INSERT INTO monitor_alerts (device_id, type, level, message, value, threshold, status, created_at, updated_at)
+VALUES (${device}, 'high_cpu', '${level}', '${message}', 99, 90, 'active', strftime('%Y-%m-%d %H:%M:%S+00:00', 'now'), strftime('%Y-%m-%d %H:%M:%S+00:00', 'now'));`;
+const ALERTS = [alert(CRITICAL, 'critical', 'CPU usage is critical'), alert(12, 'warning', 'CPU usage is high'), alert(30, 'info', 'CPU usage noted')].join('\n');
 
 let server;
 let browser;
@@ -32,6 +38,7 @@ let token;
 before(async () => {
   server = await new Server({ seed: devices(1, COUNT - UNPOLLED), answeringPing: true }).start();
   await server.query(devices(COUNT - UNPOLLED + 1, COUNT));
+  await server.query(ALERTS);
   browser = await new Browser().start();
   // A loaded machine may take long over ten thousand records; these are deadlines, not figures.
   browser.page.setDefaultTimeout(180000);
@@ -111,13 +118,57 @@ test('10,000 devices: one page of rows, search, filter, sort and pages over all 
   t.diagnostic(`10,000 devices: reply in at ${Math.round(replied)} ms, list interactive ${Math.round(interactive)} ms after navigation; search narrowed in ${Math.round(searched.ms)} ms; ${elements} elements`);
 });
 
-test('the dashboard counts 10,000 devices by family', async () => {
+test('the dashboard counts 10,000 devices by family and finds the critical alert of device 4,999', async (t) => {
   const { page } = browser;
   await page.goto(`${BASE_URL}/?dash=1#/dashboard`);
   await page.locator('[data-box=fleet] [data-family=All] .big', { hasText: String(COUNT) }).waitFor();
-  await page.locator('[data-box=feed-note]', { hasText: `25 most recently changed of ${COUNT} devices` }).waitFor();
+  const note = page.locator('[data-box=feed-note]');
+  await note.filter({ hasText: `This pass: alerts of` }).waitFor();
+  assert.match(await note.innerText(), new RegExp(`one device at a time.*6 requests at once.*first the alerts of every device, then the journals\\. This pass: alerts of \\d+ of ${COUNT} devices read`));
+  const critical = page.locator('[data-box=recent-alerts] li', { hasText: `device ${CRITICAL}` });
+  await critical.locator('.badge-critical', { hasText: 'critical' }).waitFor();
+  // From navigation to the alert on the screen, as the page itself sees it.
+  const shown = await page.evaluate(() => performance.now());
+  const read = Number(await note.getAttribute('data-read'));
+  // Devices are read in the order of their IDs: the alert shows once its device is read, not before.
+  assert.ok(read >= CRITICAL - 8 && read <= COUNT, `${read} devices read when the alert showed`);
+  // Most urgent first, each severity in a colour of its own.
+  await page.locator('[data-box=recent-alerts] li .badge-info').waitFor();
+  const levels = await page.locator('[data-box=recent-alerts] li [data-severity]').allInnerTexts();
+  assert.deepEqual(levels, ['critical', 'warning', 'info']);
+  const colours = await page.evaluate(() => ['critical', 'warning', 'info'].map((level) => getComputedStyle(document.querySelector(`[data-box=recent-alerts] .badge-${level}`)).backgroundColor));
+  assert.equal(new Set(colours).size, 3, colours.join(' '));
+  assert.match(await page.locator('[data-box=alert-counts]').innerText(), /3 active alerts on 3 devices/);
   assert.ok(await elementCount(page) < 5000);
   assertFitsWindow('dashboard-10000', await browser.screenshotWidths('dashboard-10000'));
+  // A whole pass (the journals after the alerts) is left to the smaller fleet of fleet_pages.
+  const line = `dashboard-10000 critical_alert_shown_ms=${Math.round(shown)} alerts_read_then=${read} alerts_per_s=${Math.round(read / (shown / 1000))}`;
+  t.diagnostic(line);
+  await figure(line);
+});
+
+test('the device list marks the device with the alert; the alarms page finds it by its name', async () => {
+  const { page } = browser;
+  await page.goto(`${BASE_URL}/?marks=1#/devices`);
+  await page.getByLabel('Search').fill(`device ${CRITICAL}`);
+  await page.locator('[data-box=match-count]', { hasText: `1 of ${COUNT} devices match` }).waitFor();
+  const row = page.locator('[data-section=devices] tbody tr', { hasText: `dev-0${CRITICAL}` });
+  await row.locator('.alert-mark .badge-critical').waitFor();
+  await page.getByLabel('Search').fill('device 12');
+  await page.locator('[data-section=devices] tbody tr', { hasText: 'dev-00012' }).locator('.alert-mark .badge-warning').waitFor();
+  assert.equal(await page.locator('[data-section=devices] tbody tr', { hasText: 'dev-00120' }).locator('.alert-mark').count(), 0);
+
+  await page.goto(`${BASE_URL}/?alarms=1#/alarms`);
+  const alerts = page.locator('[data-section=device-alerts]');
+  await alerts.getByLabel('Find the device').fill(`device ${CRITICAL}`);
+  await alerts.getByRole('button', { name: `Show alerts: device ${CRITICAL}`, exact: true }).click();
+  await alerts.locator('[data-box=device-alerts] tbody tr', { hasText: 'CPU usage is critical' }).locator('.badge-critical').waitFor();
+  // The same device by its node ID and by its address.
+  for (const text of [`dev-0${CRITICAL}`, '127.1.19.250']) {
+    await alerts.getByLabel('Find the device').fill(text);
+    await alerts.getByRole('button', { name: `Show alerts: device ${CRITICAL}`, exact: true }).waitFor();
+  }
+  assert.ok(await elementCount(page) < 5000);
 });
 
 test('no unknown route, nothing beyond the server, no secret on the console', () => {

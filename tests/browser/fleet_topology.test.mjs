@@ -83,6 +83,31 @@ test('1,000 devices and the simulator links: one canvas, a paged link table, a c
   assert.ok(drawnLines * 2 <= drawnDirections && drawnLines * 4 >= drawnDirections, `${drawnLines} lines for ${drawnDirections} directions`);
   const elements = await elementCount(page);
   assert.ok(elements < 5000, `${elements} elements`);
+
+  // Every cluster inside the drawing at 1366 px, and again once the window narrows to 800 px.
+  const outside = () => page.evaluate((ids) => {
+    const drawing = document.querySelector('[data-section=topology] canvas');
+    const box = drawing.getBoundingClientRect();
+    return ids.filter((id) => {
+      const at = drawing.nodePosition(id);
+      return !(at.x > box.left && at.x < box.right && at.y > box.top && at.y < box.bottom);
+    }).length;
+  }, graph.nodes.map((node) => node.id));
+  // The page's column stops widening at 1280 px: a wider window leaves the drawing's box as it was.
+  const resized = async (width) => {
+    const before = await canvas.evaluate((node) => ({ drawn: Number(node.dataset.drawn), width: node.getBoundingClientRect().width }));
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    if (await canvas.evaluate((node) => node.getBoundingClientRect().width) !== before.width) {
+      await page.waitForFunction((old) => Number(document.querySelector('[data-section=topology] canvas').dataset.drawn) > old, before.drawn);
+    }
+    return Number(await canvas.getAttribute('data-scale'));
+  };
+  const wide = await resized(1366);
+  assert.equal(await outside(), 0, 'devices cut off at 1366 px');
+  assert.ok(await resized(800) < wide, 'the drawing refits to the narrower box');
+  assert.equal(await outside(), 0, 'devices cut off at 800 px');
+  await resized(1280);
   const table = page.locator('[data-section=links] tbody tr');
   assert.equal(await table.count(), 50);
   await page.locator('[data-pager=links] [data-box=page-info]', { hasText: `of ${drawnLines} ·` }).waitFor();

@@ -123,7 +123,7 @@ export function renderDashboard(view) {
   }
 
   function note(text) {
-    feedNote.textContent = `Alerts and journals are listed by the server one device at a time, so every device is read in turn, ${PARALLEL} requests at once, at the pace the server answers. ${text}`;
+    feedNote.textContent = `Alerts and journals are listed by the server one device at a time, so every device is read in turn, ${PARALLEL} requests at once, at the pace the server answers: first the alerts of every device, then the journals. ${text}`;
   }
 
   // One pass over every device of the list as it stands when the pass starts;
@@ -135,36 +135,52 @@ export function renderDashboard(view) {
     const ids = new Set(chosen.map((device) => String(idOf(device))));
     for (const map of [alertsById, journalById]) for (const id of map.keys()) if (!ids.has(id)) map.delete(id);
     const started = Date.now();
-    let read = 0;
+    let alertsRead = 0;
+    let journalsRead = 0;
     const failures = [];
     feedNote.dataset.total = String(chosen.length);
     const progress = () => {
-      feedNote.dataset.read = String(read);
-      note(`${read} of ${chosen.length} devices read in this pass.`);
+      feedNote.dataset.read = String(alertsRead);
+      feedNote.dataset.journalsRead = String(journalsRead);
+      const seconds = (Date.now() - started) / 1000;
+      const pace = seconds >= 1 ? ` (${Math.round((alertsRead + journalsRead) / seconds)} reads a second)` : '';
+      note(`This pass: alerts of ${alertsRead} of ${chosen.length} devices read, journals of ${journalsRead} of ${chosen.length}${pace}.`);
     };
-    progress();
-    await paced(chosen, async (device) => {
+    const step = (read) => async (device) => {
       const id = String(idOf(device));
       try {
-        const alerts = await readActiveAlerts(id);
-        // Every entry: a limit keeps the oldest, and the newest are wanted.
-        const logs = await api('GET', `/api/devices/${id}/logs`, { query: { limit: -1 } });
-        alertsById.set(id, alerts.map((alert) => ({ ...alert, device: id })).sort(byUrgency));
-        journalById.set(id, list(logs, 'logs').slice(-FEED_SIZE).map((entry) => ({ ...entry, device: id })).sort(newestEntry));
+        await read(id);
       } catch (failure) {
         failures.push(`${device.name}: ${failure.message}`);
       }
-      read += 1;
       progress();
       drawSoon();
-    }, () => !gone);
+    };
+    progress();
+    await paced(chosen, step(async (id) => {
+      try {
+        const alerts = await readActiveAlerts(id);
+        alertsById.set(id, alerts.map((alert) => ({ ...alert, device: id })).sort(byUrgency));
+      } finally {
+        alertsRead += 1;
+      }
+    }), () => !gone);
+    await paced(chosen, step(async (id) => {
+      try {
+        // Every entry: a limit keeps the oldest, and the newest are wanted.
+        const logs = await api('GET', `/api/devices/${id}/logs`, { query: { limit: -1 } });
+        journalById.set(id, list(logs, 'logs').slice(-FEED_SIZE).map((entry) => ({ ...entry, device: id })).sort(newestEntry));
+      } finally {
+        journalsRead += 1;
+      }
+    }), () => !gone);
     passing = false;
     if (gone) return;
     clearTimeout(drawTimer);
     drawFeeds();
     const seconds = Math.round((Date.now() - started) / 1000);
     note(`All ${chosen.length} devices read in ${seconds} s (${new Date().toLocaleTimeString()}); the next pass starts ${REFRESH_MS / 1000} s after this one.`);
-    if (failures.length) showError(feedOut, { message: `${failures.length} devices could not be read: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}` });
+    if (failures.length) showError(feedOut, { message: `${failures.length} reads failed: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}` });
     else showQuiet(feedOut);
     passTimer = setTimeout(pass, REFRESH_MS);
   }
