@@ -198,6 +198,7 @@ export function renderDevices(view) {
     const counts = shown.length === total ? `${total} devices` : `${shown.length} of ${total} devices match`;
     clear(tableBox, h('p', { class: 'muted', 'data-box': 'match-count' }, counts),
       h('div', { class: 'table-wrap' }, h('table', { class: 'devices' }, h('thead', {}, head), h('tbody', {}, body))));
+    if (gone) return;
     keepInAddress();
     markAlerts(rows.map(idOf));
   }
@@ -271,7 +272,10 @@ export function renderDevices(view) {
     // The counts are a small read of their own, made beside the large one.
     const stats = loadStats();
     try {
-      fleet = new Fleet(list(await api('GET', '/api/devices'), 'devices'));
+      const devices = list(await api('GET', '/api/devices'), 'devices');
+      // Left meanwhile: the address belongs to another page now.
+      if (gone) return;
+      fleet = new Fleet(devices);
       if (selected.size) {
         const ids = new Set(fleet.devices.map(idOf));
         selected = new Set([...selected].filter((id) => ids.has(id)));
