@@ -346,12 +346,13 @@ class SyncRun {
   }
 
   async run() {
+    const { base } = this;
     try {
       for (const type of this.types) {
         if (this.cancelled) break;
         this.current = type;
         this.changed();
-        const reply = await api('POST', `${this.base}/sync-config/${encodeURIComponent(type)}`);
+        const reply = await api('POST', `${base}/sync-config/${encodeURIComponent(type)}`);
         this.rows.push(...resultRows(type, reply.result));
         addTally(this.tally, judgeReadBack(reply.result));
         this.done += 1;
