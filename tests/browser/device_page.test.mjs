@@ -143,6 +143,19 @@ test('a save of a category sent to the device is read back field by field: refus
   assert.equal((await saveOutcome(network, devices.echo)).kind, 'ok');
   const rows = await network.locator('[data-box=read-back] tbody tr').allInnerTexts();
   assert.deepEqual(rows.map((row) => row.split('\t').slice(0, 4)), [['IP address', '127.0.0.201', '127.0.0.201', 'confirmed'], ['Subnet mask', '255.255.0.0', '255.255.0.0', 'confirmed']]);
+  assertFitsWindow('device-save-confirmed', await browser.screenshotWidths('device-save-confirmed'));
+  // And one the device refused.
+  const refused = await openCategory(devices.error, 'Network', 'net_setting');
+  await refused.locator('input[name=ip]').fill('127.0.0.202');
+  assert.equal((await saveOutcome(refused, devices.error)).kind, 'warn');
+  assertFitsWindow('device-save-refused', await browser.screenshotWidths('device-save-refused'));
+
+  // Values the server stored but the device never reported are marked; values read from the device are not.
+  const stored = await openCategory(devices.refuse, 'Network', 'net_setting');
+  await stored.locator('label:has(input[name=ip]) [data-mark=stored]').waitFor();
+  const read = await openCategory(devices.echo, 'Network', 'net_setting');
+  assert.equal(await read.locator('input[name=ip]').inputValue(), '127.0.0.201');
+  assert.equal(await read.locator('label:has(input[name=ip]) [data-mark]').count(), 0);
 });
 
 test('a save of a category the server keeps to itself says it was stored and not sent', async () => {

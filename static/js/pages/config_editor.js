@@ -274,6 +274,17 @@ function compare(fields, values, result, judged) {
   });
 }
 
+// Whether a view shows the server's own record (stored by a save, or built
+// in) rather than values read from the device: a typed record holds
+// "device_id"; network values read from the device come with the interface
+// fields of the reply, and an up/down reading with its TDD value.
+function notReadFromDevice(category, view) {
+  if ('device_id' in view) return true;
+  if (category === 'net_setting') return Object.keys(view).every((key) => ['ip', 'subnet_mask', 'gateway'].includes(key));
+  if (category === 'up_down') return !('tdd' in view);
+  return false;
+}
+
 export function configEditor(base, category, boardType = '') {
   const path = `${base}/configs/${encodeURIComponent(category)}`;
   const out = output('category');
@@ -359,8 +370,7 @@ export function configEditor(base, category, boardType = '') {
       if (!view || typeof view !== 'object' || Array.isArray(view)) {
         clear(formNode, h('p', {}, String(view)));
       } else {
-        // A record (the server's typed row, stored or built in) holds device_id; values read from the device come as a plain map.
-        const fromRecord = 'device_id' in view;
+        const fromRecord = notReadFromDevice(category, view);
         const keys = Object.keys(view).filter((key) => !isInternalKey(key) && !(typeof view[key] === 'string' && isTime(view[key]) && /_at$/.test(key)));
         const plain = keys.filter((key) => !(key in ACTIONS));
         for (const key of keys.filter((key) => key in ACTIONS)) actionValues[key] = view[key];
