@@ -123,7 +123,8 @@ test('a save of a category sent to the device is read back field by field: refus
       const rows = form.locator('[data-box=read-back] tbody tr');
       assert.ok(await rows.count() >= 1, `${where}: no field by field result`);
       if (board === 'error') assert.match(text, /The device refused: ERROR/, where);
-      if (board === 'refuse') assert.match(text, /did not answer|did not confirm/, where);
+      if (board === 'refuse') assert.match(text, /The device did not answer: .*connection refused/, where);
+      if (board === 'echo' && save.name === 'up_down') assert.match(text, /did not confirm Up\/down direction\. No query of the board reports it/, where);
       if (kind === 'ok') {
         assert.match(text, /^Stored, sent, and confirmed: the device reports the saved /, where);
         assert.equal(await form.locator('[data-box=read-back] [data-state=confirmed]').count(), await rows.count(), where);

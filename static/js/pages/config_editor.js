@@ -338,7 +338,9 @@ export function configEditor(base, category, boardType = '') {
       showOk(out, `Stored, sent, and confirmed: the device reports the saved ${names(rows)}.`);
     } else {
       const open = rows.filter((row) => row.state !== 'confirmed');
-      const reason = judged.refused ? ` The device refused: ${judged.refusal}.` : judged.total > 0 && judged.silent === judged.total ? ` The device did not answer: ${judged.silence}.` : '';
+      const reason = judged.refused ? ` The device refused: ${judged.refusal}.`
+        : judged.total > 0 && judged.silent === judged.total ? ` The device did not answer: ${judged.silence}.`
+          : open.every((row) => row.state === 'unreadable') ? ' No query of the board reports it, so the device cannot confirm it.' : '';
       showWarn(out, `Stored on the server, but the device did not confirm ${names(open)}.${reason}`);
     }
   }
