@@ -110,9 +110,6 @@ export function showDeviceReply(out, message, reply) {
   return true;
 }
 
-// Controls inside an element marked data-lock are all held while one of them
-// runs, so that two actions on one device never overlap. Controls marked
-// data-free (tabs, reveal, cancel) stay usable.
 const CONTROLS = 'button, input, select, textarea';
 
 // Disables every control inside `scope` except `keep` and those marked
@@ -141,6 +138,9 @@ export function holdControls(scope, keep = null) {
   };
 }
 
+// Controls inside an element marked data-lock are all held while one of them
+// runs, so that two actions on one device never overlap. Controls marked
+// data-free (tabs, reveal, cancel) stay usable.
 function holdScope(button) {
   const scope = button.closest('[data-lock]');
   if (!scope) return () => {};
@@ -324,14 +324,14 @@ function formatNumber(value) {
   return Number.isInteger(value) ? String(value) : String(Math.round(value * 100) / 100);
 }
 
-// One value as text or node, by its kind: times local, secrets as dots,
-// lists joined, yes/no for switches, units after numbers; with `measure`, a
-// zero or missing value reads "not measured".
 // A measurement never taken: the server keeps 0 until a device reports one.
 export function notMeasured() {
   return h('span', { class: 'muted', 'data-unmeasured': '' }, 'not measured');
 }
 
+// One value as text or node, by its kind: times local, secrets as dots,
+// lists joined, yes/no for switches, units after numbers; with `measure`, a
+// zero or missing value reads "not measured".
 export function display(key, value, meta = {}) {
   if (meta.secret || isSecretName(key)) return secret(value);
   if (meta.measure && (value === 0 || value === null || value === undefined || value === '')) return notMeasured();
