@@ -85,9 +85,11 @@ export function englishFor(text) {
 }
 
 // The server's text with the English rendering beside it; unknown texts as
-// they are.
+// they are. A text that already has its rendering beside it stays as it is.
 export function withEnglish(text) {
   const whole = String(text ?? '');
+  const open = whole.lastIndexOf(' (');
+  if (open > 0 && whole.endsWith(')') && englishFor(whole.slice(0, open)) === whole.slice(open + 2, -1)) return whole;
   const english = englishFor(whole);
   return english ? `${whole} (${english})` : whole;
 }

@@ -1,4 +1,5 @@
 // Small DOM helpers shared by the pages.
+import { withEnglish } from './server_texts.js';
 
 // h('button', {class: 'x', onclick: f}, 'text', child, ...)
 export function h(tag, attrs = {}, ...children) {
@@ -68,7 +69,7 @@ export function showOk(out, text) {
 export function showError(out, failure) {
   out.className = 'output error';
   out.setAttribute('role', 'alert');
-  out.textContent = failure && failure.message ? failure.message : String(failure);
+  out.textContent = withEnglish(failure && failure.message ? failure.message : String(failure));
 }
 
 // Done, but not wholly: some commands went unanswered.
@@ -105,8 +106,36 @@ export function showDeviceReply(out, message, reply) {
     showError(out, { message: `The device refused (${refusal}): ${String(reply).trim()}` });
     return false;
   }
-  showOk(out, reply ? `${message}: ${String(reply).trim()}` : message);
+  showOk(out, reply ? `${withEnglish(message)}: ${String(reply).trim()}` : withEnglish(message));
   return true;
+}
+
+const CONTROLS = 'button, input, select, textarea';
+
+// Disables every control inside `scope` except `keep` and those marked
+// data-free, also controls added while the hold lasts (a form opened
+// meanwhile); the release enables again only what the hold disabled.
+export function holdControls(scope, keep = null) {
+  const held = new Set();
+  const take = (root) => {
+    const found = root.matches && root.matches(CONTROLS) ? [root] : [];
+    for (const control of [...found, ...(root.querySelectorAll ? root.querySelectorAll(CONTROLS) : [])]) {
+      if (control === keep || control.disabled || control.closest('[data-free]') || control.hasAttribute('data-free')) continue;
+      control.disabled = true;
+      held.add(control);
+    }
+  };
+  take(scope);
+  const observer = new MutationObserver((records) => {
+    for (const record of records) for (const node of record.addedNodes) if (node.nodeType === 1) take(node);
+  });
+  observer.observe(scope, { childList: true, subtree: true });
+  scope.setAttribute('data-running', 'true');
+  return () => {
+    observer.disconnect();
+    for (const control of held) control.disabled = false;
+    scope.removeAttribute('data-running');
+  };
 }
 
 // Controls inside an element marked data-lock are all held while one of them
@@ -115,14 +144,7 @@ export function showDeviceReply(out, message, reply) {
 function holdScope(button) {
   const scope = button.closest('[data-lock]');
   if (!scope) return () => {};
-  const held = [...scope.querySelectorAll('button, input, select, textarea')]
-    .filter((control) => control !== button && !control.disabled && !control.closest('[data-free]') && !control.hasAttribute('data-free'));
-  for (const control of held) control.disabled = true;
-  scope.setAttribute('data-running', 'true');
-  return () => {
-    for (const control of held) control.disabled = false;
-    scope.removeAttribute('data-running');
-  };
+  return holdControls(scope, button);
 }
 
 // Runs `work` with the button disabled and marked busy; the page stays live
@@ -302,10 +324,17 @@ function formatNumber(value) {
   return Number.isInteger(value) ? String(value) : String(Math.round(value * 100) / 100);
 }
 
+// A measurement never taken: the server keeps 0 until a device reports one.
+export function notMeasured() {
+  return h('span', { class: 'muted', 'data-unmeasured': '' }, 'not measured');
+}
+
 // One value as text or node, by its kind: times local, secrets as dots,
-// lists joined, yes/no for switches, units after numbers.
+// lists joined, yes/no for switches, units after numbers; with `measure`, a
+// zero or missing value reads "not measured".
 export function display(key, value, meta = {}) {
   if (meta.secret || isSecretName(key)) return secret(value);
+  if (meta.measure && (value === 0 || value === null || value === undefined || value === '')) return notMeasured();
   if (value === null || value === undefined || value === '') return h('span', { class: 'muted' }, 'not set');
   if (typeof value === 'boolean') return value ? 'yes' : 'no';
   if (typeof value === 'number') return meta.unit ? `${formatNumber(value)} ${meta.unit}` : formatNumber(value);

@@ -231,7 +231,9 @@ test('categories are forms; secrets stay dots until revealed', async () => {
   await version.waitFor();
   assert.match(await version.inputValue(), /V2\.5\.1/);
   await category.getByRole('button', { name: 'Save' }).click();
-  await category.locator('[data-output=category].ok', { hasText: 'System configuration updated successfully' }).waitFor();
+  // The server keeps System settings to itself: stored, and said to be not sent.
+  await category.locator('[data-output=category]', { hasText: 'Stored on the server. The server does not send System settings to the device' }).waitFor();
+  assert.equal(await category.locator('[data-output=category].ok').count(), 0);
 
   // The access key read from the board: a password field with a Show button.
   await page.locator('[data-box=categories] button', { hasText: /^Security$/ }).click();

@@ -279,7 +279,9 @@ test('device page: overview, status polling, DRPR, debug switch, monitor data an
   await details.locator('[data-key=last_seen] dd', { hasText: /^(never|\d+ (s|min|h|d) ago|just now)$/ }).waitFor();
   const shown = await details.innerText();
   for (const hidden of ['CreatedAt', 'DeletedAt', 'node_id', '0001-01-01', 'signal_strength']) assert.ok(!shown.includes(hidden), `the details show ${hidden}`);
-  assert.match(shown, /Signal strength\s+0 dBm/);
+  // A device that never reported a measurement shows none, not zeros with a unit.
+  assert.match(shown, /Signal strength\s+not measured/);
+  assert.doesNotMatch(shown, /\b0 (dBm|dB)\b/);
   assert.equal(await page.getByRole('tab', { name: 'FPGA' }).count(), 0, 'no FPGA tab on a radio board');
   // A device without an address is never polled: it was never seen.
   const blank = await call('POST', '/api/devices', { token, body: { node_id: 'blank-1', name: 'Blank', type: 'relay', board_type: 'board_2.0_mesh' } });

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace velmora::test {
@@ -347,6 +348,22 @@ std::string AnswerBytes(const FakeReply& reply, bool malformed, bool keep_alive 
   return out;
 }
 
+// The comma-separated fields of an AT text or reply line; commas inside
+// double quotes belong to their field.
+std::vector<std::string> EchoFields(std::string_view text) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
 }  // namespace
 
 std::string FakeRequest::Header(std::string_view name) const {
@@ -653,6 +670,53 @@ void FakeBoard::SetDefaultReply(std::string reply) {
 void FakeBoard::SetReplyHandler(ReplyHandler handler) {
   std::lock_guard lock(mu_);
   reply_handler_ = std::move(handler);
+}
+
+void FakeBoard::EchoSettings() {
+  auto settings = std::make_shared<std::pair<std::mutex, std::map<std::string, std::string>>>();
+  SetReplyHandler([this, settings](std::string_view at_command) -> std::optional<std::string> {
+    if (at_command.size() < 4 || !at_command.starts_with("AT") ||
+        (at_command[2] != '^' && at_command[2] != '+')) {
+      return std::nullopt;
+    }
+    const std::string_view rest = at_command.substr(2);
+    if (const std::size_t equals = rest.find('='); equals != std::string_view::npos) {
+      const std::string_view args = rest.substr(equals + 1);
+      if (args == "?") return std::nullopt;  // a test command, not a setting
+      std::lock_guard lock(settings->first);
+      settings->second.insert_or_assign(std::string(rest.substr(0, equals)), std::string(args));
+      return std::nullopt;  // answered from the script ("OK" by default)
+    }
+    if (!rest.ends_with('?')) return std::nullopt;
+    const std::string name(rest.substr(0, rest.size() - 1));
+    std::vector<std::string> fields;
+    {
+      std::lock_guard lock(settings->first);
+      const auto found = settings->second.find(name);
+      if (found == settings->second.end()) return std::nullopt;
+      fields = EchoFields(found->second);
+    }
+    std::string scripted;
+    {
+      std::lock_guard lock(mu_);
+      if (const auto found = replies_.find(at_command); found != replies_.end()) scripted = found->second;
+    }
+    const std::string prefix = name + ":";
+    if (const std::size_t at = scripted.find(prefix); at != std::string::npos) {
+      std::string line = scripted.substr(at + prefix.size());
+      line = line.substr(0, line.find_first_of("\r\n"));
+      const std::vector<std::string> old_fields = EchoFields(line);
+      for (std::size_t i = fields.size(); i < old_fields.size(); ++i) fields.push_back(old_fields[i]);
+    }
+    std::string reply = prefix + " ";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::string_view field = fields[i];
+      while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+      if (i > 0) reply += ',';
+      reply += field;
+    }
+    return reply + "\r\nOK";
+  });
 }
 
 void FakeBoard::SetLogin(std::string username, std::string password, std::string set_cookie) {

@@ -103,6 +103,11 @@ class FakeBoard {
   void SetReply(std::string at_command, std::string reply);
   void SetDefaultReply(std::string reply);
   void SetReplyHandler(ReplyHandler handler);
+  // Makes the board keep what it is set to: after "AT^NAME=ARGS" (or "AT+NAME=")
+  // the query "AT^NAME?" answers "^NAME: ARGS" and "OK", the set fields in front
+  // of any further fields of the scripted reply, as a device that took the
+  // values reports them. Takes the place of a reply handler.
+  void EchoSettings();
   // "/login" answers 200 with this Set-Cookie value for the right fields, 401
   // otherwise; without a call it answers 404.
   void SetLogin(std::string username, std::string password, std::string set_cookie);

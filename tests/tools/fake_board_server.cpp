@@ -3,7 +3,10 @@
 //
 //   fake_board_server --ip 127.0.0.20 [--port 80] [--default REPLY]
 //                     [--reply AT-TEXT REPLY]... [--login USER PASSWORD COOKIE] [--hang]
-//                     [--route METHOD PATH STATUS BODY]...
+//                     [--refuse] [--echo] [--route METHOD PATH STATUS BODY]...
+//
+// --refuse keeps the address but refuses every connection; --echo makes the
+// board report what it was last set to (FakeBoard::EchoSettings).
 //
 // In REPLY texts "\r" and "\n" stand for carriage return and line feed. The
 // line "ready <ip> <port>" on standard output says the board is listening.
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> replies;
   std::optional<std::vector<std::string>> login;
   std::vector<std::tuple<std::string, std::string, int, std::string>> routes;
+  bool echo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto need = [&](int count) {
@@ -71,6 +75,10 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (arg == "--hang") {  // takes requests and never answers them
       options.mode = velmora::test::FakeMode::kHang;
+    } else if (arg == "--refuse") {
+      options.mode = velmora::test::FakeMode::kRefuse;
+    } else if (arg == "--echo") {
+      echo = true;
     } else if (arg == "--login") {
       need(3);
       login = std::vector<std::string>{argv[i + 1], argv[i + 2], argv[i + 3]};
@@ -95,6 +103,7 @@ int main(int argc, char** argv) {
   velmora::test::FakeBoard board(ip, options);
   if (default_reply) board.SetDefaultReply(*default_reply);
   for (auto& [command, reply] : replies) board.SetReply(command, reply);
+  if (echo) board.EchoSettings();
   if (login) board.SetLogin((*login)[0], (*login)[1], (*login)[2]);
   for (auto& [method, path, status, body] : routes) board.AddRoute(method, path, status, body);
   std::printf("ready %s %u\n", board.ip().c_str(), static_cast<unsigned>(board.port()));

@@ -3,11 +3,12 @@
 // runs, the device's other controls wait (data-lock).
 import { api, upload } from '../api.js';
 import { CATEGORY_LABELS, SYNC_TYPES, is20Mesh, isFpga } from '../boards.js';
+import { withEnglish } from '../server_texts.js';
 import {
-  action, badge, busy, card, check, clear, field, fields, form, h, humanize, idOf, isSecretName, list,
-  localTime, output, select, showBusy, showDeviceReply, showError, showOk, showQuiet, showWarn, table, timeCell,
+  action, badge, busy, card, check, clear, field, fields, form, h, holdControls, humanize, idOf, isSecretName, list,
+  localTime, onLeave, output, select, showBusy, showDeviceReply, showError, showOk, showQuiet, showWarn, table, timeCell,
 } from '../ui.js';
-import { configEditor } from './config_editor.js';
+import { commandOutcome, configEditor, judgeReadBack } from './config_editor.js';
 
 const TABS = [
   ['overview', 'Overview'], ['at', 'AT console'], ['config', 'Configuration'], ['control', 'Control'],
@@ -18,11 +19,12 @@ const TABS = [
 const DEVICE_FIELDS = {
   name: { label: 'Name' }, node_id: { label: 'Node ID' }, type: { label: 'Type' }, board_type: { label: 'Board type' },
   ip: { label: 'IP address' }, status: { label: 'Status' }, last_seen: { label: 'Last seen' },
-  signal_strength: { label: 'Signal strength', unit: 'dBm' }, snr: { label: 'SNR', unit: 'dB' },
-  rssi1: { label: 'RSSI 1', unit: 'dBm' }, rssi2: { label: 'RSSI 2', unit: 'dBm' },
-  snr1: { label: 'SNR 1', unit: 'dB' }, snr2: { label: 'SNR 2', unit: 'dB' },
-  noise_level1: { label: 'Noise level 1' }, noise_level2: { label: 'Noise level 2' },
-  airtime: { label: 'Airtime' }, data_rate: { label: 'Data rate' }, distance: { label: 'Distance' },
+  // The server keeps 0 in these until the device reports a measurement.
+  signal_strength: { label: 'Signal strength', unit: 'dBm', measure: true }, snr: { label: 'SNR', unit: 'dB', measure: true },
+  rssi1: { label: 'RSSI 1', unit: 'dBm', measure: true }, rssi2: { label: 'RSSI 2', unit: 'dBm', measure: true },
+  snr1: { label: 'SNR 1', unit: 'dB', measure: true }, snr2: { label: 'SNR 2', unit: 'dB', measure: true },
+  noise_level1: { label: 'Noise level 1', measure: true }, noise_level2: { label: 'Noise level 2', measure: true },
+  airtime: { label: 'Airtime', measure: true }, data_rate: { label: 'Data rate', measure: true }, distance: { label: 'Distance', measure: true },
   location: { label: 'Location' }, description: { label: 'Description' },
   config: { label: 'Configuration read at the last full sync', secret: true },
   created_at: { label: 'Added' }, updated_at: { label: 'Changed' },
@@ -51,6 +53,7 @@ export function renderDevice(view, id) {
   const title = h('h1', {}, `Device ${id}`);
   const summary = h('p', { 'data-box': 'device-summary' });
   const headOut = output('device');
+  const syncNotice = h('p', { class: 'notice', hidden: true, 'data-box': 'sync-notice', role: 'status' });
   const tabBar = h('div', { class: 'tabs', role: 'tablist', 'data-free': true });
   const body = h('div', { 'data-box': 'tab' });
   const built = new Map();
@@ -71,7 +74,7 @@ export function renderDevice(view, id) {
   const builders = {
     overview: () => overviewTab(base, () => device, loadDevice),
     at: () => atTab(base),
-    config: () => configTab(base),
+    config: () => configTab(base, () => device, syncNotice),
     control: () => controlTab(base, () => device),
     wireless: () => wirelessTab(base),
     monitors: () => monitorsTab(base, () => device),
@@ -90,7 +93,7 @@ export function renderDevice(view, id) {
   }
 
   clear(view, h('div', { 'data-lock': true, 'data-box': 'device' },
-    h('p', {}, h('a', { href: '#/devices' }, '← All devices')), title, summary, headOut, tabBar, body));
+    h('p', {}, h('a', { href: '#/devices' }, '← All devices')), title, summary, headOut, syncNotice, tabBar, body));
   loadDevice().then((loaded) => {
     const tabs = TABS.filter(([name]) => name !== 'fpga' || (loaded && isFpga(loaded.board_type)));
     clear(tabBar, tabs.map(([name, label]) => h('button', { type: 'button', role: 'tab', 'data-free': true, dataset: { tab: name }, onclick: () => open(name) }, label)));
@@ -100,6 +103,8 @@ export function renderDevice(view, id) {
     open('overview');
   });
 }
+
+const JOURNAL_SIZE = 50;
 
 function overviewTab(base, current, reload) {
   const detailsBox = h('div', { 'data-box': 'details' });
@@ -119,12 +124,15 @@ function overviewTab(base, current, reload) {
   };
   showDetails(current());
 
+  // The server lists a journal oldest first and cuts it there, so the page
+  // reads all of it and keeps the newest.
   async function loadLogs() {
     try {
-      const logs = list(await api('GET', `${base}/logs`, { query: { limit: 50 } }), 'logs');
-      clear(logsBox, logs.length ? table([[(l) => localTime(l.created_at), 'Time'], [(l) => humanize(l.type), 'Kind'], ['message', 'Entry']], logs)
+      const all = list(await api('GET', `${base}/logs`, { query: { limit: -1 } }), 'logs');
+      const logs = [...all].sort((a, b) => (Number(idOf(b)) || 0) - (Number(idOf(a)) || 0)).slice(0, JOURNAL_SIZE);
+      clear(logsBox, logs.length ? table([[(l) => localTime(l.created_at), 'Time'], [(l) => humanize(l.type), 'Kind'], [(l) => withEnglish(l.message), 'Entry']], logs)
         : h('p', { class: 'muted' }, 'No journal entries.'));
-      showQuiet(logsOut, `The newest ${logs.length} entries`);
+      showQuiet(logsOut, logs.length === all.length ? `The newest ${logs.length} entries, newest first (all of them)` : `The newest ${logs.length} of ${all.length} entries, newest first`);
     } catch (failure) {
       showError(logsOut, failure);
     }
@@ -134,7 +142,7 @@ function overviewTab(base, current, reload) {
   const statusForm = form({ id: 'set-status' }, [field('Status text', { name: 'status', value: device.status, required: true, list: 'status-words' }),
     h('datalist', { id: 'status-words' }, h('option', { value: 'Online' }), h('option', { value: 'Offline' }))],
   'Set status', statusOut, 'Saving…', async (values) => {
-    showOk(statusOut, (await api('PUT', `${base}/status`, { body: values })).message);
+    showOk(statusOut, withEnglish((await api('PUT', `${base}/status`, { body: values })).message));
     showDetails(await reload());
   });
   statusInput = statusForm.querySelector('input[name=status]');
@@ -151,7 +159,7 @@ function overviewTab(base, current, reload) {
         field('Description', { name: 'description', value: device.description }),
       ], 'Save', editOut, 'Saving…', async (values) => {
         const reply = await api('PUT', base, { body: values });
-        showOk(editOut, reply.message);
+        showOk(editOut, withEnglish(reply.message));
         showDetails(await reload());
       }),
       editOut),
@@ -283,14 +291,81 @@ function readValues(config) {
   return Object.keys(readable).length ? fields(readable) : h('span', { class: 'muted' }, 'nothing readable');
 }
 
-function judgeSync(out, answered, total, words) {
-  const text = `${words}: ${answered} of ${total} commands answered`;
-  if (total > 0 && answered === 0) showError(out, { message: `The device did not answer — ${text}` });
-  else if (answered < total) showWarn(out, `Some commands went unanswered — ${text}`);
-  else showOk(out, text);
+const ANSWER_BADGES = { answered: 'answered', refused: 'refused', silent: 'no answer', unreadable: 'unreadable reply' };
+
+// The server calls every sync a success; the page judges by the answers:
+// refused when the device said ERROR, did not answer when nothing came back.
+function judgeSync(out, tally, words) {
+  const { answered, total, refused, silent } = tally;
+  const counted = `${words}: ${answered} of ${total} commands answered`;
+  if (total === 0) showWarn(out, `${words}: the board's catalogue has no commands for this, so nothing was read`);
+  else if (answered === total) showOk(out, counted);
+  else if (answered === 0 && refused === 0 && silent > 0) showError(out, { message: `The device did not answer — ${counted}: ${tally.silence}` });
+  else if (answered === 0 && refused > 0) showError(out, { message: `The device refused — ${counted}; the device said: ${tally.refusal}` });
+  else {
+    const parts = [refused ? `${refused} refused (the device said: ${tally.refusal})` : '', silent ? `${silent} not answered (${tally.silence})` : '',
+      tally.unreadable ? `${tally.unreadable} with a reply that could not be read` : ''].filter(Boolean);
+    showWarn(out, `Not every command was answered — ${counted}; ${parts.join('; ')}`);
+  }
 }
 
-function configTab(base) {
+function addTally(tally, judged) {
+  for (const key of ['answered', 'total', 'refused', 'silent', 'unreadable']) tally[key] += judged[key];
+  tally.refusal ||= judged.refusal;
+  tally.silence ||= judged.silence;
+}
+
+// A sync outlives the page it was started from: an operator who leaves and
+// comes back finds it still running (its progress, its Cancel and the
+// device's controls held) or, once it ended, its outcome.
+const runs = new Map();  // device path → SyncRun
+
+class SyncRun {
+  constructor(base, types, words) {
+    this.base = base;
+    this.types = types;
+    this.words = words;
+    this.rows = [];
+    this.done = 0;
+    this.current = types[0];
+    this.cancelled = false;
+    this.finished = false;
+    this.failure = null;
+    this.tally = { answered: 0, total: 0, refused: 0, silent: 0, unreadable: 0, refusal: '', silence: '' };
+    this.listeners = new Set();
+  }
+
+  watch(listener) {
+    this.listeners.add(listener);
+    listener(this);
+    return () => this.listeners.delete(listener);
+  }
+
+  changed() {
+    for (const listener of [...this.listeners]) listener(this);
+  }
+
+  async run() {
+    const { base } = this;
+    try {
+      for (const type of this.types) {
+        if (this.cancelled) break;
+        this.current = type;
+        this.changed();
+        const reply = await api('POST', `${base}/sync-config/${encodeURIComponent(type)}`);
+        this.rows.push(...resultRows(type, reply.result));
+        addTally(this.tally, judgeReadBack(reply.result));
+        this.done += 1;
+      }
+    } catch (failure) {
+      this.failure = failure;
+    }
+    this.finished = true;
+    this.changed();
+  }
+}
+
+function configTab(base, current, notice) {
   const syncOut = output('sync');
   const progressLine = h('div', { class: 'progress-line', hidden: true, 'data-box': 'sync-progress' });
   const syncBox = h('div', { 'data-box': 'sync' });
@@ -299,86 +374,119 @@ function configTab(base) {
   const overviewOut = output('config-overview');
   const overviewBox = h('div', { 'data-box': 'config-overview' });
   const typeSelect = select('Category', 'type', SYNC_TYPES.map((type) => [type, CATEGORY_LABELS[type] || type]), 'system');
-  let cancelled = false;
+  const label = (type) => CATEGORY_LABELS[type] || type;
 
   function showResults(rows) {
     clear(syncBox, rows.length ? table([
-      [(r) => CATEGORY_LABELS[r.category] || r.category, 'Category'], ['command', 'Command'],
-      [(r) => badge(r.success ? 'answered' : 'no answer'), 'Answer'],
+      [(r) => label(r.category), 'Category'], ['command', 'Command'],
+      [(r) => {
+        const kind = commandOutcome(r).kind;
+        return h('span', { class: `badge badge-${kind === 'answered' ? 'online' : kind === 'silent' ? 'offline' : 'warn'}`, 'data-status': ANSWER_BADGES[kind] }, ANSWER_BADGES[kind]);
+      }, 'Answer'],
       [(r) => readValues(r.config), 'Values read'],
-      [(r) => r.error || r.note || '', 'Note'],
+      [(r) => withEnglish(r.error || r.note || ''), 'Note'],
     ], rows) : null);
   }
 
   const cancel = h('button', { type: 'button', class: 'danger', 'data-free': true, hidden: true }, 'Cancel');
-  cancel.addEventListener('click', () => {
-    cancelled = true;
-    cancel.disabled = true;
-    cancel.textContent = 'Cancelling after this category…';
-  });
   const meter = h('progress', { max: SYNC_TYPES.length, value: 0 });
   const progressText = h('span', { 'data-box': 'sync-step' });
-
   const syncAll = h('button', { type: 'button' }, 'Sync everything');
-  syncAll.addEventListener('click', () => busy(syncAll, syncOut, '', async () => {
-    cancelled = false;
-    cancel.hidden = false;
-    cancel.disabled = false;
-    cancel.textContent = 'Cancel';
-    progressLine.hidden = false;
-    const rows = [];
-    let answered = 0;
-    let total = 0;
-    let done = 0;
-    try {
-      for (const type of SYNC_TYPES) {
-        if (cancelled) break;
-        meter.value = done;
-        progressText.textContent = `${done + 1} of ${SYNC_TYPES.length}: ${CATEGORY_LABELS[type] || type}`;
-        showBusy(syncOut, `Reading ${CATEGORY_LABELS[type] || type} from the device (${done + 1} of ${SYNC_TYPES.length})…`);
-        const reply = await api('POST', `${base}/sync-config/${type}`);
-        rows.push(...resultRows(type, reply.result));
-        answered += Number(reply.result && reply.result.success_count) || 0;
-        total += Number(reply.result && reply.result.total_commands) || 0;
-        done += 1;
-        meter.value = done;
-        showResults(rows);
-      }
-    } catch (failure) {
-      progressText.textContent = `Stopped at ${done + 1} of ${SYNC_TYPES.length}`;
-      throw failure;
-    } finally {
-      cancel.hidden = true;
+  const syncOne = h('button', { type: 'button', class: 'secondary' }, 'Sync this category');
+  const node = h('div', {});
+  let shown = null;  // the run this page shows
+  let release = null;
+  let stopWatching = null;
+
+  function detach() {
+    if (stopWatching) stopWatching();
+    if (release) release();
+    stopWatching = null;
+    release = null;
+  }
+  onLeave(detach);
+
+  function draw(run) {
+    const full = run.types.length > 1;
+    progressLine.hidden = !full;
+    meter.max = run.types.length;
+    meter.value = run.done;
+    showResults(run.rows);
+    if (!run.finished) {
+      const step = `${run.done + 1} of ${run.types.length}: ${label(run.current)}`;
+      if (full) progressText.textContent = run.cancelled ? `${step} (cancelling after this category)` : step;
+      showBusy(syncOut, `Reading ${label(run.current)} from the device${full ? ` (${run.done + 1} of ${run.types.length})` : ''}…`);
+      clear(notice, h('span', { class: 'badge badge-warn' }, 'sync running'), ` Reading the configuration from the device: ${step}. The device's controls wait until it ends.`);
+      notice.hidden = false;
+      return;
     }
-    if (cancelled && done < SYNC_TYPES.length) {
-      progressText.textContent = `Cancelled after ${done} of ${SYNC_TYPES.length}`;
-      judgeSync(syncOut, answered, total, `Cancelled after ${done} of ${SYNC_TYPES.length} categories`);
+    detach();
+    notice.hidden = true;
+    cancel.hidden = true;
+    syncAll.removeAttribute('aria-busy');
+    runs.delete(base);
+    if (run.failure) {
+      if (full) progressText.textContent = `Stopped at ${run.done + 1} of ${run.types.length}`;
+      showError(syncOut, run.failure);
+      return;
+    }
+    if (full && run.cancelled && run.done < run.types.length) {
+      progressText.textContent = `Cancelled after ${run.done} of ${run.types.length}`;
+      judgeSync(syncOut, run.tally, `Cancelled after ${run.done} of ${run.types.length} categories`);
       if (syncOut.classList.contains('ok')) showWarn(syncOut, syncOut.textContent);
     } else {
-      progressText.textContent = `${done} of ${SYNC_TYPES.length} done`;
-      judgeSync(syncOut, answered, total, `Read ${done} categories`);
+      if (full) progressText.textContent = `${run.done} of ${run.types.length} done`;
+      judgeSync(syncOut, run.tally, run.words(run.done));
     }
-  }));
+  }
 
-  const syncOne = h('button', { type: 'button', class: 'secondary' }, 'Sync this category');
-  syncOne.addEventListener('click', () => busy(syncOne, syncOut, 'Reading from the device…', async () => {
+  // Shows a run (new, or one started before the operator left) and holds the device's controls while it lasts.
+  function attach(run) {
+    shown = run;
+    const scope = node.closest('[data-lock]');
+    if (!run.finished) {
+      release = scope ? holdControls(scope, null) : null;
+      if (run.types.length > 1) {
+        cancel.hidden = false;
+        cancel.disabled = run.cancelled;
+        cancel.textContent = run.cancelled ? 'Cancelling after this category…' : 'Cancel';
+        syncAll.setAttribute('aria-busy', 'true');
+      }
+    }
+    stopWatching = run.watch(draw);
+  }
+
+  function start(types, words) {
+    if (runs.has(base)) return;
+    const run = new SyncRun(base, types, words);
+    runs.set(base, run);
+    attach(run);
+    run.run();
+  }
+
+  cancel.addEventListener('click', () => {
+    if (!shown) return;
+    shown.cancelled = true;
+    cancel.disabled = true;
+    cancel.textContent = 'Cancelling after this category…';
+    draw(shown);
+  });
+  syncAll.addEventListener('click', () => start([...SYNC_TYPES], (done) => `Read ${done} categories`));
+  syncOne.addEventListener('click', () => {
     const type = typeSelect.querySelector('select').value;
-    progressLine.hidden = true;
-    const reply = await api('POST', `${base}/sync-config/${encodeURIComponent(type)}`);
-    showResults(resultRows(type, reply.result));
-    judgeSync(syncOut, Number(reply.result && reply.result.success_count) || 0, Number(reply.result && reply.result.total_commands) || 0, reply.message);
-  }));
+    start([type], () => `Read ${label(type)}`);
+  });
 
   function openCategory(name) {
     for (const button of categoryBar.children) button.setAttribute('aria-selected', String(button.dataset.category === name));
-    clear(editorBox, configEditor(base, name));
+    clear(editorBox, configEditor(base, name, (current() || {}).board_type || ''));
   }
-  clear(categoryBar, SYNC_TYPES.map((name) => h('button', { type: 'button', 'data-free': true, dataset: { category: name }, onclick: () => openCategory(name) }, CATEGORY_LABELS[name] || name)));
+  clear(categoryBar, SYNC_TYPES.map((name) => h('button', { type: 'button', 'data-free': true, dataset: { category: name }, onclick: () => openCategory(name) }, label(name))));
 
   clear(progressLine, meter, progressText, cancel);
-  return h('div', {},
+  clear(node,
     card('Read the configuration from the device', 'sync',
-      h('p', { class: 'muted' }, `A full sync reads the ${SYNC_TYPES.length} categories one after another; Cancel stops after the category being read.`),
+      h('p', { class: 'muted' }, `A full sync reads the ${SYNC_TYPES.length} categories one after another; Cancel stops after the category being read. Leaving the page does not stop it: it shows again when you come back.`),
       h('div', { class: 'row' }, syncAll, typeSelect, syncOne),
       progressLine, syncOut, syncBox),
     card('Categories', 'categories', categoryBar, editorBox),
@@ -391,6 +499,12 @@ function configTab(base) {
         showQuiet(overviewOut);
       }, { class: 'secondary' }),
       overviewOut, overviewBox));
+  // A sync still running from an earlier visit is shown once the page is in place.
+  queueMicrotask(() => {
+    const running = runs.get(base);
+    if (running && node.isConnected) attach(running);
+  });
+  return node;
 }
 
 function controlTab(base) {

@@ -1,6 +1,7 @@
 // Monitor data of every device and radio-quality monitoring per monitoring node.
 import { api } from '../api.js';
-import { action, badge, card, check, clear, field, form, h, list, localTime, output, recordView, showError, showOk, showQuiet, table } from '../ui.js';
+import { withEnglish } from '../server_texts.js';
+import { action, badge, card, check, clear, display, field, form, h, list, localTime, notMeasured, output, recordView, showError, showOk, showQuiet, table } from '../ui.js';
 
 const SUMMARY_FIELDS = {
   cpu_usage: { label: 'CPU', unit: '%' }, memory_usage: { label: 'Memory', unit: '%' }, temperature: { label: 'Temperature', unit: '°C' },
@@ -24,11 +25,13 @@ export function renderMonitoring(view) {
     const devices = list(reply, 'devices');
     const period = reply.period ? `from ${localTime(reply.period.start_time)} to ${localTime(reply.period.end_time)}` : '';
     const shown = devices.slice(0, PAGE);
+    // A device without samples in the period has zeros in its line, not measurements.
+    const measured = (key, heading, unit) => [(d) => (d.has_data ? display(key, d[key], { unit }) : notMeasured()), heading];
     clear(allBox, h('p', { class: 'muted' }, `${reply.total ?? devices.length} devices, ${period}${devices.length > PAGE ? `; the first ${PAGE} shown` : ''}`),
       shown.length ? table([
         ['device_name', 'Device'], ['device_ip', 'IP address'], ['status', 'Status'], [(d) => localTime(d.last_seen) || 'never', 'Last seen'],
-        ['cpu_usage', 'CPU', { unit: '%' }], ['memory_usage', 'Memory', { unit: '%' }], ['temperature', 'Temperature', { unit: '°C' }],
-        ['signal_quality', 'Signal quality'], ['has_data', 'Samples'],
+        measured('cpu_usage', 'CPU', '%'), measured('memory_usage', 'Memory', '%'), measured('temperature', 'Temperature', '°C'),
+        measured('signal_quality', 'Signal quality'), ['has_data', 'Samples'],
       ], shown) : null);
     showQuiet(allOut);
   }
@@ -54,7 +57,7 @@ export function renderMonitoring(view) {
   };
   const say = async (method, path, words) => {
     const reply = await api(method, path);
-    showOk(nodeOut, reply.message || words);
+    showOk(nodeOut, withEnglish(reply.message || words));
     const shown = { ...reply };
     delete shown.message;
     clear(nodeBox, recordView(shown, SUMMARY_FIELDS));
@@ -74,7 +77,7 @@ export function renderMonitoring(view) {
       ], 'Save settings', saveOut, 'Saving…', async (values) => {
         const body = { ...values, monitor_node_id: Number(values.monitor_node_id), monitor_interval: Number(values.monitor_interval) };
         const reply = await api('POST', '/api/radio-quality/monitor/config', { body });
-        showOk(saveOut, reply.message || 'Settings saved');
+        showOk(saveOut, withEnglish(reply.message || 'Settings saved'));
         await loadConfigs();
       }),
       saveOut),

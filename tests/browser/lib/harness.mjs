@@ -124,9 +124,13 @@ export class Server {
 // One fake board (tests/tools/fake_board_server) on its own loopback address.
 export class FakeBoard {
   // `routes`: extra HTTP routes, [method, path, status, body] each (FPGA "/config", "/update", ...).
-  constructor(ip, { replies = {}, defaultReply, login, routes = [] } = {}) {
+  // `refuse`: the address is held but every connection is refused; `echo`: the
+  // board reports back what it was last set to.
+  constructor(ip, { replies = {}, defaultReply, login, routes = [], refuse = false, echo = false } = {}) {
     this.ip = ip;
     this.args = ['--ip', ip];
+    if (refuse) this.args.push('--refuse');
+    if (echo) this.args.push('--echo');
     if (defaultReply !== undefined) this.args.push('--default', defaultReply);
     for (const [command, reply] of Object.entries(replies)) this.args.push('--reply', command, reply);
     if (login) this.args.push('--login', login.username, login.password, login.cookie);

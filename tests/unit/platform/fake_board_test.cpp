@@ -56,6 +56,34 @@ TEST(FakeBoardTest, ReadsTheATTextOfEachTransportAndAnswersFromTheScript) {
   }
 }
 
+TEST(FakeBoardTest, EchoSettingsReportsWhatTheBoardWasLastSetTo) {
+  FakeBoard board;
+  board.SetReply("AT^DDTC?", "^DDTC: 1,7\r\nOK");
+  board.EchoSettings();
+  const HttpClient client({.timeout = milliseconds(2000)});
+  const auto send = [&](std::string_view at) {
+    auto response = client.Post(Base(board) + "/atservice.fcgi", "application/json",
+                                R"({"action":"sendcmd","AT":")" + std::string(at) + R"("})");
+    return response ? response->body : "failed: " + response.error().message;
+  };
+  const struct {
+    std::string_view at_command;
+    std::string_view reply_body;
+  } kSteps[] = {
+      {"AT^DCIAC?", R"({"retcode":1,"msg":"OK"})"},  // never set: the script answers
+      {"AT^DCIAC=2", R"({"retcode":1,"msg":"OK"})"},
+      {"AT^DCIAC?", R"({"retcode":1,"msg":"^DCIAC: 2\r\nOK"})"},
+      {"AT^DDTC=2", R"({"retcode":1,"msg":"OK"})"},
+      {"AT^DDTC?", R"({"retcode":1,"msg":"^DDTC: 2,7\r\nOK"})"},  // the working type stays
+      {"AT^DSTC=?", R"({"retcode":1,"msg":"OK"})"},                 // a test command sets nothing
+      {"AT^DSTC?", R"({"retcode":1,"msg":"OK"})"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.at_command);
+    EXPECT_EQ(send(step.at_command), step.reply_body);
+  }
+}
+
 TEST(FakeBoardTest, ModesChangeWhileRunning) {
   FakeBoard board;
   const HttpClient client({.timeout = milliseconds(300)});
