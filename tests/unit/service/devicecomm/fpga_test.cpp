@@ -330,12 +330,13 @@ TEST_F(FPGAServiceTest, DiscoverFPGAKeepsOneAnswerPerSenderThroughAFlood) {
   test::FakeUdpResponder other("127.0.0.3");
   TimedDiscovery discovery(db_.pool(), milliseconds(700), {.address = board.ip(), .port = board.port()});
   ASSERT_TRUE(board.WaitForDatagrams(1));
-  const std::string flood = R"({"name":"fpga-1","pad":")" + std::string(3300, 'p') + R"("})";
-  EXPECT_GT(board.FloodLatest(flood, 20000, std::chrono::seconds(5)), 0u);
-  // Another port of a sender that has answered is the same sender.
+  // Sent before the flood, which may fill the socket's buffer: they must not be dropped.
   ASSERT_TRUE(other.SendTo(board.LatestSender(), R"({"name":"fpga-3"})"));
+  // Another port of a sender that has answered is the same sender.
   test::FakeUdpResponder same_host_other_port("127.0.0.1");
   ASSERT_TRUE(same_host_other_port.SendTo(board.LatestSender(), R"({"name":"fpga-1c"})"));
+  const std::string flood = R"({"name":"fpga-1","pad":")" + std::string(3300, 'p') + R"("})";
+  EXPECT_GT(board.FloodLatest(flood, 20000, std::chrono::seconds(5)), 0u);
   discovery.Advance(milliseconds(700));
   auto boards = discovery.Outcome();
   ASSERT_TRUE(boards) << boards.error().message;
