@@ -8,21 +8,27 @@
 #     full mesh and star, 65,674 links, 131,348 link directions; the server's
 #     peak resident memory during one request above what it held before.
 #  3. The same over 600 mesh devices (359,400 links): one request, then 4 at once.
+#  4. Boards that answer without end or far too much, one exchange each: an
+#     endless AT reply on each transport, 64 MiB of header lines, an endless
+#     login page, and a configuration sync against a board that answers
+#     4 MiB a command; the server's peak memory above what it held before,
+#     what its process log and its database grew by, and how long it took.
 # The built-in simulator runs in the server as always (every 30 s).
 # Usage: bench/large_replies.sh [runs] [parts]   (default 21; parts: any of
-# "list pollers graph mesh", default all; "pollers" starts 10,000 status pollers)
+# "list pollers graph mesh boards", default all; "pollers" starts 10,000 status pollers)
 # VELMORA_BENCH_BINARY names another server binary (build/velmora by default).
 # Runs itself inside a network namespace of its own (unshare -n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-21}"
-parts="${2:-list pollers graph mesh}"
+parts="${2:-list pollers graph mesh boards}"
 want() { [[ " $parts " == *" $1 "* ]]; }
 if [[ "${VELMORA_BENCH_NETNS:-}" != 1 ]]; then
   exec env VELMORA_BENCH_NETNS=1 unshare -n "$0" "$@"
 fi
 ip link set lo up
 cmake --build build --target velmora >/dev/null
+if [[ " $parts " == *" boards "* ]]; then cmake --build build --target fake_board_server >/dev/null; fi
 
 binary="${VELMORA_BENCH_BINARY:-$PWD/build/velmora}"
 export VELMORA_JWT_SECRET=bench-signing-key
@@ -32,7 +38,12 @@ stop_server() {
   if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
   server=""
 }
-cleanup() { stop_server; [[ -z "$workdir" ]] || rm -rf "$workdir"; }
+boards=()
+stop_boards() {
+  for pid in "${boards[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  boards=()
+}
+cleanup() { stop_server; stop_boards; [[ -z "$workdir" ]] || rm -rf "$workdir"; }
 trap cleanup EXIT
 
 fresh_workdir() {
@@ -195,5 +206,79 @@ echo " (load $(cut -d' ' -f1 /proc/loadavg))"
 runs=5 time_get /api/topology/graph
 peak_get 1 /api/topology/graph
 peak_get 4 /api/topology/graph
+fi
+if want boards; then
+echo "4. Boards that answer without end or far too much"
+fresh_workdir
+start_server
+tok=$(token)
+# start_board IP OPTIONS...: a fake board of tests/tools on IP, port 80.
+start_board() {
+  local ip="$1"; shift
+  "$PWD/build/tests/fake_board_server" --ip "$ip" "$@" >"$workdir/board.$ip" 2>&1 &
+  boards+=($!)
+  for _ in $(seq 1 100); do grep -q '^ready' "$workdir/board.$ip" && return 0; sleep 0.05; done
+  echo "fake board $ip did not start" >&2; exit 1
+}
+# add_device NODE BOARD_TYPE IP: the device, marked Online; prints its id.
+add_device() {
+  local id
+  id=$(curl -s -X POST http://127.0.0.1:8080/api/devices -H "Authorization: Bearer $tok" \
+    -H 'Content-Type: application/json' \
+    -d "{\"node_id\":\"$1\",\"name\":\"$1\",\"type\":\"radio\",\"board_type\":\"$2\",\"ip\":\"$3\"}" |
+    sed -n 's/.*"device":{"ID":\([0-9]*\).*/\1/p')
+  curl -s -o /dev/null -X PUT "http://127.0.0.1:8080/api/devices/$id/status" \
+    -H "Authorization: Bearer $tok" -H 'Content-Type: application/json' -d '{"status":"Online"}'
+  echo "$id"
+}
+db_bytes() { cat "$workdir"/velmora.db "$workdir"/velmora.db-wal 2>/dev/null | wc -c; }
+# exchange LABEL PATH BODY: one request; the server's peak above idle, the
+# growth of its process log and database, the time, and the reply's start.
+exchange() {
+  local label="$1" path="$2" body="$3" idle peak err0 err1 db0 db1 t0 t1 reply
+  sync
+  idle=$(rss_kb VmRSS)
+  echo 5 >"/proc/$server/clear_refs"
+  err0=$(stat -c %s "$workdir/server.err"); db0=$(db_bytes)
+  t0=$(date +%s.%N)
+  reply=$(curl -s -X POST "http://127.0.0.1:8080$path" -H "Authorization: Bearer $tok" \
+    -H 'Content-Type: application/json' -d "$body" | head -c 150)
+  t1=$(date +%s.%N)
+  peak=$(rss_kb VmHWM)
+  sleep 1  # the last rows and lines are written
+  err1=$(stat -c %s "$workdir/server.err"); db1=$(db_bytes)
+  awk -v l="$label" -v i="$idle" -v p="$peak" -v e=$((err1 - err0)) -v d=$((db1 - db0)) \
+      -v t0="$t0" -v t1="$t1" 'BEGIN {
+    printf "  %s: %.2f s, server +%.1f MB above idle (%.1f MB), process log +%d bytes, db +%d bytes\n",
+           l, t1 - t0, (p - i) / 1024, i / 1024, e, d }'
+  echo "    reply: $reply"
+}
+start_board 127.0.0.71 --endless POST /atservice.fcgi 200 '{"retcode":1,"msg":"'
+start_board 127.0.0.72 --endless POST /boafrm/formAtcmdProcess 200 '^DGMR: '
+start_board 127.0.0.73 --endless POST /boafrm/formAtcmdProcess 200 '^DGMR: '
+start_board 127.0.0.74 --header-flood POST /boafrm/formAtcmdProcess $((64 << 20))
+start_board 127.0.0.75 --header-flood POST /atservice.fcgi $((64 << 20))
+start_board 127.0.0.76 --endless POST /login 401 '<html>'
+start_board 127.0.0.77 --default-size $((4 << 20))
+start_board 127.0.0.78 --default-size $((4 << 20))
+echo " (load $(cut -d' ' -f1 /proc/loadavg))"
+id=$(add_device endless-json board_2.0_mesh 127.0.0.71)
+exchange "endless AT reply, 2.0 JSON transport" "/api/devices/$id/at" '{"command":"AT^DGMR?"}'
+id=$(add_device endless-form board_1.0_mesh 127.0.0.72)
+exchange "endless AT reply, standard form transport" "/api/devices/$id/at" '{"command":"AT^DGMR?"}'
+id=$(add_device endless-raw board_1.0_star 127.0.0.73)
+exchange "endless AT reply, 1.0-star raw TCP" "/api/devices/$id/at" '{"command":"AT^DGMR?"}'
+id=$(add_device headers-raw board_1.0_star 127.0.0.74)
+exchange "64 MiB of header lines, 1.0-star raw TCP" "/api/devices/$id/at" '{"command":"AT^DGMR?"}'
+id=$(add_device headers-json board_2.0_mesh 127.0.0.75)
+exchange "64 MiB of header lines, 2.0 JSON transport" "/api/devices/$id/at" '{"command":"AT^DGMR?"}'
+id=$(add_device login-page board_1.0_mesh 127.0.0.76)
+exchange "endless login page" "/api/devices/$id/login" '{"username":"admin","password":"wrong"}'
+id=$(add_device big-star board_1.0_star 127.0.0.77)
+exchange "sync, 1.0 star board answering 4 MiB a command" "/api/devices/$id/sync-config" '{}'
+id=$(add_device big-mesh board_2.0_mesh 127.0.0.78)
+exchange "sync, 2.0 mesh board answering 4 MiB a command" "/api/devices/$id/sync-config" '{}'
+stop_boards
+stop_server
 fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

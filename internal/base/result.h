@@ -17,6 +17,7 @@ enum class ErrorCode {
   kConflict,   // a unique value is already taken
   kTimeout,
   kUnavailable,  // a peer could not be reached
+  kTooLarge,     // a peer's answer went past the bound set for it
 };
 
 struct Error {

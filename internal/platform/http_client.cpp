@@ -124,6 +124,9 @@ struct Exchange {
   bool malformed = false;
   std::size_t max_body_bytes = 0;  // 0: no limit
   bool over_limit = false;
+  std::size_t max_header_lines = 0;  // 0: no limit
+  std::size_t header_lines = 0;      // of the block being read
+  bool headers_over_limit = false;
   bool status_before_body = false;
   bool final_headers_done = false;  // the header block of the answer that counts has ended
   bool body_skipped = false;        // stopped there: its status is not 200
@@ -170,10 +173,16 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     // Each answer of a redirect chain starts a new block; only the last one counts.
     exchange.headers.clear();
     exchange.header_line_expected = true;
+    exchange.header_lines = 1;
     const std::size_t space = line.find(' ');
     exchange.status_line =
         space == std::string_view::npos ? std::string() : std::string(text::Trim(line.substr(space)));
     return length;
+  }
+  if (exchange.max_header_lines != 0 && ++exchange.header_lines > exchange.max_header_lines) {
+    exchange.headers_over_limit = true;
+    exchange.headers.clear();
+    return 0;  // aborts the transfer
   }
   if (line.empty()) {
     exchange.header_line_expected = false;
@@ -448,6 +457,7 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   char detail[CURL_ERROR_SIZE] = {};
   Exchange exchange;
   exchange.max_body_bytes = options.max_body_bytes;
+  exchange.max_header_lines = options.max_header_lines;
   exchange.status_before_body = options.status_before_body;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -502,7 +512,9 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   }
 
   const CURLcode code = curl_easy_perform(h);
-  const bool stopped_at_limit = code == CURLE_WRITE_ERROR && exchange.over_limit;
+  const bool headers_over_limit = code == CURLE_WRITE_ERROR && exchange.headers_over_limit;
+  const bool stopped_at_limit =
+      (code == CURLE_WRITE_ERROR && exchange.over_limit) || headers_over_limit;
   const bool skipped = code == CURLE_WRITE_ERROR && exchange.body_skipped;
   const bool body_failed = code != CURLE_OK && !stopped_at_limit && !skipped &&
                            options.status_before_body && exchange.final_headers_done &&
@@ -518,7 +530,8 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   response.status_line = std::move(exchange.status_line);
   response.headers = std::move(exchange.headers);
   response.body = std::move(exchange.body);
-  response.body_over_limit = stopped_at_limit;
+  response.body_over_limit = stopped_at_limit && !headers_over_limit;
+  response.headers_over_limit = headers_over_limit;
   response.body_failed = body_failed;
   if (skipped) response.body.clear();
   return response;
@@ -767,7 +780,8 @@ std::string RedirectTarget(const PlainUrl& url, std::string_view location) {
 std::optional<Result<HttpResponse>> PerformOnPlainConnection(const Outgoing& request,
                                                               const HttpClientOptions& options,
                                                               KeptTransfers& kept) {
-  if (request.stream != nullptr || options.max_body_bytes != 0 || options.status_before_body) {
+  if (request.stream != nullptr || options.max_body_bytes != 0 || options.max_header_lines != 0 ||
+      options.status_before_body) {
     return std::nullopt;
   }
   for (const auto& header : request.headers) {

@@ -42,6 +42,9 @@ struct HttpResponse {
   // The body grew past `max_body_bytes`: the exchange stopped there and `body`
   // is empty. Only a client with a limit sets it, and its callers must look.
   bool body_over_limit = false;
+  // A header block held more than `max_header_lines` lines: the exchange
+  // stopped there, and `headers` and `body` are empty.
+  bool headers_over_limit = false;
   // The body broke off or the time-out ran out while it arrived; `body` holds
   // what came. Only a client with `status_before_body` sets it.
   bool body_failed = false;
@@ -72,6 +75,9 @@ struct MultipartFile {
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included
   std::size_t max_body_bytes = 0;             // 0: a reply body of any length is read
+  // Lines of one answer's header block, its status line and empty line
+  // included; 0 leaves only curl's own bound of 300 KiB for the block.
+  std::size_t max_header_lines = 0;
   // The caller judges the final status before the body: the body of a final
   // status other than 200 is not read (`body` stays empty), and a failure
   // after the final answer's header block is reported by `body_failed`
@@ -81,8 +87,8 @@ struct HttpClientOptions {
   // used again by the next exchange to the same host and port; a connection
   // the peer has closed meanwhile is replaced by a fresh one. For a peer
   // that is sent many requests, such as this server's own interface.
-  // Exchanges with a plain http:// URL of a numeric host (no upload, no body
-  // limit, no status_before_body) go on the client's own TCP connections,
+  // Exchanges with a plain http:// URL of a numeric host (no upload, no
+  // limits, no status_before_body) go on the client's own TCP connections,
   // writing the same request bytes as curl; a redirect goes on with curl.
   bool keep_connections = false;
 };

@@ -55,7 +55,18 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
-void LogLine(std::string_view line) { WriteLine(stderr, LocalStamp(), line); }
+std::string CutLongLine(std::string_view line) {
+  if (line.size() <= kMaxLogLineBytes) return std::string(line);
+  // The note takes at most 37 bytes (" ... (", 20 digits, " bytes cut)").
+  std::size_t keep = kMaxLogLineBytes - 40;
+  // Back to the first byte of a UTF-8 sequence, so the cut never splits a character.
+  while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(line.substr(0, keep));
+  out += text::Format(" ... (%d bytes cut)", line.size() - keep);
+  return out;
+}
+
+void LogLine(std::string_view line) { WriteLine(stderr, LocalStamp(), CutLongLine(line)); }
 
 void PrintLine(std::string_view line) { WriteLine(stdout, "", line); }
 

@@ -20,6 +20,7 @@ namespace velmora::platform {
 namespace {
 
 constexpr std::size_t kTcpReadChunk = 4096;
+constexpr std::string_view kLineTooLong = "line too long";
 
 std::unexpected<Error> SocketFailure(int error_number) {
   const ErrorCode code = error_number == ETIMEDOUT ? ErrorCode::kTimeout : ErrorCode::kUnavailable;
@@ -169,30 +170,43 @@ Result<std::string> TcpConnection::ReadLine(std::size_t max_bytes) {
   for (;;) {
     const std::size_t end = buffer_.find('\n', searched);
     if (end != std::string::npos) {
+      if (end >= max_bytes) return Fail(std::string(kLineTooLong), ErrorCode::kInvalid);
       std::string line = buffer_.substr(0, end + 1);
       buffer_.erase(0, end + 1);
       return line;
     }
     searched = buffer_.size();
-    if (buffer_.size() > max_bytes) return Fail("line too long", ErrorCode::kInvalid);
+    if (buffer_.size() > max_bytes) return Fail(std::string(kLineTooLong), ErrorCode::kInvalid);
     auto got = Fill();
     if (!got) return Fail(got.error());
     if (*got == 0) return Fail("connection closed by peer", ErrorCode::kUnavailable);
   }
 }
 
-Result<std::string> TcpConnection::ReadHeader() {
+Result<std::string> TcpConnection::ReadHeader(const HeaderBounds& bounds) {
   std::string header;
-  for (;;) {
-    auto line = ReadLine();
-    if (!line) return Fail(line.error());
+  for (std::size_t lines = 0;;) {
+    if (lines == bounds.max_lines) {
+      return Fail(text::Format("more than %d header lines", bounds.max_lines), ErrorCode::kTooLarge);
+    }
+    auto line = ReadLine(bounds.max_line_bytes);
+    if (!line) {
+      if (line.error().message != kLineTooLong) return Fail(line.error());
+      return Fail(text::Format("a header line of more than %d bytes", bounds.max_line_bytes),
+                  ErrorCode::kTooLarge);
+    }
+    ++lines;
     header += *line;
     if (*line == "\r\n") return header;
   }
 }
 
-Result<std::string> TcpConnection::ReadUntilClose() {
+Result<std::string> TcpConnection::ReadUntilClose(std::size_t max_bytes) {
   for (;;) {
+    if (buffer_.size() > max_bytes) {
+      buffer_ = std::string();  // gives the memory back at once
+      return Fail(text::Format("more than %d bytes", max_bytes), ErrorCode::kTooLarge);
+    }
     auto got = Fill();
     if (!got) return Fail(got.error());
     if (*got == 0) return std::exchange(buffer_, std::string());

@@ -20,8 +20,16 @@ struct DialOptions {
   std::chrono::seconds keep_alive{0};
 };
 
+// How much of a header block a read takes before it gives up.
+struct HeaderBounds {
+  std::size_t max_line_bytes = 1 << 20;  // one line, its line end included
+  std::size_t max_lines = static_cast<std::size_t>(-1);  // the status line and the empty line included
+};
+
 class TcpConnection {
  public:
+  static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
   using Deadline = std::chrono::steady_clock::time_point;
 
   // Connects to a numeric IPv4 or IPv6 address; host names are refused, so a
@@ -43,11 +51,15 @@ class TcpConnection {
   // the LF or the line grows past `max_bytes`.
   Result<std::string> ReadLine(std::size_t max_bytes = 1 << 20);
   // Lines up to and including the one that is exactly CR LF (a bare LF does
-  // not end it): the status line and header block of an HTTP answer, uninterpreted.
-  Result<std::string> ReadHeader();
+  // not end it): the status line and header block of an HTTP answer,
+  // uninterpreted. A line longer than `bounds.max_line_bytes` or a block of
+  // more than `bounds.max_lines` lines fails with ErrorCode::kTooLarge.
+  Result<std::string> ReadHeader(const HeaderBounds& bounds = {});
   // Everything up to the peer's close; the deadline passing is a failure even
-  // when some data has arrived.
-  Result<std::string> ReadUntilClose();
+  // when some data has arrived. More than `max_bytes` fails with
+  // ErrorCode::kTooLarge as soon as they have arrived, and nothing past them
+  // is kept.
+  Result<std::string> ReadUntilClose(std::size_t max_bytes = kUnbounded);
   // Exactly `count` bytes; fails when the peer closes before they are all there.
   Result<std::string> ReadExactly(std::size_t count);
   // Bytes have arrived that no read has handed out yet.

@@ -342,7 +342,7 @@ std::string AnswerBytes(const FakeReply& reply, bool malformed, bool keep_alive 
                     std::string(ReasonPhrase(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   if (malformed) out += "this header line has no colon\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  if (!reply.stream) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   out += keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
   out += reply.body;
   return out;
@@ -545,7 +545,8 @@ void FakeBoard::Serve(int fd) {
                   reply.body_byte_interval);
           break;
         }
-        if (SendAll(fd, AnswerBytes(reply, mode == FakeMode::kMalformedHeader))) {
+        if (SendAll(fd, AnswerBytes(reply, mode == FakeMode::kMalformedHeader)) &&
+            (!reply.stream || SendStream(fd, *reply.stream))) {
           // Half-close and let the client finish first, so no unread byte turns the close into a reset.
           ::shutdown(fd, SHUT_WR);
           pollfd entry{fd, POLLIN, 0};
@@ -588,6 +589,21 @@ void FakeBoard::Trickle(int fd, std::string_view answer, std::chrono::millisecon
     }
     if (!SendAll(fd, answer.substr(i, 1))) return;  // the client has gone
   }
+}
+
+bool FakeBoard::SendStream(int fd, const FakeStream& stream) {
+  if (!stream.text.empty()) {
+    std::string block;
+    while (block.size() < (64u << 10)) block += stream.text;
+    for (std::uint64_t sent = 0; stream.bytes == 0 || sent < stream.bytes;) {
+      const std::uint64_t left = stream.bytes == 0 ? block.size() : stream.bytes - sent;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      // Fails once the client has closed, or the board shuts the connection at its end.
+      if (!SendAll(fd, std::string_view(block).substr(0, take))) return false;
+      sent += take;
+    }
+  }
+  return SendAll(fd, stream.tail);
 }
 
 FakeReply FakeBoard::Answer(FakeRequest& request) {

@@ -45,6 +45,13 @@ struct FakeRequest {
   std::string FormValue(std::string_view name) const;
 };
 
+// Bytes without end, or very many: what a broken or hostile board sends.
+struct FakeStream {
+  std::string text;          // written again and again
+  std::uint64_t bytes = 0;   // in all; 0: until the client goes away
+  std::string tail{};        // written once after `bytes`
+};
+
 struct FakeReply {
   int status = 200;
   std::string body{};
@@ -53,6 +60,11 @@ struct FakeReply {
   // Above zero: after the header block the body goes out one byte per
   // interval (a slow device), until it is done or the client has gone.
   std::chrono::milliseconds body_byte_interval{0};
+  // Written after the answer (`raw`, or the header block and `body`); the
+  // header block then has no Content-Length, so the stream is the body's
+  // rest up to the close. A `raw` without its empty line makes the stream
+  // header lines.
+  std::optional<FakeStream> stream{};
 };
 
 enum class FakeMode {
@@ -132,6 +144,8 @@ class FakeBoard {
   void Serve(int fd);
   // The answer with its body sent one byte per `interval`.
   void Trickle(int fd, std::string_view answer, std::chrono::milliseconds interval);
+  // Writes the stream after the answer; false once the client has gone.
+  static bool SendStream(int fd, const FakeStream& stream);
   // Brings the listening state in line with the mode (acceptor thread only).
   void ApplyListenState();
   FakeReply Answer(FakeRequest& request);

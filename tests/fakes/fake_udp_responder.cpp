@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace velmora::test {
 namespace {
@@ -62,6 +63,47 @@ bool FakeUdpResponder::AnswerLatest(std::string_view answer) {
   return ::sendto(fd_, answer.data(), answer.size(), 0,
                   reinterpret_cast<const sockaddr*>(&*latest_sender_),
                   sizeof *latest_sender_) == static_cast<ssize_t>(answer.size());
+}
+
+std::size_t FakeUdpResponder::FloodLatest(std::string_view answer, std::size_t count,
+                                          std::chrono::milliseconds within) {
+  std::optional<sockaddr_in> target;
+  {
+    std::lock_guard lock(mu_);
+    target = latest_sender_;
+  }
+  if (!target) return 0;
+  const auto end = std::chrono::steady_clock::now() + within;
+  std::size_t sent = 0;
+  while (sent < count && std::chrono::steady_clock::now() < end) {
+    const ssize_t done = ::sendto(fd_, answer.data(), answer.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&*target), sizeof *target);
+    if (done == static_cast<ssize_t>(answer.size())) ++sent;
+  }
+  return sent;
+}
+
+std::string FakeUdpResponder::LatestSender() const {
+  std::lock_guard lock(mu_);
+  if (!latest_sender_) return {};
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &latest_sender_->sin_addr, address, sizeof address);
+  return std::string(address) + ":" + std::to_string(ntohs(latest_sender_->sin_port));
+}
+
+bool FakeUdpResponder::SendTo(std::string_view address, std::string_view datagram) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(std::stoi(std::string(address.substr(colon + 1)))));
+  if (::inet_pton(AF_INET, std::string(address.substr(0, colon)).c_str(), &target.sin_addr) != 1 ||
+      (ntohl(target.sin_addr.s_addr) >> 24) != 127) {
+    UdpResponderAbort("not a loopback address: " + std::string(address));
+  }
+  return ::sendto(fd_, datagram.data(), datagram.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&target), sizeof target) ==
+         static_cast<ssize_t>(datagram.size());
 }
 
 std::vector<std::string> FakeUdpResponder::Received() const {

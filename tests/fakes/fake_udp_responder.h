@@ -37,6 +37,16 @@ class FakeUdpResponder {
   // Sends `answer` to the sender of the latest datagram, after that
   // datagram's own answers; false when nothing has arrived yet.
   bool AnswerLatest(std::string_view answer);
+  // A flood: `answer` sent to the sender of the latest datagram `count`
+  // times, as fast as the socket takes them, until `within` has passed.
+  // Returns how many went out (the receiver may drop some); 0 when nothing
+  // has arrived yet. Runs on the caller's thread.
+  std::size_t FloodLatest(std::string_view answer, std::size_t count,
+                          std::chrono::milliseconds within);
+  // The sender of the latest datagram as "ip:port"; empty when none came.
+  std::string LatestSender() const;
+  // One datagram to `address` ("ip:port", a loopback address), unasked.
+  bool SendTo(std::string_view address, std::string_view datagram);
   std::vector<std::string> Received() const;
   // True once `count` datagrams have arrived; false at the time-out.
   bool WaitForDatagrams(std::size_t count,

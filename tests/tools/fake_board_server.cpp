@@ -4,13 +4,20 @@
 //   fake_board_server --ip 127.0.0.20 [--port 80] [--default REPLY]
 //                     [--reply AT-TEXT REPLY]... [--login USER PASSWORD COOKIE] [--hang]
 //                     [--refuse] [--echo] [--route METHOD PATH STATUS BODY]...
+//                     [--endless METHOD PATH STATUS START]... [--header-flood METHOD PATH BYTES]...
+//                     [--default-size BYTES]
 //
 // --refuse keeps the address but refuses every connection; --echo makes the
 // board report what it was last set to (FakeBoard::EchoSettings).
+// --endless answers with STATUS and a body of START followed by "x" without
+// end; --header-flood answers with header lines of BYTES in all, then an
+// empty line and "OK"; --default-size makes the default reply "^DGMR: "
+// followed by BYTES letters (a board answering megabytes a command).
 //
 // In REPLY texts "\r" and "\n" stand for carriage return and line feed. The
 // line "ready <ip> <port>" on standard output says the board is listening.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -55,6 +62,8 @@ int main(int argc, char** argv) {
   std::optional<std::vector<std::string>> login;
   std::vector<std::tuple<std::string, std::string, int, std::string>> routes;
   bool echo = false;
+  std::vector<std::tuple<std::string, std::string, int, std::string>> endless;
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> floods;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto need = [&](int count) {
@@ -87,6 +96,17 @@ int main(int argc, char** argv) {
       need(4);
       routes.emplace_back(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), Unescape(argv[i + 4]));
       i += 4;
+    } else if (arg == "--endless") {
+      need(4);
+      endless.emplace_back(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), Unescape(argv[i + 4]));
+      i += 4;
+    } else if (arg == "--header-flood") {
+      need(3);
+      floods.emplace_back(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10));
+      i += 3;
+    } else if (arg == "--default-size") {
+      need(1);
+      default_reply = "^DGMR: " + std::string(std::strtoull(argv[++i], nullptr, 10), 'r');
     } else {
       Usage("unknown option");
     }
@@ -106,6 +126,21 @@ int main(int argc, char** argv) {
   if (echo) board.EchoSettings();
   if (login) board.SetLogin((*login)[0], (*login)[1], (*login)[2]);
   for (auto& [method, path, status, body] : routes) board.AddRoute(method, path, status, body);
+  for (auto& [method, path, status, start] : endless) {
+    board.AddRoute(method, path, [status, start](const velmora::test::FakeRequest&) {
+      return velmora::test::FakeReply{
+          .raw = "HTTP/1.1 " + std::to_string(status) + " Status\r\nConnection: close\r\n\r\n" + start,
+          .stream = velmora::test::FakeStream{.text = "x"}};
+    });
+  }
+  for (auto& [method, path, bytes] : floods) {
+    board.AddRoute(method, path, [bytes](const velmora::test::FakeRequest&) {
+      return velmora::test::FakeReply{
+          .raw = "HTTP/1.1 200 OK\r\n",
+          .stream = velmora::test::FakeStream{
+              .text = "X-Filler: 0123456789abcdef\r\n", .bytes = bytes, .tail = "\r\nOK"}};
+    });
+  }
   std::printf("ready %s %u\n", board.ip().c_str(), static_cast<unsigned>(board.port()));
   std::fflush(stdout);
 

@@ -520,8 +520,8 @@ void ReadFrequencyHopping(std::string_view reply, std::string_view board_type, P
     if (fields.size() >= 2) {
       Put(out, "hop_interval", fields[1]);
     } else if (Is1_0StarDevice(board_type)) {
-      platform::PrintLine(
-          text::Format("Parsed 1.0 Star frequency hopping (single value) - status: %s", fields[0]));
+      platform::PrintLine(platform::CutLongLine(
+          text::Format("Parsed 1.0 Star frequency hopping (single value) - status: %s", fields[0])));
     }
   });
 }

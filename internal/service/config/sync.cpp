@@ -18,6 +18,7 @@
 #include "internal/service/config/parser.h"
 #include "internal/service/config/store.h"
 #include "internal/service/devicecomm/key_mask.h"
+#include "internal/service/devicecomm/reply_limit.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 
@@ -205,7 +206,9 @@ Result<> WriteDeviceConfigText(db::Pool& db, std::uint64_t device_id,
   return {};
 }
 
-void PrintSyncLine(std::string_view line) { platform::PrintLine(MaskATText(line)); }
+void PrintSyncLine(std::string_view line) {
+  platform::PrintLine(platform::CutLongLine(MaskATText(line)));
+}
 
 // Whether a pass writes a diagnostic line per command to standard output.
 enum class CommandLines { kQuiet, kPrint };
@@ -264,6 +267,8 @@ Result<text::Value::Object> FetchFPGAEndpoint(const platform::HttpClient& client
     if (auto address = CheckDeviceIP(ip); !address) return Fail(address.error());
     return client.Get(url);
   }();
+  if (response && response->headers_over_limit) response = Fail(DeviceHeaderTooLarge());
+  if (response && response->body_over_limit) response = Fail(DeviceReplyTooLarge());
   if (!response) {
     platform::Log("FPGA Sync: %s request failed: %v", path, response.error());
     return Fail(text::Format("fetch %s failed: %v", path, response.error()), response.error().code);
@@ -288,7 +293,9 @@ Result<text::Value::Object> FetchFPGAEndpoint(const platform::HttpClient& client
 
 void SyncFPGABoard(DeviceCommService& comm, const model::Device& device, ConfigSyncResult& result) {
   platform::Log("=== FPGA Device Sync Start for Device ID: %d, IP: %s ===", device.id, device.ip);
-  const platform::HttpClient client({.timeout = kFPGATimeout});
+  const platform::HttpClient client({.timeout = kFPGATimeout,
+                                     .max_body_bytes = kMaxDeviceReplyBytes,
+                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
   for (const FPGAEndpoint& endpoint : kFPGAEndpoints) {
     const std::string name(endpoint.name);
     auto members = FetchFPGAEndpoint(client, device.ip, endpoint.path);

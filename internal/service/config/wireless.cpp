@@ -293,13 +293,15 @@ Result<> WirelessService::SetFrequencyBand(const model::Device& device,
     if (auto probed = CheckMimoMode(device)) {
       mimo = *probed;
     } else {
-      platform::PrintLine(text::Format("Warning: Failed to check MIMO mode: %v", probed.error()));
+      platform::PrintLine(platform::CutLongLine(
+          text::Format("Warning: Failed to check MIMO mode: %v", probed.error())));
     }
     if (star) {
       if (auto probed = CheckCaMode(device)) {
         ca = *probed;
       } else {
-        platform::PrintLine(text::Format("Warning: Failed to check CA mode: %v", probed.error()));
+        platform::PrintLine(platform::CutLongLine(
+            text::Format("Warning: Failed to check CA mode: %v", probed.error())));
       }
     }
     unsigned primary = bitmap;

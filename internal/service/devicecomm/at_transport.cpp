@@ -16,6 +16,7 @@
 #include "internal/platform/tcp.h"
 #include "internal/service/devicecomm/board_type.h"
 #include "internal/service/devicecomm/key_mask.h"
+#include "internal/service/devicecomm/reply_limit.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -151,6 +152,11 @@ bool HasPlusReplyLine(std::string_view response) {
   return false;
 }
 
+// A read of the raw exchange that stopped at its bound says so in the device's terms.
+Error BoundedReadFailure(const Error& error) {
+  return error.code == ErrorCode::kTooLarge ? DeviceReplyTooLarge(error) : error;
+}
+
 std::string DeviceURL(std::string_view ip, std::string_view path) {
   return text::Format("http://%s%s", ip, path);
 }
@@ -159,9 +165,12 @@ std::string DeviceURL(std::string_view ip, std::string_view path) {
 Result<std::string> SendATCommandStandard(std::string_view device_url,
                                           const platform::FormFields& form,
                                           std::chrono::milliseconds timeout) {
-  const platform::HttpClient client({.timeout = timeout});
+  const platform::HttpClient client({.timeout = timeout, .max_body_bytes = kMaxDeviceReplyBytes,
+                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
   auto response = client.PostForm(device_url, form);
   if (!response) return Fail(response.error());
+  if (response->headers_over_limit) return Fail(DeviceHeaderTooLarge());
+  if (response->body_over_limit) return Fail(DeviceReplyTooLarge());
   if (response->status != 200) {
     return Fail(text::Format("device returned HTTP %d: %s", response->status, response->body));
   }
@@ -180,9 +189,13 @@ Result<std::string> SendJson(std::string_view ip, std::string_view board_type,
                              const ATCommandRequest& request) {
   const std::string body =
       text::Format("{\"action\":\"sendcmd\",\"AT\":\"%s\"}", JsonStringContent(request.command));
-  const platform::HttpClient client({.timeout = request.timeout});
+  const platform::HttpClient client({.timeout = request.timeout,
+                                     .max_body_bytes = kMaxDeviceReplyBytes,
+                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
   auto response = client.Post(DeviceURL(ip, kATServicePath), "text/plain", body);
   if (!response) return Fail(response.error());
+  if (response->headers_over_limit) return Fail(DeviceHeaderTooLarge());
+  if (response->body_over_limit) return Fail(DeviceReplyTooLarge());
   return ParseATServiceReply(board_type, response->body);
 }
 
@@ -348,16 +361,20 @@ Result<std::string> SendATCommandRawTCP(std::string_view ip, std::uint16_t port,
   }
   platform::Log("sendATCommandRawTCP: Request sent successfully");
 
-  if (auto header = connection->ReadHeader(); !header) {
-    platform::Log("sendATCommandRawTCP: Failed to read header: %v", header.error());
-    return Wrap("failed to read header", header.error());
+  // Both reads stop at their bounds, so a board that never stops sending
+  // costs no more than they allow and fails the exchange at once.
+  if (auto header = connection->ReadHeader(kDeviceHeaderBounds); !header) {
+    const Error cause = BoundedReadFailure(header.error());
+    platform::Log("sendATCommandRawTCP: Failed to read header: %v", cause);
+    return Wrap("failed to read header", cause);
   }
   platform::Log("sendATCommandRawTCP: Header read completed");
 
-  auto rest = connection->ReadUntilClose();
+  auto rest = connection->ReadUntilClose(kMaxDeviceReplyBytes);
   if (!rest) {
-    platform::Log("sendATCommandRawTCP: Failed to read response body: %v", rest.error());
-    return Wrap("failed to read response body", rest.error());
+    const Error cause = BoundedReadFailure(rest.error());
+    platform::Log("sendATCommandRawTCP: Failed to read response body: %v", cause);
+    return Wrap("failed to read response body", cause);
   }
   std::string reply(TrimRawBody(*rest));
   platform::Log("sendATCommandRawTCP: Response received: %s", MaskATText(reply));

@@ -5,6 +5,7 @@
 
 #include "internal/platform/http_client.h"
 #include "internal/service/devicecomm/at_transport.h"
+#include "internal/service/devicecomm/reply_limit.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -30,9 +31,21 @@ Result<> CookieManager::LoginDevice(std::string_view device_ip, std::string_view
       {"Connection", "keep-alive"},
       {"Upgrade-Insecure-Requests", "1"},
   };
-  const platform::HttpClient client({.timeout = options_.timeout});
+  // A page that never ends stops at the bound: only a refusal's page is
+  // used, and a 200 counts whatever follows it.
+  const platform::HttpClient client({.timeout = options_.timeout,
+                                     .max_body_bytes = kMaxDeviceReplyBytes,
+                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
   auto response = client.PostForm(url, form, headers);
   if (!response) return Wrap("failed to send login request", response.error());
+  if (response->headers_over_limit) {
+    return Wrap("failed to send login request", DeviceHeaderTooLarge());
+  }
+  if (response->status != 200 && response->body_over_limit) {
+    return Fail(text::Format("login failed with status %d: %v", response->status,
+                             DeviceReplyTooLarge()),
+                ErrorCode::kTooLarge);
+  }
   if (response->status != 200) {
     return Fail(text::Format("login failed with status %d: %s", response->status, response->body));
   }

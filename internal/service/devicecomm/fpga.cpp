@@ -1,6 +1,7 @@
 #include "internal/service/devicecomm/fpga.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "internal/db/record.h"
@@ -17,7 +18,12 @@ namespace {
 
 constexpr std::string_view kDiscoverRequest = R"({"device":"mesh","method":"discover"})";
 constexpr std::size_t kDiscoverReplyBytes = 4096;
+// A board describes itself in a few members; an answer of hundreds of tiny
+// ones would cost far more memory than its bytes.
+constexpr std::size_t kMaxDiscoveryMembers = 64;
 constexpr auto kDiscoverStep = std::chrono::milliseconds(500);
+// More than the 64 KiB receive buffer can hold when the time-out passes.
+constexpr std::size_t kMaxWaitingDatagrams = 1024;
 
 using UdpDatagramResult = Result<platform::UdpDatagram>;
 
@@ -65,6 +71,7 @@ Result<std::string> BoardURL(std::string_view ip, std::string_view port_suffix,
 std::optional<DiscoveredFPGA> ReadDiscoveryAnswer(std::string_view datagram) {
   auto parsed = text::ParseJson(datagram);
   if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (parsed->as_object().size() > kMaxDiscoveryMembers) return std::nullopt;
   DiscoveredFPGA board;
   for (const auto& [name, value] : parsed->as_object()) {
     if (!value.is_string()) return std::nullopt;
@@ -206,15 +213,26 @@ Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
   }
 
   std::vector<DiscoveredFPGA> boards;
+  std::set<std::string, std::less<>> senders;  // addresses already answered
+  std::size_t answer_bytes = 0;
+  bool full = false;
+  // Takes one datagram; false once the bounds are reached.
   const auto take = [&](UdpDatagramResult datagram) {
-    if (datagram->truncated) return;
+    if (datagram->truncated) return true;
+    const std::string_view from = datagram->from;
+    const std::string_view sender = from.substr(0, from.rfind(':'));
+    if (senders.contains(sender)) return true;
+    if (answer_bytes + datagram->data.size() > options_.max_discovery_bytes) return false;
     auto board = ReadDiscoveryAnswer(datagram->data);
-    if (!board) return;
+    if (!board) return true;
     (*board)["from"] = datagram->from;
+    answer_bytes += datagram->data.size();
+    senders.emplace(sender);
     boards.push_back(std::move(*board));
+    return boards.size() < options_.max_discovered_boards;
   };
   const auto end = clock_.Now() + timeout;
-  for (auto now = clock_.Now(); now < end; now = clock_.Now()) {
+  for (auto now = clock_.Now(); now < end && !full; now = clock_.Now()) {
     // Short waits, so the call ends close to its time-out when nobody answers.
     const auto wait = std::min<std::chrono::steady_clock::duration>(kDiscoverStep, end - now);
     socket->SetReadDeadline(std::chrono::steady_clock::now() + wait);
@@ -223,13 +241,17 @@ Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
       if (datagram.error().code == ErrorCode::kTimeout) continue;
       return boards;
     }
-    take(std::move(datagram));
+    full = !take(std::move(datagram));
   }
-  // What arrived before the time-out but was not read yet is still an answer.
+  if (full) return boards;
+  // What arrived before the time-out but was not read yet is still an
+  // answer. The socket's buffer holds fewer datagrams than this read takes,
+  // so a flood that goes on arriving cannot keep the call from ending.
   socket->SetReadDeadline(std::chrono::steady_clock::now());
-  for (auto datagram = socket->Receive(kDiscoverReplyBytes); datagram;
-       datagram = socket->Receive(kDiscoverReplyBytes)) {
-    take(std::move(datagram));
+  for (std::size_t read = 0; read < kMaxWaitingDatagrams && !full; ++read) {
+    auto datagram = socket->Receive(kDiscoverReplyBytes);
+    if (!datagram) break;
+    full = !take(std::move(datagram));
   }
   return boards;
 }

@@ -31,6 +31,12 @@ struct FPGAOptions {
   // A board's reply body is read whole into memory and passed on, so a longer
   // one fails the operation instead.
   std::size_t max_reply_bytes = std::size_t{1} << 20;
+  // Discovery takes one answer per sender address and stops collecting once
+  // it holds this many boards or answers of this many bytes in all, so that
+  // a flood of datagrams costs no more than a large answer. Real boards are
+  // dozens, each answering a few hundred bytes.
+  std::size_t max_discovered_boards = 1024;
+  std::size_t max_discovery_bytes = std::size_t{1} << 20;
 };
 
 // Where the discovery datagram goes; tests pass a loopback address.
@@ -61,8 +67,11 @@ class FPGAService {
   // GET of the board's "/update"; returns the reply body.
   Result<std::string> TriggerFPGAUpdate(std::uint64_t device_id) const;
   // Sends the discovery datagram and collects the answers that arrive within
-  // `timeout`, in their order of arrival (a board answering twice is listed twice).
-  // Answers already waiting in the socket when the time-out passes count too.
+  // `timeout`, in their order of arrival: the first well-formed answer of
+  // each sender address (a JSON object of at most 64 members, all texts);
+  // later ones from that address are dropped. Answers already waiting in the
+  // socket when the time-out passes count too. Past the bounds of the
+  // options it ends at once with the boards it has.
   Result<std::vector<DiscoveredFPGA>> DiscoverFPGA(
       std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target = {}) const;
 

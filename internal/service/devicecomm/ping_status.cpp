@@ -11,6 +11,7 @@
 #include "internal/platform/http_client.h"
 #include "internal/platform/ping.h"
 #include "internal/platform/tcp.h"
+#include "internal/service/devicecomm/reply_limit.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -172,7 +173,10 @@ bool IsDeviceReachable(std::string_view ip, std::string_view port,
         ip, static_cast<std::uint16_t>(*port_number), {.timeout = timeout});
     if (connection) return true;
   }
-  const platform::HttpClient client({.timeout = timeout});
+  // Any answer tells that the device is there; more than the bound is not read.
+  const platform::HttpClient client({.timeout = timeout,
+                                     .max_body_bytes = kMaxDeviceReplyBytes,
+                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
   const std::string host = HostPart(ip);
   const std::string with_port = host + ":" + std::string(port);
   for (const std::string& authority : {host, with_port}) {

@@ -77,6 +77,56 @@ TEST(TcpTest, FailuresNameTheirCause) {
   }
 }
 
+TEST(TcpTest, BoundedReadsStopAtTheirBoundsWithTooLarge) {
+  FakeBoard board;
+  const auto exchange = [&](std::string answer) {
+    board.AddRoute("POST", "/x", [answer](const FakeRequest&) { return FakeReply{.raw = answer}; });
+    auto connection = TcpConnection::Dial(board.ip(), board.port(), {.timeout = milliseconds(2000)});
+    EXPECT_TRUE(connection) << connection.error().message;
+    connection->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(connection->WriteAll("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+    return std::move(*connection);
+  };
+  const HeaderBounds bounds{.max_line_bytes = 20, .max_lines = 3};
+  const struct {
+    std::string answer;
+    std::string error;  // empty: the header block is read
+  } kCases[] = {
+      {"HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", ""},                  // three lines, all short
+      {"HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n", "more than 3 header lines"},
+      {"HTTP/1.1 200 OK\r\nA: 0123456789abcde\r\n\r\n", ""},  // 20 bytes with CR LF
+      {"HTTP/1.1 200 OK\r\nA: 0123456789abcdef\r\n\r\n", "a header line of more than 20 bytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.answer);
+    TcpConnection connection = exchange(c.answer);
+    auto header = connection.ReadHeader(bounds);
+    if (c.error.empty()) {
+      ASSERT_TRUE(header) << header.error().message;
+      EXPECT_EQ(*header, c.answer);
+    } else {
+      ASSERT_FALSE(header);
+      EXPECT_EQ(header.error().message, c.error);
+      EXPECT_EQ(header.error().code, ErrorCode::kTooLarge);
+    }
+  }
+
+  for (const std::size_t body_bytes : {std::size_t{10000}, std::size_t{10001}}) {
+    SCOPED_TRACE(body_bytes);
+    TcpConnection connection = exchange("HTTP/1.1 200 OK\r\n\r\n" + std::string(body_bytes, 'b'));
+    ASSERT_TRUE(connection.ReadHeader());
+    auto body = connection.ReadUntilClose(10000);
+    if (body_bytes == 10000) {
+      ASSERT_TRUE(body) << body.error().message;
+      EXPECT_EQ(body->size(), 10000u);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().message, "more than 10000 bytes");
+      EXPECT_EQ(body.error().code, ErrorCode::kTooLarge);
+    }
+  }
+}
+
 TEST(TcpTest, DialRefusesHostNamesAndMalformedAddresses) {
   for (const std::string_view host : {"localhost", "", "127.0.0.1:80", "127.0.0.1\r\n"}) {
     SCOPED_TRACE(host);

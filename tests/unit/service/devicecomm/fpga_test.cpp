@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/db/record.h"
 #include "internal/model/device.h"
+#include "internal/text/format.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/fakes/fake_udp_responder.h"
 #include "tests/support/temp_database.h"
@@ -271,8 +273,9 @@ TEST_F(FPGAServiceTest, ExchangeFailuresAndBadAddressesHaveTheirOwnTexts) {
 // A discovery on the hand-driven clock, run on a thread of its own.
 class TimedDiscovery {
  public:
-  TimedDiscovery(db::Pool& db, milliseconds timeout, const FPGADiscoveryTarget& target)
-      : fpga_(db, {}, clock_),
+  TimedDiscovery(db::Pool& db, milliseconds timeout, const FPGADiscoveryTarget& target,
+                 FPGAOptions options = {})
+      : fpga_(db, options, clock_),
         result_(std::async(std::launch::async,
                            [this, timeout, target] { return fpga_.DiscoverFPGA(timeout, target); })) {}
 
@@ -301,22 +304,90 @@ TEST_F(FPGAServiceTest, DiscoverFPGACollectsAnswersThatAreObjectsOfTexts) {
       R"(["name"])",                                         // not an object
       R"({"name":"fpga-1","ip":"10.0.0.9","from":"spoofed"})",  // the board
       R"({"name":")" + std::string(5000, 'x') + R"("})",    // longer than the buffer
-      R"({"name":"fpga-1","ip":"10.0.0.9"})",                // the board answering twice
+      R"({"name":"fpga-1","ip":"10.0.0.9"})",                // the board answering twice: dropped
   });
+  test::FakeUdpResponder other("127.0.0.2");
   TimedDiscovery discovery(db_.pool(), milliseconds(700), {.address = board.ip(), .port = board.port()});
   ASSERT_TRUE(board.WaitForDatagrams(1));
   // It listens for the whole time-out, not only up to the first answers.
-  ASSERT_TRUE(board.AnswerLatest(R"({"name":"fpga-2"})"));
+  ASSERT_TRUE(board.AnswerLatest(R"({"name":"fpga-1b"})"));  // the same sender again
+  ASSERT_TRUE(other.SendTo(board.LatestSender(), R"({"name":"fpga-2"})"));
   discovery.Advance(milliseconds(699));
   EXPECT_TRUE(discovery.Running());
   discovery.Advance(milliseconds(1));
   auto boards = discovery.Outcome();
   ASSERT_TRUE(boards) << boards.error().message;
   const DiscoveredFPGA expected = {{"name", "fpga-1"}, {"ip", "10.0.0.9"}, {"from", board.address()}};
-  const DiscoveredFPGA late = {{"name", "fpga-2"}, {"from", board.address()}};
-  EXPECT_EQ(*boards, (std::vector<DiscoveredFPGA>{expected, expected, late}));
+  const DiscoveredFPGA late = {{"name", "fpga-2"}, {"from", other.address()}};
+  EXPECT_EQ(*boards, (std::vector<DiscoveredFPGA>{expected, late}));
   EXPECT_EQ(board.Received(), (std::vector<std::string>{R"({"device":"mesh","method":"discover"})"}));
   EXPECT_EQ(board.Received()[0].size(), 37u);
+}
+
+TEST_F(FPGAServiceTest, DiscoverFPGAKeepsOneAnswerPerSenderThroughAFlood) {
+  test::FakeUdpResponder board("127.0.0.1");
+  board.SetAnswers({R"({"name":"fpga-1"})"});
+  test::FakeUdpResponder other("127.0.0.3");
+  TimedDiscovery discovery(db_.pool(), milliseconds(700), {.address = board.ip(), .port = board.port()});
+  ASSERT_TRUE(board.WaitForDatagrams(1));
+  // Sent before the flood, which may fill the socket's buffer: they must not be dropped.
+  ASSERT_TRUE(other.SendTo(board.LatestSender(), R"({"name":"fpga-3"})"));
+  // Another port of a sender that has answered is the same sender.
+  test::FakeUdpResponder same_host_other_port("127.0.0.1");
+  ASSERT_TRUE(same_host_other_port.SendTo(board.LatestSender(), R"({"name":"fpga-1c"})"));
+  const std::string flood = R"({"name":"fpga-1","pad":")" + std::string(3300, 'p') + R"("})";
+  EXPECT_GT(board.FloodLatest(flood, 20000, std::chrono::seconds(5)), 0u);
+  discovery.Advance(milliseconds(700));
+  auto boards = discovery.Outcome();
+  ASSERT_TRUE(boards) << boards.error().message;
+  EXPECT_EQ(*boards, (std::vector<DiscoveredFPGA>{{{"name", "fpga-1"}, {"from", board.address()}},
+                                                  {{"name", "fpga-3"}, {"from", other.address()}}}));
+}
+
+TEST_F(FPGAServiceTest, DiscoverFPGAEndsAtOnceWithWhatItHasPastItsBounds) {
+  const struct {
+    std::string_view what;
+    FPGAOptions options;
+    std::size_t kept;
+  } kCases[] = {
+      {"boards", {.max_discovered_boards = 3}, 3},
+      // Each answer below is 17 bytes: the third would pass 50.
+      {"bytes", {.max_discovery_bytes = 50}, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::FakeUdpResponder target("127.0.0.1");
+    TimedDiscovery discovery(db_.pool(), milliseconds(60000),
+                             {.address = target.ip(), .port = target.port()}, c.options);
+    ASSERT_TRUE(target.WaitForDatagrams(1));
+    std::vector<std::unique_ptr<test::FakeUdpResponder>> senders;
+    for (int i = 0; i < 5; ++i) {
+      senders.push_back(std::make_unique<test::FakeUdpResponder>(text::Format("127.0.1.%d", i + 1)));
+      ASSERT_TRUE(senders.back()->SendTo(target.LatestSender(), text::Format(R"({"name":"fpga-%d"})", i)));
+    }
+    // No time passes on the clock: the bound ends the call.
+    auto boards = discovery.Outcome();
+    ASSERT_TRUE(boards) << boards.error().message;
+    ASSERT_EQ(boards->size(), c.kept);
+    for (std::size_t i = 0; i < c.kept; ++i) EXPECT_EQ(boards->at(i).at("from"), senders[i]->address());
+  }
+}
+
+TEST_F(FPGAServiceTest, DiscoverFPGAIgnoresAnAnswerOfMoreThan64Members) {
+  test::FakeUdpResponder board("127.0.0.1");
+  const auto answer = [](int members) {
+    std::string json = "{";
+    for (int i = 0; i < members; ++i) json += text::Format(R"(%s"m%d":"")", i == 0 ? "" : ",", i);
+    return json + "}";
+  };
+  board.SetAnswers({answer(65), answer(64)});
+  TimedDiscovery discovery(db_.pool(), milliseconds(500), {.address = board.ip(), .port = board.port()});
+  ASSERT_TRUE(board.WaitForDatagrams(1));
+  discovery.Advance(milliseconds(500));
+  auto boards = discovery.Outcome();
+  ASSERT_TRUE(boards) << boards.error().message;
+  ASSERT_EQ(boards->size(), 1u);
+  EXPECT_EQ(boards->at(0).size(), 65u);  // 64 members and "from"
 }
 
 TEST_F(FPGAServiceTest, DiscoverFPGAWithoutAnswersEndsAtItsTimeoutWithAnEmptyList) {
