@@ -1,10 +1,8 @@
 #include "internal/handler/device_handler.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "internal/handler/device_handler_rules.h"
-#include "internal/platform/thread_pool.h"
 #include "internal/service/devicecomm/at_transport.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -21,13 +19,9 @@ DeviceHandler::DeviceHandler(service::DeviceService& device_service,
       status_monitor_(services.status_monitor),
       drpr_monitor_(services.drpr_monitor),
       topology_service_(services.topology),
-      options_(std::move(options)),
-      status_checks_(std::make_unique<platform::ThreadPool>(platform::ThreadPoolOptions{
-          .min_threads = 0,
-          .max_threads = std::max<std::size_t>(options_.max_status_checks, 1),
-          .idle_timeout = std::chrono::seconds(10)})) {}
+      status_checks_(services.status_checks),
+      options_(std::move(options)) {}
 
-// The pool runs what is still queued, then joins its threads.
 DeviceHandler::~DeviceHandler() = default;
 
 http::Response DeviceMessage(std::string_view message) {

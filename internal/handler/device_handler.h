@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "internal/service/config/service.h"
 #include "internal/service/config/wireless.h"
 #include "internal/service/device/inventory.h"
+#include "internal/service/device/status_checks.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/service/devicecomm/fpga.h"
 #include "internal/service/monitoring/drpr_monitor.h"
@@ -36,40 +36,28 @@
 #include "internal/service/topology/service.h"
 #include "internal/text/value.h"
 
-namespace velmora::platform {
-class ThreadPool;
-}
-
 namespace velmora::handler {
 
 // The collaborators of DeviceHandler beyond the inventory and the command
 // service: the configuration service (debug switches), the wireless settings,
-// the status and DRPR monitors (the process's single instances) and the
-// topology service (neighbour-link reports).
+// the status and DRPR monitors (the process's single instances), the
+// topology service (neighbour-link reports) and the ping status checks.
 struct DeviceHandlerServices {
   service::ConfigService* config = nullptr;
   service::WirelessService* wireless = nullptr;
   service::DeviceStatusMonitorService* status_monitor = nullptr;
   service::DRPRMonitorService* drpr_monitor = nullptr;
   service::TopologyService* topology = nullptr;
+  service::StatusCheckService* status_checks = nullptr;
 };
-
-// One device's ping status check: stores and returns "Online" or "Offline".
-using StatusCheck = std::function<Result<std::string>(std::uint64_t device_id)>;
 
 struct DeviceHandlerOptions {
   // Where the FPGA discovery datagram goes; the route table gives the
   // broadcast address, tests a loopback responder.
   service::FPGADiscoveryTarget fpga_discovery = {};
-  // Ping checks of the check of all devices running at once, shared by all
-  // its requests: each check is a child process with a pipe.
-  std::size_t max_status_checks = 256;
   // The health service's port and time-out for the whole exchange.
   std::uint16_t health_port = 35677;
   std::chrono::milliseconds health_timeout = std::chrono::seconds(10);
-  // The status check of both check routes; GetDeviceStatus of the device
-  // communication service when unset.
-  StatusCheck status_check = {};
 };
 
 class DeviceHandler {
@@ -163,7 +151,6 @@ class DeviceHandler {
   // Adds an activity-journal entry; a failed insert is dropped.
   void WriteJournal(std::uint64_t device_id, std::string_view type, std::string message) const;
 
-  Result<std::string> CheckStatus(std::uint64_t device_id) const;
   // The steps of the wireless settings: the device looked up, the body bound
   // (else the fixed refusal), `apply(device, body)` (its failure answered
   // by the error's code), then `done` as the message. Defined with them.
@@ -179,9 +166,8 @@ class DeviceHandler {
   service::DeviceStatusMonitorService* status_monitor_ = nullptr;
   service::DRPRMonitorService* drpr_monitor_ = nullptr;
   service::TopologyService* topology_service_ = nullptr;
+  service::StatusCheckService* status_checks_ = nullptr;
   DeviceHandlerOptions options_;
-  // Runs the checks of the check of all devices; thread-safe.
-  std::unique_ptr<platform::ThreadPool> status_checks_;
   // The texts of device lists sent, for the next lists; thread-safe.
   std::shared_ptr<http::BodyStore> list_texts_ = std::make_shared<http::BodyStore>();
 };

@@ -712,9 +712,12 @@ class Server::Impl {
   Impl(const Router& router, ServerOptions options)
       : router_(router),
         options_(std::move(options)),
+        // Owned by the server: handlers run here, never on the I/O threads.
         pool_({.min_threads = options_.min_workers,
                .max_threads = options_.max_workers,
                .idle_timeout = std::chrono::seconds(60)}),
+        // Owned by the server: handlers that wait on a device, up to 30 s per
+        // exchange, apart so that they never starve quick requests.
         device_pool_({.min_threads = options_.min_device_workers,
                       .max_threads = options_.max_device_workers,
                       .idle_timeout = std::chrono::seconds(60)}),

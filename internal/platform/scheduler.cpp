@@ -133,6 +133,8 @@ struct Scheduler::Impl : std::enable_shared_from_this<Scheduler::Impl> {
 
   Impl(const SteadyClock& clock_in, const SchedulerOptions& options)
       : clock(clock_in),
+        // Owned by the scheduler: one pool per kind of work, so that AT polls
+        // blocked on their devices never hold up pings or the simulator.
         pools{std::make_unique<ThreadPool>(Background(options.pools[0])),
               std::make_unique<ThreadPool>(Background(options.pools[1])),
               std::make_unique<ThreadPool>(Background(options.pools[2]))} {}

@@ -2,7 +2,8 @@
 // thread while fewer than `max_threads` exist, so many slow device exchanges
 // (up to 30 s per AT command) can wait at once without holding up quick work.
 // Threads above `min_threads` end after `idle_timeout` without work. The HTTP
-// layer and the scheduler each keep pools of this type, capped per use.
+// server, the scheduler and the status checks of all devices own the pools
+// of this type, each capped for its use and saying why where it is made.
 #pragma once
 
 #include <chrono>

@@ -15,6 +15,7 @@
 #include "internal/router/topology_routes.h"
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user_service.h"
+#include "internal/service/device/status_checks.h"
 #include "internal/service/monitoring/radio_quality_monitor.h"
 
 namespace velmora::router {
@@ -46,6 +47,7 @@ class AppEngine final : public Engine {
         user_service_(db),
         device_service_(db, clock_),
         device_comm_service_(db, CommOptionsFrom(settings, clock_)),
+        status_check_service_(device_service_, device_comm_service_),
         config_service_(db),
         wireless_service_(device_comm_service_, config_service_, steady_clock_),
         radio_quality_service_(db, device_service_, device_comm_service_,
@@ -63,7 +65,8 @@ class AppEngine final : public Engine {
                          .wireless = &wireless_service_,
                          .status_monitor = &startup.status_monitor,
                          .drpr_monitor = &startup.drpr_monitor,
-                         .topology = &topology_service_},
+                         .topology = &topology_service_,
+                         .status_checks = &status_check_service_},
                         {.fpga_discovery = {.address = "255.255.255.255", .port = 7005}}),
         config_handler_(config_service_),
         radio_quality_handler_(radio_quality_service_),
@@ -130,6 +133,7 @@ class AppEngine final : public Engine {
   service::UserService user_service_;
   service::DeviceService device_service_;
   service::DeviceCommService device_comm_service_;
+  service::StatusCheckService status_check_service_;
   service::ConfigService config_service_;
   service::WirelessService wireless_service_;
   service::RadioQualityMonitorService radio_quality_service_;

@@ -5,6 +5,7 @@
 // search path, which also counts how many of its runs overlap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -263,6 +264,34 @@ TEST_F(StatusChecksEndToEndTest, AFailingPingIsOfflineAndStored) {
   EXPECT_EQ(Stored(*pool, id).status, "Offline");
   ASSERT_FALSE(ping_.Calls().empty());
   EXPECT_EQ(ping_.Calls().front(), "-c 1 -W 3 127.0.0.52");
+}
+
+// The reply markers are compared with exact case: a lower-case "ttl=" alone
+// is no reply.
+TEST_F(StatusChecksEndToEndTest, ThePingOutputCountsByItsExactReplyMarkers) {
+  auto pool = Database();
+  ASSERT_TRUE(pool);
+  const struct {
+    const char* ip;
+    const char* output;
+    const char* expected;
+  } kCases[] = {
+      {"127.0.0.56", "64 bytes from 127.0.0.56: icmp_seq=1 ttl=64\n", "Offline"},
+      {"127.0.0.57", "Reply from 127.0.0.57: bytes=32 TTL=128\n", "Online"},
+      {"127.0.0.58", "Reply from 127.0.0.58: bytes=32 time=1ms\n", "Online"},
+      {"127.0.0.59", "Reply from 127.0.0.59: bytes=32 time<1ms\n", "Online"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.output);
+    ping_.Answer(c.ip, c.output, 0);
+    const std::uint64_t id = AddDevice(*pool, c.ip, "flight_mode", "marker");
+    const test::ApiReply reply = api_.Get(text::Format("/api/devices/%d/check-status", id));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(TextOf(reply.Json(), "status"), c.expected);
+    EXPECT_EQ(Stored(*pool, id).status, c.expected);
+    const std::vector<std::string> calls = ping_.Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("-c 1 -W 3 ") + c.ip), calls.end());
+  }
 }
 
 TEST_F(StatusChecksEndToEndTest, NoDevicesGiveEmptyCounts) {

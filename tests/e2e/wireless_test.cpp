@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -897,8 +898,101 @@ TEST_F(WirelessE2ETest, SettingsAfterASyncAreStoredInTheRow) {
   EXPECT_EQ(row->building_chain, "5660-6780");
   EXPECT_FALSE(row->frequency_hopping);
   EXPECT_EQ(JournalEntries(device), 0);
-  // The view keeps showing the synced values first.
-  EXPECT_TRUE(text::Contains(api_.Get(Path(device, "")).body, R"("frequency_hopping":true)"));
+  // The view shows the settings, written after the synced values; the keys
+  // no sync stored come from the row.
+  EXPECT_EQ(api_.Get(Path(device, "")).body,
+            R"({"config":{"bandwidth":"3M","building_chain":"5660-6780","frequency_band":null,)"
+            R"("frequency_hopping":false,"primary_frequency_band":["600M"],)"
+            R"("secondary_frequency_band":null}})");
+}
+
+// Each key of the view shows the value written last: a configuration sync's
+// until a wireless route writes the key, that write until the next sync.
+TEST_F(WirelessE2ETest, EachKeyShowsTheSyncOrTheSettingWrittenLast) {
+  test::FakeBoard board;
+  const auto device = AddDevice("board_2.0_star", board.ip());
+  // The board's answers to the sync's queries; a 2.0 board's reply reaches
+  // the parser inside its JSON body, so each value of interest has a field
+  // after it.
+  const auto script = [&board](std::string_view bands, std::string_view bandwidth,
+                               std::string_view hopping, std::string_view chain) {
+    board.SetReply("AT^DAOCNDI?", text::Format("^DAOCNDI: %s,0", bands));
+    board.SetReply("AT^DRPC?", text::Format("^DRPC: 14000,%s,\"20\"", bandwidth));
+    board.SetReply("AT^DFHC?", text::Format("^DFHC: %s,30", hopping));
+    board.SetReply("AT^DSONSBR?", text::Format("^DSONSBR: %s", chain));
+  };
+  const auto sync = [&] {
+    const test::ApiReply synced = api_.Post(text::Format("/api/devices/%d/sync-config", device));
+    EXPECT_EQ(synced.status, 200) << synced.body;
+  };
+  // The view's keys as JSON texts.
+  const auto view = [&] {
+    const test::ApiReply reply = api_.Get(Path(device, ""));
+    EXPECT_EQ(reply.status, 200);
+    std::map<std::string, std::string> keys;
+    const text::Value json = reply.Json();
+    if (const text::Value* config = json.Find("config"); config && config->is_object()) {
+      for (const auto& [key, value] : config->as_object()) keys[key] = text::ToJson(value);
+    }
+    return keys;
+  };
+  // The building chain as the sync stored it (the whole reply value).
+  const auto synced_chain = [&] {
+    auto row = db::First<model::DeviceConfig>(
+        *db_, {.where = "`device_id` = ? AND `key` = 'building_chain'",
+               .params = {static_cast<std::int64_t>(device)}});
+    EXPECT_TRUE(row && *row);
+    return row && *row ? text::ToJson(text::Value((*row)->value)) : std::string();
+  };
+
+  script("0004,0002", "5", "1", "71,5660,6780");
+  sync();
+  const std::string first_chain = synced_chain();
+  EXPECT_TRUE(text::Contains(first_chain, "71,5660,6780")) << first_chain;
+  EXPECT_EQ(view(), (std::map<std::string, std::string>{
+                        {"bandwidth", R"("5")"},
+                        {"building_chain", first_chain},
+                        {"frequency_hopping", "true"},
+                        {"primary_frequency_band", R"(["1.4G"])"},
+                        {"secondary_frequency_band", R"(["600M"])"}}));
+
+  const struct {
+    std::string_view route;
+    std::string body;
+    std::string key;
+    std::string shown;
+  } kWrites[] = {
+      {"/frequency-band", R"({"bands":["600M"]})", "primary_frequency_band", R"(["600M"])"},
+      {"/frequency-band", R"({"bands":["1.4G"],"type":"secondary"})", "secondary_frequency_band",
+       R"(["1.4G"])"},
+      {"/bandwidth", R"({"bandwidth":"3M"})", "bandwidth", R"("3M")"},
+      {"/building-chain", R"({"frequencyPoint":"5000-6999"})", "building_chain",
+       R"("5000-6999")"},
+      {"/frequency-hopping", R"({"enabled":false})", "frequency_hopping", "false"},
+  };
+  for (const auto& c : kWrites) {
+    SCOPED_TRACE(c.body);
+    const test::ApiReply written = api_.Post(Path(device, c.route), c.body);
+    ASSERT_EQ(written.status, 200) << written.body;
+    EXPECT_EQ(view()[c.key], c.shown);
+  }
+  EXPECT_EQ(view(), (std::map<std::string, std::string>{
+                        {"bandwidth", R"("3M")"},
+                        {"building_chain", R"("5000-6999")"},
+                        {"frequency_hopping", "false"},
+                        {"primary_frequency_band", R"(["600M"])"},
+                        {"secondary_frequency_band", R"(["1.4G"])"}}));
+
+  script("0006,0004", "10", "1", "64,24015,24814");
+  sync();
+  const std::string second_chain = synced_chain();
+  EXPECT_TRUE(text::Contains(second_chain, "64,24015,24814")) << second_chain;
+  EXPECT_EQ(view(), (std::map<std::string, std::string>{
+                        {"bandwidth", R"("10")"},
+                        {"building_chain", second_chain},
+                        {"frequency_hopping", "true"},
+                        {"primary_frequency_band", R"(["600M","1.4G"])"},
+                        {"secondary_frequency_band", R"(["1.4G"])"}}));
 }
 
 TEST_F(WirelessE2ETest, EveryRouteChecksIdThenDeviceThenBody) {

@@ -32,7 +32,7 @@ class PathGuard {
 
 // What every address the test has not named gets.
 enum class FakePingMode {
-  kReply,        // prints a reply line holding "ttl=" and exits 0
+  kReply,        // prints a reply line holding "ttl=" and "time=" and exits 0
   kNoReply,      // prints nothing and exits 1
   kSlowNoReply,  // waits 3 s, prints nothing, exits 1
 };

@@ -312,6 +312,37 @@ Result<db::ColumnValues> WirelessUpdate(const Object& values, BandLists lists, O
   return columns;
 }
 
+// The text a wireless setting takes where a configuration sync stored its
+// key: a list as its JSON text, so that an empty one reads back as a list.
+std::string SyncedSettingText(const text::Value& value) {
+  if (!value.is_array()) return ConfigValueText(value);
+  text::JsonArray list;
+  for (const auto& band : TextItems(value.as_array())) list.Push(band);
+  return list.str();
+}
+
+// The values a configuration sync stored for the keys of `values` take the
+// written ones, with the time of this write; a key without a stored value
+// gets none. Of several rows of one key, the first stored is written, as the
+// sync writes it.
+Result<> RefreshSyncedWirelessValues(db::Tx& tx, std::uint64_t device_id, const Object& values) {
+  auto rows = db::Find<model::DeviceConfig>(
+      tx, {.where = "`device_id` = ? AND `category` = ?",
+           .params = {static_cast<std::int64_t>(device_id), std::string("wireless")}});
+  if (!rows) return std::unexpected(rows.error());
+  for (const auto& [key, value] : values) {
+    model::DeviceConfig* first = nullptr;
+    for (model::DeviceConfig& row : *rows) {
+      if (row.key == key && (first == nullptr || row.id < first->id)) first = &row;
+    }
+    if (first == nullptr) continue;
+    first->value = SyncedSettingText(value);
+    first->type = "string";
+    if (auto saved = db::Save(tx, *first); !saved) return std::unexpected(saved.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ConfigValueText(const text::Value& value) {
@@ -340,6 +371,11 @@ Result<> ConfigService::SaveDeviceConfigs(const model::Device& device, std::stri
                                           const text::Value::Object& values, BandLists lists) {
   if (category != "wireless") return SaveDeviceConfigs(device.id, category, values, lists);
   return SaveWirelessConfig(device.id, &device, WithoutRowKeys(values), lists);
+}
+
+Result<> ConfigService::SaveWirelessSetting(const model::Device& device, const Object& values) {
+  return SaveWirelessConfig(device.id, &device, WithoutRowKeys(values), BandLists::kTextLists,
+                            SyncedValues::kRefreshed);
 }
 
 Result<> ConfigService::SaveDebugConfig(std::uint64_t device_id, const Object& values) {
@@ -445,7 +481,8 @@ Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object
 }
 
 Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model::Device* device,
-                                           const Object& values, BandLists lists) {
+                                           const Object& values, BandLists lists,
+                                           SyncedValues synced) {
   platform::Log("Saving wireless config for device %d: %s", device_id, MaskedKeyMapText(values));
   auto old_view = device ? GetDeviceConfigs(*device, "wireless")
                          : GetDeviceConfigs(device_id, "wireless");
@@ -474,6 +511,12 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
       if (auto inserted = db::Insert(tx, record); !inserted) {
         return Fail(text::Format("failed to create wireless configuration: %v", inserted.error()));
       }
+      if (synced == SyncedValues::kRefreshed) {
+        if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values); !refreshed) {
+          return Fail(
+              text::Format("failed to create wireless configuration: %v", refreshed.error()));
+        }
+      }
       return Outcome::kCreated;
     }
     platform::Log("Updating existing wireless config for device %d", device_id);
@@ -487,6 +530,11 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
     auto updated = db::Update<model::WirelessConfig>(tx, DeviceRow(device_id), *columns);
     if (!updated) {
       return Fail(text::Format("failed to update wireless configuration: %v", updated.error()));
+    }
+    if (synced == SyncedValues::kRefreshed) {
+      if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values); !refreshed) {
+        return Fail(text::Format("failed to update wireless configuration: %v", refreshed.error()));
+      }
     }
     return Outcome::kUpdated;
   });

@@ -54,6 +54,9 @@ bool IsValidIP(std::string_view text);
 
 // The origin of the band lists of a "wireless" save.
 enum class BandLists { kDecodedJson, kTextLists };
+// Whether a "wireless" save also writes the values a configuration sync
+// stored for its keys.
+enum class SyncedValues { kKept, kRefreshed };
 
 struct ConfigServiceOptions {
   // For the service's own DeviceCommService and DeviceService (time-outs,
@@ -101,6 +104,16 @@ class ConfigService {
   [[nodiscard]] Result<> SaveDeviceConfigs(const model::Device& device, std::string_view category,
                                            const text::Value::Object& values,
                                            BandLists lists = BandLists::kDecodedJson);
+  // A setting of the device routes' wireless settings: stored as the
+  // "wireless" save with the routes' own lists stores it, and, in the same
+  // transaction, as the value of each of its keys that a configuration sync
+  // stored (a list as its JSON text), so that the newest stored value of a
+  // key is the one written last.
+  [[nodiscard]] Result<> SaveWirelessSetting(const model::Device& device,
+                                             const text::Value::Object& values);
+  // The device's wireless row; absent when it has none.
+  Result<std::optional<model::WirelessConfig>> GetStoredWirelessConfig(
+      std::uint64_t device_id) const;
 
   // Kind, range and choice checks of an offered configuration that names its
   // own "category"; writes "Validating config: ..." to standard output.
@@ -132,7 +145,8 @@ class ConfigService {
                                             const text::Value::Object& values);
   // `device` is the row when the caller has it, else it is read by id.
   [[nodiscard]] Result<> SaveWirelessConfig(std::uint64_t device_id, const model::Device* device,
-                                            const text::Value::Object& values, BandLists lists);
+                                            const text::Value::Object& values, BandLists lists,
+                                            SyncedValues synced = SyncedValues::kKept);
   [[nodiscard]] Result<> SaveNetSettingConfig(std::uint64_t device_id,
                                               const text::Value::Object& values);
   [[nodiscard]] Result<> SaveDeviceTypeConfig(std::uint64_t device_id,

@@ -557,6 +557,11 @@ Result<ConfigView> ConfigService::GetStandardWirelessConfig(std::uint64_t device
   return built;
 }
 
+Result<std::optional<model::WirelessConfig>> ConfigService::GetStoredWirelessConfig(
+    std::uint64_t device_id) const {
+  return db::First<model::WirelessConfig>(db_, ByDevice(device_id));
+}
+
 Result<ConfigOverview> ConfigService::GetDeviceConfigOverview(std::uint64_t device_id) const {
   auto rows = db::Find<model::Config>(db_, ByDevice(device_id));
   if (!rows) return std::unexpected(rows.error());

@@ -103,9 +103,12 @@ ViewBands SyncedBands(std::string_view stored) {
   return bands;
 }
 
-// The view from the values a sync stored; a key they lack keeps the built-in
-// default of a device without settings.
-WirelessView ViewOfSyncedValues(const ConfigMap& values) {
+// The view from the newest value of each key that a sync stored. The
+// wireless routes write such a value too when they write its key, so it is
+// never older than the device's wireless row. A key without one shows the
+// row (`record`), and without a row the built-in default of a device
+// without settings.
+WirelessView ViewOfSyncedValues(const ConfigMap& values, const model::WirelessConfig* record) {
   const auto text_of = [&](std::string_view key) -> std::optional<std::string> {
     const auto found = values.find(key);
     if (found == values.end()) return std::nullopt;
@@ -113,16 +116,23 @@ WirelessView ViewOfSyncedValues(const ConfigMap& values) {
     return std::string();
   };
   WirelessView view;
-  view.bandwidth = text_of("bandwidth").value_or("1.4M");
-  view.building_chain = text_of("building_chain").value_or("");
-  view.frequency_hopping = text_of("frequency_hopping").value_or("") == "true";
-  const auto bands_of = [&](std::string_view key, ViewBands fallback) {
-    const auto stored = text_of(key);
-    return stored ? SyncedBands(*stored) : fallback;
+  view.bandwidth = text_of("bandwidth").value_or(record ? record->bandwidth : "1.4M");
+  view.building_chain = text_of("building_chain").value_or(record ? record->building_chain : "");
+  const auto hopping = text_of("frequency_hopping");
+  view.frequency_hopping = hopping ? *hopping == "true" : record && record->frequency_hopping;
+  const auto bands_of = [&](std::string_view key, const std::string* recorded,
+                            std::string_view what, ViewBands fallback) {
+    if (const auto stored = text_of(key)) return SyncedBands(*stored);
+    return recorded ? RecordBands(*recorded, what) : fallback;
   };
-  view.frequency_band = bands_of("frequency_band", Bands{});
-  view.primary_frequency_band = bands_of("primary_frequency_band", std::nullopt);
-  view.secondary_frequency_band = bands_of("secondary_frequency_band", std::nullopt);
+  view.frequency_band = bands_of("frequency_band", record ? &record->frequency_band : nullptr,
+                                 "frequency band", Bands{});
+  view.primary_frequency_band =
+      bands_of("primary_frequency_band", record ? &record->primary_frequency_band : nullptr,
+               "primary frequency band", std::nullopt);
+  view.secondary_frequency_band =
+      bands_of("secondary_frequency_band", record ? &record->secondary_frequency_band : nullptr,
+               "secondary frequency band", std::nullopt);
   return view;
 }
 
@@ -224,8 +234,7 @@ WirelessService::WirelessService(DeviceCommService& device_comm, ConfigService& 
 
 void WirelessService::SaveSetting(const model::Device& device,
                                   const text::Value::Object& values) const {
-  if (auto saved = config_.SaveDeviceConfigs(device, "wireless", values, BandLists::kTextLists);
-      !saved) {
+  if (auto saved = config_.SaveWirelessSetting(device, values); !saved) {
     platform::Log("Failed to save wireless config for device %d: %v", device.id, saved.error());
   }
 }
@@ -268,7 +277,9 @@ Result<std::string> WirelessService::GetWirelessConfig(const model::Device& devi
     view = ViewOfRecord(*record);
   } else if (const auto* values = std::get_if<ConfigMap>(&*config);
              values && !IsFPGADevice(device.board_type)) {
-    view = ViewOfSyncedValues(*values);
+    auto stored = config_.GetStoredWirelessConfig(device.id);
+    if (!stored) return Fail("Failed to get wireless config");
+    view = ViewOfSyncedValues(*values, *stored ? &**stored : nullptr);
   } else {
     // An FPGA board's wireless settings are another set, shown by the
     // configuration routes.

@@ -40,8 +40,10 @@ class WirelessService {
   WirelessService(DeviceCommService& device_comm, ConfigService& config,
                   const platform::SteadyClock& steady_clock, WirelessOptions options = {});
 
-  // The view as JSON text; fails with "Failed to get wireless config" or
-  // "Invalid config type" (synced values of an FPGA board).
+  // The view as JSON text, each key showing the value written last: by a
+  // configuration sync or by one of the settings below. Fails with "Failed to
+  // get wireless config" or "Invalid config type" (synced values of an FPGA
+  // board).
   Result<std::string> GetWirelessConfig(const model::Device& device) const;
   [[nodiscard]] Result<> SetFrequencyBand(const model::Device& device,
                                           const FrequencyBandSetting& setting) const;

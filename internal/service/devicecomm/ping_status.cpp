@@ -17,9 +17,9 @@
 namespace velmora::service {
 namespace {
 
-// "TTL=" and "time<" are what the Windows ping writes; Linux writes the TTL
-// in lower case.
-constexpr std::array<std::string_view, 4> kReplyMarkers = {"TTL=", "ttl=", "time=", "time<"};
+// Compared with exact case. "TTL=" and "time<" are what the Windows ping
+// writes; a Linux reply, whose TTL is lower case, counts through "time=".
+constexpr std::array<std::string_view, 3> kReplyMarkers = {"TTL=", "time=", "time<"};
 
 bool ShowsReply(std::string_view output) {
   for (const auto marker : kReplyMarkers) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "internal/db/record.h"
 #include "internal/handler/device_handler.h"
+#include "internal/service/device/status_checks.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 #include "internal/text/value.h"
@@ -23,6 +25,34 @@
 namespace velmora::handler {
 namespace {
 
+// One device's ping status check: stores and returns "Online" or "Offline".
+using StatusCheck = std::function<Result<std::string>(std::uint64_t device_id)>;
+
+// The status checks with each device's check replaced by `check` (the real
+// one when unset).
+class SteppedStatusChecks : public service::StatusCheckService {
+ public:
+  SteppedStatusChecks(service::DeviceService& devices, service::DeviceCommService& device_comm,
+                      StatusCheck check)
+      : StatusCheckService(devices, device_comm), check_(std::move(check)) {}
+
+ protected:
+  Result<std::string> CheckOne(std::uint64_t device_id) const override {
+    if (check_) return check_(device_id);
+    return StatusCheckService::CheckOne(device_id);
+  }
+
+ private:
+  StatusCheck check_;
+};
+
+// The handler and the status checks it is given, destroyed together.
+struct HandlerWithChecks {
+  std::unique_ptr<SteppedStatusChecks> checks;
+  std::unique_ptr<DeviceHandler> handler;
+  DeviceHandler* operator->() const { return handler.get(); }
+};
+
 class DeviceStatusChecksTest : public ::testing::Test {
  protected:
   DeviceStatusChecksTest() {
@@ -31,10 +61,14 @@ class DeviceStatusChecksTest : public ::testing::Test {
     ping_.Answer("127.0.0.83", "1 packets transmitted, 0 received\n", 1);
   }
 
-  std::unique_ptr<DeviceHandler> Handler(StatusCheck check) {
-    return std::make_unique<DeviceHandler>(device_service_, device_comm_service_,
-                                           DeviceHandlerServices{},
-                                           DeviceHandlerOptions{.status_check = std::move(check)});
+  HandlerWithChecks Handler(StatusCheck check) {
+    HandlerWithChecks made;
+    made.checks = std::make_unique<SteppedStatusChecks>(device_service_, device_comm_service_,
+                                                        std::move(check));
+    made.handler = std::make_unique<DeviceHandler>(
+        device_service_, device_comm_service_,
+        DeviceHandlerServices{.status_checks = made.checks.get()});
+    return made;
   }
 
   // The real check, after `before` has run.

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "internal/db/record.h"
+#include "internal/model/config.h"
 #include "internal/model/config_types.h"
 #include "internal/platform/scheduler.h"
 #include "internal/text/format.h"
@@ -301,6 +304,46 @@ TEST_F(WirelessServiceTest, FrequencyBandCommandsByFamilyAndMode) {
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), c.command);
   }
+}
+
+// A setting rewrites the values a sync stored for its keys and adds none;
+// the view takes each key from those values, else from the row.
+TEST_F(WirelessServiceTest, ASettingRewritesOnlyTheValuesASyncStored) {
+  const model::Device device = AddDevice("board_2.0_mesh", "127.0.0.9");
+  for (const auto& [key, value, type] :
+       {std::tuple{"bandwidth", "5", "string"}, std::tuple{"primary_frequency_band", "1.4G", "array"}}) {
+    model::DeviceConfig row;
+    row.device_id = device.id;
+    row.category = "wireless";
+    row.key = key;
+    row.value = value;
+    row.type = type;
+    ASSERT_TRUE(db::Insert(db_.pool(), row));
+  }
+  text::Value::Object setting = {{"bandwidth", text::Value(std::string("3M"))},
+                                 {"building_chain", text::Value(std::string("5000-6999"))},
+                                 {"frequency_hopping", text::Value(true)},
+                                 {"primary_frequency_band", text::Value(text::Value::Array{})}};
+  ASSERT_TRUE(config_.SaveWirelessSetting(device, setting));
+  EXPECT_EQ(StoredBandwidth(device.id), "3M");
+  const auto view = wireless_.GetWirelessConfig(device);
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(*view,
+            R"({"bandwidth":"3M","building_chain":"5000-6999","frequency_band":null,)"
+            R"("frequency_hopping":true,"primary_frequency_band":[],"secondary_frequency_band":null})");
+
+  // The configuration routes' save of the category writes the row alone.
+  ASSERT_TRUE(config_.SaveDeviceConfigs(device, "wireless",
+                                        {{"bandwidth", text::Value(std::string("10M"))}}));
+  EXPECT_EQ(StoredBandwidth(device.id), "10M");
+  auto rows = db::Find<model::DeviceConfig>(
+      db_.pool(), {.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(device.id)}});
+  ASSERT_TRUE(rows);
+  std::map<std::string, std::pair<std::string, std::string>> stored;
+  for (const auto& row : *rows) stored[row.key] = {row.value, row.type};
+  EXPECT_EQ(stored, (std::map<std::string, std::pair<std::string, std::string>>{
+                        {"bandwidth", {"3M", "string"}},
+                        {"primary_frequency_band", {"[]", "string"}}}));
 }
 
 TEST_F(WirelessServiceTest, ViewOfAnFPGABoardIsRefused) {

@@ -86,7 +86,7 @@ TEST_F(DeviceStatusTest, PingOutputDecidesTheStatus) {
       {"linux reply", "64 bytes from 127.0.0.9: icmp_seq=1 ttl=64 time=0.05 ms\n", 0, "Online"},
       {"windows reply", "Reply from 127.0.0.9: bytes=32 time=1ms TTL=128\n", 0, "Online"},
       {"sub-millisecond reply", "Reply from 127.0.0.9: bytes=32 time<1ms\n", 0, "Online"},
-      {"lower-case ttl only", "reply ttl=64\n", 0, "Online"},
+      {"lower-case ttl only", "reply ttl=64\n", 0, "Offline"},
       {"no reply", "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n", 1,
        "Offline"},
       {"unreachable with exit 0", "Reply from 127.0.0.1: Destination host unreachable.\n", 0,
