@@ -17,6 +17,7 @@ enum class ErrorCode {
   kConflict,   // a unique value is already taken
   kTimeout,
   kUnavailable,  // a peer could not be reached
+  kGone,         // the device was deleted while an operation on it ran
 };
 
 struct Error {
