@@ -87,15 +87,17 @@ class DeviceKeysDeletionTest : public ::testing::Test {
       if (!lease) return found;
       bool keyed = false;
       const db::Value name[] = {table};
-      EXPECT_TRUE((*lease)->Query("SELECT name FROM pragma_table_info(?)", name,
-                                  [&](const db::Row& row) { keyed |= row.Text(0) == "device_id"; }));
+      EXPECT_TRUE(
+          (*lease)->Query("SELECT name FROM pragma_table_info(?)", name,
+                          [&](const db::Row& row) { keyed |= row.Text(0) == "device_id"; }));
       const std::string column = table == "devices" ? "id" : "device_id";
       if (!keyed && table != "devices") continue;
-      auto counted = (*lease)->Query(
-          "SELECT COUNT(*) FROM `" + table + "` WHERE `" + column + "` = ?", params,
-          [&](const db::Row& row) {
-            if (row.Int(0) > 0) found.push_back(text::Format("%s: %d", table, row.Int(0)));
-          });
+      auto counted =
+          (*lease)->Query("SELECT COUNT(*) FROM `" + table + "` WHERE `" + column + "` = ?", params,
+                          [&](const db::Row& row) {
+                            if (row.Int(0) > 0)
+                              found.push_back(text::Format("%s: %d", table, row.Int(0)));
+                          });
       EXPECT_TRUE(counted) << table;
     }
     return found;
@@ -158,10 +160,10 @@ TEST_F(DeviceKeysDeletionTest, QuotedKeysLeaveNoPartInRowsJournalOrEitherLog) {
           api_.Post(Path(device, "/at"), text::JsonObject().Add("command", key.command).str());
       ASSERT_EQ(sent.status, 200) << sent.body;
     }
-    const std::string adapter_message = text::Format(
-        R"({"type":"command","operation":"send_at","request_id":"r1","api_key":"%s",)"
-        R"("device_id":"keys-1","parameters":{"at_command":%s}})",
-        kAdapterKey, text::JsonQuote(key.command));
+    const std::string adapter_message =
+        text::Format(R"({"type":"command","operation":"send_at","request_id":"r1","api_key":"%s",)"
+                     R"("device_id":"keys-1","parameters":{"at_command":%s}})",
+                     kAdapterKey, text::JsonQuote(key.command));
     const test::ApiReply forwarded = api_.Post("/api/adapter/message", adapter_message);
     ASSERT_EQ(forwarded.status, 200) << forwarded.body;
   }
@@ -217,8 +219,9 @@ TEST_F(DeviceKeysDeletionTest, QuotedKeysLeaveNoPartInRowsJournalOrEitherLog) {
     ++key_entries;
   }
   EXPECT_EQ(key_entries, 3 * std::size(kKeys));
-  EXPECT_NE(std::find(commands.begin(), commands.end(), "AT+CFUN=0; AT^DAPI=***masked***; AT+CFUN=1"),
-            commands.end());
+  EXPECT_NE(
+      std::find(commands.begin(), commands.end(), "AT+CFUN=0; AT^DAPI=***masked***; AT+CFUN=1"),
+      commands.end());
 
   // No part of any key in any stored text but the values the sync read (its
   // rows and the device's configuration text), nor in either log.
@@ -303,9 +306,8 @@ TEST_F(DeviceKeysDeletionTest, DeviceDeletedDuringAnOperationKeepsNoRow) {
     HeldAnswer operation_held(c.held);
     board.SetReplyHandler([&](std::string_view command) { return operation_held.Answer(command); });
 
-    auto operation = std::async(std::launch::async, [&] {
-      return api_.Post(Path(device, c.path), c.body);
-    });
+    auto operation =
+        std::async(std::launch::async, [&] { return api_.Post(Path(device, c.path), c.body); });
     ASSERT_TRUE(operation_held.WaitHeld()) << server_.Stderr();
     const test::ApiReply deleted = api_.Delete(Path(device, ""));
     EXPECT_EQ(deleted.status, 200) << deleted.body;

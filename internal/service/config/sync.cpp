@@ -232,7 +232,8 @@ enum class CommandLines { kQuiet, kPrint };
     return {};
   }
   const ParsedValues parsed = ParseATResponseToConfig(name, *reply, device.board_type);
-  if (auto saved = SaveConfigToDatabase(comm.db(), device.id, name, parsed, DeviceCheck::kMustExist);
+  if (auto saved =
+          SaveConfigToDatabase(comm.db(), device.id, name, parsed, DeviceCheck::kMustExist);
       !saved) {
     if (IsDeviceDeleted(saved.error())) return saved;
     if (print) {
@@ -383,7 +384,8 @@ Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, const model::
     if (IsExact2_0MeshType(device->board_type)) {
       for (const std::string_view type : kMeshSyncConfigTypes) {
         for (const std::string& name : GetCommandsForConfigType(type, commands, device->board_type)) {
-          if (auto synced = SyncCommand(comm, *device, name, CommandLines::kQuiet, result); !synced) {
+          if (auto synced = SyncCommand(comm, *device, name, CommandLines::kQuiet, result);
+              !synced) {
             return Fail(synced.error());
           }
         }
@@ -477,7 +479,8 @@ Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, const m
         continue;
       }
     }
-    if (auto saved = SaveConfigToDatabase(comm.db(), device_id, name, parsed, DeviceCheck::kMustExist);
+    if (auto saved =
+            SaveConfigToDatabase(comm.db(), device_id, name, parsed, DeviceCheck::kMustExist);
         !saved) {
       if (IsDeviceDeleted(saved.error())) return Fail(saved.error());
       result.sync_results.insert_or_assign(name, FailedEntry(saved.error().message));

@@ -60,8 +60,7 @@ Result<std::string> DeviceCommService::Send(const model::Device& device, std::st
 }
 
 Result<> DeviceCommService::LogCommandExecution(std::uint64_t device_id, std::string_view command,
-                                                std::string_view response,
-                                                std::string_view error) {
+                                                std::string_view response, std::string_view error) {
   model::CommandLog row;
   row.device_id = device_id;
   row.command = MaskATText(command);
