@@ -18,6 +18,7 @@ enum class ErrorCode {
   kTimeout,
   kUnavailable,  // a peer could not be reached
   kTooLarge,     // a peer's answer went past the bound set for it
+  kGone,         // the device was deleted while an operation on it ran
 };
 
 struct Error {

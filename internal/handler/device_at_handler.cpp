@@ -139,7 +139,11 @@ http::Response DeviceHandler::SendATCommand(const http::Request& request) const 
 
   auto reply = service::SendRawATCommand(device_comm_service_, *device, command);
   if (!reply) return http::JsonError(500, reply.error().message);
-  WriteJournal(device->id, "at_command", "AT command sent: " + service::MaskATText(command));
+  if (auto journal = WriteJournal(device->id, "at_command",
+                                  "AT command sent: " + service::MaskATText(command));
+      !journal) {
+    return http::JsonError(500, journal.error().message);
+  }
   return CommandReply("AT command sent successfully", *reply);
 }
 
@@ -164,7 +168,11 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
 
   auto reply = device_comm_service_.SendATCommandByName(*device, body.command_name, params);
   if (!reply) return http::JsonError(500, reply.error().message);
-  WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
+  if (auto journal =
+          WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
+      !journal) {
+    return http::JsonError(500, journal.error().message);
+  }
   return CommandReply("AT command sent successfully", *reply);
 }
 
@@ -187,9 +195,13 @@ http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) con
 
   auto result = service::SyncDeviceConfig(device_comm_service_, *device);
   if (!result) return http::JsonError(500, result.error().message);
-  WriteJournal(device->id, "config_sync",
-               text::Format("Device configuration synchronized from board. Success: %d/%d",
-                            result->success_count, result->total_commands));
+  if (auto journal =
+          WriteJournal(device->id, "config_sync",
+                       text::Format("Device configuration synchronized from board. Success: %d/%d",
+                                    result->success_count, result->total_commands));
+      !journal) {
+    return http::JsonError(500, journal.error().message);
+  }
   return http::Json(200, text::JsonObject()
                              .Add("message", "Device configuration synchronized successfully")
                              .Add("result", text::RawJson{result->ToJson()})
@@ -207,9 +219,13 @@ http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& reques
 
   auto result = service::SyncDeviceConfigByType(device_comm_service_, *device, config_type);
   if (!result) return http::JsonError(500, result.error().message);
-  WriteJournal(device->id, "config_sync",
-               text::Format("Device %s configuration synchronized from board. Success: %d/%d",
-                            config_type, result->success_count, result->total_commands));
+  if (auto journal = WriteJournal(
+          device->id, "config_sync",
+          text::Format("Device %s configuration synchronized from board. Success: %d/%d",
+                       config_type, result->success_count, result->total_commands));
+      !journal) {
+    return http::JsonError(500, journal.error().message);
+  }
   return http::Json(
       200, text::JsonObject()
                .Add("message",
@@ -235,7 +251,10 @@ http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
   auto reply = device_comm_service_.SendATCommandByName(*device, reboot->command_name, params);
   if (!reply)
     return http::JsonError(500, text::Format("Failed to reboot device: %v", reply.error()));
-  WriteJournal(device->id, "reboot", "Device reboot command sent successfully");
+  if (auto journal = WriteJournal(device->id, "reboot", "Device reboot command sent successfully");
+      !journal) {
+    return http::JsonError(500, journal.error().message);
+  }
   return CommandReply("Device reboot command sent successfully", *reply);
 }
 

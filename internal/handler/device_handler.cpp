@@ -49,13 +49,15 @@ std::optional<model::Device> DeviceHandler::FindDevice(std::uint64_t id) const {
   return std::move(*device);
 }
 
-void DeviceHandler::WriteJournal(std::uint64_t device_id, std::string_view type,
-                                 std::string message) const {
+Result<> DeviceHandler::WriteJournal(std::uint64_t device_id, std::string_view type,
+                                     std::string message) const {
   model::DeviceLog entry;
   entry.device_id = device_id;
   entry.type = std::string(type);
   entry.message = std::move(message);
-  (void)device_service_.CreateDeviceLog(entry);
+  auto written = device_service_.CreateDeviceLog(entry, service::DeviceCheck::kMustExist);
+  if (!written && service::IsDeviceDeleted(written.error())) return written;
+  return {};
 }
 
 }  // namespace velmora::handler

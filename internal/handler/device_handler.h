@@ -148,8 +148,11 @@ class DeviceHandler {
   static http::Response DeviceNotFound();
   // The device for routes that look it up; absent on any failure of the lookup.
   std::optional<model::Device> FindDevice(std::uint64_t id) const;
-  // Adds an activity-journal entry; a failed insert is dropped.
-  void WriteJournal(std::uint64_t device_id, std::string_view type, std::string message) const;
+  // Adds an activity-journal entry; a failed insert is dropped. Only a
+  // device deleted since the route read it fails (DeviceDeleted()), and then
+  // nothing is written.
+  [[nodiscard]] Result<> WriteJournal(std::uint64_t device_id, std::string_view type,
+                                      std::string message) const;
 
   // The steps of the wireless settings: the device looked up, the body bound
   // (else the fixed refusal), `apply(device, body)` (its failure answered

@@ -120,7 +120,7 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
   if (auto created = device_service_.CreateDevice(device); !created) {
     return http::JsonError(500, created.error().message);
   }
-  WriteJournal(device.id, "create", "Device created");
+  (void)WriteJournal(device.id, "create", "Device created");
   return http::Json(200, text::JsonObject()
                              .Add("device", text::AsJson(device))
                              .Add("message", "Device created successfully")
@@ -188,7 +188,7 @@ http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
       !updated) {
     return http::JsonError(500, updated.error().message);
   }
-  WriteJournal(device->id, "update", "Device updated");
+  (void)WriteJournal(device->id, "update", "Device updated");
   return http::Json(200, text::JsonObject()
                              .Add("device", text::AsJson(*device))
                              .Add("message", "Device updated successfully")

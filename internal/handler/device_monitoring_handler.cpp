@@ -90,9 +90,12 @@ http::Response DeviceHandler::SetDrprReporting(const http::Request& request) con
       !saved) {
     platform::PrintLine(text::Format("Failed to save debug configs: %v", saved.error()));
   }
-  WriteJournal(*id, "drpr_reporting",
-               text::Format("DRPR reporting %s, DdtcType: %s, Result: %s", state,
-                            body.enabled ? "1" : "0", ""));
+  if (auto journal = WriteJournal(*id, "drpr_reporting",
+                                  text::Format("DRPR reporting %s, DdtcType: %s, Result: %s", state,
+                                               body.enabled ? "1" : "0", ""));
+      !journal) {
+    return http::JsonError(500, journal.error().message);
+  }
   return MessageWithResult(text::Format("DRPR reporting %s successfully", state), "");
 }
 
@@ -151,8 +154,12 @@ http::Response DeviceHandler::SetDebugSwitch(const http::Request& request) const
 
   const std::string_view state = SwitchState(body.enabled);
   (void)config_service_->SaveDeviceConfigs(*id, "debug", {{"debug_switch", text::Value(state)}});
-  WriteJournal(*id, "debug_switch",
-               text::Format("Debug switch %s, AT command: %s, Result: %s", state, command, *reply));
+  if (auto journal = WriteJournal(
+          *id, "debug_switch",
+          text::Format("Debug switch %s, AT command: %s, Result: %s", state, command, *reply));
+      !journal) {
+    return http::JsonError(500, journal.error().message);
+  }
   return MessageWithResult(text::Format("Debug switch %s successfully", state), *reply);
 }
 

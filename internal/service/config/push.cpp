@@ -3,6 +3,7 @@
 // are logged (device keys masked) and never undo what was stored.
 #include "internal/platform/log.h"
 #include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/device_rows.h"
 #include "internal/service/config/service.h"
 #include "internal/service/devicecomm/key_mask.h"
 #include "internal/text/format.h"
@@ -24,16 +25,25 @@ struct ConfigService::WrapTexts {
 
 void ConfigService::SendInFlightMode(std::uint64_t device_id, std::string_view command,
                                      const WrapTexts& texts) {
-  if (auto off = device_comm_.SendATCommand(device_id, "AT+CFUN=0"); !off) {
-    platform::Log(texts.off_failed, Masked(off.error()));
+  // The row is read once, so that a radio switched off still comes back on
+  // when the device is deleted meanwhile.
+  auto device = device_comm_.GetDeviceByID(device_id);
+  if (!device) {
+    platform::Log(texts.off_failed, Masked(Wrap("failed to get device", device.error()).error()));
     return;
   }
-  if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
+  if (auto off = device_comm_.SendATCommand(*device, "AT+CFUN=0"); !off) {
+    platform::Log(texts.off_failed, Masked(off.error()));
+    // The board took it; only the device's row is gone.
+    if (IsDeviceDeleted(off.error())) (void)device_comm_.SendATCommand(*device, "AT+CFUN=1");
+    return;
+  }
+  if (auto sent = device_comm_.SendATCommand(*device, command); !sent) {
     platform::Log(texts.command_failed, Masked(sent.error()));
   } else if (!texts.command_sent.empty()) {
     platform::Log(texts.command_sent, MaskATText(command));
   }
-  if (auto on = device_comm_.SendATCommand(device_id, "AT+CFUN=1"); !on) {
+  if (auto on = device_comm_.SendATCommand(*device, "AT+CFUN=1"); !on) {
     platform::Log(texts.on_failed, Masked(on.error()));
   }
 }

@@ -11,11 +11,11 @@ namespace velmora::service {
 namespace {
 
 Result<> StoreConfigValues(db::Pool& db, std::uint64_t device_id, std::string_view command_name,
-                           const std::vector<StoredConfigValue>& values) {
+                           const std::vector<StoredConfigValue>& values, DeviceCheck check) {
   const auto category = ConfigCategoryForCommand(command_name);
   if (!category) return {};
   for (const StoredConfigValue& value : values) {
-    if (auto saved = SaveConfigValue(db, device_id, *category, value); !saved) return saved;
+    if (auto saved = SaveConfigValue(db, device_id, *category, value, check); !saved) return saved;
   }
   return {};
 }
@@ -23,11 +23,18 @@ Result<> StoreConfigValues(db::Pool& db, std::uint64_t device_id, std::string_vi
 }  // namespace
 
 Result<> SaveConfigValue(db::Pool& db, std::uint64_t device_id, std::string_view category,
-                         const StoredConfigValue& value) {
+                         const StoredConfigValue& value, DeviceCheck check) {
   // The write lock is taken before the look-up: a second writer of the same
-  // key waits here and then finds the row the first one made.
+  // key waits here and then finds the row the first one made, and a deletion
+  // of the device comes wholly before or after.
   auto tx = db::Tx::Begin(db);
   if (!tx) return Fail(text::Format("failed to check existing config %s: %v", value.key, tx.error()));
+  if (check == DeviceCheck::kMustExist) {
+    if (auto live = RequireDevice(*tx, device_id); !live) {
+      if (IsDeviceDeleted(live.error())) return live;
+      return Fail(text::Format("failed to check existing config %s: %v", value.key, live.error()));
+    }
+  }
 
   auto existing = db::First<model::DeviceConfig>(
       *tx, db::Filter{.where = "`device_id` = ? AND `category` = ? AND `key` = ?",
@@ -66,13 +73,13 @@ Result<> SaveConfigValue(db::Pool& db, std::uint64_t device_id, std::string_view
 }
 
 Result<> SaveConfigToDatabase(db::Pool& db, std::uint64_t device_id, std::string_view command_name,
-                              const ParsedValues& values) {
-  return StoreConfigValues(db, device_id, command_name, ToStoredConfigValues(values));
+                              const ParsedValues& values, DeviceCheck check) {
+  return StoreConfigValues(db, device_id, command_name, ToStoredConfigValues(values), check);
 }
 
 Result<> SaveConfigToDatabase(db::Pool& db, std::uint64_t device_id, std::string_view command_name,
-                              const text::Value::Object& values) {
-  return StoreConfigValues(db, device_id, command_name, ToStoredConfigValues(values));
+                              const text::Value::Object& values, DeviceCheck check) {
+  return StoreConfigValues(db, device_id, command_name, ToStoredConfigValues(values), check);
 }
 
 }  // namespace velmora::service

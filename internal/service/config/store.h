@@ -10,6 +10,7 @@
 #include "internal/db/connection.h"
 #include "internal/service/config/commands.h"
 #include "internal/service/config/parser.h"
+#include "internal/service/devicecomm/device_rows.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {
@@ -19,9 +20,11 @@ namespace velmora::service {
 // only these fields. Look-up and write are one BEGIN IMMEDIATE transaction,
 // so writers racing on the same key leave a single row.
 // Errors: "failed to check existing config %s: %v", "failed to create config
-// %s: %v", "failed to update config %s: %v" (key, store error).
+// %s: %v", "failed to update config %s: %v" (key, store error); with
+// DeviceCheck::kMustExist also DeviceDeleted(), and nothing is written.
 [[nodiscard]] Result<> SaveConfigValue(db::Pool& db, std::uint64_t device_id,
-                                       std::string_view category, const StoredConfigValue& value);
+                                       std::string_view category, const StoredConfigValue& value,
+                                       DeviceCheck check = DeviceCheck::kNone);
 
 // Stores the values read by the command `command_name` in the category that
 // the name selects, value by value in key order; the first failure ends the
@@ -29,10 +32,12 @@ namespace velmora::service {
 // kept, and empty values, store nothing and succeed.
 [[nodiscard]] Result<> SaveConfigToDatabase(db::Pool& db, std::uint64_t device_id,
                                             std::string_view command_name,
-                                            const ParsedValues& values);
+                                            const ParsedValues& values,
+                                            DeviceCheck check = DeviceCheck::kNone);
 // The same for the members of a JSON object (the FPGA board's documents).
 [[nodiscard]] Result<> SaveConfigToDatabase(db::Pool& db, std::uint64_t device_id,
                                             std::string_view command_name,
-                                            const text::Value::Object& values);
+                                            const text::Value::Object& values,
+                                            DeviceCheck check = DeviceCheck::kNone);
 
 }  // namespace velmora::service

@@ -14,6 +14,7 @@
 #include "internal/platform/log.h"
 #include "internal/service/devicecomm/at_transport.h"
 #include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/device_rows.h"
 #include "internal/service/config/commands.h"
 #include "internal/service/config/parser.h"
 #include "internal/service/config/store.h"
@@ -202,7 +203,8 @@ Result<> WriteDeviceConfigText(db::Pool& db, std::uint64_t device_id,
   const std::string json = text::ToJson(text::Value(collected));
   auto updated = db::UpdateByID<model::Device>(db, device_id, {{"config", json}});
   if (!updated) return Wrap("failed to update device config", updated.error());
-  if (*updated == 0) return Fail("failed to update device config: record not found");
+  // The sync began on a stored device: no row now means it was deleted meanwhile.
+  if (*updated == 0) return DeviceDeleted();
   return {};
 }
 
@@ -213,13 +215,16 @@ void PrintSyncLine(std::string_view line) {
 // Whether a pass writes a diagnostic line per command to standard output.
 enum class CommandLines { kQuiet, kPrint };
 
-// One AT query of the full sync: send, judge, parse, store, record.
-void SyncCommand(DeviceCommService& comm, const model::Device& device, const std::string& name,
-                 CommandLines lines, ConfigSyncResult& result) {
+// One AT query of the full sync: send, judge, parse, store, record. Fails
+// only when the device was deleted meanwhile, which ends the sync.
+[[nodiscard]] Result<> SyncCommand(DeviceCommService& comm, const model::Device& device,
+                                   const std::string& name, CommandLines lines,
+                                   ConfigSyncResult& result) {
   const bool print = lines == CommandLines::kPrint;
   auto reply = comm.SendATCommandByName(device, name);
   std::optional<std::string> failure;
   if (!reply) {
+    if (IsDeviceDeleted(reply.error())) return Fail(reply.error());
     failure = reply.error().message;
   } else {
     failure = DeviceErrorOf(*reply);
@@ -227,20 +232,24 @@ void SyncCommand(DeviceCommService& comm, const model::Device& device, const std
   if (failure) {
     if (print) PrintSyncLine(text::Format("[SyncDeviceConfig] Command %s failed: %v", name, *failure));
     result.sync_results.insert_or_assign(name, FailedEntry(std::move(*failure)));
-    return;
+    return {};
   }
   const ParsedValues parsed = ParseATResponseToConfig(name, *reply, device.board_type);
-  if (auto saved = SaveConfigToDatabase(comm.db(), device.id, name, parsed); !saved) {
+  if (auto saved =
+          SaveConfigToDatabase(comm.db(), device.id, name, parsed, DeviceCheck::kMustExist);
+      !saved) {
+    if (IsDeviceDeleted(saved.error())) return saved;
     if (print) {
       PrintSyncLine(text::Format("[SyncDeviceConfig] Command %s save failed: %v", name, saved.error()));
     }
     result.sync_results.insert_or_assign(name, FailedEntry(saved.error().message));
-    return;
+    return {};
   }
   text::Value::Object config = SyncObjectOf(parsed);
   MergeInto(result.config_data, config);
   result.sync_results.insert_or_assign(name, SucceededEntry(std::move(config)));
   if (print) PrintSyncLine(text::Format("[SyncDeviceConfig] Command %s completed successfully", name));
+  return {};
 }
 
 struct FPGAEndpoint {
@@ -291,7 +300,9 @@ Result<text::Value::Object> FetchFPGAEndpoint(const platform::HttpClient& client
   return members;
 }
 
-void SyncFPGABoard(DeviceCommService& comm, const model::Device& device, ConfigSyncResult& result) {
+// Fails only when the device was deleted meanwhile.
+[[nodiscard]] Result<> SyncFPGABoard(DeviceCommService& comm, const model::Device& device,
+                                     ConfigSyncResult& result) {
   platform::Log("=== FPGA Device Sync Start for Device ID: %d, IP: %s ===", device.id, device.ip);
   const platform::HttpClient client({.timeout = kFPGATimeout,
                                      .max_body_bytes = kMaxDeviceReplyBytes,
@@ -303,7 +314,10 @@ void SyncFPGABoard(DeviceCommService& comm, const model::Device& device, ConfigS
       result.sync_results.insert_or_assign(name, FailedEntry(members.error().message));
       continue;
     }
-    if (auto saved = SaveConfigToDatabase(comm.db(), device.id, name, *members); !saved) {
+    if (auto saved =
+            SaveConfigToDatabase(comm.db(), device.id, name, *members, DeviceCheck::kMustExist);
+        !saved) {
+      if (IsDeviceDeleted(saved.error())) return saved;
       result.sync_results.insert_or_assign(name, FailedEntry(saved.error().message));
       continue;
     }
@@ -318,6 +332,7 @@ void SyncFPGABoard(DeviceCommService& comm, const model::Device& device, ConfigS
 
   if (!result.config_data.empty()) {
     if (auto written = WriteDeviceConfigText(comm.db(), device.id, result.config_data); !written) {
+      if (IsDeviceDeleted(written.error())) return written;
       result.config_update_error = written.error().message;
     } else {
       platform::Log("FPGA Sync: Updated device config in database with %d fields",
@@ -335,6 +350,7 @@ void SyncFPGABoard(DeviceCommService& comm, const model::Device& device, ConfigS
       platform::Log("FPGA Sync: %s - FAILED: %v", name, error ? text::PlainText(*error) : "");
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -369,23 +385,30 @@ Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, const model::
   result.board_type = device->board_type;
 
   if (IsFPGADevice(device->board_type)) {
-    SyncFPGABoard(comm, *device, result);
+    if (auto synced = SyncFPGABoard(comm, *device, result); !synced) return Fail(synced.error());
   } else {
     const CommandTable& commands = (*board)->commands;
     if (IsExact2_0MeshType(device->board_type)) {
       for (const std::string_view type : kMeshSyncConfigTypes) {
         for (const std::string& name : GetCommandsForConfigType(type, commands, device->board_type)) {
-          SyncCommand(comm, *device, name, CommandLines::kQuiet, result);
+          if (auto synced = SyncCommand(comm, *device, name, CommandLines::kQuiet, result);
+              !synced) {
+            return Fail(synced.error());
+          }
         }
       }
     } else {
       for (const auto& [name, definition] : commands) {
-        if (name.starts_with("get_")) SyncCommand(comm, *device, name, CommandLines::kPrint, result);
+        if (!name.starts_with("get_")) continue;
+        if (auto synced = SyncCommand(comm, *device, name, CommandLines::kPrint, result); !synced) {
+          return Fail(synced.error());
+        }
       }
     }
     ApplyBandDisplayRule(result.sync_results, device->board_type);
     if (!result.config_data.empty()) {
       if (auto written = WriteDeviceConfigText(comm.db(), device_id, result.config_data); !written) {
+        if (IsDeviceDeleted(written.error())) return Fail(written.error());
         result.config_update_error = written.error().message;
       }
     }
@@ -423,6 +446,7 @@ Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, const m
   for (const std::string& name : names) {
     auto reply = comm.SendATCommandByName(*device, name);
     if (!reply) {
+      if (IsDeviceDeleted(reply.error())) return Fail(reply.error());
       result.sync_results.insert_or_assign(name, FailedEntry(reply.error().message));
       continue;
     }
@@ -462,7 +486,10 @@ Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, const m
         continue;
       }
     }
-    if (auto saved = SaveConfigToDatabase(comm.db(), device_id, name, parsed); !saved) {
+    if (auto saved =
+            SaveConfigToDatabase(comm.db(), device_id, name, parsed, DeviceCheck::kMustExist);
+        !saved) {
+      if (IsDeviceDeleted(saved.error())) return Fail(saved.error());
       result.sync_results.insert_or_assign(name, FailedEntry(saved.error().message));
       continue;
     }

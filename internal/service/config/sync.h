@@ -45,7 +45,9 @@ struct ConfigSyncResult {
 // Fails only when the device ("failed to get device: %v") or its catalogue
 // ("failed to get board config: %v") cannot be loaded; a failed command or
 // endpoint is reported in the result. A reply in which the device reports an
-// error ("ERROR", "+CME ERROR", "FAIL") counts as a failed command.
+// error ("ERROR", "+CME ERROR", "FAIL") counts as a failed command. A device
+// deleted while the sync runs ends it at once with DeviceDeleted(): nothing
+// more is sent or stored.
 Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, std::uint64_t device_id);
 // The same for a device row the caller has read.
 Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, const model::Device& device);
@@ -54,7 +56,7 @@ Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, const model::
 // (any text; an unknown type selects the default set), for any board type,
 // without writing the device's `config` text.
 // Fails with "failed to get device: %v" or "failed to get commands for board
-// type %s: %v".
+// type %s: %v", or as the full sync for a device deleted meanwhile.
 Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, std::uint64_t device_id,
                                                 std::string_view config_type);
 Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm,

@@ -11,6 +11,7 @@
 #include "internal/platform/log.h"
 #include "internal/service/devicecomm/at_reply.h"
 #include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/device_rows.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 
@@ -480,7 +481,11 @@ Result<> WirelessService::SetFrequencyHopping(const model::Device& device, bool 
     return reply;
   };
   if (Is1_0StarDevice(device.board_type)) {
-    if (!accepted("AT+CFUN=0")) return Fail("Failed to enter flight mode");
+    if (auto off = accepted("AT+CFUN=0"); !off) {
+      // The board took it, only the device's row is gone: the radio comes back.
+      if (IsDeviceDeleted(off.error())) (void)device_comm_.SendATCommand(device, "AT+CFUN=1");
+      return Fail("Failed to enter flight mode");
+    }
     const auto hopping = accepted(command);
     // The radio goes back on whatever became of the hopping command.
     const auto on = accepted("AT+CFUN=1");

@@ -199,8 +199,9 @@ Result<std::map<std::string, std::int64_t>> DeviceService::GetDeviceStats() cons
       {"total", *total}, {"online", *online}, {"offline", *offline}};
 }
 
-Result<> DeviceService::CreateDeviceLog(model::DeviceLog& entry) const {
+Result<> DeviceService::CreateDeviceLog(model::DeviceLog& entry, DeviceCheck check) const {
   if (entry.created_at.IsZero()) entry.created_at = clock_.Now();
+  if (check == DeviceCheck::kMustExist) return InsertForDevice(db_, entry);
   return db::Insert(db_, entry);
 }
 

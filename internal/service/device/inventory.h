@@ -16,6 +16,7 @@
 #include "internal/model/device.h"
 #include "internal/platform/time.h"
 #include "internal/service/devicecomm/comm_service.h"
+#include "internal/service/devicecomm/device_rows.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {
@@ -73,8 +74,10 @@ class DeviceService {
   // is exactly "Online" / "Offline".
   Result<std::map<std::string, std::int64_t>> GetDeviceStats() const;
 
-  // A zero creation time becomes now.
-  [[nodiscard]] Result<> CreateDeviceLog(model::DeviceLog& entry) const;
+  // A zero creation time becomes now. With DeviceCheck::kMustExist the entry
+  // is written only while its device exists, else DeviceDeleted().
+  [[nodiscard]] Result<> CreateDeviceLog(model::DeviceLog& entry,
+                                         DeviceCheck check = DeviceCheck::kNone) const;
   // The device's entries in ascending id order; `limit` 0 gives none, a
   // negative `limit` every entry.
   Result<std::vector<model::DeviceLog>> GetDeviceLogs(std::uint64_t device_id,

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/device_rows.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -35,7 +36,9 @@ Result<std::string> SendRawATCommand(DeviceCommService& comm, const model::Devic
   if (!NeedsFlightModeWrap(device.board_type, command)) return comm.SendATCommand(device, command);
   if (!HasRawATForm(command)) return Fail(text::Format("invalid AT command format: %s", command));
   if (auto off = comm.SendATCommand(device, "AT+CFUN=0"); !off) {
-    return Fail("Failed to enter flight mode: " + off.error().message);
+    // The board took it, only its device row is gone: bring the radio back.
+    if (IsDeviceDeleted(off.error())) (void)comm.SendATCommand(device, "AT+CFUN=1");
+    return Fail("Failed to enter flight mode: " + off.error().message, off.error().code);
   }
   auto reply = comm.SendATCommand(device, command);
   auto on = comm.SendATCommand(device, "AT+CFUN=1");

@@ -3,6 +3,7 @@
 #include "internal/db/record.h"
 #include "internal/service/devicecomm/at_transport.h"
 #include "internal/service/devicecomm/board_type.h"
+#include "internal/service/devicecomm/device_rows.h"
 #include "internal/service/devicecomm/ping_status.h"
 #include "internal/service/devicecomm/key_mask.h"
 #include "internal/text/format.h"
@@ -58,15 +59,19 @@ Result<std::string> DeviceCommService::Send(const model::Device& device, std::st
                                  ATCommandRequest{.command = std::string(command), .timeout = timeout});
 }
 
-void DeviceCommService::LogCommandExecution(std::uint64_t device_id, std::string_view command,
-                                            std::string_view response, std::string_view error) {
+Result<> DeviceCommService::LogCommandExecution(std::uint64_t device_id, std::string_view command,
+                                                std::string_view response, std::string_view error) {
   model::CommandLog row;
   row.device_id = device_id;
   row.command = MaskATText(command);
   row.at_command = row.command;
   row.response = MaskATText(error.empty() ? response : error);
   row.executed_at = clock_->Now();
-  (void)db::Insert(db_, row);
+  // Any other failed insert leaves the send's outcome as it was.
+  if (auto logged = InsertForDevice(db_, row); !logged && IsDeviceDeleted(logged.error())) {
+    return logged;
+  }
+  return {};
 }
 
 Result<std::string> DeviceCommService::SendATCommand(std::uint64_t device_id,
@@ -84,10 +89,16 @@ Result<std::string> DeviceCommService::SendATCommand(const model::Device& device
   }
   auto reply = Send(device, command, options_.send_timeout);
   if (!reply) {
-    LogCommandExecution(device_id, command, "", text::Format("Error: %v", reply.error()));
+    if (auto logged =
+            LogCommandExecution(device_id, command, "", text::Format("Error: %v", reply.error()));
+        !logged) {
+      return Fail(logged.error());
+    }
     return Wrap("failed to send AT command to device", reply.error());
   }
-  LogCommandExecution(device_id, command, *reply, "");
+  if (auto logged = LogCommandExecution(device_id, command, *reply, ""); !logged) {
+    return Fail(logged.error());
+  }
   return reply;
 }
 
@@ -104,11 +115,18 @@ Result<std::string> DeviceCommService::SendWithFlightMode(const model::Device& d
   }
   auto on = Send(device, "AT+CFUN=1", options_.send_timeout);
   if (!on) {
-    LogCommandExecution(device.id, "AT+CFUN=1", "",
-                        text::Format("Warning: Failed to send AT+CFUN=1: %v", on.error()));
+    if (auto logged =
+            LogCommandExecution(device.id, "AT+CFUN=1", "",
+                                text::Format("Warning: Failed to send AT+CFUN=1: %v", on.error()));
+        !logged) {
+      return Fail(logged.error());
+    }
   }
-  LogCommandExecution(device.id, text::Format("AT+CFUN=0; %s; AT+CFUN=1", logged_command), *reply,
-                      "");
+  if (auto logged = LogCommandExecution(
+          device.id, text::Format("AT+CFUN=0; %s; AT+CFUN=1", logged_command), *reply, "");
+      !logged) {
+    return Fail(logged.error());
+  }
   // The key was taken, but a radio left in flight mode must not pass as success.
   if (!on) return Wrap("failed to send AT+CFUN=1, the radio may still be off", on.error());
   return reply;
@@ -143,7 +161,11 @@ Result<std::string> DeviceCommService::SendATCommandByName(const model::Device& 
   auto reply = Send(device, *command, options_.send_timeout);
   if (!reply) {
     const Error& cause = reply.error();
-    LogCommandExecution(device_id, logged, "", MaskedForLog(text::Format("Error: %v", cause), params));
+    if (auto written = LogCommandExecution(device_id, logged, "",
+                                           MaskedForLog(text::Format("Error: %v", cause), params));
+        !written) {
+      return Fail(written.error());
+    }
     if (text::Contains(cause.message, "AT command execution failed")) return Fail(cause);
     if (Is1_0StarDevice(board_type)) {
       if (text::Contains(cause.message, "timeout") ||
@@ -159,13 +181,17 @@ Result<std::string> DeviceCommService::SendATCommandByName(const model::Device& 
     }
     return Wrap("Failed to execute AT command", cause);
   }
-  LogCommandExecution(device_id, logged, MaskedForLog(*reply, params), "");
+  if (auto written = LogCommandExecution(device_id, logged, MaskedForLog(*reply, params), "");
+      !written) {
+    return Fail(written.error());
+  }
 
   if (command_name.starts_with("set_")) {
     const std::string query = "get_" + std::string(command_name.substr(4));
-    if (auto verified = VerifySetting(device, query, board_type, params)) {
-      return text::Format("%s\nVerification: %s", *reply, *verified);
-    }
+    auto verified = VerifySetting(device, query, board_type, params);
+    if (verified) return text::Format("%s\nVerification: %s", *reply, *verified);
+    // A failed read-back leaves the reply as it was, unless the device is gone.
+    if (IsDeviceDeleted(verified.error())) return Fail(verified.error());
   }
   return reply;
 }
@@ -178,7 +204,10 @@ Result<std::string> DeviceCommService::VerifySetting(const model::Device& device
   if (!command) return Wrap("failed to format query command", command.error());
   auto reply = Send(device, *command, options_.verify_timeout);
   if (!reply) return Wrap("verification query failed", reply.error());
-  LogCommandExecution(device.id, *command, MaskedForLog(*reply, params), "");
+  if (auto logged = LogCommandExecution(device.id, *command, MaskedForLog(*reply, params), "");
+      !logged) {
+    return Fail(logged.error());
+  }
   return reply;
 }
 

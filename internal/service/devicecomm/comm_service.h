@@ -78,9 +78,10 @@ class DeviceCommService {
   // the device may echo and the command log must not keep.
   Result<std::string> VerifySetting(const model::Device& device, std::string_view query_name,
                                     std::string_view board_type, const text::Value::Object& params);
-  // Writes one command-log row; a failed insert is ignored.
-  void LogCommandExecution(std::uint64_t device_id, std::string_view command,
-                           std::string_view response, std::string_view error);
+  // Writes one command-log row while the device exists; a failed insert is
+  // ignored, but a device deleted meanwhile fails with DeviceDeleted().
+  [[nodiscard]] Result<> LogCommandExecution(std::uint64_t device_id, std::string_view command,
+                                             std::string_view response, std::string_view error);
 
   db::Pool& db_;
   DeviceCommOptions options_;

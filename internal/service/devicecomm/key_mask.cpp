@@ -12,6 +12,29 @@ namespace {
 // are searched for in a lower-case copy of the text: same length, so the
 // positions found there hold in the text itself.
 
+// The end of the run that starts at `from`: the first of `stops` outside
+// double quotes, or the end. A quoted part runs to its closing quote whatever
+// it holds (stops, line breaks, quotes escaped with a backslash), or to the
+// end when it is never closed: a key is never cut at a character of its own.
+std::size_t RunEnd(std::string_view text, std::size_t from, std::string_view stops) {
+  bool quoted = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (stops.find(c) != std::string_view::npos) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
 // Replaces, after every `marker`, the run of characters up to one of `stops`
 // (or the end) by `replacement`.
 std::string MaskAfter(std::string_view text, std::string_view marker, std::string_view stops,
@@ -23,8 +46,7 @@ std::string MaskAfter(std::string_view text, std::string_view marker, std::strin
     const std::size_t at = lower.find(marker, from);
     if (at == std::string_view::npos) break;
     const std::size_t start = at + marker.size();
-    std::size_t end = text.find_first_of(stops, start);
-    if (end == std::string_view::npos) end = text.size();
+    const std::size_t end = RunEnd(text, start, stops);
     out.append(text.substr(from, start - from));
     out.append(replacement);
     from = end;
@@ -34,20 +56,9 @@ std::string MaskAfter(std::string_view text, std::string_view marker, std::strin
 }
 
 // The end of the comma-separated field that starts at `from`: the next ",",
-// ";", CR or LF outside double quotes. A quoted part runs to its closing quote
-// (commas and ";" inside it belong to the field) or to the line's end.
+// ";", CR or LF outside double quotes (a quoted part as in RunEnd).
 std::size_t FieldEnd(std::string_view text, std::size_t from) {
-  bool quoted = false;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') return i;
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == ',' || c == ';')) {
-      return i;
-    }
-  }
-  return text.size();
+  return RunEnd(text, from, ",;\r\n");
 }
 
 // After every `marker` (lower case), the sixth comma-separated field when
@@ -96,8 +107,7 @@ std::string MaskAccessPasswordReplies(std::string_view text) {
     const std::size_t at = lower.find(kMarker, from);
     if (at == std::string_view::npos) break;
     const std::size_t start = at + kMarker.size();
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
+    const std::size_t end = RunEnd(text, start, "\r\n");
     out.append(text.substr(from, start - from));
     from = end;
     if (!text::Trim(text.substr(start, end - start)).empty() || end == text.size()) {
@@ -109,8 +119,7 @@ std::string MaskAccessPasswordReplies(std::string_view text) {
       out.append(" ***masked***");
       continue;
     }
-    std::size_t next_end = text.find_first_of("\r\n", next);
-    if (next_end == std::string_view::npos) next_end = text.size();
+    const std::size_t next_end = RunEnd(text, next, "\r\n");
     const std::string_view line = text::Trim(text.substr(next, next_end - next));
     if (line == "OK" || lower.compare(next, kMarker.size(), kMarker) == 0) {
       out.append(" ***masked***");

@@ -16,7 +16,9 @@ inline constexpr std::string_view kMasked = "***masked***";
 // An AT text (or several joined, or a reply) with the keys replaced: the rest
 // of the command after "AT^DAPI=" and "AT^KEY=" (up to ";", CR, LF or the
 // end), the sixth field after "AT+CONFIG=", and the rest of a "^DAPI:" line.
-// The markers are found in any letter case, as devices accept them.
+// Those stops count only outside double quotes: a quoted key goes whole,
+// whatever it holds. The markers are found in any letter case, as devices
+// accept them.
 std::string MaskATText(std::string_view text);
 
 // The name contains "key" or "password" in any letter case.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -410,6 +412,80 @@ TEST_F(ConfigSyncTest, FPGAEndpointsThatFailStoreNothing) {
   EXPECT_TRUE(result->config_data.empty());
   EXPECT_TRUE(Rows(id).empty());
   EXPECT_EQ(DeviceConfigText(id), R"({"old":1})");
+}
+
+// Removes the device and its rows as the device's deletion does, in one transaction.
+void DeleteDeviceNow(db::Pool& pool, std::uint64_t id) {
+  const db::Filter rows{.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(id)}};
+  EXPECT_TRUE(db::InTransaction(pool, [&](db::Tx& tx) -> Result<> {
+    if (auto done = db::HardDelete<model::CommandLog>(tx, rows); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = db::HardDelete<model::DeviceConfig>(tx, rows); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = db::HardDelete<model::Device>(tx, db::ByID<model::Device>(id)); !done) {
+      return std::unexpected(done.error());
+    }
+    return {};
+  }));
+}
+
+// The device goes while the board answers one query: the sync sends nothing
+// more, stores nothing more and fails with the deletion.
+TEST_F(ConfigSyncTest, ADeviceDeletedWhileTheSyncRunsEndsItWithNothingLeft) {
+  const struct {
+    std::string_view board_type;
+    std::string_view ip;
+    std::optional<std::string_view> config_type;  // the sync by type
+  } kCases[] = {
+      {"board_1.0_mesh", "127.0.0.60", std::nullopt},
+      {"board_2.0_mesh", "127.0.0.61", std::nullopt},
+      {"board_2.0_star", "127.0.0.62", "all"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.board_type);
+    WriteCatalogue(catalogues_, c.board_type, kQueryCatalogue);
+    test::FakeBoard board(std::string(c.ip));
+    ScriptReplies(board, kQueryReplies);
+    const std::uint64_t id = AddDevice(c.board_type, c.ip);
+    std::atomic<int> answered = 0;
+    board.SetReplyHandler([&](std::string_view) -> std::optional<std::string> {
+      if (++answered == 3) DeleteDeviceNow(db_.pool(), id);
+      return std::nullopt;
+    });
+
+    testing::internal::CaptureStdout();
+    auto result = c.config_type ? SyncDeviceConfigByType(comm_, id, *c.config_type)
+                                : SyncDeviceConfig(comm_, id);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "device was deleted during the operation");
+    EXPECT_EQ(result.error().code, ErrorCode::kGone);
+    EXPECT_EQ(answered, 3);
+    EXPECT_EQ(Rows(id), std::vector<Row>{});
+    auto logged = db::Count<model::CommandLog>(
+        db_.pool(), {.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(id)}});
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_EQ(*logged, 0);
+  }
+
+  // An FPGA board's endpoint answered after the deletion stores nothing.
+  WriteCatalogue(catalogues_, "board_fpga", {});
+  test::FakeBoard fpga("127.0.0.63");
+  const std::uint64_t id = AddDevice("board_fpga", fpga.ip());
+  fpga.AddRoute("GET", "/config", 200, R"({"frequency": 5800})");
+  fpga.AddRoute("GET", "/status", [&](const test::FakeRequest&) {
+    DeleteDeviceNow(db_.pool(), id);
+    return test::FakeReply{.body = R"({"temperature": 41.5})"};
+  });
+  testing::internal::CaptureStderr();
+  auto result = SyncDeviceConfig(comm_, id);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "device was deleted during the operation");
+  EXPECT_EQ(fpga.RequestCount(), 2u);
+  EXPECT_EQ(Rows(id), std::vector<Row>{});
 }
 
 TEST_F(ConfigSyncTest, FullSyncFailsBeforeAnyRequestWithoutDeviceOrCatalogue) {

@@ -312,6 +312,23 @@ TEST_F(DeviceServiceTest, GetDeviceStatsCountsExactStatusTexts) {
                         {"total", 3}, {"online", 1}, {"offline", 1}}));
 }
 
+// A journal entry that must find its device is written only while the
+// device has its row.
+TEST_F(DeviceServiceTest, CheckedDeviceLogsNeedTheirDevice) {
+  const model::Device device = AddDevice("N1", "10.0.0.5");
+  model::DeviceLog kept{.device_id = device.id, .type = "config_sync", .message = "kept"};
+  ASSERT_TRUE(devices_.CreateDeviceLog(kept, DeviceCheck::kMustExist));
+  ASSERT_TRUE(devices_.DeleteDevice(device.id));
+  model::DeviceLog late{.device_id = device.id, .type = "config_sync", .message = "late"};
+  const auto refused = devices_.CreateDeviceLog(late, DeviceCheck::kMustExist);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "device was deleted during the operation");
+  EXPECT_EQ(refused.error().code, ErrorCode::kGone);
+  auto logs = devices_.GetDeviceLogs(device.id, -1);
+  ASSERT_TRUE(logs);
+  EXPECT_TRUE(logs->empty());
+}
+
 TEST_F(DeviceServiceTest, DeviceLogsAreKeptPerDeviceAndLimited) {
   clock_.Set(platform::Time::Local(2024, 5, 1, 9, 5, 3));
   std::vector<std::uint64_t> ids;

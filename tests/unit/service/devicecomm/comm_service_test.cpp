@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "internal/db/record.h"
+#include "internal/service/devicecomm/board_commands.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/temp_database.h"
 
@@ -155,6 +157,71 @@ TEST_F(DeviceCommTest, ASetCommandOn1_0StarIsSentOnceAndReadBack) {
   EXPECT_EQ(rows[0].command.find("A1B2"), std::string::npos) << rows[0].command;
   EXPECT_EQ(rows[1].command, "AT^DAPI?");
   EXPECT_EQ(rows[1].response.find("A1B2"), std::string::npos) << rows[1].response;
+}
+
+// Each send of an operation whose device is deleted while the board answers
+// fails with the deletion and writes no row; what the board still needs to
+// bring its radio back on is sent all the same.
+TEST_F(DeviceCommTest, ADeviceDeletedDuringAnExchangeFailsItAndKeepsNoRow) {
+  using Operation = std::function<Result<std::string>(DeviceCommService&, const model::Device&)>;
+  const Operation raw = [](DeviceCommService& comm, const model::Device& device) {
+    return comm.SendATCommand(device, "AT^DDTC?");
+  };
+  const Operation key_by_name = [](DeviceCommService& comm, const model::Device& device) {
+    return comm.SendATCommandByName(device.id, "set_encryption_key",
+                                    {{"key", text::Value("A1B2")}});
+  };
+  const Operation wrapped_raw = [](DeviceCommService& comm, const model::Device& device) {
+    return SendRawATCommand(comm, device, "AT^DAPI=\"A1B2\"");
+  };
+  const struct {
+    std::string_view name;
+    std::string_view board_type;
+    const Operation& operation;
+    std::string_view deleted_at;  // the AT text during whose answer the device goes
+    std::vector<std::string> sent;
+  } kCases[] = {
+      {"raw", "board_2.0_mesh", raw, "AT^DDTC?", {"AT^DDTC?"}},
+      {"by name, in flight mode", "board_2.0_mesh", key_by_name, "AT^DAPI=\"A1B2\"",
+       {"AT+CFUN=0", "AT^DAPI=\"A1B2\"", "AT+CFUN=1"}},
+      {"by name, its read-back", "board_1.0_star", key_by_name, "AT^DAPI?",
+       {"AT^DAPI=\"A1B2\"", "AT^DAPI?"}},
+      {"raw, in flight mode", "board_1.0_star", wrapped_raw, "AT+CFUN=0",
+       {"AT+CFUN=0", "AT+CFUN=1"}},
+  };
+  auto comm = MakeService();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::FakeBoard board;
+    const auto id = AddDevice(c.board_type, board.ip());
+    ASSERT_TRUE(comm.SendATCommand(id, "AT"));  // a row the deletion takes with it
+    board.ClearRequests();
+    board.SetReplyHandler([&](std::string_view command) -> std::optional<std::string> {
+      if (command != c.deleted_at) return std::nullopt;
+      // As the device's deletion does: its rows and its own, in one transaction.
+      const db::Filter rows{.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(id)}};
+      EXPECT_TRUE(db::InTransaction(db_.pool(), [&](db::Tx& tx) -> Result<> {
+        if (auto done = db::HardDelete<model::CommandLog>(tx, rows); !done) {
+          return std::unexpected(done.error());
+        }
+        if (auto done = db::HardDelete<model::Device>(tx, db::ByID<model::Device>(id)); !done) {
+          return std::unexpected(done.error());
+        }
+        return {};
+      }));
+      return std::nullopt;
+    });
+    auto stored = comm.GetDeviceByID(id);
+    ASSERT_TRUE(stored);
+    auto reply = c.operation(comm, *stored);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, ErrorCode::kGone) << reply.error().message;
+    EXPECT_NE(reply.error().message.find("device was deleted during the operation"),
+              std::string::npos)
+        << reply.error().message;
+    EXPECT_EQ(Sent(board), c.sent);
+    EXPECT_TRUE(Rows().empty());
+  }
 }
 
 TEST_F(DeviceCommTest, ASetCommandWithoutQueryTwinReturnsThePlainReply) {

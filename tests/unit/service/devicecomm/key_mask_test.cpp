@@ -46,6 +46,23 @@ TEST(KeyMaskTest, MasksKeysInsideATTexts) {
       {"AT+CFUN=0;aT^dApI=x;at^key=y;At+Config=1,2,3,4,5,z,6",
        "AT+CFUN=0;aT^dApI=***masked***;at^key=***masked***;At+Config=1,2,3,4,5,***masked***,"
        "***masked***"},
+      // A quoted key goes whole, whatever it holds; the stops count outside quotes only.
+      {"AT^DAPI=\"0a;SECRET\"", "AT^DAPI=***masked***"},
+      {"AT^KEY=\"x;y\"", "AT^KEY=***masked***"},
+      {"AT^DAPI=\"ab\rcd\"", "AT^DAPI=***masked***"},
+      {"AT^KEY=\"ab\ncd\";AT+CFUN=1", "AT^KEY=***masked***;AT+CFUN=1"},
+      {"AT^DAPI=\"ab,cd\"\r\nOK", "AT^DAPI=***masked***\r\nOK"},
+      {"AT^KEY=\"ab\\\"c;d\"; AT+CFUN=1", "AT^KEY=***masked***; AT+CFUN=1"},
+      {"AT^DAPI=\"ab\\\\\";AT", "AT^DAPI=***masked***;AT"},
+      {"AT+CFUN=0; AT^DAPI=\"k;\r\n\\\"\"; AT+CFUN=1",
+       "AT+CFUN=0; AT^DAPI=***masked***; AT+CFUN=1"},
+      {"AT^DAPI=1,\"a;b\",2;AT", "AT^DAPI=***masked***;AT"},
+      // A quote never closed runs to the end: what follows may be key.
+      {"AT^DAPI=\"ab;cd\r\nOK", "AT^DAPI=***masked***"},
+      {"AT+CONFIG=0,0,0,0,2,\"a\r\nb\",7", "AT+CONFIG=0,0,0,0,2,***masked***,***masked***"},
+      {"AT+CONFIG=0,0,0,0,2,\"a\\\",b\"", "AT+CONFIG=0,0,0,0,2,***masked***"},
+      {"^DAPI: \"a\r\nb;c\"\r\nOK", "^DAPI: ***masked***\r\nOK"},
+      {"^DAPI:\r\n\"a\nb\\\"c\"\r\nOK", "^DAPI: ***masked***\r\n***masked***\r\nOK"},
       {"AT^DAPI?", "AT^DAPI?"},
       {"AT^DDTC=1,2", "AT^DDTC=1,2"},
       {"", ""},
