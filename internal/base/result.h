@@ -17,6 +17,7 @@ enum class ErrorCode {
   kConflict,   // a unique value is already taken
   kTimeout,
   kUnavailable,  // a peer could not be reached
+  kBusy,         // refused at once: the peer has as much work waiting as it may
 };
 
 struct Error {

@@ -102,7 +102,7 @@ http::Response DeviceHandler::CheckAllDevicesStatus(const http::Request&) const 
   // refused one of them after queueing it.
   auto sweep = std::make_shared<StatusSweep>(devices->size());
   const bool engine =
-      !options_.status_check && service::DeviceStatusChecker::EchoEngineServes();
+      !options_.status_check && device_comm_service_.status_checker().EchoEngineServes();
   if (engine) {
     // The engine paces the requests itself and holds no thread per check; a
     // check's wait starts when its request is sent.
