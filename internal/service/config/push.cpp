@@ -2,6 +2,7 @@
 // done when it is sent without error; its reply text is not read. Failures
 // are logged (device keys masked) and never undo what was stored.
 #include "internal/platform/log.h"
+#include "internal/service/devicecomm/board_commands.h"
 #include "internal/service/devicecomm/board_type.h"
 #include "internal/service/config/service.h"
 #include "internal/service/devicecomm/key_mask.h"
@@ -79,7 +80,7 @@ Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
     platform::Log("Failed to send AT^DCIAC: %v", Masked(sent.error()));
   }
 
-  const std::string key_command = text::Format("AT^DAPI=\"%s\"", key);
+  const std::string key_command = QuotedKeyCommand(key);
   if (Is1_0StarDevice(board_type)) {
     if (key.empty()) return {};
     SendInFlightMode(*device, key_command,

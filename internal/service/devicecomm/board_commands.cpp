@@ -47,10 +47,10 @@ Result<std::string> SendRawATCommand(DeviceCommService& comm, const model::Devic
               .on_failed = "Failed to exit flight mode: %v"});
 }
 
+std::string QuotedKeyCommand(std::string_view key) { return text::Format("AT^DAPI=\"%s\"", key); }
+
 std::string KeyCommand(std::string_view board_type, std::string_view key) {
-  if (Is1_0StarDevice(board_type) || IsExact2_0StarType(board_type)) {
-    return text::Format("AT^DAPI=\"%s\"", key);
-  }
+  if (Is1_0StarDevice(board_type) || IsExact2_0StarType(board_type)) return QuotedKeyCommand(key);
   return text::Format("AT^KEY=%s", key);
 }
 

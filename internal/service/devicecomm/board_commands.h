@@ -28,6 +28,9 @@ Result<std::string> SendRawATCommand(DeviceCommService& comm, const model::Devic
 // key that may be sent (the empty key included).
 std::optional<std::string_view> KeyError(std::string_view key);
 
+// The link key between double quotes, sent as it stands: "AT^DAPI=\"%s\"".
+std::string QuotedKeyCommand(std::string_view key);
+
 // The command that sets the link key: quoted "AT^DAPI" on the 1.0 star and
 // exact 2.0 star types, "AT^KEY" on every other board.
 std::string KeyCommand(std::string_view board_type, std::string_view key);
