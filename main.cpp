@@ -123,14 +123,16 @@ int main() {
   simulator::Simulator topology_simulator(pool, scheduler, clock);
   topology_simulator.Start(std::string(kSimulatorBackendURL), std::move(*internal_token));
 
-  service::DeviceService device_service(pool, clock);
-  service::DeviceCommService device_comm_service(pool, service::DeviceCommOptions{.clock = &clock});
-  platform::ProcessReactor reactor;
   // Outlive the status monitor, whose polls in progress end through them.
   service::StatusWriter status_writer(pool);
   const std::unique_ptr<platform::IcmpEcho> echo_engine = OpenEchoEngine();
-  const service::EchoRouteInstallation echo_route({.echo = echo_engine.get(),
-                                                   .writer = &status_writer});
+  const service::EchoRoute echo_route{.echo = echo_engine.get(), .writer = &status_writer};
+  // One board talks to one of the process's services at a time.
+  service::DeviceTurns device_turns;
+  service::DeviceService device_service(pool, clock, device_turns);
+  service::DeviceCommService device_comm_service(
+      pool, device_turns, service::DeviceCommOptions{.clock = &clock, .echo_route = echo_route});
+  platform::ProcessReactor reactor;
 
   service::DeviceStatusMonitorService status_monitor(device_service, device_comm_service,
                                                      scheduler, reactor);
@@ -146,7 +148,9 @@ int main() {
                                     {.status_monitor = status_monitor,
                                      .drpr_monitor = drpr_monitor,
                                      .alarm_retention = alarm_retention,
-                                     .scheduler = scheduler});
+                                     .scheduler = scheduler,
+                                     .device_turns = device_turns,
+                                     .echo_route = echo_route});
   if (!engine) {
     platform::Log("Failed to set up routes: %v", engine.error());
     return EXIT_FAILURE;

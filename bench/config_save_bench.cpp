@@ -30,7 +30,7 @@ Object ManyKeys(std::size_t count, std::string_view prefix) {
 
 struct Fixture {
   // FPGA boards take no AT push, so only the save itself is measured.
-  Fixture() : configs(db.pool()) {
+  Fixture() : configs(db.pool(), turns) {
     model::Device device;
     device.node_id = "bench-node";
     device.name = "bench-node";
@@ -45,6 +45,7 @@ struct Fixture {
     }
   }
   test::TempDatabase db;
+  service::DeviceTurns turns;
   service::ConfigService configs;
   std::uint64_t device_id = 0;
 };

@@ -103,7 +103,8 @@ void BM_DeviceListFromRows10000(benchmark::State& state) {
   });
   if (!stored) throw std::runtime_error(stored.error().message);
   const platform::SystemClock clock;
-  const service::DeviceService devices(db.pool(), clock);
+  service::DeviceTurns turns;
+  const service::DeviceService devices(db.pool(), clock, turns);
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out = R"({"devices":)";

@@ -19,6 +19,7 @@ enum class ErrorCode {
   kUnavailable,  // a peer could not be reached
   kTooLarge,     // a peer's answer went past the bound set for it
   kGone,         // the device was deleted while an operation on it ran
+  kBusy,         // refused at once: the peer has as much work waiting as it may
 };
 
 struct Error {

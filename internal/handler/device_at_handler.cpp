@@ -91,32 +91,6 @@ namespace {
 constexpr std::string_view kOfflineText =
     "Device is offline. Cannot sync configuration from offline device.";
 
-struct RebootCommand {
-  std::string_view board_type;
-  std::string_view command_name;
-  bool with_value;  // {"value": 1}
-};
-
-constexpr std::array<RebootCommand, 5> kRebootCommands = {{
-    {"board_1.0_mesh", "reboot_device", false},
-    {"board_2.0_mesh", "reboot_device", false},
-    {"board_1.0_star", "device_restart", true},
-    {"board_2.0_star", "set_powerctl", true},
-    {"board_2.0_star_2w_600", "set_powerctl", true},
-}};
-
-// The key checks in order; the refusal's text, or nothing for a key that may be sent.
-std::optional<std::string_view> KeyError(std::string_view key) {
-  if (key.empty()) return std::nullopt;
-  if (key.size() > 64) return "Key must be no more than 32 bytes (64 hex chars)";
-  if (key.size() % 2 != 0) return "Key length must be even";
-  for (const char c : key) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return "Key must be hex (0-9, a-f, A-F)";
-  }
-  return std::nullopt;
-}
-
 // 200 {"message": message, "response": the device's reply}.
 http::Response CommandReply(std::string_view message, std::string_view reply) {
   return http::Json(200,
@@ -240,11 +214,8 @@ http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  const RebootCommand* reboot = nullptr;
-  for (const auto& entry : kRebootCommands) {
-    if (entry.board_type == device->board_type) reboot = &entry;
-  }
-  if (reboot == nullptr) return http::JsonError(400, "Unsupported device type for reboot");
+  const auto reboot = service::RebootCommandFor(device->board_type);
+  if (!reboot) return http::JsonError(400, "Unsupported device type for reboot");
   text::Value::Object params;
   if (reboot->with_value) params.emplace("value", text::Value(1));
 
@@ -285,7 +256,7 @@ http::Response DeviceHandler::SetKey(const http::Request& request) const {
   KeyRequest body;
   if (BindBody(request.body, body)) return http::JsonError(400, "Invalid request body");
   const std::string& key = body.key;
-  if (const auto error = KeyError(key)) return http::JsonError(400, *error);
+  if (const auto error = service::KeyError(key)) return http::JsonError(400, *error);
 
   // Sent alone, without a flight-mode wrap; the command log masks the key.
   auto reply =

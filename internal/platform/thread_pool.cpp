@@ -5,6 +5,12 @@
 #include <utility>
 
 namespace velmora::platform {
+namespace {
+
+// The pool whose thread this is, for Parked.
+thread_local ThreadPool* current_pool = nullptr;
+
+}  // namespace
 
 ThreadPool::ThreadPool(ThreadPoolOptions options) : options_(options) {
   std::lock_guard lock(mu_);
@@ -34,8 +40,7 @@ Result<> ThreadPool::Submit(std::function<void()> task) {
     tasks_.push_back(std::move(task));
     // Every idle thread will take one queued task; start another thread when
     // the queue is longer than that.
-    if (tasks_.size() > idle_ && live_ < std::max<std::size_t>(options_.max_threads, 1) &&
-        !StartThread() && live_ == 0) {
+    if (tasks_.size() > idle_ && MayStart() && !StartThread() && live_ == 0) {
       tasks_.pop_back();
       return Fail("cannot start a thread for the task", ErrorCode::kUnavailable);
     }
@@ -61,6 +66,30 @@ void ThreadPool::Shutdown() {
   }
 }
 
+bool ThreadPool::MayStart() const {
+  return live_ - parked_ < std::max<std::size_t>(options_.max_threads, 1);
+}
+
+ThreadPool::Parked::Parked() : pool_(current_pool) {
+  if (pool_ == nullptr) return;
+  {
+    std::lock_guard lock(pool_->mu_);
+    ++pool_->parked_;
+    // Work queued behind this thread gets a thread of its own.
+    if (pool_->stopping_ || pool_->tasks_.size() <= pool_->idle_ || !pool_->MayStart() ||
+        !pool_->StartThread()) {
+      return;
+    }
+  }
+  pool_->wake_.notify_one();
+}
+
+ThreadPool::Parked::~Parked() {
+  if (pool_ == nullptr) return;
+  std::lock_guard lock(pool_->mu_);
+  --pool_->parked_;
+}
+
 std::size_t ThreadPool::ThreadCount() const {
   std::lock_guard lock(mu_);
   return live_;
@@ -80,6 +109,7 @@ void ThreadPool::JoinFinished() {
 
 void ThreadPool::Run() {
   const WorkClassScope work_class(options_.work_class);
+  current_pool = this;
   std::unique_lock lock(mu_);
   while (true) {
     if (!tasks_.empty()) {

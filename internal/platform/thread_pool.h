@@ -48,11 +48,29 @@ class ThreadPool {
 
   std::size_t ThreadCount() const;
 
+  // While it lives, the calling thread waits on something outside the pool
+  // (a device's turn) and does not count against `max_threads`: queued tasks
+  // may start another thread meanwhile, so a wait never holds a worker that
+  // other work needs. On a thread of no pool it does nothing. Whoever parks
+  // must bound how many threads wait at once.
+  class Parked {
+   public:
+    Parked();
+    ~Parked();
+    Parked(const Parked&) = delete;
+    Parked& operator=(const Parked&) = delete;
+
+   private:
+    ThreadPool* pool_;
+  };
+
  private:
   // With mu_ held. False when the thread could not be started.
   bool StartThread();
   void Run();
   void JoinFinished();  // with mu_ held
+  // With mu_ held: whether one more thread may start (parked ones not counted).
+  bool MayStart() const;
 
   const ThreadPoolOptions options_;
   mutable std::mutex mu_;  // guards everything below
@@ -62,6 +80,7 @@ class ThreadPool {
   std::vector<std::thread::id> finished_;  // threads that ended by idleness, to be joined
   std::size_t idle_ = 0;
   std::size_t live_ = 0;  // threads started and not yet ended
+  std::size_t parked_ = 0;  // of these, threads inside a Parked wait
   bool stopping_ = false;
 };
 

@@ -29,8 +29,9 @@ service::AdapterOptions AdapterOptionsFrom(const platform::Settings& settings) {
 }
 
 service::DeviceCommOptions CommOptionsFrom(const platform::Settings& settings,
-                                           const platform::Clock& clock) {
-  service::DeviceCommOptions options{.clock = &clock};
+                                           const platform::Clock& clock,
+                                           const service::EchoRoute& echo_route) {
+  service::DeviceCommOptions options{.clock = &clock, .echo_route = echo_route};
   if (settings.test_at_timeout) options.send_timeout = *settings.test_at_timeout;
   return options;
 }
@@ -45,10 +46,12 @@ class AppEngine final : public Engine {
         static_files_(http::FrontendDirectory(), pages_),
         auth_service_(db, settings, clock_),
         user_service_(db),
-        device_service_(db, clock_),
-        device_comm_service_(db, CommOptionsFrom(settings, clock_)),
+        device_service_(db, clock_, startup.device_turns,
+                        {.clock = &clock_, .echo_route = startup.echo_route}),
+        device_comm_service_(db, startup.device_turns,
+                             CommOptionsFrom(settings, clock_, startup.echo_route)),
         status_check_service_(device_service_, device_comm_service_),
-        config_service_(db),
+        config_service_(db, startup.device_turns),
         wireless_service_(device_comm_service_, config_service_, steady_clock_),
         radio_quality_service_(db, device_service_, device_comm_service_,
                                model::GetDefaultAlertRules(), startup.scheduler),

@@ -28,6 +28,10 @@ struct StartupServices {
   service::DRPRMonitorService& drpr_monitor;
   service::AlarmRetentionService& alarm_retention;
   platform::Scheduler& scheduler;  // runs the periodic polls
+  // The devices' turns, shared by start-up's and the route table's services.
+  service::DeviceTurns& device_turns;
+  // How the status checks of the route table's services reach devices.
+  service::EchoRoute echo_route = {};
 };
 
 // Builds the engine. Fails when the front-end directory holds no HTML page.

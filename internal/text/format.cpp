@@ -333,22 +333,26 @@ std::optional<std::uint64_t> ParseUint64(std::string_view text) {
   return value;
 }
 
-std::optional<std::int64_t> ParseInt64(std::string_view text) {
+std::optional<std::int64_t> ParseInt64(std::string_view text) { return ParseInt64(text, 10); }
+
+std::optional<std::int64_t> ParseInt64(std::string_view text, int base) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  const auto magnitude = ParseUint64(text);
-  if (!magnitude) return std::nullopt;
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (negative) {
-    if (*magnitude > kMax + 1) return std::nullopt;
-    return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                  : -static_cast<std::int64_t>(*magnitude);
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                 : -static_cast<std::int64_t>(magnitude);
   }
-  if (*magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(*magnitude);
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
 }
 
 std::optional<std::uint32_t> ParseUint32(std::string_view text) {

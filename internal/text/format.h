@@ -71,6 +71,9 @@ std::string JsonNumber(double value);
 // Integer parsing of decimal texts: an optional sign for the signed forms, no
 // blanks, no overflow. Absent on any refusal.
 std::optional<std::int64_t> ParseInt64(std::string_view text);
+// An optional sign, then digits of `base` (2 to 36, letters in either case),
+// no prefix, within the signed 64-bit range.
+std::optional<std::int64_t> ParseInt64(std::string_view text, int base);
 std::optional<std::uint64_t> ParseUint64(std::string_view text);
 std::optional<std::uint32_t> ParseUint32(std::string_view text);
 std::optional<int> ParseInt(std::string_view text);

@@ -137,6 +137,17 @@ void AppendJsonQuoted(std::string& out, std::string_view value) {
   out.push_back('"');
 }
 
+void AppendJsonStringContent(std::string& out, std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '"' || c == '\\') {
+      AppendAsciiEscape(out, byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
 std::string JsonQuote(std::string_view value) {
   std::string out;
   AppendJsonQuoted(out, value);

@@ -23,6 +23,11 @@ struct RawJson {
 std::string JsonQuote(std::string_view value);
 // Appends the quoted form of `value` to `out`.
 void AppendJsonQuoted(std::string& out, std::string_view value);
+// The text as the content of a JSON string (no quotes around it) with only
+// what JSON requires escaped: quotes, backslashes and control characters.
+// Every other byte stays as it is: no HTML-sensitive escapes, no repair of
+// bytes that are not UTF-8. For peers that read exactly that (AT services).
+void AppendJsonStringContent(std::string& out, std::string_view value);
 // Appends a JSON number: the shortest digits that read back as `value`, no
 // trailing ".0", the exponent form only below 1e-6 or from 1e21, "-0" for
 // negative zero, and null for a value that is not finite.

@@ -60,15 +60,6 @@ std::uint64_t StatusBytes(pid_t pid, std::string_view field) {
 
 std::uint64_t ResidentBytes(pid_t pid) { return StatusBytes(pid, "VmRSS:"); }
 
-std::size_t ThreadCount(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return text::ParseUint64(text::Trim(line.substr(8))).value_or(0);
-  }
-  return 0;
-}
-
 std::string DeviceBody(std::string_view node_id, std::string_view board_type, std::string_view ip,
                        std::string_view extra = {}) {
   std::string body = text::JsonObject()
@@ -174,6 +165,8 @@ TEST(HardeningTest, TheListenerOutlivesAFloodOfConnectionsPastTheOpenFileLimit) 
 
 TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
   test::FakeBoard board("127.0.0.60", {.mode = test::FakeMode::kHang});
+  test::FakeBoard healthy("127.0.0.61");
+  healthy.SetReply("AT^DGMR?", "^DGMR: healthy\r\nOK");
   // The AT time-out shortened from 30 s, so that the test takes seconds; it
   // stays far longer than the other routes need on a busy machine.
   test::ServerOptions options;
@@ -184,10 +177,16 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
   ASSERT_TRUE(api.RegisterAndLogin());
   const test::ApiReply created = api.Post("/api/devices", DeviceBody("hang", "board_1.0_mesh", board.ip()));
   ASSERT_EQ(created.status, 200) << created.body;
+  const test::ApiReply other = api.Post("/api/devices", DeviceBody("ok", "board_1.0_mesh", healthy.ip()));
+  ASSERT_EQ(other.status, 200) << other.body;
   const std::string at = text::Format("/api/devices/%d/at", CreatedID(created));
+  const std::string healthy_at = text::Format("/api/devices/%d/at", CreatedID(other));
   const std::string login = R"({"username":"operator","password":"operator-pass-1"})";
+  const std::string busy = "failed to send AT command to device: device busy: 8 commands are "
+                           "already waiting for device 127.0.0.60, nothing was sent; try again later";
 
   constexpr int kRequests = 300;
+  constexpr int kHeld = 9;  // the exchange in progress and the eight that wait their turn
   std::vector<test::ApiReply> replies(kRequests);
   std::atomic<int> answered{0};  // AT requests that have had their reply
   std::vector<std::thread> senders;
@@ -198,27 +197,44 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
     });
   }
   ASSERT_TRUE(board.WaitForRequests(1));
-  // Every request is in flight once the server runs a worker for each.
-  // Ends early once a reply is in; the check below then fails.
-  test::Eventually([&] { return ThreadCount(server.pid()) >= kRequests || answered != 0; }, 20s,
-                   10ms);
-  ASSERT_GE(ThreadCount(server.pid()), kRequests);
+  // Past the board's few waiting commands the rest are refused at once,
+  // long before the exchange in progress times out.
+  ASSERT_TRUE(test::Eventually([&] { return answered >= kRequests - kHeld; }, 20s, 10ms));
+  EXPECT_EQ(answered.load(), kRequests - kHeld);
 
   // A route held up behind the device would answer only once the AT
-  // requests have timed out: each answers while all of them still wait.
+  // requests have timed out: each answers while the held ones still wait,
+  // an AT command to another board included, and a new command to the
+  // hung board is refused at once without reaching it.
   for (const auto& [method, path, body] :
        {std::tuple{"GET", "/api/auth/validate", std::string()},
         std::tuple{"POST", "/api/auth/login", login}, std::tuple{"GET", "/api/devices", std::string()},
-        std::tuple{"GET", "/", std::string()}}) {
+        std::tuple{"GET", "/", std::string()},
+        std::tuple{"POST", healthy_at.c_str(), std::string(R"({"command":"AT^DGMR?"})")}}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(api.Send(method, path, body).status, 200);
-    EXPECT_EQ(answered.load(), 0);
+    const test::ApiReply reply = api.Send(method, path, body);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(answered.load(), kRequests - kHeld);
   }
+  const test::ApiReply refused = api.Post(at, R"({"command":"AT^DGMR?"})");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.Json().Find("error") ? refused.Json().Find("error")->as_string() : "", busy);
+  EXPECT_EQ(answered.load(), kRequests - kHeld);
+  EXPECT_EQ(healthy.RequestCount(), 1u);
+
   for (auto& sender : senders) sender.join();
+  int refusals = 0;
   for (const auto& reply : replies) {
     EXPECT_EQ(reply.status, 500);
-    EXPECT_NE(reply.body.find("timeout after 8000 ms"), std::string::npos) << reply.body;
+    const text::Value json = reply.Json();
+    const std::string error = json.Find("error") ? json.Find("error")->as_string() : reply.body;
+    if (error == busy) {
+      ++refusals;
+    } else {
+      EXPECT_NE(error.find("timeout after 8000 ms"), std::string::npos) << error;
+    }
   }
+  EXPECT_EQ(refusals, kRequests - kHeld);
   // One exchange at a time: the first command held the board for its whole
   // time-out, so at most one more had its turn before the rest timed out.
   EXPECT_LE(board.RequestCount(), 2u);

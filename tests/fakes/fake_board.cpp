@@ -22,6 +22,31 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kMaxBodyBytes = 256u << 20;
 
+// Appends one AT text to the file VELMORA_FAKE_AT_RECORD names, if any. One
+// write per line on an O_APPEND descriptor, so boards in several threads or
+// processes never interleave within a line.
+void RecordATText(std::string_view at_command) {
+  static const char* const path = std::getenv("VELMORA_FAKE_AT_RECORD");
+  if (path == nullptr || *path == '\0' || at_command.empty()) return;
+  std::string line;
+  for (const char c : at_command) {
+    if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 bool SameTextFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -524,6 +549,13 @@ void FakeBoard::Serve(int fd) {
       requests_.push_back(request);
     }
     changed_.notify_all();
+    if (!request.at_command.empty()) {
+      // Recorded first, so a test sees the exchange that is being held open.
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] {
+        return stopping_ || !held_reply_ || *held_reply_ != request.at_command;
+      });
+    }
     switch (mode) {
       case FakeMode::kRefuse:  // a request on a connection accepted before the switch
       case FakeMode::kCloseEarly:
@@ -611,6 +643,7 @@ FakeReply FakeBoard::Answer(FakeRequest& request) {
   const bool at_form = request.method == "POST" && request.path == "/boafrm/formAtcmdProcess";
   if (at_service) request.at_command = JsonATMember(request.body);
   if (at_form) request.at_command = FormATCommand(request.Form());
+  RecordATText(request.at_command);
 
   Route route;
   std::optional<std::pair<std::string, std::string>> login;
@@ -656,6 +689,19 @@ std::string FakeBoard::ReplyFor(std::string_view at_command) {
   std::lock_guard lock(mu_);
   const auto found = replies_.find(at_command);
   return found != replies_.end() ? found->second : default_reply_;
+}
+
+void FakeBoard::HoldReplies(std::string at_command) {
+  std::lock_guard lock(mu_);
+  held_reply_ = std::move(at_command);
+}
+
+void FakeBoard::ReleaseReplies() {
+  {
+    std::lock_guard lock(mu_);
+    held_reply_.reset();
+  }
+  changed_.notify_all();
 }
 
 void FakeBoard::SetMode(FakeMode mode) {

@@ -5,6 +5,11 @@
 // health service, ...). AT texts are answered from the test's script; every
 // request is recorded. Modes make it refuse, hang, close early, keep the
 // connection open or answer with a header line no HTTP client accepts.
+//
+// With the environment variable VELMORA_FAKE_AT_RECORD naming a file, every
+// AT text any board reads is appended to it, one line each (CR, LF and
+// backslash written as \r, \n and \\), so a whole suite's AT traffic can be
+// compared between two builds (bench/at_texts.sh).
 #pragma once
 
 #include <chrono>
@@ -120,6 +125,11 @@ class FakeBoard {
   // of any further fields of the scripted reply, as a device that took the
   // values reports them. Takes the place of a reply handler.
   void EchoSettings();
+  // While held, the answer to this exact AT text waits (the board holds the
+  // exchange open) until ReleaseReplies or the board's end; other texts are
+  // answered as usual.
+  void HoldReplies(std::string at_command);
+  void ReleaseReplies();
   // "/login" answers 200 with this Set-Cookie value for the right fields, 401
   // otherwise; without a call it answers 404.
   void SetLogin(std::string username, std::string password, std::string set_cookie);
@@ -173,6 +183,7 @@ class FakeBoard {
   std::map<std::string, std::string, std::less<>> replies_;
   std::string default_reply_ = "OK";
   ReplyHandler reply_handler_;
+  std::optional<std::string> held_reply_;  // the AT text whose answer waits
   std::optional<std::pair<std::string, std::string>> login_;
   std::string login_cookie_;
   std::map<std::pair<std::string, std::string>, Route> routes_;

@@ -79,7 +79,7 @@ Result<model::AdapterResponse> AdapterService::HandleFlightMode(const AdapterReq
   } else {
     // Leaving flight mode: probe once, so the device is not refused as
     // offline until some later check runs.
-    (void)DeviceStatusChecker(devices_.GetDB(), clock_).GetDeviceStatus(device->id);
+    (void)devices_.status_checker().GetDeviceStatus(device->id);
   }
   return Success(request, DataText(text::Format("Flight mode %s, response: %s",
                                                 enable ? "启用" : "禁用", *reply)));

@@ -131,7 +131,7 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
 }
 
 void AdapterService::ProbeNewDevice(std::uint64_t device_id, const std::string& node_id) const {
-  auto status = DeviceStatusChecker(devices_.GetDB(), clock_).GetDeviceStatus(device_id);
+  auto status = devices_.status_checker().GetDeviceStatus(device_id);
   if (!status) {
     platform::Log("警告：检查新添加设备 %s 状态失败: %s", node_id, status.error().message);
     return;

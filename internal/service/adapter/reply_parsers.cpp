@@ -13,6 +13,33 @@
 namespace velmora::service {
 namespace {
 
+// The patterns of the replies read here, compiled once.
+const RE2 kOneCell(R"re(\((\d+),(\d+),"([^"]+)"\))re");
+const RE2 kTwoCells(R"re(\((\d+),(\d+),"([^"]+)"\),\((\d+),(\d+),"([^"]+)"\))re");
+const RE2 kDigits(R"re((\d+))re");
+const RE2 kBitmapPair(R"re(\^DAOCNDI:\s*([0-9A-Fa-f]+),([0-9A-Fa-f]+))re");
+const RE2 kBitmapOne(R"re(\^DAOCNDI:\s*([0-9A-Fa-f]+))re");
+const RE2 kAccess(R"re(\^DACS:\s*(\d+),(\d+))re");
+const RE2 kFrequency(R"re(\^DRPC:\s*\(?(\d+),)re");
+const RE2 kBandwidthPatterns[] = {
+    RE2(R"re(\^DRPS:\s*\((\d+),(\d+),"[^"]+"\))re"),
+    RE2(R"re(\^DRPS:\s*(\d+),(\d+),"[^"]+")re"),
+    RE2(R"re(\^DRPS:\s*(\d+),(\d+),)re"),
+    RE2(R"re(\^DRPS:\s*(\d+),(\d+))re"),
+};
+const RE2 kStarPowerPatterns[] = {
+    RE2(R"re(\^DRPS:\s*\((\d+),(\d+),"([^"]+)"\))re"),
+    RE2(R"re(\^DRPS:\s*(\d+),(\d+),"([^"]+)")re"),
+    RE2(R"re(\^DRPS:\s*(\d+),(\d+),(\d+))re"),
+};
+const RE2 kPower(R"re((\d+)dBm|power[:\s]*(\d+))re");
+
+// Band labels of the bitmaps of a "^DAOCNDI:" reply, by board.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kMeshLabels = {{
+    {"0004", "1400MHz"}, {"0400", "600MHz"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kStarLabels = {{
+    {"0002", "600MHz"}, {"0004", "1400MHz"}, {"0006", "1400MHz+600MHz"}}};
+
 re2::StringPiece Piece(std::string_view text) { return re2::StringPiece(text.data(), text.size()); }
 
 // The text before the first `token`, or all of it.
@@ -58,14 +85,9 @@ bool ReadPlainCell(std::string_view text, RadioCell& cell) {
   return true;
 }
 
-const RE2& OneCellPattern() {
-  static const RE2 kPattern(R"re(\((\d+),(\d+),"([^"]+)"\))re");
-  return kPattern;
-}
-
 bool MatchOneCell(std::string_view text, RadioCell& cell) {
   std::string frequency, bandwidth, power;
-  if (!RE2::PartialMatch(Piece(text), OneCellPattern(), &frequency, &bandwidth, &power)) {
+  if (!RE2::PartialMatch(Piece(text), kOneCell, &frequency, &bandwidth, &power)) {
     return false;
   }
   cell = RadioCell{std::move(frequency), std::move(bandwidth), std::string(StripQuotes(power))};
@@ -74,7 +96,6 @@ bool MatchOneCell(std::string_view text, RadioCell& cell) {
 
 // The first run of digits, when it reads as an integer.
 std::optional<std::pair<std::string, std::int64_t>> FirstNumber(std::string_view reply) {
-  static const RE2 kDigits(R"re((\d+))re");
   std::string digits;
   if (!RE2::PartialMatch(Piece(reply), kDigits, &digits)) return std::nullopt;
   const auto value = text::ParseInt64(digits);
@@ -94,13 +115,11 @@ std::string BandFallback(std::string_view reply, std::string_view board_type) {
 // The bitmap pair of a "^DAOCNDI:" reply as a label, by the board's table.
 std::optional<std::string> BandFromBitmaps(
     std::string_view reply, std::span<const std::pair<std::string_view, std::string_view>> labels) {
-  static const RE2 kTwo(R"re(\^DAOCNDI:\s*([0-9A-Fa-f]+),([0-9A-Fa-f]+))re");
-  static const RE2 kOne(R"re(\^DAOCNDI:\s*([0-9A-Fa-f]+))re");
   std::string first, second;
   bool same = true;
-  if (RE2::PartialMatch(Piece(reply), kTwo, &first, &second)) {
+  if (RE2::PartialMatch(Piece(reply), kBitmapPair, &first, &second)) {
     same = first == second;
-  } else if (!RE2::PartialMatch(Piece(reply), kOne, &first)) {
+  } else if (!RE2::PartialMatch(Piece(reply), kBitmapOne, &first)) {
     return std::nullopt;
   }
   if (same) {
@@ -176,8 +195,6 @@ CellParameters ReadCellParameters(std::string_view reply, std::string_view log_p
   const bool two_brackets = text::Contains(v, "),(");
   if (opens && two_brackets) {
     cells.layout = CellLayout::kTwoBracket;
-    static const RE2 kTwoCells(
-        R"re(\((\d+),(\d+),"([^"]+)"\),\((\d+),(\d+),"([^"]+)"\))re");
     RadioCell& p = cells.primary;
     RadioCell& s = cells.secondary;
     if (RE2::PartialMatch(Piece(v), kTwoCells, &p.frequency, &p.bandwidth, &p.power,
@@ -213,23 +230,17 @@ CellParameters ReadCellParameters(std::string_view reply, std::string_view log_p
 
 std::optional<std::int64_t> ReadAccessState(std::string_view reply) {
   if (!text::Contains(reply, "^DACS:")) return std::nullopt;
-  static const RE2 kAccess(R"re(\^DACS:\s*(\d+),(\d+))re");
   std::string first, second;
   if (!RE2::PartialMatch(Piece(reply), kAccess, &first, &second)) return std::nullopt;
   return text::ParseInt64(text::Trim(second));
 }
 
 std::string ParseFrequencyBandFromResponse(std::string_view reply, std::string_view board_type) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kMeshLabels = {{
-      {"0004", "1400MHz"}, {"0400", "600MHz"}}};
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kStarLabels = {{
-      {"0002", "600MHz"}, {"0004", "1400MHz"}, {"0006", "1400MHz+600MHz"}}};
   if (board_type == "board_2.0_mesh") {
     if (auto band = BandFromBitmaps(reply, kMeshLabels)) return *band;
   } else if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
     if (auto band = BandFromBitmaps(reply, kStarLabels)) return *band;
   } else if (board_type == "board_1.0_mesh" || board_type == "board_1.0_star") {
-    static const RE2 kFrequency(R"re(\^DRPC:\s*\(?(\d+),)re");
     std::string digits;
     if (RE2::PartialMatch(Piece(reply), kFrequency, &digits)) {
       if (const auto frequency = text::ParseInt64(digits)) {
@@ -245,13 +256,7 @@ std::string ParseFrequencyBandFromResponse(std::string_view reply, std::string_v
 }
 
 std::string ParseBandwidthFromResponse(std::string_view reply, std::string_view /*board_type*/) {
-  static const RE2 kPatterns[] = {
-      RE2(R"re(\^DRPS:\s*\((\d+),(\d+),"[^"]+"\))re"),
-      RE2(R"re(\^DRPS:\s*(\d+),(\d+),"[^"]+")re"),
-      RE2(R"re(\^DRPS:\s*(\d+),(\d+),)re"),
-      RE2(R"re(\^DRPS:\s*(\d+),(\d+))re"),
-  };
-  for (const RE2& pattern : kPatterns) {
+  for (const RE2& pattern : kBandwidthPatterns) {
     std::string frequency, code_text;
     if (!RE2::PartialMatch(Piece(reply), pattern, &frequency, &code_text)) continue;
     const auto code = text::ParseInt64(code_text);
@@ -267,12 +272,7 @@ std::string ParseBandwidthFromResponse(std::string_view reply, std::string_view 
 
 std::string ParseTxPowerFromResponse(std::string_view reply, std::string_view board_type) {
   if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
-    static const RE2 kPatterns[] = {
-        RE2(R"re(\^DRPS:\s*\((\d+),(\d+),"([^"]+)"\))re"),
-        RE2(R"re(\^DRPS:\s*(\d+),(\d+),"([^"]+)")re"),
-        RE2(R"re(\^DRPS:\s*(\d+),(\d+),(\d+))re"),
-    };
-    for (const RE2& pattern : kPatterns) {
+    for (const RE2& pattern : kStarPowerPatterns) {
       std::string frequency, code, power;
       if (RE2::PartialMatch(Piece(reply), pattern, &frequency, &code, &power)) {
         return power + "dBm";
@@ -284,7 +284,7 @@ std::string ParseTxPowerFromResponse(std::string_view reply, std::string_view bo
           text::Trim(CutAt(CutAt(TrimLineEnds(*after), "\n"), "OK"));
       if (text::Contains(list, "(") && text::Contains(list, ")")) {
         std::string frequency, code, power;
-        if (RE2::PartialMatch(Piece(list), OneCellPattern(), &frequency, &code, &power)) {
+        if (RE2::PartialMatch(Piece(list), kOneCell, &frequency, &code, &power)) {
           return power;
         }
       } else {
@@ -293,7 +293,6 @@ std::string ParseTxPowerFromResponse(std::string_view reply, std::string_view bo
       }
     }
   } else if (board_type == "board_1.0_mesh" || board_type == "board_1.0_star") {
-    static const RE2 kPower(R"re((\d+)dBm|power[:\s]*(\d+))re");
     std::string with_unit, after_word;
     if (RE2::PartialMatch(Piece(reply), kPower, &with_unit, &after_word)) {
       return (with_unit.empty() ? after_word : with_unit) + "dBm";

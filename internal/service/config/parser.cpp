@@ -122,10 +122,10 @@ void ReadDeviceInfo(std::string_view reply, std::string_view, ParsedValues& out)
   });
 }
 
+// Byte-wise matching, so that stray non-UTF-8 bytes in a reply still match [^"].
+const RE2 kQuotedAddress(R"re(\^DUIP:\s*[0-9]+,"([^"]+)")re", RE2::Latin1);
+
 void ReadIPAddress(std::string_view reply, std::string_view, ParsedValues& out) {
-  // Byte-wise matching, so that stray non-UTF-8 bytes in a reply still match [^"].
-  static const RE2 kQuotedAddress(R"re(\^DUIP:\s*[0-9]+,"([^"]+)")re",
-                                  RE2::Latin1);
   WithValue(reply, "^DUIP:", out, [&](const std::string& value) {
     std::string address;
     if (RE2::PartialMatch(re2::StringPiece(reply.data(), reply.size()), kQuotedAddress, &address)) {

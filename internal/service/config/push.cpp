@@ -2,6 +2,7 @@
 // done when it is sent without error; its reply text is not read. Failures
 // are logged (device keys masked) and never undo what was stored.
 #include "internal/platform/log.h"
+#include "internal/service/devicecomm/board_commands.h"
 #include "internal/service/devicecomm/board_type.h"
 #include "internal/service/devicecomm/device_rows.h"
 #include "internal/service/config/service.h"
@@ -23,29 +24,20 @@ struct ConfigService::WrapTexts {
   std::string_view on_failed = {};       // "%v"
 };
 
-void ConfigService::SendInFlightMode(std::uint64_t device_id, std::string_view command,
+void ConfigService::SendInFlightMode(const model::Device& device, std::string_view command,
                                      const WrapTexts& texts) {
-  // The row is read once, so that a radio switched off still comes back on
-  // when the device is deleted meanwhile.
-  auto device = device_comm_.GetDeviceByID(device_id);
-  if (!device) {
-    platform::Log(texts.off_failed, Masked(Wrap("failed to get device", device.error()).error()));
+  // Every failure of the wrap is logged, not only the first.
+  const FlightModeOutcome wrap = device_comm_.SendInFlightMode(device, command);
+  if (!wrap.off) {
+    platform::Log(texts.off_failed, Masked(wrap.off.error()));
     return;
   }
-  if (auto off = device_comm_.SendATCommand(*device, "AT+CFUN=0"); !off) {
-    platform::Log(texts.off_failed, Masked(off.error()));
-    // The board took it; only the device's row is gone.
-    if (IsDeviceDeleted(off.error())) (void)device_comm_.SendATCommand(*device, "AT+CFUN=1");
-    return;
-  }
-  if (auto sent = device_comm_.SendATCommand(*device, command); !sent) {
-    platform::Log(texts.command_failed, Masked(sent.error()));
+  if (!*wrap.command) {
+    platform::Log(texts.command_failed, Masked(wrap.command->error()));
   } else if (!texts.command_sent.empty()) {
     platform::Log(texts.command_sent, MaskATText(command));
   }
-  if (auto on = device_comm_.SendATCommand(*device, "AT+CFUN=1"); !on) {
-    platform::Log(texts.on_failed, Masked(on.error()));
-  }
+  if (!*wrap.on) platform::Log(texts.on_failed, Masked(wrap.on->error()));
 }
 
 void ConfigService::PushUpDownSetting(std::uint64_t device_id, std::string_view setting) {
@@ -89,10 +81,10 @@ Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
     platform::Log("Failed to send AT^DCIAC: %v", Masked(sent.error()));
   }
 
-  const std::string key_command = text::Format("AT^DAPI=\"%s\"", key);
+  const std::string key_command = QuotedKeyCommand(key);
   if (Is1_0StarDevice(board_type)) {
     if (key.empty()) return {};
-    SendInFlightMode(device_id, key_command,
+    SendInFlightMode(*device, key_command,
                      {.off_failed = "Failed to send AT+CFUN=0: %v",
                       .command_failed = "Failed to send AT^DAPI: %v",
                       .on_failed = "Failed to send AT+CFUN=1: %v"});
@@ -130,7 +122,7 @@ void ConfigService::PushDeviceType(std::uint64_t device_id, std::string_view dev
   const std::string command = text::Format("AT^DDTC=%s", device_type);
   auto device = device_service_.GetDeviceByID(device_id);
   if (device && Is1_0StarDevice(device->board_type)) {
-    SendInFlightMode(device_id, command,
+    SendInFlightMode(*device, command,
                      {.off_failed = "Failed to send AT+CFUN=0 for device type: %v",
                       .command_sent = "Successfully sent AT^DDTC command: %s",
                       .command_failed = "Error sending AT^DDTC command: %v",
@@ -138,7 +130,7 @@ void ConfigService::PushDeviceType(std::uint64_t device_id, std::string_view dev
     return;
   }
   if (device && Is2_0StarAnyCaseDevice(device->board_type)) {
-    SendInFlightMode(device_id, command,
+    SendInFlightMode(*device, command,
                      {.off_failed = "Failed to send AT+CFUN=0 for 2.0 star device type: %v",
                       .command_sent = "Successfully sent AT^DDTC command: %s",
                       .command_failed = "Error sending AT^DDTC command: %v",

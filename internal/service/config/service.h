@@ -66,7 +66,8 @@ struct ConfigServiceOptions {
 
 class ConfigService {
  public:
-  explicit ConfigService(db::Pool& db, ConfigServiceOptions options = {});
+  // Its own device services share the process's `turns`.
+  ConfigService(db::Pool& db, DeviceTurns& turns, ConfigServiceOptions options = {});
   ConfigService(const ConfigService&) = delete;
   ConfigService& operator=(const ConfigService&) = delete;
 
@@ -161,7 +162,8 @@ class ConfigService {
 
   struct WrapTexts;
   // "AT+CFUN=0", the command, "AT+CFUN=1"; nothing more after a failed first step.
-  void SendInFlightMode(std::uint64_t device_id, std::string_view command, const WrapTexts& texts);
+  void SendInFlightMode(const model::Device& device, std::string_view command,
+                        const WrapTexts& texts);
 
   db::Pool& db_;
   platform::SystemClock system_clock_;

@@ -284,10 +284,11 @@ text::Value::Object ToKeyMap(const ConfigView& view) {
   return std::move(parsed->as_object());
 }
 
-ConfigService::ConfigService(db::Pool& db, ConfigServiceOptions options)
+ConfigService::ConfigService(db::Pool& db, DeviceTurns& turns, ConfigServiceOptions options)
     : db_(db),
-      device_service_(db, options.comm.clock ? *options.comm.clock : system_clock_, options.comm),
-      device_comm_(db, options.comm) {}
+      device_service_(db, options.comm.clock ? *options.comm.clock : system_clock_, turns,
+                      options.comm),
+      device_comm_(db, turns, options.comm) {}
 
 Result<std::vector<std::string>> ConfigService::GetConfigCategories() const {
   auto templates = db::Find<model::ConfigTemplate>(db_);

@@ -226,6 +226,10 @@ std::unexpected<Error> Refused(std::string_view text) {
   return Fail(std::string(text), ErrorCode::kInvalid);
 }
 
+// The mode fields of a "^DSONSCAP:" reply: one number, or two.
+const RE2 kOneNumber(R"re(\^DSONSCAP:\s*(\d+)(?:\s|$|\r|\n))re");
+const RE2 kTwoNumbers(R"re(\^DSONSCAP:\s*(\d+),(\d+))re");
+
 }  // namespace
 
 WirelessService::WirelessService(DeviceCommService& device_comm, ConfigService& config,
@@ -245,8 +249,6 @@ Result<bool> WirelessService::CheckMimoMode(const model::Device& device) const {
   if (!reply) return std::unexpected(reply.error());
   const std::string lines = UnwrapQuotedReply(*reply);
   if (!text::Contains(lines, "^DSONSCAP:")) return false;
-  static const RE2 kOneNumber(R"re(\^DSONSCAP:\s*(\d+)(?:\s|$|\r|\n))re");
-  static const RE2 kTwoNumbers(R"re(\^DSONSCAP:\s*(\d+),(\d+))re");
   std::string first;
   if (IsExact2_0StarType(device.board_type)) {
     if (!RE2::PartialMatch(lines, kOneNumber, &first)) return false;
@@ -263,7 +265,6 @@ Result<bool> WirelessService::CheckCaMode(const model::Device& device) const {
   if (!reply) return std::unexpected(reply.error());
   const std::string lines = UnwrapQuotedReply(*reply);
   if (!text::Contains(lines, "^DSONSCAP:")) return false;
-  static const RE2 kOneNumber(R"re(\^DSONSCAP:\s*(\d+)(?:\s|$|\r|\n))re");
   std::string first;
   if (!RE2::PartialMatch(lines, kOneNumber, &first)) return false;
   const auto mode = text::ParseInt64(first);
@@ -473,31 +474,22 @@ Result<> WirelessService::SetBuildingChain(const model::Device& device,
 
 Result<> WirelessService::SetFrequencyHopping(const model::Device& device, bool enabled) const {
   const std::string_view command = enabled ? "AT^DFHC=1" : "AT^DFHC=0";
-  // Whether a send went through and the device took it.
-  const auto accepted = [&](std::string_view text) -> Result<std::string> {
-    auto reply = device_comm_.SendATCommand(device, text);
-    if (!reply) return std::unexpected(reply.error());
-    if (ReportsWirelessRefusal(*reply)) return Fail(*reply);
-    return reply;
-  };
   if (Is1_0StarDevice(device.board_type)) {
-    if (auto off = accepted("AT+CFUN=0"); !off) {
-      // The board took it, only the device's row is gone: the radio comes back.
-      if (IsDeviceDeleted(off.error())) (void)device_comm_.SendATCommand(device, "AT+CFUN=1");
-      return Fail("Failed to enter flight mode");
-    }
-    const auto hopping = accepted(command);
-    // The radio goes back on whatever became of the hopping command.
-    const auto on = accepted("AT+CFUN=1");
-    if (!hopping) {
-      if (!on) {
+    // A send counts when it went through and the device took it.
+    const FlightModeOutcome wrap =
+        device_comm_.SendInFlightMode(device, command, {.refused = ReportsWirelessRefusal});
+    if (!wrap.off) return Fail("Failed to enter flight mode");
+    // The radio went back on whatever became of the hopping command.
+    if (!*wrap.command) {
+      if (!*wrap.on) {
         platform::Log("Failed to exit flight mode on device %d after a failed hopping command: %v",
-                      device.id, on.error());
+                      device.id, wrap.on->error());
       }
       return Fail("Failed to set frequency hopping");
     }
-    if (!on) return Fail("Failed to exit flight mode");
-  } else if (!accepted(command)) {
+    if (!*wrap.on) return Fail("Failed to exit flight mode");
+  } else if (auto reply = device_comm_.SendATCommand(device, command);
+             !reply || ReportsWirelessRefusal(*reply)) {
     return Fail("Failed to set frequency hopping");
   }
   SaveSetting(device, {{"frequency_hopping", text::Value(enabled)}});

@@ -215,27 +215,27 @@ Result<std::vector<model::DeviceLog>> DeviceService::GetDeviceLogs(std::uint64_t
 
 Result<std::string> DeviceService::SendATCommand(std::uint64_t device_id,
                                                  std::string_view command) const {
-  DeviceCommService comm(db_, comm_options_);
+  DeviceCommService comm(db_, turns_, comm_options_);
   return comm.SendATCommand(device_id, command);
 }
 
 Result<std::string> DeviceService::SendATCommandByName(std::uint64_t device_id,
                                                        std::string_view command_name,
                                                        const text::Value::Object& params) const {
-  DeviceCommService comm(db_, comm_options_);
+  DeviceCommService comm(db_, turns_, comm_options_);
   return comm.SendATCommandByName(device_id, command_name, params);
 }
 
 Result<std::string> DeviceService::SendATCommand(const model::Device& device,
                                                  std::string_view command) const {
-  DeviceCommService comm(db_, comm_options_);
+  DeviceCommService comm(db_, turns_, comm_options_);
   return comm.SendATCommand(device, command);
 }
 
 Result<std::string> DeviceService::SendATCommandByName(const model::Device& device,
                                                        std::string_view command_name,
                                                        const text::Value::Object& params) const {
-  DeviceCommService comm(db_, comm_options_);
+  DeviceCommService comm(db_, turns_, comm_options_);
   return comm.SendATCommandByName(device, command_name, params);
 }
 

@@ -24,13 +24,19 @@ namespace velmora::service {
 class DeviceService {
  public:
   // `comm_options` configure the DeviceCommService made for every forwarded
-  // AT command; their clock, when unset, becomes `clock`.
-  DeviceService(db::Pool& db, const platform::Clock& clock, DeviceCommOptions comm_options = {})
-      : db_(db), clock_(clock), comm_options_(std::move(comm_options)) {
+  // AT command, which shares the process's `turns`; their clock, when unset,
+  // becomes `clock`.
+  DeviceService(db::Pool& db, const platform::Clock& clock, DeviceTurns& turns,
+                DeviceCommOptions comm_options = {})
+      : db_(db), clock_(clock), turns_(turns), comm_options_(std::move(comm_options)) {
     if (comm_options_.clock == nullptr) comm_options_.clock = &clock_;
   }
 
   db::Pool& GetDB() const { return db_; }
+  // The status check of the devices, on the route the service was handed.
+  DeviceStatusChecker status_checker() const {
+    return DeviceStatusChecker(db_, clock_, comm_options_.echo_route);
+  }
 
   // Every live device in ascending id order.
   Result<std::vector<model::Device>> GetDevices() const;
@@ -97,6 +103,7 @@ class DeviceService {
  private:
   db::Pool& db_;
   const platform::Clock& clock_;
+  DeviceTurns& turns_;
   DeviceCommOptions comm_options_;
 };
 

@@ -87,10 +87,10 @@ Result<DeviceStatusSweep> StatusCheckService::CheckAllDevicesStatus() const {
   // Shared with the checks, which may outlive this call only when the pool
   // refused one of them after queueing it.
   auto sweep = std::make_shared<SweepState>(devices->size());
-  if (DeviceStatusChecker::EchoEngineServes()) {
+  const DeviceStatusChecker checker = device_comm_.status_checker();
+  if (checker.EchoEngineServes()) {
     // The engine paces the requests itself and holds no thread per check; a
     // check's wait starts when its request is sent.
-    const DeviceStatusChecker checker = device_comm_.status_checker();
     for (const model::Device& device : *devices) {
       checker.CheckLoadedDeviceAsync(
           device, [sweep, check = SweepCheckOf(device), &clock](std::string status) {

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -18,6 +15,7 @@
 #include "internal/service/devicecomm/key_mask.h"
 #include "internal/service/devicecomm/reply_limit.h"
 #include "internal/text/format.h"
+#include "internal/text/json.h"
 
 namespace velmora::service {
 namespace {
@@ -70,29 +68,10 @@ std::string PowerPair(std::string_view value) {
   return std::string(text::Trim(parts[0]));
 }
 
-// The command text as the content of a JSON string: quotes and backslashes
-// escaped, control characters in their JSON escapes, all else unchanged.
-std::string JsonStringContent(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
+// The command text as the content of a JSON string.
+std::string JsonContent(std::string_view value) {
   std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
+  text::AppendJsonStringContent(out, value);
   return out;
 }
 
@@ -188,7 +167,7 @@ Result<std::string> SendStarForm(std::string_view ip, const ATCommandRequest& re
 Result<std::string> SendJson(std::string_view ip, std::string_view board_type,
                              const ATCommandRequest& request) {
   const std::string body =
-      text::Format("{\"action\":\"sendcmd\",\"AT\":\"%s\"}", JsonStringContent(request.command));
+      text::Format("{\"action\":\"sendcmd\",\"AT\":\"%s\"}", JsonContent(request.command));
   const platform::HttpClient client({.timeout = request.timeout,
                                      .max_body_bytes = kMaxDeviceReplyBytes,
                                      .max_header_lines = kDeviceHeaderBounds.max_lines});
@@ -213,62 +192,11 @@ Result<std::string> SendStandardForm(std::string_view ip, const ATCommandRequest
   return ParseATResponse(request.command, *retry);
 }
 
-// A board's AT interface answers one command at a time, so the exchanges
-// with one address take turns; different addresses never wait for each
-// other.
-class DeviceTurns {
- public:
-  class Turn {
-   public:
-    Turn(DeviceTurns& turns, std::string ip, std::shared_ptr<std::timed_mutex> slot)
-        : turns_(turns), ip_(std::move(ip)), slot_(std::move(slot)) {}
-    ~Turn() {
-      if (held_) slot_->unlock();
-      turns_.Leave(ip_, slot_);
-    }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    bool Wait(std::chrono::steady_clock::time_point deadline) {
-      held_ = slot_->try_lock_until(deadline);
-      return held_;
-    }
-
-   private:
-    DeviceTurns& turns_;
-    std::string ip_;
-    std::shared_ptr<std::timed_mutex> slot_;
-    bool held_ = false;
-  };
-
-  std::unique_ptr<Turn> Enter(const std::string& ip) {
-    std::lock_guard lock(mu_);
-    auto& entry = slots_[ip];
-    if (!entry.slot) entry.slot = std::make_shared<std::timed_mutex>();
-    ++entry.users;
-    return std::make_unique<Turn>(*this, ip, entry.slot);
-  }
-
- private:
-  struct Entry {
-    std::shared_ptr<std::timed_mutex> slot;
-    std::size_t users = 0;
-  };
-
-  void Leave(const std::string& ip, const std::shared_ptr<std::timed_mutex>& slot) {
-    std::lock_guard lock(mu_);
-    const auto found = slots_.find(ip);
-    if (found == slots_.end() || found->second.slot != slot) return;
-    if (--found->second.users == 0) slots_.erase(found);
-  }
-
-  std::mutex mu_;
-  std::map<std::string, Entry, std::less<>> slots_;  // addresses in use or waited for
-};
-
-DeviceTurns& Turns() {
-  static DeviceTurns turns;
-  return turns;
-}
+// The parts of a 2.0 board's AT service body. Byte-wise matching: every
+// marker is ASCII, and a body that is not valid UTF-8 still yields its msg.
+const RE2 kRetcode(R"re("retcode":\s*(\d+))re", RE2::Latin1);
+const RE2 kQuotedMsg(R"re("msg":\s*"((?:[^"\\]|\\.)*)")re", RE2::Latin1);
+const RE2 kLooseMsg(R"re("msg":\s*([^}]*?)(?:\s*,\s*"[^"]+"\s*:|}))re", RE2::Latin1);
 
 }  // namespace
 
@@ -302,12 +230,6 @@ Result<std::string> SendHTTPRequestToDevice(std::string_view ip, std::string_vie
                                             const ATCommandRequest& request) {
   auto address = CheckDeviceIP(ip);
   if (!address) return Fail(address.error());
-  const auto turn = Turns().Enter(*address);
-  if (!turn->Wait(std::chrono::steady_clock::now() + request.timeout)) {
-    return Fail(text::Format("device %s is busy with another command: timeout after %d ms",
-                             *address, request.timeout.count()),
-                ErrorCode::kTimeout);
-  }
   switch (ChooseATTransport(board_type)) {
     case ATTransportKind::k1_0StarForm: return SendStarForm(*address, request);
     case ATTransportKind::k2_0Json: return SendJson(*address, board_type, request);
@@ -399,17 +321,6 @@ std::string ParseATResponse(std::string_view command, std::string_view response)
 }
 
 Result<std::string> ParseATServiceReply(std::string_view board_type, std::string_view body) {
-  // Byte-wise matching: every marker is ASCII, and a body that is not valid
-  // UTF-8 still yields its msg.
-  static const RE2::Options kBytes = [] {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    return options;
-  }();
-  static const RE2 kRetcode(R"re("retcode":\s*(\d+))re", kBytes);
-  static const RE2 kQuotedMsg(R"re("msg":\s*"((?:[^"\\]|\\.)*)")re", kBytes);
-  static const RE2 kLooseMsg(R"re("msg":\s*([^}]*?)(?:\s*,\s*"[^"]+"\s*:|}))re", kBytes);
-
   std::string reply(text::Trim(body));
   if (reply.size() >= 2 && reply.front() == '"' && reply.back() == '"') {
     reply = text::ReplaceAll(std::string_view(reply).substr(1, reply.size() - 2), "\\\"", "\"");

@@ -25,10 +25,8 @@ struct ATCommandRequest {
 
 // Sends the command to the board at `ip` and returns the reply text. The
 // address must be a plain dotted-quad IPv4 address; anything else is refused
-// before a socket is made, since it ends up in URLs and request lines.
-// Commands to one address are sent one after another (a board answers one
-// at a time): a command waits for its turn at most its time-out, then has
-// the whole time-out for the exchange.
+// before a socket is made, since it ends up in URLs and request lines. One
+// exchange: the caller takes the device's turn first (DeviceTurns).
 Result<std::string> SendHTTPRequestToDevice(std::string_view ip, std::string_view board_type,
                                             const ATCommandRequest& request);
 

@@ -15,6 +15,14 @@ bool HasRawATForm(std::string_view command) {
   return command.size() >= 2 && (command.starts_with("AT") || command.starts_with("at"));
 }
 
+constexpr std::array<RebootCommand, 5> kRebootCommands = {{
+    {"board_1.0_mesh", "reboot_device", false},
+    {"board_2.0_mesh", "reboot_device", false},
+    {"board_1.0_star", "device_restart", true},
+    {"board_2.0_star", "set_powerctl", true},
+    {"board_2.0_star_2w_600", "set_powerctl", true},
+}};
+
 }  // namespace
 
 bool NeedsFlightModeWrap(std::string_view board_type, std::string_view command) {
@@ -35,25 +43,36 @@ Result<std::string> SendRawATCommand(DeviceCommService& comm, const model::Devic
                                      std::string_view command) {
   if (!NeedsFlightModeWrap(device.board_type, command)) return comm.SendATCommand(device, command);
   if (!HasRawATForm(command)) return Fail(text::Format("invalid AT command format: %s", command));
-  if (auto off = comm.SendATCommand(device, "AT+CFUN=0"); !off) {
-    // The board took it, only its device row is gone: bring the radio back.
-    if (IsDeviceDeleted(off.error())) (void)comm.SendATCommand(device, "AT+CFUN=1");
-    return Fail("Failed to enter flight mode: " + off.error().message, off.error().code);
-  }
-  auto reply = comm.SendATCommand(device, command);
-  auto on = comm.SendATCommand(device, "AT+CFUN=1");
-  if (!reply) return reply;
-  if (!on) return Fail("Failed to exit flight mode: " + on.error().message);
-  return reply;
+  return comm.SendInFlightMode(device, command)
+      .Reply({.off_failed = "Failed to enter flight mode: %v",
+              .on_failed = "Failed to exit flight mode: %v"});
 }
 
+std::string QuotedKeyCommand(std::string_view key) { return text::Format("AT^DAPI=\"%s\"", key); }
+
 std::string KeyCommand(std::string_view board_type, std::string_view key) {
-  if (Is1_0StarDevice(board_type) || IsExact2_0StarType(board_type)) {
-    return text::Format("AT^DAPI=\"%s\"", key);
-  }
+  if (Is1_0StarDevice(board_type) || IsExact2_0StarType(board_type)) return QuotedKeyCommand(key);
   return text::Format("AT^KEY=%s", key);
 }
 
 std::string_view DebugSwitchCommand(bool enabled) { return enabled ? "AT^DEBUG=1" : "AT^DEBUG=0"; }
+
+std::optional<RebootCommand> RebootCommandFor(std::string_view board_type) {
+  for (const RebootCommand& entry : kRebootCommands) {
+    if (entry.board_type == board_type) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> KeyError(std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  if (key.size() > 64) return "Key must be no more than 32 bytes (64 hex chars)";
+  if (key.size() % 2 != 0) return "Key length must be even";
+  for (const char c : key) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return "Key must be hex (0-9, a-f, A-F)";
+  }
+  return std::nullopt;
+}
 
 }  // namespace velmora::service

@@ -66,9 +66,9 @@ std::string AtLine(const YAML::Node& node, std::string_view message) {
 
 std::optional<std::int64_t> YamlInteger(std::string_view text) {
   std::string_view digits = text;
-  bool negative = false;
+  std::string_view sign;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
+    sign = digits.substr(0, 1);
     digits.remove_prefix(1);
   }
   int base = 10;
@@ -79,19 +79,9 @@ std::optional<std::int64_t> YamlInteger(std::string_view text) {
     base = 8;
     digits.remove_prefix(2);
   }
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                 : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  // One sign, before the prefix.
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  return text::ParseInt64(std::string(sign) + std::string(digits), base);
 }
 
 std::optional<double> YamlFloat(std::string_view text) {
@@ -598,8 +588,7 @@ Result<CommandDef> BoardConfigManager::GetCommand(std::string_view board_type,
 
 Result<std::string> BoardConfigManager::FormatATCommand(std::string_view board_type,
                                                         std::string_view command_name) {
-  static const text::Value::Object kNoParameters;
-  return FormatATCommand(board_type, command_name, kNoParameters);
+  return FormatATCommand(board_type, command_name, text::Value::Object{});
 }
 
 Result<std::string> BoardConfigManager::FormatATCommand(std::string_view board_type,

@@ -38,8 +38,21 @@ std::string MaskedForLog(std::string_view command, const text::Value::Object& pa
 
 }  // namespace
 
-DeviceCommService::DeviceCommService(db::Pool& db, DeviceCommOptions options)
+Result<std::string> FlightModeOutcome::Reply(const FlightModeTexts& texts) const {
+  const auto failed = [](std::string_view format, const Error& cause) {
+    return Fail(text::Format(format, cause), cause.code);
+  };
+  if (deleted) return Fail(*deleted);
+  if (!off) return failed(texts.off_failed, off.error());
+  if (!command) return Fail("the command was not sent");
+  if (!*command) return failed(texts.command_failed, command->error());
+  if (on && !*on) return failed(texts.on_failed, on->error());
+  return **command;
+}
+
+DeviceCommService::DeviceCommService(db::Pool& db, DeviceTurns& turns, DeviceCommOptions options)
     : db_(db),
+      turns_(turns),
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &kSystemClock),
       board_config_(BoardConfigOptions{.config_dir = options_.board_config_dir}),
@@ -53,8 +66,22 @@ Result<model::Device> DeviceCommService::GetDeviceByID(std::uint64_t device_id) 
   return std::move(**found);
 }
 
+Result<DeviceTurns::Turn> DeviceCommService::TakeTurn(const model::Device& device,
+                                                      std::chrono::milliseconds timeout) {
+  auto address = CheckDeviceIP(device.ip);
+  if (!address) return Fail(address.error());
+  return turns_.Take(*address, timeout);
+}
+
 Result<std::string> DeviceCommService::Send(const model::Device& device, std::string_view command,
-                                            std::chrono::milliseconds timeout) {
+                                            std::chrono::milliseconds timeout,
+                                            const DeviceTurns::Turn* held) {
+  std::optional<DeviceTurns::Turn> own;
+  if (held == nullptr) {
+    auto turn = TakeTurn(device, timeout);
+    if (!turn) return Fail(turn.error());
+    own.emplace(std::move(*turn));
+  }
   return SendHTTPRequestToDevice(device.ip, device.board_type,
                                  ATCommandRequest{.command = std::string(command), .timeout = timeout});
 }
@@ -83,16 +110,25 @@ Result<std::string> DeviceCommService::SendATCommand(std::uint64_t device_id,
 
 Result<std::string> DeviceCommService::SendATCommand(const model::Device& device,
                                                      std::string_view command) {
+  return SendLogged(device, command, nullptr);
+}
+
+Result<std::string> DeviceCommService::SendLogged(const model::Device& device,
+                                                  std::string_view command,
+                                                  const DeviceTurns::Turn* held) {
   const std::uint64_t device_id = device.id;
   if (!HasATPrefix(command)) {
     return Fail(text::Format("invalid AT command format: %s", command), ErrorCode::kInvalid);
   }
-  auto reply = Send(device, command, options_.send_timeout);
+  auto reply = Send(device, command, options_.send_timeout, held);
   if (!reply) {
-    if (auto logged =
-            LogCommandExecution(device_id, command, "", text::Format("Error: %v", reply.error()));
-        !logged) {
-      return Fail(logged.error());
+    // A refusal for a busy device sent nothing: no exchange to record.
+    if (reply.error().code != ErrorCode::kBusy) {
+      if (auto logged =
+              LogCommandExecution(device_id, command, "", text::Format("Error: %v", reply.error()));
+          !logged) {
+        return Fail(logged.error());
+      }
     }
     return Wrap("failed to send AT command to device", reply.error());
   }
@@ -102,34 +138,61 @@ Result<std::string> DeviceCommService::SendATCommand(const model::Device& device
   return reply;
 }
 
-Result<std::string> DeviceCommService::SendWithFlightMode(const model::Device& device,
-                                                          std::string_view command,
-                                                          std::string_view logged_command) {
-  if (auto off = Send(device, "AT+CFUN=0", options_.send_timeout); !off) {
-    return Wrap("failed to send AT+CFUN=0", off.error());
+FlightModeOutcome DeviceCommService::SendInFlightMode(const model::Device& device,
+                                                      std::string_view command,
+                                                      const FlightModeOptions& options) {
+  const bool one_row = options.rows == FlightModeOptions::Rows::kOneRow;
+  // Held until all three are sent and recorded.
+  auto turn = TakeTurn(device, options_.send_timeout);
+  if (!turn) {
+    // As "AT+CFUN=0" sent on its own would have failed.
+    const Error& cause = turn.error();
+    if (one_row) return {.off = Fail(cause)};
+    if (cause.code != ErrorCode::kBusy) {
+      if (auto logged =
+              LogCommandExecution(device.id, "AT+CFUN=0", "", text::Format("Error: %v", cause));
+          !logged) {
+        return {.off = Fail(logged.error())};
+      }
+    }
+    return {.off = Wrap("failed to send AT command to device", cause)};
   }
-  auto reply = Send(device, command, options_.send_timeout);
-  if (!reply) {
-    (void)Send(device, "AT+CFUN=1", options_.send_timeout);
-    return Wrap("failed to send AT^DAPI", reply.error());
+  const auto send = [&](std::string_view text) -> Result<std::string> {
+    auto reply = one_row ? Send(device, text, options_.send_timeout, &*turn)
+                         : SendLogged(device, text, &*turn);
+    if (reply && options.refused && options.refused(*reply)) return Fail(*reply);
+    return reply;
+  };
+
+  FlightModeOutcome outcome{.off = send("AT+CFUN=0")};
+  if (!outcome.off) {
+    // The board took it; only the device's row is gone: its radio comes back
+    // on, and nothing more is sent or recorded.
+    if (IsDeviceDeleted(outcome.off.error())) {
+      (void)Send(device, "AT+CFUN=1", options_.send_timeout, &*turn);
+    }
+    return outcome;
   }
-  auto on = Send(device, "AT+CFUN=1", options_.send_timeout);
-  if (!on) {
-    if (auto logged =
-            LogCommandExecution(device.id, "AT+CFUN=1", "",
-                                text::Format("Warning: Failed to send AT+CFUN=1: %v", on.error()));
+  outcome.command = send(command);
+  outcome.on = send("AT+CFUN=1");
+  if (one_row && *outcome.command) {
+    if (!*outcome.on) {
+      if (auto logged = LogCommandExecution(
+              device.id, "AT+CFUN=1", "",
+              text::Format("Warning: Failed to send AT+CFUN=1: %v", outcome.on->error()));
+          !logged) {
+        outcome.deleted = logged.error();
+        return outcome;
+      }
+    }
+    if (auto logged = LogCommandExecution(
+            device.id, text::Format("AT+CFUN=0; %s; AT+CFUN=1", options.logged_command),
+            **outcome.command, "");
         !logged) {
-      return Fail(logged.error());
+      outcome.deleted = logged.error();
     }
   }
-  if (auto logged = LogCommandExecution(
-          device.id, text::Format("AT+CFUN=0; %s; AT+CFUN=1", logged_command), *reply, "");
-      !logged) {
-    return Fail(logged.error());
-  }
-  // The key was taken, but a radio left in flight mode must not pass as success.
-  if (!on) return Wrap("failed to send AT+CFUN=1, the radio may still be off", on.error());
-  return reply;
+  return outcome;
 }
 
 Result<std::string> DeviceCommService::SendATCommandByName(std::uint64_t device_id,
@@ -155,16 +218,23 @@ Result<std::string> DeviceCommService::SendATCommandByName(const model::Device& 
 
   if ((Is2_0StarAnyDevice(board_type) || Is2_0MeshDevice(board_type)) &&
       command_name == "set_encryption_key" && command->starts_with("AT^DAPI=")) {
-    return SendWithFlightMode(device, *command, logged);
+    // The key was taken, but a radio left in flight mode must not pass as success.
+    return SendInFlightMode(device, *command,
+                            {.rows = FlightModeOptions::Rows::kOneRow, .logged_command = logged})
+        .Reply({.off_failed = "failed to send AT+CFUN=0: %v",
+                .command_failed = "failed to send AT^DAPI: %v",
+                .on_failed = "failed to send AT+CFUN=1, the radio may still be off: %v"});
   }
 
   auto reply = Send(device, *command, options_.send_timeout);
   if (!reply) {
     const Error& cause = reply.error();
-    if (auto written = LogCommandExecution(device_id, logged, "",
-                                           MaskedForLog(text::Format("Error: %v", cause), params));
-        !written) {
-      return Fail(written.error());
+    if (cause.code != ErrorCode::kBusy) {
+      if (auto written = LogCommandExecution(
+              device_id, logged, "", MaskedForLog(text::Format("Error: %v", cause), params));
+          !written) {
+        return Fail(written.error());
+      }
     }
     if (text::Contains(cause.message, "AT command execution failed")) return Fail(cause);
     if (Is1_0StarDevice(board_type)) {
@@ -220,15 +290,14 @@ Result<std::string> DeviceCommService::GetAvailableCommands(std::uint64_t device
 }
 
 Result<std::string> DeviceCommService::GetDeviceStatus(std::uint64_t device_id) {
-  return DeviceStatusChecker(db_, *clock_).GetDeviceStatus(device_id);
+  return status_checker().GetDeviceStatus(device_id);
 }
 
 void DeviceCommService::GetDeviceStatusAsync(std::uint64_t device_id,
                                              platform::ProcessReactor& reactor,
                                              std::function<void(Result<std::string>)> done,
                                              DeviceStatusChecker::Post post) {
-  DeviceStatusChecker(db_, *clock_).GetDeviceStatusAsync(device_id, reactor, std::move(done),
-                                                         std::move(post));
+  status_checker().GetDeviceStatusAsync(device_id, reactor, std::move(done), std::move(post));
 }
 
 Result<> DeviceCommService::LoginDevice(std::uint64_t device_id, std::string_view username,

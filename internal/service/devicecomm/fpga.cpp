@@ -80,6 +80,8 @@ std::optional<DiscoveredFPGA> ReadDiscoveryAnswer(std::string_view datagram) {
   return board;
 }
 
+const platform::SystemSteadyClock kSystemSteadyClock;
+
 }  // namespace
 
 Result<> FPGAService::UpdateFPGAConfig(std::uint64_t device_id,
@@ -194,10 +196,7 @@ Result<std::string> FPGAService::TriggerFPGAUpdate(std::uint64_t device_id) cons
   return std::move(response->body);
 }
 
-const platform::SteadyClock& FPGAService::SystemClock() {
-  static const platform::SystemSteadyClock clock;
-  return clock;
-}
+const platform::SteadyClock& FPGAService::SystemClock() { return kSystemSteadyClock; }
 
 Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
     std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target) const {

@@ -1,7 +1,6 @@
 #include "internal/service/devicecomm/ping_status.h"
 
 #include <array>
-#include <atomic>
 #include <future>
 #include <memory>
 #include <utility>
@@ -28,27 +27,12 @@ bool ShowsReply(std::string_view output) {
   return false;
 }
 
-std::atomic<platform::IcmpEcho*> installed_echo{nullptr};
-std::atomic<StatusWriter*> installed_writer{nullptr};
-
 std::string HostPart(std::string_view ip) {
   if (text::Contains(ip, ":")) return "[" + std::string(ip) + "]";
   return std::string(ip);
 }
 
 }  // namespace
-
-EchoRouteInstallation::EchoRouteInstallation(EchoRoute route) {
-  installed_writer.store(route.writer);
-  installed_echo.store(route.echo);
-}
-
-EchoRouteInstallation::~EchoRouteInstallation() {
-  installed_echo.store(nullptr);
-  installed_writer.store(nullptr);
-}
-
-EchoRoute InstalledEchoRoute() { return {installed_echo.load(), installed_writer.load()}; }
 
 bool IsPlainIPv4(std::string_view text) { return platform::ParsePlainIPv4(text).has_value(); }
 
@@ -72,8 +56,7 @@ Result<std::string> DeviceStatusChecker::GetDeviceStatus(std::uint64_t device_id
   if (!device) return std::unexpected(device.error());
   if (!*device) return Fail("record not found", ErrorCode::kNotFound);
 
-  const EchoRoute route = InstalledEchoRoute();
-  if (route.echo == nullptr) {
+  if (route_.echo == nullptr) {
     // The reason is for diagnosis only; the status alone is stored and returned.
     std::string status = CheckDeviceStatusICMP((*device)->ip, options_.ping_deadline).status;
     StoreStatus(device_id, status);
@@ -81,19 +64,18 @@ Result<std::string> DeviceStatusChecker::GetDeviceStatus(std::uint64_t device_id
   }
   std::promise<std::string> stored;
   auto outcome = stored.get_future();
-  EchoAndStore(route, device_id, (*device)->ip,
+  EchoAndStore(device_id, (*device)->ip,
                [&stored](std::string status) { stored.set_value(std::move(status)); }, nullptr);
   return outcome.get();
 }
 
-void DeviceStatusChecker::EchoAndStore(const EchoRoute& route, std::uint64_t device_id,
-                                       std::string_view ip,
+void DeviceStatusChecker::EchoAndStore(std::uint64_t device_id, std::string_view ip,
                                        std::function<void(std::string status)> stored,
                                        const Post& post) const {
-  auto store = [checker = *this, route, device_id, stored = std::move(stored),
+  auto store = [checker = *this, device_id, stored = std::move(stored),
                 post](std::string status) mutable {
-    if (route.writer != nullptr && &route.writer->pool() == &checker.db_) {
-      route.writer->Store(device_id, status, platform::StoredText(checker.clock_.Now()),
+    if (checker.route_.writer != nullptr) {
+      checker.route_.writer->Store(device_id, status, platform::StoredText(checker.clock_.Now()),
                           [stored = std::move(stored), status] { stored(status); });
       return;
     }
@@ -109,7 +91,7 @@ void DeviceStatusChecker::EchoAndStore(const EchoRoute& route, std::uint64_t dev
   };
   const auto address = platform::ParsePlainIPv4(ip);
   if (!address) return store("Offline");  // nothing is sent to such an address
-  route.echo->Check(*address, options_.echo_wait,
+  route_.echo->Check(*address, options_.echo_wait,
                     [store = std::move(store)](bool answered) mutable {
                       store(answered ? "Online" : "Offline");
                     });
@@ -117,7 +99,7 @@ void DeviceStatusChecker::EchoAndStore(const EchoRoute& route, std::uint64_t dev
 
 void DeviceStatusChecker::CheckLoadedDeviceAsync(
     const model::Device& device, std::function<void(std::string status)> done) const {
-  EchoAndStore(InstalledEchoRoute(), device.id, device.ip, std::move(done), nullptr);
+  EchoAndStore(device.id, device.ip, std::move(done), nullptr);
 }
 
 void DeviceStatusChecker::GetDeviceStatusAsync(
@@ -126,8 +108,8 @@ void DeviceStatusChecker::GetDeviceStatusAsync(
   auto device = db::FindByID<model::Device>(db_, device_id);
   if (!device) return done(std::unexpected(device.error()));
   if (!*device) return done(Fail("record not found", ErrorCode::kNotFound));
-  if (const EchoRoute route = InstalledEchoRoute(); route.echo != nullptr) {
-    return EchoAndStore(route, device_id, (*device)->ip,
+  if (route_.echo != nullptr) {
+    return EchoAndStore(device_id, (*device)->ip,
                         [done = std::move(done)](std::string status) { done(std::move(status)); },
                         post);
   }
@@ -153,7 +135,7 @@ void DeviceStatusChecker::GetDeviceStatusAsync(
 
 void DeviceStatusChecker::StoreStatus(std::uint64_t device_id, std::string_view status) const {
   const std::string now = platform::StoredText(clock_.Now());
-  if (StatusWriter* writer = InstalledEchoRoute().writer; writer != nullptr && &writer->pool() == &db_) {
+  if (StatusWriter* writer = route_.writer; writer != nullptr) {
     // Grouped with the other checks' writes; the row is written when this returns.
     std::promise<void> written;
     auto done = written.get_future();

@@ -24,27 +24,20 @@ struct DeviceStatusOptions {
   std::chrono::milliseconds echo_wait{3000};       // for the reply, from the request's send
 };
 
-// How the checks of this process reach devices, chosen once at start-up: the
-// ICMP echo engine when one could be opened (else the `ping` program), and
-// the grouped status writes. Installed before the first check and removed
-// after the last; every checker of the process uses what is installed.
+// How status checks reach devices, chosen once at start-up and handed to the
+// services that check: the ICMP echo engine when one could be opened (else
+// the `ping` program), and the grouped status writes on the same database.
+// Both must outlive every checker that is handed them.
 struct EchoRoute {
   platform::IcmpEcho* echo = nullptr;  // none: the `ping` program serves
   StatusWriter* writer = nullptr;      // none: each check writes its row itself
 };
-class EchoRouteInstallation {
- public:
-  explicit EchoRouteInstallation(EchoRoute route);
-  ~EchoRouteInstallation();
-  EchoRouteInstallation(const EchoRouteInstallation&) = delete;
-  EchoRouteInstallation& operator=(const EchoRouteInstallation&) = delete;
-};
-EchoRoute InstalledEchoRoute();
 
 class DeviceStatusChecker {
  public:
-  DeviceStatusChecker(db::Pool& db, const platform::Clock& clock, DeviceStatusOptions options = {})
-      : db_(db), clock_(clock), options_(options) {}
+  DeviceStatusChecker(db::Pool& db, const platform::Clock& clock, EchoRoute route = {},
+                      DeviceStatusOptions options = {})
+      : db_(db), clock_(clock), route_(route), options_(options) {}
 
   // Pings the device's address once and stores the outcome with the check
   // time in `last_seen`. The only error is a device that cannot be loaded
@@ -59,20 +52,21 @@ class DeviceStatusChecker {
                             std::function<void(Result<std::string>)> done,
                             Post post = nullptr) const;
   // The check of an already loaded device through the echo engine; only when
-  // one is installed. `done` runs once the row is written, on the engine's or
+  // the route has one. `done` runs once the row is written, on the engine's or
   // the writer's thread, and must not block.
   void CheckLoadedDeviceAsync(const model::Device& device,
                               std::function<void(std::string status)> done) const;
-  static bool EchoEngineServes() { return InstalledEchoRoute().echo != nullptr; }
+  bool EchoEngineServes() const { return route_.echo != nullptr; }
 
  private:
   void StoreStatus(std::uint64_t device_id, std::string_view status) const;
   // Sends the echo and stores its outcome; `stored` follows the write.
-  void EchoAndStore(const EchoRoute& route, std::uint64_t device_id, std::string_view ip,
+  void EchoAndStore(std::uint64_t device_id, std::string_view ip,
                     std::function<void(std::string status)> stored, const Post& post) const;
 
   db::Pool& db_;
   const platform::Clock& clock_;
+  EchoRoute route_;
   DeviceStatusOptions options_;
 };
 

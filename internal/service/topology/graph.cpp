@@ -62,7 +62,7 @@ Result<std::vector<model::Device>> DeviceRows(db::Tx& tx,
 Result<> ReadDrawnLinks(db::Tx& tx, const std::unordered_set<std::uint64_t>& members,
                         const std::unordered_map<std::uint64_t, const model::Device*>& ends,
                         std::vector<GraphRows::Drawn>& drawn) {
-  static const std::string kSql =
+  constexpr std::string_view kSql =
       "SELECT `id`,`source_device_id`,`target_device_id`,`signal_strength`,`snr` "
       "FROM `device_links` WHERE `deleted_at` IS NULL";
   auto rows = tx.conn().Query(kSql, {}, [&](const db::Row& row) {

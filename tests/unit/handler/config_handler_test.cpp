@@ -38,7 +38,7 @@ void ExpectSameJson(const std::string& actual, std::string_view expected) {
 class ConfigHandlerTest : public ::testing::Test {
  protected:
   ConfigHandlerTest()
-      : configs_(db_.pool(), {.comm = {.send_timeout = std::chrono::seconds(5)}}),
+      : configs_(db_.pool(), turns_, {.comm = {.send_timeout = std::chrono::seconds(5)}}),
         handler_(configs_) {}
 
   std::string AddDevice(std::string board_type) {
@@ -56,6 +56,7 @@ class ConfigHandlerTest : public ::testing::Test {
 
   test::FakeBoard board_;
   test::TempDatabase db_;
+  service::DeviceTurns turns_;
   service::ConfigService configs_;
   ConfigHandler handler_;
   int devices_ = 0;

@@ -66,8 +66,9 @@ class DeviceFPGATest : public ::testing::Test {
 
   test::TempDatabase db_;
   test::FakeClock clock_{platform::Time::FromUnix(1714554303, 250000000, 0)};
-  service::DeviceService device_service_{db_.pool(), clock_};
-  service::DeviceCommService device_comm_service_{db_.pool(), {.clock = &clock_}};
+  service::DeviceTurns turns_;
+  service::DeviceService device_service_{db_.pool(), clock_, turns_};
+  service::DeviceCommService device_comm_service_{db_.pool(), turns_, {.clock = &clock_}};
   int added_ = 0;
 };
 

@@ -89,15 +89,17 @@ class DeviceHandlerTest : public ::testing::Test {
 
   test::TempDatabase db_;
   test::FakeClock clock_{platform::Time::FromUnix(1714554303, 250000000, 0)};
-  service::DeviceService device_service_{db_.pool(), clock_};
+  service::DeviceTurns turns_;
+  service::DeviceService device_service_{db_.pool(), clock_, turns_};
   service::DeviceCommService device_comm_service_{
       db_.pool(),
+      turns_,
       {.send_timeout = 3s,
        .verify_timeout = 3s,
        .board_config_dir = std::filesystem::path(VELMORA_SOURCE_DIR) / "config" / "boards",
        .clock = &clock_}};
   service::TopologyService topology_service_{db_.pool()};
-  service::ConfigService config_service_{db_.pool()};
+  service::ConfigService config_service_{db_.pool(), turns_};
   const platform::SystemSteadyClock steady_clock_;
   service::WirelessService wireless_service_{device_comm_service_, config_service_, steady_clock_};
   DeviceHandler handler_{device_service_, device_comm_service_,

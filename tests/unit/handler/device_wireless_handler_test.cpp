@@ -50,10 +50,11 @@ class DeviceWirelessHandlerTest : public ::testing::Test {
 
   test::TempDatabase db_;
   test::FakeClock clock_{platform::Time::FromUnix(1714554303, 250000000, 0)};
-  service::DeviceService device_service_{db_.pool(), clock_};
+  service::DeviceTurns turns_;
+  service::DeviceService device_service_{db_.pool(), clock_, turns_};
   service::DeviceCommService device_comm_service_{
-      db_.pool(), {.send_timeout = 3s, .verify_timeout = 3s, .clock = &clock_}};
-  service::ConfigService config_service_{db_.pool()};
+      db_.pool(), turns_, {.send_timeout = 3s, .verify_timeout = 3s, .clock = &clock_}};
+  service::ConfigService config_service_{db_.pool(), turns_};
   const platform::SystemSteadyClock steady_clock_;
   service::WirelessService wireless_service_{device_comm_service_, config_service_, steady_clock_};
   DeviceHandler handler_{device_service_, device_comm_service_,

@@ -24,8 +24,8 @@ http::Request RadioRequest(std::string_view node_id, std::string_view body = {},
 class RadioQualityHandlerTest : public ::testing::Test {
  protected:
   RadioQualityHandlerTest()
-      : devices_(db_.pool(), clock_),
-        comm_(db_.pool()),
+      : devices_(db_.pool(), clock_, turns_),
+        comm_(db_.pool(), turns_),
         scheduler_(steady_),
         monitor_(db_.pool(), devices_, comm_, model::GetDefaultAlertRules(), scheduler_),
         handler_(monitor_) {}
@@ -33,6 +33,7 @@ class RadioQualityHandlerTest : public ::testing::Test {
   test::TempDatabase db_;
   platform::SystemClock clock_;
   platform::ManualSteadyClock steady_;
+  service::DeviceTurns turns_;
   service::DeviceService devices_;
   service::DeviceCommService comm_;
   platform::Scheduler scheduler_;

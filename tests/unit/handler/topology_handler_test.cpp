@@ -257,8 +257,9 @@ class LinkReportRouteTest : public ::testing::Test {
 
   mutable test::TempDatabase db_;
   test::FakeClock clock_;
-  service::DeviceService device_service_{db_.pool(), clock_};
-  service::DeviceCommService device_comm_service_{db_.pool(), {.clock = &clock_}};
+  service::DeviceTurns turns_;
+  service::DeviceService device_service_{db_.pool(), clock_, turns_};
+  service::DeviceCommService device_comm_service_{db_.pool(), turns_, {.clock = &clock_}};
   service::TopologyService topology_service_{db_.pool()};
   DeviceHandler handler_{device_service_, device_comm_service_, {.topology = &topology_service_}};
 };

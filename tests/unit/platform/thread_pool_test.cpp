@@ -71,6 +71,29 @@ TEST(ThreadPoolTest, GrowsSoThatBlockedTasksDoNotHoldUpNewOnes) {
   gate.Open();
 }
 
+TEST(ThreadPoolTest, AParkedTaskLetsQueuedWorkRunPastTheCap) {
+  ThreadPool pool({.min_threads = 0, .max_threads = 2});
+  PoolGate parked_gate;
+  PoolGate busy_gate;
+  // Both threads the cap allows are taken: one works, one parks.
+  ASSERT_TRUE(pool.Submit([&] { busy_gate.Enter(); }));
+  ASSERT_TRUE(pool.Submit([&] {
+    const ThreadPool::Parked parked;
+    parked_gate.Enter();
+  }));
+  ASSERT_TRUE(parked_gate.WaitEntered(1));
+  ASSERT_TRUE(busy_gate.WaitEntered(1));
+  // Work queued after the park gets a thread of its own.
+  ASSERT_TRUE(pool.Submit([&] { busy_gate.Enter(); }));
+  EXPECT_TRUE(busy_gate.WaitEntered(2));
+  // Past the cap of working threads, a task waits again.
+  ASSERT_TRUE(pool.Submit([&] { busy_gate.Enter(); }));
+  EXPECT_FALSE(busy_gate.WaitEntered(3, 100ms));
+  EXPECT_EQ(pool.ThreadCount(), 3u);
+  busy_gate.Open();
+  parked_gate.Open();
+}
+
 TEST(ThreadPoolTest, NeverExceedsItsCap) {
   ThreadPool pool({.min_threads = 0, .max_threads = 2});
   PoolGate gate;

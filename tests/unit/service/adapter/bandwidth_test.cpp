@@ -73,7 +73,8 @@ class AdapterBandwidthTest : public ::testing::Test {
   test::FakeBoard star_{"", {.loose_json_reply = true}};
   test::TempDatabase db_;
   test::FakeClock clock_{platform::Time::FromUnix(1714554303, 250000000, 0)};
-  DeviceService devices_{db_.pool(), clock_,
+  DeviceTurns turns_;
+  DeviceService devices_{db_.pool(), clock_, turns_,
                          {.send_timeout = 3s, .verify_timeout = 3s, .clock = &clock_}};
   platform::SystemSteadyClock scheduler_clock_;  // no probe is scheduled here
   platform::Scheduler scheduler_{scheduler_clock_};

@@ -49,7 +49,7 @@ Commands SentCommands(const FakeBoard& board) {
 class ConfigServiceTest : public ::testing::Test {
  protected:
   ConfigServiceTest()
-      : configs_(db_.pool(), {.comm = {.send_timeout = std::chrono::seconds(5)}}) {}
+      : configs_(db_.pool(), turns_, {.comm = {.send_timeout = std::chrono::seconds(5)}}) {}
 
   // Without an address the device is the fixture's own fake board.
   std::uint64_t AddDevice(std::string board_type, std::string ip = {}) {
@@ -110,6 +110,7 @@ class ConfigServiceTest : public ::testing::Test {
 
   FakeBoard board_;
   test::TempDatabase db_;
+  DeviceTurns turns_;
   ConfigService configs_;
   int devices_ = 0;
 };

@@ -73,7 +73,7 @@ class ConfigSyncTest : public ::testing::Test {
  protected:
   ConfigSyncTest()
       : catalogues_(db_.dir().path() / "boards"),
-        comm_(db_.pool(), {.send_timeout = 5s, .board_config_dir = catalogues_}) {}
+        comm_(db_.pool(), turns_, {.send_timeout = 5s, .board_config_dir = catalogues_}) {}
 
   std::uint64_t AddDevice(std::string_view board_type, std::string_view ip,
                           std::string config = "") {
@@ -119,6 +119,7 @@ class ConfigSyncTest : public ::testing::Test {
 
   test::TempDatabase db_;
   std::filesystem::path catalogues_;
+  DeviceTurns turns_;
   DeviceCommService comm_;
   int devices_ = 0;
 };

@@ -61,10 +61,11 @@ class WirelessServiceTest : public ::testing::Test {
 
   test::TempDatabase db_;
   test::FakeClock clock_{platform::Time::FromUnix(1714554303, 250000000, 0)};
-  DeviceService device_service_{db_.pool(), clock_};
-  DeviceCommService device_comm_{db_.pool(),
+  DeviceTurns turns_;
+  DeviceService device_service_{db_.pool(), clock_, turns_};
+  DeviceCommService device_comm_{db_.pool(), turns_,
                                  {.send_timeout = 3s, .verify_timeout = 3s, .clock = &clock_}};
-  ConfigService config_{db_.pool()};
+  ConfigService config_{db_.pool(), turns_};
   platform::ManualSteadyClock steady_;
   WirelessService wireless_{device_comm_, config_, steady_, {.cell_pause = 0ms}};
   int added_ = 0;

@@ -24,7 +24,7 @@ using std::chrono::minutes;
 
 class DeviceServiceTest : public ::testing::Test {
  protected:
-  DeviceServiceTest() : clock_(platform::Time::Now()), devices_(db_.pool(), clock_) {}
+  DeviceServiceTest() : clock_(platform::Time::Now()), devices_(db_.pool(), clock_, turns_) {}
 
   model::Device AddDevice(std::string node_id, std::string ip,
                           std::string board_type = "board_2.0_mesh",
@@ -62,6 +62,7 @@ class DeviceServiceTest : public ::testing::Test {
 
   test::TempDatabase db_;
   test::FakeClock clock_;
+  DeviceTurns turns_;
   DeviceService devices_;
 };
 
@@ -503,7 +504,8 @@ TEST(DeviceServiceForwardingTest, EachNamedCommandReadsTheBoardCatalogueAgain) {
   };
   test::FakeBoard board;
   board.SetDefaultReply("^PROBE: 1\r\nOK");
-  DeviceService devices(db.pool(), clock, {.board_config_dir = catalogues});
+  DeviceTurns turns;
+  DeviceService devices(db.pool(), clock, turns, {.board_config_dir = catalogues});
   model::Device device;
   device.node_id = "N1";
   device.board_type = "board_2.0_mesh";

@@ -358,37 +358,6 @@ TEST(ATTransportTest, RefusedAndHangingDevicesNameTheCause) {
   }
 }
 
-TEST(ATTransportTest, CommandsToOneDeviceTakeTurnsAndOtherDevicesNeverWait) {
-  FakeBoard hanging({}, {.mode = FakeMode::kHang});
-  FakeBoard answering;
-  Result<std::string> first, second;
-  std::atomic<bool> first_done{false};
-  std::thread first_sender([&] {
-    first = SendHTTPRequestToDevice(hanging.ip(), "board_1.0_mesh", Command("AT+A", milliseconds(6000)));
-    first_done = true;
-  });
-  ASSERT_TRUE(hanging.WaitForRequests(1));
-  std::thread second_sender([&] {
-    second = SendHTTPRequestToDevice(hanging.ip(), "board_1.0_mesh", Command("AT+B", milliseconds(200)));
-  });
-  // Another device answers while the first is held, and the second command
-  // gives up on its own time-out, not the first command's.
-  const auto other = SendHTTPRequestToDevice(answering.ip(), "board_1.0_mesh", Command("AT+C", milliseconds(600)));
-  ASSERT_TRUE(other) << other.error().message;
-  EXPECT_FALSE(first_done);
-  second_sender.join();
-  EXPECT_FALSE(first_done);
-  first_sender.join();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message,
-            "device " + hanging.ip() + " is busy with another command: timeout after 200 ms");
-  EXPECT_EQ(second.error().code, ErrorCode::kTimeout);
-  ASSERT_FALSE(first);
-  EXPECT_THAT(first.error().message, HasSubstr("timeout after 6000 ms"));
-  // The second command never reached the board.
-  EXPECT_EQ(hanging.RequestCount(), 1u);
-}
-
 TEST(ATTransportTest, RawExchangeFailsWhenTheDeviceKeepsTheConnectionOpen) {
   FakeBoard board({}, {.mode = FakeMode::kKeepOpen});
   auto reply = SendHTTPRequestToDevice(board.ip(), "board_1.0_star", Command("AT^DDTC=2", milliseconds(300)));

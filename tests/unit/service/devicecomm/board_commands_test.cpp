@@ -58,8 +58,9 @@ class RawCommandTest : public ::testing::Test {
   }
 
   test::TempDatabase db_;
-  DeviceCommService comm_{db_.pool(), {.send_timeout = milliseconds(1500),
-                                       .verify_timeout = milliseconds(1500)}};
+  DeviceTurns turns_;
+  DeviceCommService comm_{db_.pool(), turns_, {.send_timeout = milliseconds(1500),
+                                               .verify_timeout = milliseconds(1500)}};
   int devices_ = 0;
 };
 

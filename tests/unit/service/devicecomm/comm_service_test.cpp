@@ -19,7 +19,7 @@ class DeviceCommTest : public ::testing::Test {
  protected:
   DeviceCommService MakeService(std::filesystem::path catalogue_dir =
                                     std::filesystem::path(VELMORA_SOURCE_DIR) / "config" / "boards") {
-    return DeviceCommService(db_.pool(), DeviceCommOptions{.send_timeout = milliseconds(1500),
+    return DeviceCommService(db_.pool(), turns_, DeviceCommOptions{.send_timeout = milliseconds(1500),
                                                            .verify_timeout = milliseconds(1500),
                                                            .board_config_dir = catalogue_dir});
   }
@@ -47,6 +47,7 @@ class DeviceCommTest : public ::testing::Test {
   }
 
   test::TempDatabase db_;
+  DeviceTurns turns_;
   int devices_ = 0;
 };
 

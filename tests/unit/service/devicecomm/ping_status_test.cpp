@@ -138,7 +138,7 @@ TEST_F(DeviceStatusTest, APingThatHangsIsKilledAtTheDeadlineAndCountsOffline) {
   const PathGuard path(ping.path());
   ping.Hang("127.0.0.9");
   const model::Device device = AddDevice("127.0.0.9", "Online");
-  const DeviceStatusChecker checker(db_.pool(), clock_, {.ping_deadline = milliseconds(300)});
+  const DeviceStatusChecker checker(db_.pool(), clock_, {}, {.ping_deadline = milliseconds(300)});
   // The fake ping would hang for ever: the check returns because of its deadline.
   auto status = checker.GetDeviceStatus(device.id);
   ASSERT_TRUE(status) << status.error().message;
@@ -194,7 +194,7 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
     }
     devices.push_back(AddDevice(address, "flight_mode"));
   }
-  const DeviceStatusChecker checker(db_.pool(), clock_, {.ping_deadline = kDeadline});
+  const DeviceStatusChecker checker(db_.pool(), clock_, {}, {.ping_deadline = kDeadline});
   std::vector<Result<std::string>> results(kChecks, Fail("not run"));
   // The order in which the checks returned: 1 for the first.
   std::vector<int> returned(kChecks, 0);

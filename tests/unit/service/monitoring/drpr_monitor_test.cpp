@@ -38,8 +38,8 @@ template <class SteadyClockType>
 class DRPRMonitorFixture {
  public:
   DRPRMonitorFixture()
-      : devices(db.pool(), clock),
-        comm(db.pool(), DeviceCommOptions{.clock = &clock}),
+      : devices(db.pool(), clock, turns),
+        comm(db.pool(), turns, DeviceCommOptions{.clock = &clock}),
         scheduler(steady),
         monitor(db.pool(), devices, comm, scheduler, clock) {}
 
@@ -63,6 +63,7 @@ class DRPRMonitorFixture {
   test::TempDatabase db;
   test::FakeClock clock;
   SteadyClockType steady;
+  DeviceTurns turns;
   DeviceService devices;
   DeviceCommService comm;
   platform::Scheduler scheduler;

@@ -46,8 +46,8 @@ class DRPRTest : public ::testing::Test {
  protected:
   DRPRTest()
       : clock_(platform::Time::FromUnix(1714525503, 0, 8 * 3600)),
-        devices_(db_.pool(), clock_),
-        comm_(db_.pool(), DeviceCommOptions{.clock = &clock_}),
+        devices_(db_.pool(), clock_, turns_),
+        comm_(db_.pool(), turns_, DeviceCommOptions{.clock = &clock_}),
         scheduler_(steady_),
         drpr_(db_.pool(), devices_, comm_, scheduler_, clock_) {}
 
@@ -104,6 +104,7 @@ class DRPRTest : public ::testing::Test {
   test::TempDatabase db_;
   test::FakeClock clock_;
   platform::ManualSteadyClock steady_;
+  DeviceTurns turns_;
   DeviceService devices_;
   DeviceCommService comm_;
   platform::Scheduler scheduler_;

@@ -75,8 +75,8 @@ class StderrFile {
 class RadioQualityTest : public ::testing::Test {
  protected:
   RadioQualityTest()
-      : devices_(db_.pool(), clock_),
-        comm_(db_.pool(), service::DeviceCommOptions{.send_timeout = std::chrono::seconds(3),
+      : devices_(db_.pool(), clock_, turns_),
+        comm_(db_.pool(), turns_, service::DeviceCommOptions{.send_timeout = std::chrono::seconds(3),
                                                      .verify_timeout = std::chrono::seconds(3),
                                                      .clock = &clock_}),
         scheduler_(steady_),
@@ -104,6 +104,7 @@ class RadioQualityTest : public ::testing::Test {
   TempDatabase db_;
   FakeClock clock_;
   platform::ManualSteadyClock steady_;
+  service::DeviceTurns turns_;
   service::DeviceService devices_;
   service::DeviceCommService comm_;
   platform::Scheduler scheduler_;

@@ -67,8 +67,8 @@ class StatusMonitorTest : public ::testing::Test {
   StatusMonitorTest()
       : search_path_(ping_.SearchPath()),
         clock_(platform::Time::FromUnix(1714525503, 0, 0)),
-        devices_(db_.pool(), clock_),
-        comm_(db_.pool(), DeviceCommOptions{.clock = &clock_}),
+        devices_(db_.pool(), clock_, turns_),
+        comm_(db_.pool(), turns_, DeviceCommOptions{.clock = &clock_}),
         scheduler_(steady_),
         monitor_(devices_, comm_, scheduler_, reactor_) {}
 
@@ -93,6 +93,7 @@ class StatusMonitorTest : public ::testing::Test {
   test::TempDatabase db_;
   test::FakeClock clock_;
   platform::ManualSteadyClock steady_;
+  DeviceTurns turns_;
   DeviceService devices_;
   DeviceCommService comm_;
   platform::Scheduler scheduler_;
