@@ -55,6 +55,26 @@ Result<> Bind(sqlite3* handle, sqlite3_stmt* statement, std::span<const Value> p
   return {};
 }
 
+// Opens the file (created when absent) for one connection.
+Result<sqlite3*> OpenHandle(const std::string& path) {
+  sqlite3* handle = nullptr;
+  const int result = sqlite3_open_v2(
+      path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  if (result != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(result);
+    sqlite3_close_v2(handle);
+    return Fail(std::move(message));
+  }
+  return handle;
+}
+
+// In place of SQLite's own checkpoints, which the committing thread would run.
+int OnWalCommit(void* checkpointer, sqlite3*, const char*, int pages) {
+  static_cast<Checkpointer*>(checkpointer)->NoteCommit(pages);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 bool WriterTurn::Take(platform::WorkClass work_class,
@@ -210,8 +230,14 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   static std::once_flag statistics_off;
   std::call_once(statistics_off, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   std::unique_ptr<Pool> pool(new Pool(options));
+  auto own = OpenHandle(options.path);
+  if (!own) return std::unexpected(own.error());
+  pool->checkpointer_ = std::make_unique<Checkpointer>(*own, options.wal);
   auto first = pool->Connect();
   if (!first) return std::unexpected(first.error());
+  if (options.before_wal) {
+    if (auto checked = options.before_wal(**first); !checked) return std::unexpected(checked.error());
+  }
   // WAL mode is a property of the file: setting it once makes every
   // connection use it, and readers then never wait for a writer.
   std::string mode;
@@ -229,20 +255,15 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
 Pool::~Pool() = default;
 
 Result<std::unique_ptr<Conn>> Pool::Connect() {
-  sqlite3* handle = nullptr;
-  const int result = sqlite3_open_v2(
-      options_.path.c_str(), &handle,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (result != SQLITE_OK) {
-    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(result);
-    sqlite3_close_v2(handle);
-    return Fail(std::move(message));
-  }
-  std::unique_ptr<Conn> conn(new Conn(handle, turn_, options_.wait_timeout));
-  sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
-  if (auto done = conn->ExecScript("PRAGMA synchronous = NORMAL"); !done) {
-    return std::unexpected(done.error());
-  }
+  auto handle = OpenHandle(options_.path);
+  if (!handle) return std::unexpected(handle.error());
+  std::unique_ptr<Conn> conn(new Conn(*handle, turn_, options_.wait_timeout));
+  sqlite3_busy_timeout(*handle, options_.busy_timeout_ms);
+  sqlite3_wal_hook(*handle, &OnWalCommit, checkpointer_.get());
+  // The size limit applies when this connection's write starts the WAL over.
+  const std::string settings = text::Format("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = %d",
+                                            options_.wal.size_limit_bytes);
+  if (auto done = conn->ExecScript(settings); !done) return std::unexpected(done.error());
   return conn;
 }
 
