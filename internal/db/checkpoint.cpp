@@ -39,6 +39,14 @@ Result<> Checkpointer::Truncate() { return Checkpoint(Mode::kTruncate); }
 
 Result<> Checkpointer::Checkpoint(Mode mode) {
   std::lock_guard lock(handle_mu_);
+  // A connection learns that the file is in WAL mode when it first reads it;
+  // until then a checkpoint does nothing and reports success.
+  if (const int read = sqlite3_exec(handle_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr,
+                                    nullptr, nullptr);
+      read != SQLITE_OK) {
+    return Fail(sqlite3_errmsg(handle_),
+                (read & 0xFF) == SQLITE_BUSY ? ErrorCode::kUnavailable : ErrorCode::kOther);
+  }
   const int result = sqlite3_wal_checkpoint_v2(
       handle_, nullptr, mode == Mode::kRestart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_TRUNCATE,
       nullptr, nullptr);
