@@ -5,7 +5,7 @@
 namespace velmora::db {
 
 Checkpointer::Checkpointer(sqlite3* handle, WalOptions options)
-    : handle_(handle), options_(options) {
+    : handle_(handle), options_(options), next_passive_pages_(options.checkpoint_pages) {
   sqlite3_busy_timeout(handle_, options_.busy_timeout_ms);
   thread_ = std::thread([this] { Run(); });
 }
@@ -21,18 +21,32 @@ Checkpointer::~Checkpointer() {
 }
 
 void Checkpointer::NoteCommit(int wal_pages) {
-  const bool longer = wal_pages > options_.checkpoint_pages;
   bool wake = false;
   {
     std::lock_guard lock(mu_);
     // The thread wakes for news only; a later commit just moves the quiet
     // spell's start, which the thread reads when its wait ends.
-    wake = !written_ || (longer && !long_);
+    wake = !written_;
     written_ = true;
-    long_ = long_ || longer;
     last_commit_ = std::chrono::steady_clock::now();
+    if (wal_pages < wal_pages_) next_passive_pages_ = options_.checkpoint_pages;  // started over
+    wal_pages_ = wal_pages;
+    if (wal_pages > next_passive_pages_) {
+      next_passive_pages_ = wal_pages + options_.checkpoint_pages;
+      wake = wake || !grown_;
+      grown_ = true;
+    }
+    if (wal_pages > options_.drain_pages && !drain_due_) {
+      drain_due_ = true;
+      wake = true;
+    }
   }
   if (wake) wake_.notify_one();
+}
+
+void Checkpointer::SetDrain(std::function<Result<>()> drain) {
+  std::lock_guard lock(mu_);
+  drain_ = std::move(drain);
 }
 
 Result<> Checkpointer::Truncate() { return Checkpoint(Mode::kTruncate); }
@@ -48,8 +62,9 @@ Result<> Checkpointer::Checkpoint(Mode mode) {
                 (read & 0xFF) == SQLITE_BUSY ? ErrorCode::kUnavailable : ErrorCode::kOther);
   }
   const int result = sqlite3_wal_checkpoint_v2(
-      handle_, nullptr, mode == Mode::kRestart ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_TRUNCATE,
-      nullptr, nullptr);
+      handle_, nullptr,
+      mode == Mode::kPassive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+      nullptr);
   if (result == SQLITE_OK) return {};
   return Fail(sqlite3_errmsg(handle_),
               (result & 0xFF) == SQLITE_BUSY ? ErrorCode::kUnavailable : ErrorCode::kOther);
@@ -57,18 +72,34 @@ Result<> Checkpointer::Checkpoint(Mode mode) {
 
 void Checkpointer::Run() {
   using Clock = std::chrono::steady_clock;
-  const auto retry_pause = std::chrono::milliseconds(options_.busy_timeout_ms);
   std::unique_lock lock(mu_);
   while (!stopping_) {
     const auto now = Clock::now();
-    if (long_ && now >= next_restart_) {
-      long_ = false;
+    if (drain_due_ && now >= next_drain_) {
+      drain_due_ = false;
+      // A writer may have started the WAL over since.
+      if (wal_pages_ <= options_.drain_pages) continue;
+      const auto drain = drain_;
       lock.unlock();
-      const bool done = Checkpoint(Mode::kRestart).has_value();
+      const bool done = (drain ? drain() : Checkpoint(Mode::kTruncate)).has_value();
       lock.lock();
-      // Readers that held on: not again at every commit, which would stall
-      // the writers each time.
-      if (!done) next_restart_ = Clock::now() + retry_pause;
+      if (done) {
+        // The commits reported meanwhile came before the truncation.
+        wal_pages_ = 0;
+        next_passive_pages_ = options_.checkpoint_pages;
+        grown_ = false;
+        drain_due_ = false;
+      } else {
+        drain_due_ = true;
+        next_drain_ = Clock::now() + options_.drain_wait;
+      }
+      continue;
+    }
+    if (grown_) {
+      grown_ = false;
+      lock.unlock();
+      (void)Checkpoint(Mode::kPassive);
+      lock.lock();
       continue;
     }
     if (written_ && now >= last_commit_ + options_.quiet_delay) {
@@ -82,13 +113,13 @@ void Checkpointer::Run() {
       }
       continue;
     }
-    if (!written_ && !long_) {
+    if (!written_ && !drain_due_) {
       wake_.wait(lock);
       continue;
     }
     auto until = Clock::time_point::max();
     if (written_) until = last_commit_ + options_.quiet_delay;
-    if (long_) until = std::min(until, next_restart_);
+    if (drain_due_) until = std::min(until, next_drain_);
     wake_.wait_until(lock, until);
   }
 }

@@ -1,13 +1,15 @@
-// Keeps the WAL short and the database file whole on its own: a thread with a
-// connection of its own copies the WAL into the file and starts it over once
-// a commit leaves it long (RESTART), and truncates it to nothing once writes
-// have stopped for a while (TRUNCATE), so that after a quiet spell velmora.db
-// alone holds every record.
+// Keeps the WAL short and the database file whole on its own. A thread with
+// a connection of its own checks the WAL into the file as it grows (PASSIVE:
+// nobody waits; the next write starts the WAL over once no reader needs it),
+// truncates it when readers kept it from starting over for long (the pool
+// holds new work back meanwhile), and truncates it once writes have stopped
+// for a while, so that after a quiet spell velmora.db alone holds every record.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,16 +20,22 @@ struct sqlite3;
 namespace velmora::db {
 
 struct WalOptions {
-  // A commit that leaves more pages than this in the WAL (4 KiB each) has the
-  // thread check it in and start it over.
+  // Every this many pages (4 KiB each) added to the WAL, the thread checks
+  // them into the file.
   int checkpoint_pages = 1000;
   // No commit for this long: the WAL is checked in and truncated.
   std::chrono::milliseconds quiet_delay{2000};
   // A WAL that grew past this many bytes is cut back to it when it starts over.
   std::int64_t size_limit_bytes = 16 << 20;
-  // The longest a checkpoint waits for readers and the writer; one that could
-  // not finish under load is tried again after this long as well.
+  // The longest a truncation waits for readers and the writer.
   int busy_timeout_ms = 1000;
+  // Readers that always overlap keep the WAL from starting over. Once it
+  // holds more pages than this, the thread takes the writer's turn (waiting
+  // at most `drain_wait`), holds new database work back, and truncates the
+  // WAL once the reads in progress have ended (at most busy_timeout_ms); a
+  // try that could not finish is made again after `drain_wait`.
+  int drain_pages = 4000;
+  std::chrono::milliseconds drain_wait{500};
 };
 
 class Checkpointer {
@@ -40,11 +48,14 @@ class Checkpointer {
 
   // Called after every commit with the pages then in the WAL.
   void NoteCommit(int wal_pages);
+  // How the WAL is truncated with the database's other work held back; set
+  // once, before the first commit.
+  void SetDrain(std::function<Result<>()> drain);
   // Checks the whole WAL in and truncates it, on the calling thread.
   [[nodiscard]] Result<> Truncate();
 
  private:
-  enum class Mode { kRestart, kTruncate };
+  enum class Mode { kPassive, kTruncate };
   Result<> Checkpoint(Mode mode);
   void Run();
 
@@ -55,9 +66,13 @@ class Checkpointer {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool written_ = false;  // a commit since the last truncation
-  bool long_ = false;     // a commit left the WAL longer than checkpoint_pages
+  bool grown_ = false;    // checkpoint_pages more since the last check-in
+  bool drain_due_ = false;  // the WAL holds more than drain_pages
+  int wal_pages_ = 0;       // after the last commit
+  int next_passive_pages_;
+  std::chrono::steady_clock::time_point next_drain_;
+  std::function<Result<>()> drain_;
   std::chrono::steady_clock::time_point last_commit_;
-  std::chrono::steady_clock::time_point next_restart_;
   std::thread thread_;
 };
 

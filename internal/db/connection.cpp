@@ -233,6 +233,7 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   auto own = OpenHandle(options.path);
   if (!own) return std::unexpected(own.error());
   pool->checkpointer_ = std::make_unique<Checkpointer>(*own, options.wal);
+  pool->checkpointer_->SetDrain([raw = pool.get()] { return raw->CheckpointDrained(); });
   auto first = pool->Connect();
   if (!first) return std::unexpected(first.error());
   if (options.before_wal) {
@@ -271,7 +272,7 @@ Result<Pool::Lease> Pool::Acquire() {
   const bool background = platform::CurrentWorkClass() == platform::WorkClass::kBackground;
   const std::size_t cap = options_.max_connections + options_.background_connections;
   const auto free_for_caller = [&] {
-    if (lent_ >= cap) return false;
+    if (draining_ || lent_ >= cap) return false;
     return !background || background_lent_ < options_.background_connections;
   };
   std::unique_lock lock(mu_);
@@ -301,6 +302,32 @@ Result<Pool::Lease> Pool::Acquire() {
   lock.lock();
   all_.push_back(std::move(*conn));
   return Lease(*this, raw, background);
+}
+
+Result<> Pool::CheckpointDrained() {
+  // The turn first: writes of this process stop, and new leases wait. The
+  // truncation then waits only for the reads in progress; a lease held by a
+  // writer waiting for the turn holds no snapshot.
+  if (!turn_.Take(platform::WorkClass::kForeground,
+                  std::chrono::steady_clock::now() + options_.wal.drain_wait)) {
+    return Fail("database is locked", ErrorCode::kUnavailable);
+  }
+  {
+    std::lock_guard lock(mu_);
+    draining_ = true;
+  }
+  auto done = checkpointer_->Truncate();
+  EndDrain();
+  turn_.Give();
+  return done;
+}
+
+void Pool::EndDrain() {
+  {
+    std::lock_guard lock(mu_);
+    draining_ = false;
+  }
+  returned_.notify_all();
 }
 
 std::size_t Pool::LentCount() const {

@@ -172,6 +172,10 @@ class Pool {
   explicit Pool(PoolOptions options) : options_(std::move(options)) {}
   Result<std::unique_ptr<Conn>> Connect();
   void Release(Conn* conn, bool background);
+  // Takes the writer's turn (waiting at most the WAL options' drain wait) and
+  // holds new leases back while it truncates the WAL.
+  Result<> CheckpointDrained();
+  void EndDrain();
 
   PoolOptions options_;
   // Outlives every connection, whose commits report to it.
@@ -187,6 +191,7 @@ class Pool {
   std::vector<std::unique_ptr<Conn>> all_;
   std::size_t lent_ = 0;
   std::size_t background_lent_ = 0;
+  bool draining_ = false;  // new leases wait
 };
 
 class Tx;
