@@ -11,13 +11,17 @@ Checkpointer::Checkpointer(sqlite3* handle, WalOptions options)
 }
 
 Checkpointer::~Checkpointer() {
+  Stop();
+  sqlite3_close_v2(handle_);
+}
+
+void Checkpointer::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
-  sqlite3_close_v2(handle_);
+  if (thread_.joinable()) thread_.join();
 }
 
 void Checkpointer::NoteCommit(int wal_pages) {

@@ -53,6 +53,9 @@ class Checkpointer {
   void SetDrain(std::function<Result<>()> drain);
   // Checks the whole WAL in and truncates it, on the calling thread.
   [[nodiscard]] Result<> Truncate();
+  // Ends the thread (and with it the calls of the drain); the connection
+  // stays open for Truncate until the object ends.
+  void Stop();
 
  private:
   enum class Mode { kPassive, kTruncate };

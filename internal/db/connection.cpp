@@ -253,7 +253,10 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   return pool;
 }
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  // Its drain works on the members below, which go first.
+  if (checkpointer_) checkpointer_->Stop();
+}
 
 Result<std::unique_ptr<Conn>> Pool::Connect() {
   auto handle = OpenHandle(options_.path);
