@@ -18,6 +18,7 @@
 #include "internal/platform/process_reactor.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/settings.h"
+#include "internal/platform/termination.h"
 #include "internal/platform/time.h"
 #include "internal/router/router.h"
 #include "internal/service/device/inventory.h"
@@ -83,6 +84,8 @@ std::unique_ptr<velmora::platform::IcmpEcho> OpenEchoEngine() {
 
 int main() {
   using namespace velmora;
+  // First, so that every thread inherits the blocked signals.
+  platform::TerminationSignals termination;
   const platform::SystemClock clock;
   const platform::Settings settings = platform::Settings::FromEnvironment();
   // Every client connection, device socket and ping pipe takes a descriptor.
@@ -94,6 +97,8 @@ int main() {
     return EXIT_FAILURE;
   }
   db::Pool& pool = **database;
+  // A stop by SIGTERM or SIGINT leaves velmora.db whole on its own.
+  const auto checkpoint_at_end = termination.SetLastStep([&pool] { (void)pool.Checkpoint(); });
   platform::Log("Database initialized successfully.");
 
   const service::AuthService auth(pool, settings, clock);

@@ -3,9 +3,10 @@
 # mixed load with add_device among 15 kinds of request; DRPR at 1 s on 1,000
 # fake boards (127.7.x.y, one per device) with the simulator running, then
 # every DRPR stopped and the threads for a minute; node creations during a
-# simulator pass over 600 mesh devices. Each scenario gets a fresh server.
+# simulator pass over 600 mesh devices; the WAL's largest size under the mixed
+# load for COUNT seconds (60 by default). Each scenario gets a fresh server.
 # Runs in a network namespace of its own (port 8080 is shared on this machine).
-# Usage: bench/load.sh [add_device|mixed|drpr|mesh ...] [COUNT=n]
+# Usage: bench/load.sh [add_device|mixed|wal|drpr|mesh ...] [COUNT=n]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${VELMORA_BENCH_NS:-}" != 1 ]]; then

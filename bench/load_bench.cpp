@@ -1,12 +1,14 @@
 // Load figures against a running server on 127.0.0.1:8080 (bench/load.sh
 // starts it): latencies of gateway add_device messages at once, of a mixed
-// load, of GET /api/devices/stats while DRPR polls many fake boards, and of
-// node creations during a simulator pass; the server's threads from /proc.
-// Usage: load_bench add_device|mixed|drpr|mesh SERVER_PID WORKDIR [COUNT]
+// load (and the largest size of the WAL under it), of GET /api/devices/stats
+// while DRPR polls many fake boards, and of node creations during a simulator
+// pass; the server's threads from /proc.
+// Usage: load_bench add_device|mixed|wal|drpr|mesh SERVER_PID WORKDIR [COUNT]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -141,8 +143,40 @@ int AddDeviceLoad(const ApiClient& api, int total) {
   return 0;
 }
 
-// 64 clients, add_device among other kinds of request, `rounds` each.
-int MixedLoad(const ApiClient& api, int rounds) {
+// The largest size the database's WAL reaches while it runs, sampled every 50 ms.
+class WalWatch {
+ public:
+  explicit WalWatch(std::string workdir) : path_(std::move(workdir) + "/velmora.db-wal") {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        largest_ = std::max(largest_.load(), Size());
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~WalWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uintmax_t Size() const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path_, error);
+    return error ? 0 : size;
+  }
+  std::uintmax_t largest() const { return largest_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::uintmax_t> largest_ = 0;
+  std::thread thread_;
+};
+
+double MiB(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// 64 clients, add_device among other kinds of request, `rounds` each, or as
+// many as fit in `for_seconds` when that is set.
+int MixedLoad(const ApiClient& api, int rounds, int for_seconds = 0) {
   const std::uint64_t base = AddDevice(api, "mixed-base", "board_2.0_mesh", "127.3.0.1");
   Latencies latencies;
   constexpr int kKinds = 15;
@@ -153,8 +187,11 @@ int MixedLoad(const ApiClient& api, int rounds) {
   std::atomic<int> requests = 0;
   constexpr int kClients = 64;
   const auto began = Clock::now();
+  const auto until = began + std::chrono::seconds(for_seconds);
+  constexpr int kMaxTimedRounds = 100000;
   OnClients(kClients, [&](int client) {
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; for_seconds > 0 ? round < kMaxTimedRounds && Clock::now() < until : round < rounds;
+         ++round) {
       const int index = round * kClients + client;
       const std::string node_id = Format("mixed-%d", index);
       struct Request {
@@ -209,6 +246,21 @@ int MixedLoad(const ApiClient& api, int rounds) {
   std::printf("%d requests in %.2f s: %.0f req/s; errors %d; \"database is locked\" %d\n",
               requests.load(), seconds, requests / seconds, errors.load(), locked.load());
   return 0;
+}
+
+// The mixed load for `seconds` with the WAL watched: its largest size, and
+// its size once the server has been quiet for 10 s.
+int WalLoad(const ApiClient& api, const std::string& workdir, int seconds) {
+  WalWatch watch(workdir);
+  const int failed = MixedLoad(api, 0, seconds);
+  const std::uintmax_t at_end = watch.Size();
+  std::this_thread::sleep_for(10s);
+  std::error_code error;
+  const auto file = std::filesystem::file_size(workdir + "/velmora.db", error);
+  std::printf("WAL during %d s of the mixed load: largest %.1f MiB, %.1f MiB when it ended, "
+              "%.1f MiB after 10 quiet seconds; velmora.db %.1f MiB\n",
+              seconds, MiB(watch.largest()), MiB(at_end), MiB(watch.Size()), MiB(error ? 0 : file));
+  return failed;
 }
 
 // DRPR at 1 s on `count` fake 2.0 star boards, GET /api/devices/stats meanwhile, then
@@ -322,7 +374,7 @@ int MeshLoad(const ApiClient& api, const std::string& workdir, int count) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s add_device|mixed|drpr|mesh SERVER_PID WORKDIR [COUNT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s add_device|mixed|wal|drpr|mesh SERVER_PID WORKDIR [COUNT]\n", argv[0]);
     return 2;
   }
   const std::string scenario = argv[1];
@@ -336,6 +388,7 @@ int main(int argc, char** argv) {
   }
   if (scenario == "add_device") return AddDeviceLoad(api, count > 0 ? count : 400);
   if (scenario == "mixed") return MixedLoad(api, count > 0 ? count : 10);
+  if (scenario == "wal") return WalLoad(api, workdir, count > 0 ? count : 60);
   if (scenario == "drpr") return DRPRLoad(api, pid, count > 0 ? count : 1000);
   if (scenario == "mesh") return MeshLoad(api, workdir, count > 0 ? count : 600);
   std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());

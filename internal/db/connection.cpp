@@ -55,6 +55,26 @@ Result<> Bind(sqlite3* handle, sqlite3_stmt* statement, std::span<const Value> p
   return {};
 }
 
+// Opens the file (created when absent) for one connection.
+Result<sqlite3*> OpenHandle(const std::string& path) {
+  sqlite3* handle = nullptr;
+  const int result = sqlite3_open_v2(
+      path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  if (result != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(result);
+    sqlite3_close_v2(handle);
+    return Fail(std::move(message));
+  }
+  return handle;
+}
+
+// In place of SQLite's own checkpoints, which the committing thread would run.
+int OnWalCommit(void* checkpointer, sqlite3*, const char*, int pages) {
+  static_cast<Checkpointer*>(checkpointer)->NoteCommit(pages);
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 bool WriterTurn::Take(platform::WorkClass work_class,
@@ -210,8 +230,15 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   static std::once_flag statistics_off;
   std::call_once(statistics_off, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   std::unique_ptr<Pool> pool(new Pool(options));
+  auto own = OpenHandle(options.path);
+  if (!own) return std::unexpected(own.error());
+  pool->checkpointer_ = std::make_unique<Checkpointer>(*own, options.wal);
+  pool->checkpointer_->SetDrain([raw = pool.get()] { return raw->CheckpointDrained(); });
   auto first = pool->Connect();
   if (!first) return std::unexpected(first.error());
+  if (options.before_wal) {
+    if (auto checked = options.before_wal(**first); !checked) return std::unexpected(checked.error());
+  }
   // WAL mode is a property of the file: setting it once makes every
   // connection use it, and readers then never wait for a writer.
   std::string mode;
@@ -226,23 +253,21 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   return pool;
 }
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  // Its drain works on the members below, which go first.
+  if (checkpointer_) checkpointer_->Stop();
+}
 
 Result<std::unique_ptr<Conn>> Pool::Connect() {
-  sqlite3* handle = nullptr;
-  const int result = sqlite3_open_v2(
-      options_.path.c_str(), &handle,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (result != SQLITE_OK) {
-    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(result);
-    sqlite3_close_v2(handle);
-    return Fail(std::move(message));
-  }
-  std::unique_ptr<Conn> conn(new Conn(handle, turn_, options_.wait_timeout));
-  sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
-  if (auto done = conn->ExecScript("PRAGMA synchronous = NORMAL"); !done) {
-    return std::unexpected(done.error());
-  }
+  auto handle = OpenHandle(options_.path);
+  if (!handle) return std::unexpected(handle.error());
+  std::unique_ptr<Conn> conn(new Conn(*handle, turn_, options_.wait_timeout));
+  sqlite3_busy_timeout(*handle, options_.busy_timeout_ms);
+  sqlite3_wal_hook(*handle, &OnWalCommit, checkpointer_.get());
+  // The size limit applies when this connection's write starts the WAL over.
+  const std::string settings = text::Format("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = %d",
+                                            options_.wal.size_limit_bytes);
+  if (auto done = conn->ExecScript(settings); !done) return std::unexpected(done.error());
   return conn;
 }
 
@@ -250,7 +275,7 @@ Result<Pool::Lease> Pool::Acquire() {
   const bool background = platform::CurrentWorkClass() == platform::WorkClass::kBackground;
   const std::size_t cap = options_.max_connections + options_.background_connections;
   const auto free_for_caller = [&] {
-    if (lent_ >= cap) return false;
+    if (draining_ || lent_ >= cap) return false;
     return !background || background_lent_ < options_.background_connections;
   };
   std::unique_lock lock(mu_);
@@ -280,6 +305,32 @@ Result<Pool::Lease> Pool::Acquire() {
   lock.lock();
   all_.push_back(std::move(*conn));
   return Lease(*this, raw, background);
+}
+
+Result<> Pool::CheckpointDrained() {
+  // The turn first: writes of this process stop, and new leases wait. The
+  // truncation then waits only for the reads in progress; a lease held by a
+  // writer waiting for the turn holds no snapshot.
+  if (!turn_.Take(platform::WorkClass::kForeground,
+                  std::chrono::steady_clock::now() + options_.wal.drain_wait)) {
+    return Fail("database is locked", ErrorCode::kUnavailable);
+  }
+  {
+    std::lock_guard lock(mu_);
+    draining_ = true;
+  }
+  auto done = checkpointer_->Truncate();
+  EndDrain();
+  turn_.Give();
+  return done;
+}
+
+void Pool::EndDrain() {
+  {
+    std::lock_guard lock(mu_);
+    draining_ = false;
+  }
+  returned_.notify_all();
 }
 
 std::size_t Pool::LentCount() const {

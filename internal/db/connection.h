@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "internal/base/result.h"
+#include "internal/db/checkpoint.h"
 #include "internal/platform/work_class.h"
 
 struct sqlite3;
@@ -119,6 +120,10 @@ struct PoolOptions {
   std::size_t background_connections = 16;
   // The longest wait for a connection, and for the writer's turn.
   std::chrono::milliseconds wait_timeout{5000};
+  // Runs on the first connection before the file is switched to WAL mode, so
+  // that a file this check refuses is left as it was.
+  std::function<Result<>(Conn&)> before_wal = nullptr;
+  WalOptions wal = {};
 };
 
 class Pool {
@@ -157,13 +162,24 @@ class Pool {
   std::size_t LentCount() const;
   std::size_t WaitingWriterCount() const { return turn_.WaitingCount(); }
 
+  // Checks the whole WAL into the file and truncates it, so that the file
+  // alone holds every committed record; waits for readers and the writer at
+  // most the WAL options' busy time-out.
+  [[nodiscard]] Result<> Checkpoint() { return checkpointer_->Truncate(); }
+
  private:
   friend class Tx;
   explicit Pool(PoolOptions options) : options_(std::move(options)) {}
   Result<std::unique_ptr<Conn>> Connect();
   void Release(Conn* conn, bool background);
+  // Takes the writer's turn (waiting at most the WAL options' drain wait) and
+  // holds new leases back while it truncates the WAL.
+  Result<> CheckpointDrained();
+  void EndDrain();
 
   PoolOptions options_;
+  // Outlives every connection, whose commits report to it.
+  std::unique_ptr<Checkpointer> checkpointer_;
   // Writers of this process queue here instead of in SQLite's busy handler,
   // whose growing sleeps make many concurrent writers slow.
   WriterTurn turn_;
@@ -175,6 +191,7 @@ class Pool {
   std::vector<std::unique_ptr<Conn>> all_;
   std::size_t lent_ = 0;
   std::size_t background_lent_ = 0;
+  bool draining_ = false;  // new leases wait
 };
 
 class Tx;

@@ -51,10 +51,19 @@ void ExecuteSQLMigrations(Pool& pool, const std::filesystem::path& directory) {
 
 Result<std::unique_ptr<Pool>> Init(std::span<const TableInfo* const> tables,
                                    const InitOptions& options) {
-  auto pool = Pool::Open(PoolOptions{.path = options.path});
+  // Rows that cannot take their declared columns end start-up before
+  // anything is written, so that the file stays as it was.
+  auto pool = Pool::Open(PoolOptions{
+      .path = options.path,
+      .before_wal = [tables](Conn& conn) { return CheckRowsFit(conn, tables); },
+  });
   if (!pool) return std::unexpected(pool.error());
   if (auto done = MigrateSchema(**pool, tables); !done) return std::unexpected(done.error());
   ExecuteSQLMigrations(**pool, options.migrations_dir);
+  // From here the file alone holds the whole schema and every row.
+  if (auto done = (*pool)->Checkpoint(); !done) {
+    platform::Log("Database checkpoint after the schema step did not finish: %v", done.error());
+  }
   platform::Log("Database migration completed.");
   return std::move(*pool);
 }

@@ -1,5 +1,8 @@
 // Creating and bringing forward the tables of the declared records: missing
-// tables, columns and indexes are added at every start; nothing is dropped.
+// tables, columns and indexes are added at every start, and a table whose
+// columns differ from their declarations (type, NOT NULL, default, primary
+// key) is rebuilt to them, its rows, extra columns, indexes and triggers kept.
+// Nothing is dropped; a file that already matches is only read.
 #pragma once
 
 #include <span>
@@ -12,5 +15,11 @@ namespace velmora::db {
 [[nodiscard]] Result<> MigrateTable(Conn& conn, const TableInfo& table);
 // Runs MigrateTable over `tables` in order, stopping at the first failure.
 [[nodiscard]] Result<> MigrateSchema(Pool& pool, std::span<const TableInfo* const> tables);
+
+// Reads only: fails, naming the table, the column and the reason, when a
+// stored row could not take its column's declaration (a NULL where the
+// declaration says NOT NULL and gives no default, an id the primary key
+// cannot take twice). Run before anything writes, so such a file stays as it was.
+[[nodiscard]] Result<> CheckRowsFit(Conn& conn, std::span<const TableInfo* const> tables);
 
 }  // namespace velmora::db

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,51 @@ TEST_F(PoolTest, WriteOutsideATransactionWaitsForTheTurnAndFailsClearly) {
   EXPECT_EQ(refused.error().message, "database is locked");
   ASSERT_TRUE(holder->Commit());
   EXPECT_TRUE((*lease)->Exec("INSERT INTO items (name) VALUES (?)", std::vector<Value>{name}));
+}
+
+std::uintmax_t WalBytes(const std::filesystem::path& db) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(db.string() + "-wal", error);
+  return error ? 0 : size;
+}
+
+TEST_F(PoolTest, AfterAQuietSpellTheFileAloneHoldsEveryCommittedRow) {
+  Open({.wal = {.quiet_delay = 50ms}});
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(InTransaction(*pool_, [&](Tx& tx) -> Result<> {
+      auto done = tx.conn().Exec("INSERT INTO items (name) VALUES (?)",
+                                 std::vector<Value>{"row " + std::to_string(i)});
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }));
+  }
+  const auto path = dir_.path() / "test.db";
+  ASSERT_TRUE(Eventually([&] { return WalBytes(path) == 0; })) << WalBytes(path);
+
+  test::TempDir elsewhere;
+  std::filesystem::copy_file(path, elsewhere.path() / "copy.db");
+  auto copy = Pool::Open({.path = (elsewhere.path() / "copy.db").string()});
+  ASSERT_TRUE(copy);
+  auto lease = (*copy)->Acquire();
+  std::int64_t rows = -1;
+  ASSERT_TRUE((*lease)->Query("SELECT count(*) FROM items", {},
+                              [&](const Row& row) { rows = row.Int(0); }));
+  EXPECT_EQ(rows, 5);
+}
+
+TEST_F(PoolTest, ALongWalIsCheckedInAndStartedOverWhileWritesGoOn) {
+  // No quiet spell comes: only the length of the WAL sets the checkpoint off.
+  Open({.wal = {.checkpoint_pages = 20, .quiet_delay = 1h, .size_limit_bytes = 0}});
+  const auto path = dir_.path() / "test.db";
+  auto lease = pool_->Acquire();
+  ASSERT_TRUE(lease);
+  const auto write = [&] {
+    return (*lease)->Exec("INSERT INTO items (name) VALUES (hex(randomblob(4000)))").has_value();
+  };
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(write());
+  // Some 400 pages were written; once the WAL started over it holds a few.
+  constexpr std::uintmax_t kFewPages = 60 * 4096;
+  EXPECT_TRUE(Eventually([&] { return write() && WalBytes(path) < kFewPages; })) << WalBytes(path);
 }
 
 }  // namespace

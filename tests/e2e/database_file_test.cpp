@@ -1,0 +1,212 @@
+// The database file across starts and stops: an older file brought into line
+// with the declared columns, a file whose rows cannot fit left as it was, and
+// velmora.db whole on its own after a quiet spell or a stop by signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/service/auth/password.h"
+#include "internal/text/format.h"
+#include "tests/support/api_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace velmora::database_file_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file opened with the sqlite3 library alone, as another program would.
+class SqliteFile {
+ public:
+  explicit SqliteFile(const fs::path& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &handle_), SQLITE_OK) << path;
+  }
+  ~SqliteFile() { sqlite3_close(handle_); }
+
+  void Exec(const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "") << "\n" << sql;
+    sqlite3_free(message);
+  }
+
+  // Each row as its columns joined by "|", NULL written as NULL.
+  std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(handle_) << "\n" << sql;
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      std::string line;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = sqlite3_column_text(statement, i);
+        line += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : "NULL");
+      }
+      rows.push_back(line);
+    }
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// An older file: users.email an integer and users.username without NOT NULL;
+// the retention setting without its default; and a later schema's column.
+void WriteOlderFile(const fs::path& path, std::string_view second_username) {
+  auto hash = service::HashPassword("old-pass-1");
+  ASSERT_TRUE(hash);
+  SqliteFile file(path);
+  file.Exec(
+      "CREATE TABLE users (id integer PRIMARY KEY AUTOINCREMENT, created_at datetime, "
+      "updated_at datetime, deleted_at datetime, username text, password text NOT NULL, "
+      "email integer, full_name text, nickname text DEFAULT 'none');"
+      "CREATE UNIQUE INDEX idx_users_username ON users(username);"
+      "CREATE INDEX users_by_nickname ON users(nickname);"
+      "CREATE TABLE alarm_retention_configs (id integer PRIMARY KEY AUTOINCREMENT, "
+      "retention_days integer NOT NULL, description text);");
+  file.Exec(text::Format(
+      "INSERT INTO users (id, username, password, email, full_name, nickname) VALUES "
+      "(1, 'old-ann', '%s', 12345, 'Ann', 'annie'), (4, %s, '%s', NULL, 'Bob', 'bobby');"
+      "INSERT INTO alarm_retention_configs (retention_days, description) VALUES (30, 'kept');",
+      *hash, second_username, *hash));
+}
+
+constexpr std::string_view kUserColumns =
+    "SELECT name, lower(type), \"notnull\", coalesce(dflt_value, 'NULL') FROM "
+    "pragma_table_info('users') WHERE name IN ('username', 'email', 'nickname') ORDER BY name";
+
+TEST(DatabaseFileTest, AnOlderFileIsBroughtIntoLineAndASecondStartRebuildsNothing) {
+  test::ServerProcess server;
+  const fs::path path = server.dir() / "velmora.db";
+  WriteOlderFile(path, "'old-bob'");
+
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  // Rows kept through the rebuild serve as before: the old account logs in.
+  test::ApiClient api;
+  EXPECT_TRUE(api.RegisterAndLogin("old-ann", "old-pass-1"));
+  server.Stop();
+  const std::string first_log = server.Stderr();
+  EXPECT_NE(first_log.find("Table users brought into line with its declared columns (rows copied: 2)"),
+            std::string::npos)
+      << first_log;
+  EXPECT_NE(first_log.find("Table alarm_retention_configs brought into line"), std::string::npos);
+
+  std::string schema_version;
+  {
+    SqliteFile file(path);
+    EXPECT_EQ(file.Rows(std::string(kUserColumns)),
+              (std::vector<std::string>{"email|text|0|NULL", "nickname|text|0|'none'",
+                                        "username|text|1|NULL"}));
+    EXPECT_EQ(file.Rows("SELECT id, username, email, typeof(email), full_name, nickname FROM "
+                        "users ORDER BY id"),
+              (std::vector<std::string>{"1|old-ann|12345|text|Ann|annie",
+                                        "4|old-bob||text|Bob|bobby"}));
+    EXPECT_EQ(file.Rows("SELECT \"notnull\", dflt_value FROM "
+                        "pragma_table_info('alarm_retention_configs') WHERE name = 'retention_days'"),
+              std::vector<std::string>{"1|100"});
+    EXPECT_EQ(file.Rows("SELECT retention_days, description FROM alarm_retention_configs"),
+              std::vector<std::string>{"30|kept"});
+    EXPECT_EQ(file.Rows("SELECT name FROM sqlite_master WHERE tbl_name = 'users' AND type = "
+                        "'index' ORDER BY name"),
+              (std::vector<std::string>{"idx_users_deleted_at", "idx_users_username",
+                                        "users_by_nickname"}));
+    EXPECT_EQ(file.Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    schema_version = file.Rows("PRAGMA schema_version").at(0);
+  }
+
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  server.Stop();
+  EXPECT_EQ(server.Stderr().find("brought into line"), std::string::npos) << server.Stderr();
+  SqliteFile file(path);
+  EXPECT_EQ(file.Rows("PRAGMA schema_version").at(0), schema_version);
+}
+
+TEST(DatabaseFileTest, ANullThatCannotBecomeNotNullEndsStartUpAndLeavesTheFileAsItWas) {
+  test::ServerProcess server;
+  const fs::path path = server.dir() / "velmora.db";
+  WriteOlderFile(path, "NULL");
+  const std::string before = Bytes(path);
+  ASSERT_FALSE(before.empty());
+
+  EXPECT_FALSE(server.Start());
+  EXPECT_EQ(server.WaitExit(std::chrono::seconds(10)), 1);
+  EXPECT_NE(server.Stderr().find(
+                "Failed to initialize database: cannot bring table users into line: column "
+                "username is declared NOT NULL without a default, and 1 row holds NULL in it"),
+            std::string::npos)
+      << server.Stderr();
+  EXPECT_TRUE(Bytes(path) == before) << "the file changed";
+  EXPECT_FALSE(fs::exists(server.dir() / "velmora.db-wal"));
+  EXPECT_FALSE(fs::exists(server.dir() / "velmora.db-journal"));
+}
+
+std::uintmax_t WalBytes(const fs::path& dir) {
+  std::error_code error;
+  const auto size = fs::file_size(dir / "velmora.db-wal", error);
+  return error ? 0 : size;
+}
+
+// The users in a copy of velmora.db alone, opened where no -wal or -shm is.
+std::vector<std::string> UsersInCopyOf(const fs::path& dir) {
+  test::TempDir elsewhere;
+  fs::copy_file(dir / "velmora.db", elsewhere.path() / "velmora.db");
+  SqliteFile copy(elsewhere.path() / "velmora.db");
+  EXPECT_EQ(copy.Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  return copy.Rows("SELECT username FROM users ORDER BY id");
+}
+
+TEST(DatabaseFileTest, AfterAQuietSpellTheFileAloneHoldsEveryAcknowledgedRow) {
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<std::string> registered;
+  for (int i = 0; i < 3; ++i) {
+    registered.push_back(text::Format("quiet-user-%d", i));
+    test::ApiClient api;
+    ASSERT_TRUE(api.RegisterAndLogin(registered.back(), "quiet-pass-1"));
+  }
+  // The WAL is truncated a few seconds after the last write.
+  EXPECT_TRUE(test::Eventually([&] { return WalBytes(server.dir()) == 0; }, std::chrono::seconds(10)))
+      << WalBytes(server.dir());
+  EXPECT_EQ(UsersInCopyOf(server.dir()), registered);
+}
+
+TEST(DatabaseFileTest, SigtermAndSigintLeaveTheFileWholeAndEndTheProcessAsBefore) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    test::ServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    // Writes until the WAL holds some, so that the quiet spell's checkpoint
+    // cannot have done the signal's work.
+    std::vector<std::string> registered;
+    for (int i = 0; i < 20 && (registered.empty() || WalBytes(server.dir()) == 0); ++i) {
+      registered.push_back(text::Format("stopped-user-%d", i));
+      test::ApiClient api;
+      ASSERT_TRUE(api.RegisterAndLogin(registered.back(), "stopped-pass-1"));
+    }
+    ASSERT_GT(WalBytes(server.dir()), 0u);
+    ASSERT_EQ(kill(server.pid(), signal_number), 0);
+    EXPECT_EQ(server.WaitExit(std::chrono::seconds(10)), 128 + signal_number);
+    EXPECT_EQ(WalBytes(server.dir()), 0u);
+    EXPECT_EQ(UsersInCopyOf(server.dir()), registered);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::database_file_e2e
