@@ -6,6 +6,7 @@
 
 #include "internal/db/record.h"
 #include "internal/handler/device_handler_rules.h"
+#include "internal/handler/list_reply.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
 #include "internal/service/config/sync.h"
@@ -128,18 +129,16 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::GetDevices(const http::Request&) const {
-  // Written from the rows into the reply as they are read: the text is the
-  // only copy of the list the request holds. It is written into the room of
-  // an earlier list, whose pages are in memory already.
-  std::string json = list_texts_->Take();
-  json += R"({"devices":)";
-  if (auto written = device_service_.AppendDevicesJson(json); !written) {
-    return http::JsonError(500, written.error().message);
-  }
-  json.push_back('}');
-  http::Response response = http::Json(200, std::move(json));
-  response.body_store = list_texts_;
-  return response;
+  // Written from the rows page by page as it is sent: a list of thousands of
+  // devices is megabytes, and many may be asked for at once. A short list is
+  // one piece, written into the room of an earlier one.
+  return ListPieces(R"({"devices":[)",
+                    RecordPages(
+                        [this](std::string& out, db::PageCursor& cursor) {
+                          return device_service_.AppendDevicesJsonPage(out, cursor);
+                        },
+                        "]}"),
+                    list_texts_);
 }
 
 http::Response DeviceHandler::GetDevice(const http::Request& request) const {

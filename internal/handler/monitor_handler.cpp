@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/handler/bind_body.h"
+#include "internal/handler/list_reply.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -160,18 +161,37 @@ http::Response MonitorHandler::UpdateAlertStatus(const http::Request& request) c
 }
 
 http::Response MonitorHandler::GetAllDevicesMonitorData(const http::Request& request) const {
-  auto devices = monitor_service_.GetAllDevices();
-  if (!devices) return http::JsonError(500, devices.error().message);
+  // One line per device, thousands of them: written page by page as sent.
+  db::PageCursor cursor;
+  auto first = monitor_service_.GetAllDevicesPage(cursor);
+  if (!first) return http::JsonError(500, first.error().message);
   Window window;
   if (auto refused = ReadWindow(request, monitor_service_.clock(), window)) return *refused;
-  const auto lines = monitor_service_.SummarizeDevices(*devices, window.start, window.end);
-  return http::Json(200, text::JsonObject()
-                             .Add("devices", text::AsJson(lines))
-                             .Add("period", text::JsonObject()
-                                                .Add("end_time", platform::JsonText(window.end))
-                                                .Add("start_time", platform::JsonText(window.start)))
-                             .Add("total", lines.size())
-                             .str());
+  return ListPieces(
+      R"({"devices":[)",
+      [this, window, cursor, devices = std::move(*first),
+       total = std::uint64_t{0}](std::string& out) mutable -> Result<bool> {
+        if (devices.empty() && !cursor.done) {
+          auto page = monitor_service_.GetAllDevicesPage(cursor);
+          if (!page) return std::unexpected(page.error());
+          devices = std::move(*page);
+        }
+        for (const model::Device& device : devices) {
+          if (total++ > 0) out.push_back(',');
+          text::AppendJson(out, monitor_service_.SummarizeDevice(device, window.start, window.end));
+        }
+        devices.clear();
+        if (!cursor.done) return true;
+        out += R"(],"period":)";
+        out += text::JsonObject()
+                   .Add("end_time", platform::JsonText(window.end))
+                   .Add("start_time", platform::JsonText(window.start))
+                   .str();
+        out += R"(,"total":)";
+        text::AppendJsonInteger(out, total);
+        out.push_back('}');
+        return false;
+      });
 }
 
 }  // namespace velmora::handler

@@ -45,6 +45,10 @@ Result<> DeviceService::AppendDevicesJson(std::string& out) const {
   return db::AppendJsonRows<model::Device>(db_, out, {.order = "`id`"});
 }
 
+Result<> DeviceService::AppendDevicesJsonPage(std::string& out, db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::Device>(db_, out, cursor);
+}
+
 Result<model::Device> DeviceService::GetDeviceByID(std::uint64_t id) const {
   return OneDevice(db_, {.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}},
                    "device not found");

@@ -13,6 +13,7 @@
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/platform/time.h"
 #include "internal/service/devicecomm/comm_service.h"
@@ -36,6 +37,9 @@ class DeviceService {
   // Appends the JSON list of the same devices, written straight from their
   // rows (no records in between); `out` is unchanged on failure.
   [[nodiscard]] Result<> AppendDevicesJson(std::string& out) const;
+  // The JSON of the next page of the same list; the cursor says where the
+  // list stands.
+  [[nodiscard]] Result<> AppendDevicesJsonPage(std::string& out, db::PageCursor& cursor) const;
   // Absent id: "device not found".
   Result<model::Device> GetDeviceByID(std::uint64_t id) const;
   // Absent node id or address: "record not found". By IP: the lowest id.

@@ -184,30 +184,39 @@ Result<std::vector<model::Device>> MonitorService::GetAllDevices() const {
   return db::Find<model::Device>(db_);
 }
 
+Result<std::vector<model::Device>> MonitorService::GetAllDevicesPage(db::PageCursor& cursor) const {
+  return db::FindPage<model::Device>(db_, cursor);
+}
+
+DeviceMonitorSummary MonitorService::SummarizeDevice(const model::Device& device,
+                                                     const platform::Time& start,
+                                                     const platform::Time& end) const {
+  DeviceMonitorSummary line;
+  line.device_id = device.id;
+  line.device_name = device.name;
+  line.device_ip = device.ip;
+  line.status = device.status;
+  line.last_seen = device.last_seen;
+  auto samples = GetMonitorData(device.id, start, end);
+  if (!samples || samples->empty()) return line;
+  const model::MonitorData& newest = samples->front();
+  line.last_seen = newest.timestamp;
+  line.cpu_usage = newest.cpu_usage;
+  line.memory_usage = newest.memory_usage;
+  line.network_in = newest.network_in;
+  line.network_out = newest.network_out;
+  line.temperature = newest.temperature;
+  line.signal_quality = newest.signal_quality;
+  line.has_data = true;
+  return line;
+}
+
 std::vector<DeviceMonitorSummary> MonitorService::SummarizeDevices(
     const std::vector<model::Device>& devices, const platform::Time& start,
     const platform::Time& end) const {
   std::vector<DeviceMonitorSummary> lines;
   lines.reserve(devices.size());
-  for (const model::Device& device : devices) {
-    DeviceMonitorSummary& line = lines.emplace_back();
-    line.device_id = device.id;
-    line.device_name = device.name;
-    line.device_ip = device.ip;
-    line.status = device.status;
-    line.last_seen = device.last_seen;
-    auto samples = GetMonitorData(device.id, start, end);
-    if (!samples || samples->empty()) continue;
-    const model::MonitorData& newest = samples->front();
-    line.last_seen = newest.timestamp;
-    line.cpu_usage = newest.cpu_usage;
-    line.memory_usage = newest.memory_usage;
-    line.network_in = newest.network_in;
-    line.network_out = newest.network_out;
-    line.temperature = newest.temperature;
-    line.signal_quality = newest.signal_quality;
-    line.has_data = true;
-  }
+  for (const model::Device& device : devices) lines.push_back(SummarizeDevice(device, start, end));
   return lines;
 }
 

@@ -10,6 +10,7 @@
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/model/monitoring.h"
 #include "internal/platform/time.h"
@@ -81,6 +82,12 @@ class MonitorService {
 
   // Every live device, in storage order.
   Result<std::vector<model::Device>> GetAllDevices() const;
+  // The next page of the same devices; the cursor says where the list stands.
+  Result<std::vector<model::Device>> GetAllDevicesPage(db::PageCursor& cursor) const;
+  // The device's line: its newest sample of the window, or its own last_seen
+  // and zeros when it has none (or the read fails).
+  DeviceMonitorSummary SummarizeDevice(const model::Device& device, const platform::Time& start,
+                                       const platform::Time& end) const;
   // One line per device, in the given order: its newest sample of the
   // window, or its own last_seen and zeros when it has none (or the read fails).
   std::vector<DeviceMonitorSummary> SummarizeDevices(const std::vector<model::Device>& devices,
