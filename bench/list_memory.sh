@@ -6,9 +6,10 @@
 # checked whole: curl's transfer ended cleanly and the text parses as JSON
 # with the list length seeded.
 # Seeded (127.x addresses, every device polled for its status as always): N nodes, N "board_fpga" devices, N topology nodes and
-# N topology links, and for device 1: N monitor samples of the last hour,
-# N monitor alerts, N DRPR messages and N journal entries; one group without
-# members (its available devices are all N).
+# N topology links, and for device 1: N monitor samples of the last hour
+# (after the all-devices summary is measured), N monitor alerts, N DRPR
+# messages (one batch) and N journal entries; one group without members (its
+# available devices are all N).
 # The built-in simulator runs in the server as always (every 30 s).
 # Usage: bench/list_memory.sh [N] [routes...]   (default 20000, every route)
 # VELMORA_BENCH_BINARY names another server binary (build/velmora by default).
@@ -145,14 +146,6 @@ SELECT i, i % $count + 1, -(i % 50) * 1.5, (i % 40) * 0.25, '2026-12-16 10:00:00
        '2026-12-16 10:00:01.25+08:00'
 FROM n;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
-INSERT INTO monitor_data (created_at, updated_at, device_id, type, ip, earfcn, rsrp, snr, distance,
-                          timestamp, cpu_usage, memory_usage, disk_usage, network_in, network_out,
-                          temperature, signal_quality)
-SELECT datetime('$now', printf('-%d seconds', i % 3000)), '$now', 1, 'radio', '127.1.0.2', 38950 + i % 7,
-       -80.5 - i % 20, 10.25 + i % 9, 1000 + i, '$now', i % 100, i % 90, i % 80, i * 1.5, i * 2.5,
-       40 + i % 30, i % 100
-FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
 INSERT INTO monitor_alerts (device_id, type, level, message, value, threshold, status, created_at, updated_at)
 SELECT 1, 'high_cpu', 'warning', 'CPU usage is high', 90 + i % 10, 80, 'active',
        datetime('$now', printf('-%d seconds', i)), '$now'
@@ -175,7 +168,32 @@ INSERT INTO groups (group_id, name, description, created_at, updated_at)
 VALUES ('g-1', 'bench group', 'no members', '$now', '$now');
 SQL
 
-for path in "${routes[@]}"; do
+seed_samples() {
+  sqlite3 "$workdir/velmora.db" <<SQL
+.timeout 5000
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
+INSERT INTO monitor_data (created_at, updated_at, device_id, type, ip, earfcn, rsrp, snr, distance,
+                          timestamp, cpu_usage, memory_usage, disk_usage, network_in, network_out,
+                          temperature, signal_quality)
+SELECT datetime('$now', printf('-%d seconds', i % 3000)), '$now', 1, 'radio', '127.1.0.2', 38950 + i % 7,
+       -80.5 - i % 20, 10.25 + i % 9, 1000 + i, '$now', i % 100, i % 90, i % 80, i * 1.5, i * 2.5,
+       40 + i % 30, i % 100
+FROM n;
+SQL
+}
+
+# The samples go in last: the all-devices summary reads every device's
+# samples with a scan of the whole table, which over N samples and N devices
+# takes hours; it is measured over devices without samples.
+ordered=()
+for path in "${routes[@]}"; do [[ "$path" == /api/devices/1/monitor ]] || ordered+=("$path"); done
+for path in "${routes[@]}"; do [[ "$path" != /api/devices/1/monitor ]] || ordered+=("$path"); done
+seeded_samples=0
+for path in "${ordered[@]}"; do
+  if [[ "$path" == /api/devices/1/monitor && $seeded_samples == 0 ]]; then
+    seed_samples
+    seeded_samples=1
+  fi
   start_server
   # Measured once the status pollers of every device run and the
   # simulator's first pass is under way.

@@ -65,6 +65,18 @@ void ClearBaseTimes(Record& record) {
   record.base_deleted_at.reset();
 }
 
+// A device's samples or alerts, thousands a day: the list's order is held,
+// its text is written page by page as it is sent.
+template <class Page>
+http::Response NewestFirstReply(service::NewestFirstList list, Page page) {
+  return ListPieces("[", [list = std::move(list), page](std::string& out) mutable -> Result<bool> {
+    if (auto read = page(out, list); !read) return std::unexpected(read.error());
+    if (!list.Done()) return true;
+    out.push_back(']');
+    return false;
+  });
+}
+
 struct Window {
   platform::Time start;
   platform::Time end;
@@ -96,9 +108,12 @@ http::Response MonitorHandler::GetMonitorData(const http::Request& request) cons
   if (!id) return InvalidMonitorDeviceID();
   Window window;
   if (auto refused = ReadWindow(request, monitor_service_.clock(), window)) return *refused;
-  auto samples = monitor_service_.GetMonitorData(*id, window.start, window.end);
+  auto samples = monitor_service_.ListMonitorData(*id, window.start, window.end);
   if (!samples) return http::JsonError(500, samples.error().message);
-  return http::Json(200, text::ToJson(*samples));
+  return NewestFirstReply(std::move(*samples),
+                          [this](std::string& out, service::NewestFirstList& list) {
+                            return monitor_service_.AppendMonitorDataJsonPage(out, list);
+                          });
 }
 
 http::Response MonitorHandler::AddMonitorData(const http::Request& request) const {
@@ -143,9 +158,12 @@ http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request)
 http::Response MonitorHandler::GetAlerts(const http::Request& request) const {
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return InvalidMonitorDeviceID();
-  auto alerts = monitor_service_.GetAlerts(*id, request.Query("status"));
+  auto alerts = monitor_service_.ListAlerts(*id, request.Query("status"));
   if (!alerts) return http::JsonError(500, alerts.error().message);
-  return http::Json(200, text::ToJson(*alerts));
+  return NewestFirstReply(std::move(*alerts),
+                          [this](std::string& out, service::NewestFirstList& list) {
+                            return monitor_service_.AppendAlertsJsonPage(out, list);
+                          });
 }
 
 http::Response MonitorHandler::UpdateAlertStatus(const http::Request& request) const {
