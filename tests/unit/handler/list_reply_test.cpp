@@ -6,8 +6,13 @@
 #include <string>
 
 #include "internal/db/record.h"
+#include "internal/handler/group_handler.h"
+#include "internal/handler/monitor_handler.h"
 #include "internal/handler/node_inventory_handler.h"
+#include "internal/handler/topology_handler.h"
+#include "internal/model/topology.h"
 #include "internal/model/node_inventory.h"
+#include "internal/platform/time.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -104,8 +109,133 @@ TEST_F(NodeListTest, TheListWrittenPageByPageIsTheTextOfTheRecords) {
     SCOPED_TRACE(next_);
     http::Response response = handler_.GetNodes(http::Request{});
     EXPECT_EQ(response.status, 200);
+    // Hundreds of nodes are more than a piece: the reply starts with one.
+    EXPECT_EQ(static_cast<bool>(response.more), next_ > 500);
+    EXPECT_LT(response.body.size(), 128 * 1024u);
     EXPECT_EQ(http::WholeBody(response), RecordsText());
   }
+}
+
+// Lists over a few pages of rows, against the text of the records read whole.
+class PagedListsTest : public ::testing::Test {
+ protected:
+  void Exec(const std::string& sql) {
+    auto conn = db_.pool().Acquire();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((**conn).ExecScript(sql)) << sql;
+  }
+  // `count` rows of `insert` ... SELECT over i = 1..count.
+  void Rows(int count, const std::string& insert_select) {
+    Exec(text::Format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) ",
+                      count) +
+         insert_select + " FROM n;");
+  }
+  static http::Request Query(std::string raw_query, std::string_view id = "5") {
+    http::Request request;
+    request.path_params = {{"id", std::string(id)}};
+    request.raw_query = std::move(raw_query);
+    return request;
+  }
+
+  test::TempDatabase db_;
+  test::FakeClock clock_{*platform::ParseJsonTime("2026-12-16T12:00:00+08:00")};
+  service::TopologyService topology_{db_.pool()};
+  service::MonitorService monitor_{db_.pool(), clock_};
+  service::GroupService groups_{db_.pool()};
+  TopologyHandler topology_handler_{topology_};
+  MonitorHandler monitor_handler_{monitor_};
+  GroupHandler group_handler_{groups_};
+};
+
+TEST_F(PagedListsTest, TopologyNodesThenLinks) {
+  for (const int count : {0, 1, 300, 600}) {
+    SCOPED_TRACE(count);
+    Exec("DELETE FROM topology_nodes; DELETE FROM topology_links;");
+    Rows(count, "INSERT INTO topology_nodes (device_id, name, type, status, x, y, created_at, updated_at) "
+                "SELECT i, 'n<' || i || '>', 'relay', 'online', i * 0.5, -i, "
+                "'2026-12-16 10:00:00+08:00', '2026-12-16 10:00:01.5+08:00'");
+    Rows(count / 2, "INSERT INTO topology_links (source_id, target_id, snr, created_at, updated_at) "
+                    "SELECT i, i + 1, i * 0.25, '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:00+08:00'");
+    auto data = topology_.GetTopologyData();
+    ASSERT_TRUE(data);
+    http::Response response = topology_handler_.GetTopology(http::Request{});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(http::WholeBody(response), model::ToJson(*data));
+  }
+}
+
+TEST_F(PagedListsTest, SamplesAndAlertsNewestFirstWithTiesAndTheWindow) {
+  // Times repeat (ties go to the higher id), carry other offsets than the
+  // clock's, and some lie outside the window of the last day.
+  Rows(700, "INSERT INTO monitor_data (created_at, updated_at, device_id, type, ip, timestamp, cpu_usage) "
+            "SELECT CASE WHEN i % 5 = 0 THEN '2026-12-16 03:00:00Z' "
+            "ELSE datetime('2026-12-16 11:00:00', printf('-%d minutes', (i * 37) % 1700)) || '+08:00' END, "
+            "'2026-12-16 11:00:00+08:00', CASE WHEN i % 7 = 0 THEN 6 ELSE 5 END, 'radio', '127.0.0.5', "
+            "'2026-12-16 11:00:00+08:00', i % 100");
+  Rows(700, "INSERT INTO monitor_alerts (device_id, type, level, message, value, threshold, status, "
+            "created_at, updated_at) "
+            "SELECT 5, 'high_cpu', 'warning', 'CPU usage is high', i, 80, "
+            "CASE WHEN i % 3 = 0 THEN 'resolved' ELSE 'active' END, "
+            "datetime('2026-12-16 11:00:00', printf('-%d seconds', (i * 53) % 400)) || '+08:00', "
+            "'2026-12-16 11:00:00+08:00'");
+  const auto window_start = *platform::ParseJsonTime("2026-12-15T12:00:00+08:00");
+  const auto window_end = clock_.Now();
+  auto samples = monitor_.GetMonitorData(5, window_start, window_end);
+  ASSERT_TRUE(samples);
+  ASSERT_GT(samples->size(), 300u);
+  http::Response sample_list = monitor_handler_.GetMonitorData(Query(""));
+  EXPECT_EQ(sample_list.status, 200);
+  EXPECT_EQ(http::WholeBody(sample_list), text::ToJson(*samples));
+
+  for (const std::string_view status : {"", "active", "resolved", "none"}) {
+    SCOPED_TRACE(status);
+    auto alerts = monitor_.GetAlerts(5, status);
+    ASSERT_TRUE(alerts);
+    http::Response alert_list =
+        monitor_handler_.GetAlerts(Query(status.empty() ? "" : "status=" + std::string(status)));
+    EXPECT_EQ(alert_list.status, 200);
+    EXPECT_EQ(http::WholeBody(alert_list), text::ToJson(*alerts));
+  }
+}
+
+TEST_F(PagedListsTest, AllDevicesSummaryAndAvailableDevices) {
+  Rows(600, "INSERT INTO devices (node_id, name, type, board_type, ip, status, last_seen, created_at, "
+            "updated_at) SELECT 'd-' || i, 'device <' || i || '>', 'radio', 'board_fpga', "
+            "'127.0.' || (i / 250) || '.' || (i % 250 + 1), 'Online', '2026-12-16 09:00:00+08:00', "
+            "'2026-12-16 09:00:00+08:00', '2026-12-16 09:00:00+08:00'");
+  // Samples for a few devices, the newest of each not the first stored.
+  Rows(300, "INSERT INTO monitor_data (created_at, updated_at, device_id, type, ip, timestamp, cpu_usage) "
+            "SELECT datetime('2026-12-16 11:00:00', printf('-%d seconds', (i * 37) % 500)) || '+08:00', "
+            "'2026-12-16 11:00:00+08:00', i % 3 * 200 + 1, 'radio', '127.0.0.1', "
+            "datetime('2026-12-16 10:00:00', printf('+%d seconds', i)) || '+08:00', i");
+  Exec("INSERT INTO groups (group_id, name, created_at, updated_at) VALUES ('g', 'g', "
+       "'2026-12-16 09:00:00+08:00', '2026-12-16 09:00:00+08:00');");
+  Rows(300, "INSERT INTO group_members (group_id, device_id, created_at, updated_at) "
+            "SELECT 1, i * 2, '2026-12-16 09:00:00+08:00', '2026-12-16 09:00:00+08:00'");
+
+  auto devices = monitor_.GetAllDevices();
+  ASSERT_TRUE(devices);
+  const auto lines = monitor_.SummarizeDevices(*devices, clock_.Now().Add(-std::chrono::hours(24)),
+                                               clock_.Now());
+  const std::string summary = text::JsonObject()
+                                  .Add("devices", text::AsJson(lines))
+                                  .Add("period", text::JsonObject()
+                                                     .Add("end_time", platform::JsonText(clock_.Now()))
+                                                     .Add("start_time", platform::JsonText(clock_.Now().Add(
+                                                                            -std::chrono::hours(24)))))
+                                  .Add("total", lines.size())
+                                  .str();
+  http::Response summarized = monitor_handler_.GetAllDevicesMonitorData(Query(""));
+  EXPECT_EQ(summarized.status, 200);
+  EXPECT_EQ(http::WholeBody(summarized), summary);
+  EXPECT_NE(summary.find(R"("has_data":true)"), std::string::npos);
+
+  auto available = groups_.GetAvailableDevices(1);
+  ASSERT_TRUE(available);
+  ASSERT_EQ(available->size(), 300u);
+  http::Response listed = group_handler_.GetAvailableDevices(Query("", "1"));
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(http::WholeBody(listed), text::JsonObject().Add("devices", text::AsJson(*available)).str());
 }
 
 }  // namespace
