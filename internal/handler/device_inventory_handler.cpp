@@ -1,5 +1,6 @@
 #include "internal/handler/device_handler.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -222,9 +223,25 @@ http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const 
   if (!id) return InvalidDeviceID();
   const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
   const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultLogLimit);
-  auto logs = device_service_.GetDeviceLogs(*id, limit);
-  if (!logs) return http::JsonError(500, logs.error().message);
-  return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+  if (limit == 0) {
+    auto logs = device_service_.GetDeviceLogs(*id, limit);
+    if (!logs) return http::JsonError(500, logs.error().message);
+    return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+  }
+  // A negative limit asks for the whole journal, thousands of entries: it is
+  // written page by page as it is sent.
+  return ListPieces(
+      R"({"logs":[)",
+      [this, device_id = *id, left = limit, cursor = db::PageCursor{}](
+          std::string& out) mutable -> Result<bool> {
+        const std::int64_t rows = left < 0 ? db::kPageRows : std::min(left, db::kPageRows);
+        auto page = device_service_.AppendDeviceLogsJsonPage(device_id, rows, out, cursor);
+        if (!page) return std::unexpected(page.error());
+        if (left > 0) left -= rows;
+        if (left != 0 && !cursor.done) return true;
+        out += "]}";
+        return false;
+      });
 }
 
 http::Response DeviceHandler::GetDeviceStats(const http::Request&) const {

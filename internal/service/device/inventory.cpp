@@ -216,6 +216,11 @@ Result<std::vector<model::DeviceLog>> DeviceService::GetDeviceLogs(std::uint64_t
   return db::Find<model::DeviceLog>(db_, filter);
 }
 
+Result<> DeviceService::AppendDeviceLogsJsonPage(std::uint64_t device_id, std::int64_t rows,
+                                                 std::string& out, db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::DeviceLog>(db_, out, cursor, ByDeviceID(device_id), rows);
+}
+
 Result<std::string> DeviceService::SendATCommand(std::uint64_t device_id,
                                                  std::string_view command) const {
   DeviceCommService comm(db_, comm_options_);

@@ -83,6 +83,10 @@ class DeviceService {
   // negative `limit` every entry.
   Result<std::vector<model::DeviceLog>> GetDeviceLogs(std::uint64_t device_id,
                                                       std::int64_t limit) const;
+  // The JSON of the next page of the same entries, at most `rows` of them
+  // (the caller counts down the limit); the cursor says where the list stands.
+  [[nodiscard]] Result<> AppendDeviceLogsJsonPage(std::uint64_t device_id, std::int64_t rows,
+                                                  std::string& out, db::PageCursor& cursor) const;
 
   // Each call goes through a new DeviceCommService, so the board catalogue is
   // read again and no device login carries over between calls.

@@ -109,8 +109,8 @@ TEST_F(NodeListTest, TheListWrittenPageByPageIsTheTextOfTheRecords) {
     SCOPED_TRACE(next_);
     http::Response response = handler_.GetNodes(http::Request{});
     EXPECT_EQ(response.status, 200);
-    // Hundreds of nodes are more than a piece: the reply starts with one.
-    EXPECT_EQ(static_cast<bool>(response.more), next_ > 500);
+    // A full page of nodes is more than a piece: the reply starts with one.
+    EXPECT_EQ(static_cast<bool>(response.more), service_.GetNodes()->size() >= 256);
     EXPECT_LT(response.body.size(), 128 * 1024u);
     EXPECT_EQ(http::WholeBody(response), RecordsText());
   }
