@@ -3,6 +3,7 @@
 // whole list, or a connection, between pages.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -95,6 +96,54 @@ Result<std::vector<T>> FindPage(Handle h, PageCursor& cursor, const Filter& filt
   cursor.after_id = last;
   cursor.done = static_cast<std::int64_t>(records.size()) < rows;
   return records;
+}
+
+// A list answered in an order worked out beforehand from a few values of
+// each row, whose rows are then read a page at a time in that order.
+struct OrderedIDs {
+  std::vector<std::uint64_t> ids;  // in the order answered
+  std::size_t read = 0;            // leading ids whose rows are read
+  bool wrote_row = false;          // a row is written, so the next takes a comma
+  bool Done() const { return read >= ids.size(); }
+};
+
+// The records of the next `rows` ids of `list`, in its order; a row gone
+// since the list was made is left out.
+template <model::Declared T>
+Result<std::vector<T>> FindInOrder(Handle h, OrderedIDs& list, std::int64_t rows = kPageRows,
+                                   std::source_location where = std::source_location::current()) {
+  std::vector<T> ordered;
+  if (list.Done()) return ordered;
+  const TableInfo& table = TableOf<T>();
+  const std::size_t count =
+      std::min(list.ids.size() - list.read, static_cast<std::size_t>(std::max<std::int64_t>(rows, 1)));
+  Filter filter{.where = "`" + table.columns[table.primary_key].name + "` IN ("};
+  for (std::size_t i = 0; i < count; ++i) {
+    filter.where += i == 0 ? "?" : ",?";
+    filter.params.emplace_back(static_cast<std::int64_t>(list.ids[list.read + i]));
+  }
+  filter.where += ")";
+  std::vector<std::pair<std::uint64_t, T>> found;
+  auto done = record_detail::SelectRows(
+      h, table, filter, false,
+      [&](const Row& row) {
+        auto& [id, record] = found.emplace_back();
+        id = static_cast<std::uint64_t>(row.Int(table.primary_key));
+        ReadRow(row, record);
+      },
+      where);
+  if (!done) return std::unexpected(done.error());
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  ordered.reserve(found.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t id = list.ids[list.read + i];
+    const auto at = std::lower_bound(found.begin(), found.end(), id,
+                                     [](const auto& entry, std::uint64_t key) { return entry.first < key; });
+    if (at != found.end() && at->first == id) ordered.push_back(std::move(at->second));
+  }
+  list.read += count;
+  return ordered;
 }
 
 }  // namespace velmora::db

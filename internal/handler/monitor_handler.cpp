@@ -68,7 +68,7 @@ void ClearBaseTimes(Record& record) {
 // A device's samples or alerts, thousands a day: the list's order is held,
 // its text is written page by page as it is sent.
 template <class Page>
-http::Response NewestFirstReply(service::NewestFirstList list, Page page) {
+http::Response NewestFirstReply(db::OrderedIDs list, Page page) {
   return ListPieces("[", [list = std::move(list), page](std::string& out) mutable -> Result<bool> {
     if (auto read = page(out, list); !read) return std::unexpected(read.error());
     if (!list.Done()) return true;
@@ -111,7 +111,7 @@ http::Response MonitorHandler::GetMonitorData(const http::Request& request) cons
   auto samples = monitor_service_.ListMonitorData(*id, window.start, window.end);
   if (!samples) return http::JsonError(500, samples.error().message);
   return NewestFirstReply(std::move(*samples),
-                          [this](std::string& out, service::NewestFirstList& list) {
+                          [this](std::string& out, db::OrderedIDs& list) {
                             return monitor_service_.AppendMonitorDataJsonPage(out, list);
                           });
 }
@@ -161,7 +161,7 @@ http::Response MonitorHandler::GetAlerts(const http::Request& request) const {
   auto alerts = monitor_service_.ListAlerts(*id, request.Query("status"));
   if (!alerts) return http::JsonError(500, alerts.error().message);
   return NewestFirstReply(std::move(*alerts),
-                          [this](std::string& out, service::NewestFirstList& list) {
+                          [this](std::string& out, db::OrderedIDs& list) {
                             return monitor_service_.AppendAlertsJsonPage(out, list);
                           });
 }

@@ -48,7 +48,7 @@ Result<> ForEachRecord(db::Pool& db, const db::Filter& filter, Each each) {
 // The list of the records `filter` selects and `keep` accepts, newest first,
 // keeping only the id and time of each.
 template <class Record, class Keep>
-Result<NewestFirstList> ListNewestFirst(db::Pool& db, const db::Filter& filter, Keep keep) {
+Result<db::OrderedIDs> ListNewestFirst(db::Pool& db, const db::Filter& filter, Keep keep) {
   struct Entry {
     platform::Time created_at;
     std::uint64_t id;
@@ -59,35 +59,21 @@ Result<NewestFirstList> ListNewestFirst(db::Pool& db, const db::Filter& filter, 
   });
   if (!read) return std::unexpected(read.error());
   SortNewestFirst(entries);
-  NewestFirstList list;
+  db::OrderedIDs list;
   list.ids.reserve(entries.size());
   for (const Entry& entry : entries) list.ids.push_back(entry.id);
   return list;
 }
 
 template <class Record>
-Result<> AppendNewestFirstPage(db::Pool& db, std::string& out, NewestFirstList& list) {
-  if (list.Done()) return {};
-  const std::size_t count =
-      std::min(list.ids.size() - list.written, static_cast<std::size_t>(db::kPageRows));
-  db::Filter filter{.where = "`id` IN ("};
-  for (std::size_t i = 0; i < count; ++i) {
-    filter.where += i == 0 ? "?" : ",?";
-    filter.params.emplace_back(static_cast<std::int64_t>(list.ids[list.written + i]));
-  }
-  filter.where += ")";
-  auto rows = db::Find<Record>(db, filter);
-  if (!rows) return std::unexpected(rows.error());
-  std::map<std::uint64_t, const Record*> by_id;
-  for (const Record& row : *rows) by_id.emplace(row.id, &row);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto found = by_id.find(list.ids[list.written + i]);
-    if (found == by_id.end()) continue;
+Result<> AppendNewestFirstPage(db::Pool& db, std::string& out, db::OrderedIDs& list) {
+  auto page = db::FindInOrder<Record>(db, list);
+  if (!page) return std::unexpected(page.error());
+  for (const Record& record : *page) {
     if (list.wrote_row) out.push_back(',');
     list.wrote_row = true;
-    text::AppendJson(out, *found->second);
+    text::AppendJson(out, record);
   }
-  list.written += count;
   return {};
 }
 
@@ -172,7 +158,7 @@ Result<std::vector<model::MonitorData>> MonitorService::GetMonitorData(
   return std::move(*rows);
 }
 
-Result<NewestFirstList> MonitorService::ListMonitorData(std::uint64_t device_id,
+Result<db::OrderedIDs> MonitorService::ListMonitorData(std::uint64_t device_id,
                                                        const platform::Time& start,
                                                        const platform::Time& end) const {
   return ListNewestFirst<model::MonitorData>(
@@ -181,7 +167,7 @@ Result<NewestFirstList> MonitorService::ListMonitorData(std::uint64_t device_id,
       });
 }
 
-Result<> MonitorService::AppendMonitorDataJsonPage(std::string& out, NewestFirstList& list) const {
+Result<> MonitorService::AppendMonitorDataJsonPage(std::string& out, db::OrderedIDs& list) const {
   return AppendNewestFirstPage<model::MonitorData>(db_, out, list);
 }
 
@@ -231,13 +217,13 @@ Result<std::vector<model::MonitorAlert>> MonitorService::GetAlerts(std::uint64_t
   return std::move(*alerts);
 }
 
-Result<NewestFirstList> MonitorService::ListAlerts(std::uint64_t device_id,
+Result<db::OrderedIDs> MonitorService::ListAlerts(std::uint64_t device_id,
                                                   std::string_view status) const {
   return ListNewestFirst<model::MonitorAlert>(db_, AlertsOf(device_id, status),
                                               [](const model::MonitorAlert&) { return true; });
 }
 
-Result<> MonitorService::AppendAlertsJsonPage(std::string& out, NewestFirstList& list) const {
+Result<> MonitorService::AppendAlertsJsonPage(std::string& out, db::OrderedIDs& list) const {
   return AppendNewestFirstPage<model::MonitorAlert>(db_, out, list);
 }
 

@@ -42,16 +42,6 @@ struct MonitorSettingsGiven {
   bool alert_thresholds = true;
 };
 
-// A list answered newest first and written a page at a time: its order is
-// worked out once from the ids and times of its rows, whose text is then read
-// page by page in that order.
-struct NewestFirstList {
-  std::vector<std::uint64_t> ids;  // in the order answered
-  std::size_t written = 0;         // leading ids whose rows are written
-  bool wrote_row = false;          // a row is written, so the next takes a comma
-  bool Done() const { return written >= ids.size(); }
-};
-
 class MonitorService {
  public:
   MonitorService(db::Pool& db, const platform::Clock& clock) : db_(db), clock_(clock) {}
@@ -69,12 +59,12 @@ class MonitorService {
   // The device's settings in use (its live row with the lowest id), made with
   // the defaults when it has none; lookup and insert are one transaction, so
   // concurrent first calls leave one row.
-  // The same samples as a list written page by page (see NewestFirstList).
-  Result<NewestFirstList> ListMonitorData(std::uint64_t device_id, const platform::Time& start,
+  // The same samples as a list written page by page, newest first.
+  Result<db::OrderedIDs> ListMonitorData(std::uint64_t device_id, const platform::Time& start,
                                           const platform::Time& end) const;
   // Appends the JSON of the next page of the list's samples; a sample
   // deleted since the list was made is left out.
-  [[nodiscard]] Result<> AppendMonitorDataJsonPage(std::string& out, NewestFirstList& list) const;
+  [[nodiscard]] Result<> AppendMonitorDataJsonPage(std::string& out, db::OrderedIDs& list) const;
 
   Result<model::MonitorConfig> GetMonitorConfig(std::uint64_t device_id) const;
   // Saves `config` as given into the device's row in use, or into a new row
@@ -88,9 +78,9 @@ class MonitorService {
   // The device's alerts, newest creation first; an empty `status` takes any.
   Result<std::vector<model::MonitorAlert>> GetAlerts(std::uint64_t device_id,
                                                      std::string_view status) const;
-  // The same alerts as a list written page by page (see NewestFirstList).
-  Result<NewestFirstList> ListAlerts(std::uint64_t device_id, std::string_view status) const;
-  [[nodiscard]] Result<> AppendAlertsJsonPage(std::string& out, NewestFirstList& list) const;
+  // The same alerts as a list written page by page, newest first.
+  Result<db::OrderedIDs> ListAlerts(std::uint64_t device_id, std::string_view status) const;
+  [[nodiscard]] Result<> AppendAlertsJsonPage(std::string& out, db::OrderedIDs& list) const;
   // Any text is taken; "resolved" also stamps resolved_at. An unknown id
   // changes nothing and is no error.
   [[nodiscard]] Result<> UpdateAlertStatus(std::uint64_t alert_id, std::string_view status) const;
