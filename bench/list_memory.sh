@@ -2,9 +2,10 @@
 # The server's memory while it answers the list routes at fleet size: for each
 # route a freshly started server over the same seeded file, one request, then
 # 16 at once; the peak resident memory (VmHWM, reset before each) above what
-# the server held just before, against the size of one reply. Every reply is
-# checked whole: curl's transfer ended cleanly and the text parses as JSON
-# with the list length seeded.
+# the server held just before, against the size of one reply; the 16 once
+# more when the workers and connections that the first 16 started are there.
+# Every reply is checked whole: curl's transfer ended cleanly and the text
+# parses as JSON with the list length seeded.
 # Seeded (127.x addresses, every device polled for its status as always): N nodes, N "board_fpga" devices, N topology nodes and
 # N topology links, and for device 1: N monitor samples of the last hour
 # (after the all-devices summary is measured), N monitor alerts, N DRPR
@@ -80,9 +81,9 @@ length_of() {  # the python expression of a route
   done
   echo "len(r)"
 }
-# measure COUNT PATH: COUNT requests at once; prints the growth and checks the replies
+# measure COUNT PATH [LABEL]: COUNT requests at once; prints the growth and checks the replies
 measure() {
-  local at_once="$1" path="$2" idle peak size bad=0
+  local at_once="$1" path="$2" label="${3:-}" idle peak size bad=0
   rm -f "$workdir"/replies/*
   sync
   idle=$(rss_kb VmRSS)
@@ -105,9 +106,9 @@ measure() {
       bad=$((bad + 1))
     fi
   done
-  awk -v c="$at_once" -v i="$idle" -v p="$peak" -v s="$size" -v bad="$bad" -v path="$path" 'BEGIN {
-    printf "  %-45s %2d at once: reply %.2f MB, idle %.1f MB, peak %.1f MB, +%.1f MB = %.2f x one reply; %s\n",
-           path, c, s / 1e6, i / 1024, p / 1024, (p - i) / 1024, (p - i) * 1024 / s,
+  awk -v c="$at_once" -v i="$idle" -v p="$peak" -v s="$size" -v bad="$bad" -v path="$path" -v l="$label" 'BEGIN {
+    printf "  %-45s %2d at once%-6s: reply %.2f MB, idle %.1f MB, peak %.1f MB, +%.1f MB = %.2f x one reply; %s\n",
+           path, c, l, s / 1e6, i / 1024, p / 1024, (p - i) / 1024, (p - i) * 1024 / s,
            bad == 0 ? "every reply whole" : bad " replies not whole" }'
 }
 
@@ -202,6 +203,8 @@ for path in "${ordered[@]}"; do
   tok=$(token)
   measure 1 "$path"
   measure 16 "$path"
+  # Again, with the workers and database connections of the first 16 in place.
+  measure 16 "$path" " again"
   stop_server
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -54,11 +54,16 @@ Result<db::OrderedIDs> ListNewestFirst(db::Pool& db, const db::Filter& filter, K
     std::uint64_t id;
   };
   std::vector<Entry> entries;
+  // Room for all at once: a list grown step by step holds up to twice its size.
+  if (auto count = db::Count<Record>(db, filter); count && *count > 0) {
+    entries.reserve(static_cast<std::size_t>(*count));
+  }
   auto read = ForEachRecord<Record>(db, filter, [&](const Record& record) {
     if (keep(record)) entries.push_back({record.created_at, record.id});
   });
   if (!read) return std::unexpected(read.error());
-  SortNewestFirst(entries);
+  // Ids are unique, so the order is total: no stable sort (and its copy) needed.
+  std::sort(entries.begin(), entries.end(), NewerThan<Entry>);
   db::OrderedIDs list;
   list.ids.reserve(entries.size());
   for (const Entry& entry : entries) list.ids.push_back(entry.id);
