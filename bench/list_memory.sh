@@ -6,11 +6,11 @@
 # more when the workers and connections that the first 16 started are there.
 # Every reply is checked whole: curl's transfer ended cleanly and the text
 # parses as JSON with the list length seeded.
-# Seeded (127.x addresses, every device polled for its status as always): N nodes, N "board_fpga" devices, N topology nodes and
-# N topology links, and for device 1: N monitor samples of the last hour
-# (after the all-devices summary is measured), N monitor alerts, N DRPR
-# messages (one batch) and N journal entries; one group without members (its
-# available devices are all N).
+# Seeded (127.x addresses, every device polled for its status as always):
+# N nodes, N topology nodes and N topology links; for device 1 N monitor
+# alerts, N DRPR messages (one report), N journal entries and, for its own
+# list, N monitor samples of the last hour; then, for the lists of devices,
+# N "board_fpga" devices and one group without members (all N available).
 # The built-in simulator runs in the server as always (every 30 s).
 # Usage: bench/list_memory.sh [N] [routes...]   (default 20000, every route)
 # VELMORA_BENCH_BINARY names another server binary (build/velmora by default).
@@ -129,14 +129,6 @@ SELECT '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:01.25+08:00', printf('node
        'bench node'
 FROM n;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
-INSERT INTO devices (node_id, name, type, board_type, ip, status, signal_strength, snr, location,
-                     config, description, last_seen, created_at, updated_at)
-SELECT printf('dev-%05d', i), printf('device <%d> & co', i), 'radio', 'board_fpga',
-       printf('127.%d.%d.%d', 1 + i / 62500, i / 250 % 250, 1 + i % 250), 'Online',
-       -(i % 50) * 1.5, (i % 40) * 0.25, 'site ' || (i % 17), '', 'bench device',
-       '2026-12-16 10:00:00.5+08:00', '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:01.25+08:00'
-FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
 INSERT INTO topology_nodes (device_id, name, type, status, signal_strength, snr, x, y, created_at, updated_at)
 SELECT 100000 + i, printf('tnode %d', i), 'relay', 'online', -(i % 50) * 1.5, (i % 40) * 0.25,
        i % 997 * 1.5, i % 991 * 2.25, '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:01.25+08:00'
@@ -169,6 +161,20 @@ INSERT INTO groups (group_id, name, description, created_at, updated_at)
 VALUES ('g-1', 'bench group', 'no members', '$now', '$now');
 SQL
 
+seed_devices() {  # seed_devices FIRST LAST
+  sqlite3 "$workdir/velmora.db" <<SQL
+.timeout 5000
+WITH RECURSIVE n(i) AS (SELECT $1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
+INSERT INTO devices (node_id, name, type, board_type, ip, status, signal_strength, snr, location,
+                     config, description, last_seen, created_at, updated_at)
+SELECT printf('dev-%05d', i), printf('device <%d> & co', i), 'radio', 'board_fpga',
+       printf('127.%d.%d.%d', 1 + i / 62500, i / 250 % 250, 1 + i % 250), 'Online',
+       -(i % 50) * 1.5, (i % 40) * 0.25, 'site ' || (i % 17), '', 'bench device',
+       '2026-12-16 10:00:00.5+08:00', '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:01.25+08:00'
+FROM n;
+SQL
+}
+
 seed_samples() {
   sqlite3 "$workdir/velmora.db" <<SQL
 .timeout 5000
@@ -183,21 +189,35 @@ FROM n;
 SQL
 }
 
-# The samples go in last: the all-devices summary reads every device's
-# samples with a scan of the whole table, which over N samples and N devices
-# takes hours; it is measured over devices without samples.
+# Device 1 alone for the lists of other records: N devices keep the status
+# pollers and the simulator (three requests per device every 30 s) busy, and
+# their memory varies by more than these lists take. The N devices go in for
+# the lists of devices. The samples are taken out again then: the all-devices
+# summary reads each device's samples with a scan of the whole table, which
+# over N samples and N devices takes hours.
+fleet_routes=" /api/devices /api/devices/monitor/all /api/groups/1/available-devices "
 ordered=()
-for path in "${routes[@]}"; do [[ "$path" == /api/devices/1/monitor ]] || ordered+=("$path"); done
+for path in "${routes[@]}"; do
+  [[ "$fleet_routes" == *" $path "* || "$path" == /api/devices/1/monitor ]] || ordered+=("$path")
+done
 for path in "${routes[@]}"; do [[ "$path" != /api/devices/1/monitor ]] || ordered+=("$path"); done
-seeded_samples=0
+for path in "${routes[@]}"; do [[ "$fleet_routes" != *" $path "* ]] || ordered+=("$path"); done
+seed_devices 1 1
+state=few
 for path in "${ordered[@]}"; do
-  if [[ "$path" == /api/devices/1/monitor && $seeded_samples == 0 ]]; then
+  if [[ "$path" == /api/devices/1/monitor && $state == few ]]; then
     seed_samples
-    seeded_samples=1
+    state=samples
   fi
+  if [[ "$fleet_routes" == *" $path "* && $state != fleet ]]; then
+    sqlite3 "$workdir/velmora.db" "DELETE FROM monitor_data;"
+    seed_devices 2 "$count"
+    state=fleet
+  fi
+  echo " ($(sqlite3 "$workdir/velmora.db" 'SELECT count(*) FROM devices') devices stored)"
   start_server
   # Measured once the status pollers of every device run and the
-  # simulator's first pass is under way.
+  # simulator's first pass has begun.
   wait_log "Started global device status monitoring"
   sleep 10
   tok=$(token)

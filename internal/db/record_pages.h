@@ -1,6 +1,8 @@
 // A long list read in pages of rows, each page a short query of its own in id
 // order, so that a reply can be written page by page without holding the
-// whole list, or a connection, between pages.
+// whole list, or a connection, between pages. The list is not one snapshot:
+// a row shows as it was when its page was read, a row added behind the
+// pages read so far is listed, and none is listed twice.
 #pragma once
 
 #include <algorithm>
@@ -24,10 +26,6 @@ struct PageCursor {
   bool done = false;           // the last page is read
 };
 
-// Appends the JSON of up to `rows` further rows that `filter` selects, each
-// as AppendRowJson writes it, separated by commas from each other and from
-// the rows of earlier pages; in ascending id order (the filter's own order is
-// not used). Sets `cursor.done` with a page of fewer rows.
 namespace page_detail {
 // `filter` narrowed to the rows after the cursor, in id order, `rows` at most.
 inline Filter After(const TableInfo& table, const PageCursor& cursor, Filter filter,
@@ -115,8 +113,8 @@ Result<std::vector<T>> FindInOrder(Handle h, OrderedIDs& list, std::int64_t rows
   std::vector<T> ordered;
   if (list.Done()) return ordered;
   const TableInfo& table = TableOf<T>();
-  const std::size_t count =
-      std::min(list.ids.size() - list.read, static_cast<std::size_t>(std::max<std::int64_t>(rows, 1)));
+  const std::size_t count = std::min(list.ids.size() - list.read,
+                                     static_cast<std::size_t>(std::max<std::int64_t>(rows, 1)));
   Filter filter{.where = "`" + table.columns[table.primary_key].name + "` IN ("};
   for (std::size_t i = 0; i < count; ++i) {
     filter.where += i == 0 ? "?" : ",?";
@@ -138,8 +136,9 @@ Result<std::vector<T>> FindInOrder(Handle h, OrderedIDs& list, std::int64_t rows
   ordered.reserve(found.size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t id = list.ids[list.read + i];
-    const auto at = std::lower_bound(found.begin(), found.end(), id,
-                                     [](const auto& entry, std::uint64_t key) { return entry.first < key; });
+    const auto at = std::lower_bound(
+        found.begin(), found.end(), id,
+        [](const auto& entry, std::uint64_t key) { return entry.first < key; });
     if (at != found.end() && at->first == id) ordered.push_back(std::move(at->second));
   }
   list.read += count;
