@@ -342,7 +342,9 @@ TEST_F(DRPRTest, AReportOfManyLinesIsListedWholeInCellAndPortOrderOverSeveralPag
     ASSERT_LE(before.cell_index, after.cell_index);
     if (before.cell_index == after.cell_index) {
       ASSERT_LE(before.index, after.index);
-      if (before.index == after.index) ASSERT_LT(before.distance, after.distance);
+      if (before.index == after.index) {
+        ASSERT_LT(before.distance, after.distance);
+      }
     }
   }
 
