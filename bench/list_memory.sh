@@ -13,11 +13,13 @@
 # N "board_fpga" devices and one group without members (all N available).
 # The built-in simulator runs in the server as always (every 30 s).
 # Usage: bench/list_memory.sh [N] [routes...]   (default 20000, every route)
+# VELMORA_BENCH_ROUNDS: rounds of 16 at once per route (default 2).
 # VELMORA_BENCH_BINARY names another server binary (build/velmora by default).
 # Runs itself inside a network namespace of its own (unshare -n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count="${1:-20000}"
+rounds="${VELMORA_BENCH_ROUNDS:-2}"
 shift || true
 if [[ "${VELMORA_BENCH_NETNS:-}" != 1 ]]; then
   exec env VELMORA_BENCH_NETNS=1 unshare -n "$0" "$count" "$@"
@@ -224,7 +226,7 @@ for path in "${ordered[@]}"; do
   measure 1 "$path"
   measure 16 "$path"
   # Again, with the workers and database connections of the first 16 in place.
-  measure 16 "$path" " again"
+  for _ in $(seq 2 "$rounds"); do measure 16 "$path" " again"; done
   stop_server
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
