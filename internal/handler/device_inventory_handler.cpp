@@ -1,11 +1,13 @@
 #include "internal/handler/device_handler.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
 
 #include "internal/db/record.h"
 #include "internal/handler/device_handler_rules.h"
+#include "internal/handler/list_reply.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
 #include "internal/service/config/sync.h"
@@ -128,18 +130,16 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::GetDevices(const http::Request&) const {
-  // Written from the rows into the reply as they are read: the text is the
-  // only copy of the list the request holds. It is written into the room of
-  // an earlier list, whose pages are in memory already.
-  std::string json = list_texts_->Take();
-  json += R"({"devices":)";
-  if (auto written = device_service_.AppendDevicesJson(json); !written) {
-    return http::JsonError(500, written.error().message);
-  }
-  json.push_back('}');
-  http::Response response = http::Json(200, std::move(json));
-  response.body_store = list_texts_;
-  return response;
+  // Written from the rows page by page as it is sent: a list of thousands of
+  // devices is megabytes, and many may be asked for at once. A short list is
+  // one piece, written into the room of an earlier one.
+  return ListPieces(R"({"devices":[)",
+                    RecordPages(
+                        [this](std::string& out, db::PageCursor& cursor) {
+                          return device_service_.AppendDevicesJsonPage(out, cursor);
+                        },
+                        "]}"),
+                    list_texts_);
 }
 
 http::Response DeviceHandler::GetDevice(const http::Request& request) const {
@@ -223,9 +223,25 @@ http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const 
   if (!id) return InvalidDeviceID();
   const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
   const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultLogLimit);
-  auto logs = device_service_.GetDeviceLogs(*id, limit);
-  if (!logs) return http::JsonError(500, logs.error().message);
-  return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+  if (limit == 0) {
+    auto logs = device_service_.GetDeviceLogs(*id, limit);
+    if (!logs) return http::JsonError(500, logs.error().message);
+    return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+  }
+  // A negative limit asks for the whole journal, thousands of entries: it is
+  // written page by page as it is sent.
+  return ListPieces(
+      R"({"logs":[)",
+      [this, device_id = *id, left = limit, cursor = db::PageCursor{}](
+          std::string& out) mutable -> Result<bool> {
+        const std::int64_t rows = left < 0 ? db::kPageRows : std::min(left, db::kPageRows);
+        auto page = device_service_.AppendDeviceLogsJsonPage(device_id, rows, out, cursor);
+        if (!page) return std::unexpected(page.error());
+        if (left > 0) left -= rows;
+        if (left != 0 && !cursor.done) return true;
+        out += "]}";
+        return false;
+      });
 }
 
 http::Response DeviceHandler::GetDeviceStats(const http::Request&) const {

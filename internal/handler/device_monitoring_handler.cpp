@@ -6,6 +6,7 @@
 
 #include "internal/handler/device_handler.h"
 #include "internal/handler/device_handler_rules.h"
+#include "internal/handler/list_reply.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
 #include "internal/service/devicecomm/board_commands.h"
@@ -109,14 +110,22 @@ http::Response DeviceHandler::GetDRPRMessages(const http::Request& request) cons
   const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
   const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultDRPRMessageLimit);
   platform::Log("Getting DRPR messages for device %d with limit %d", *id, limit);
-  auto messages = drpr_monitor_->GetDRPRMessages(*id, limit);
+  auto messages = drpr_monitor_->ListDRPRMessages(*id, limit);
   if (!messages) {
     platform::Log("Error getting DRPR messages for device %d: %v", *id, messages.error());
     return http::JsonError(500, messages.error().message);
   }
-  platform::Log("Successfully retrieved %d DRPR messages for device %d", messages->size(), *id);
-  return http::Json(200,
-                    text::JsonObject().AddRaw("messages", text::ToJson(*messages)).str());
+  platform::Log("Successfully retrieved %d DRPR messages for device %d", messages->ids.size(), *id);
+  // Written page by page as it is sent: one report may hold thousands of lines.
+  return ListPieces(R"({"messages":[)",
+                    [this, list = std::move(*messages)](std::string& out) mutable -> Result<bool> {
+                      if (auto page = drpr_monitor_->AppendDRPRMessagesJsonPage(out, list); !page) {
+                        return std::unexpected(page.error());
+                      }
+                      if (!list.Done()) return true;
+                      out += "]}";
+                      return false;
+                    });
 }
 
 http::Response DeviceHandler::GetDRPRMonitoringStatus(const http::Request& request) const {

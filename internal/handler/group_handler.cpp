@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/handler/bind_body.h"
+#include "internal/handler/list_reply.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -182,9 +183,14 @@ http::Response GroupHandler::RemoveGroupMember(const http::Request& request) con
 http::Response GroupHandler::GetAvailableDevices(const http::Request& request) const {
   const auto id = GroupPathID(request);
   if (!id) return InvalidGroupID();
-  auto devices = group_service_.GetAvailableDevices(*id);
-  if (!devices) return http::JsonError(500, devices.error().message);
-  return http::Json(200, text::JsonObject().Add("devices", text::AsJson(*devices)).str());
+  // Every device of the fleet but the members: written page by page as sent.
+  return ListPieces(R"({"devices":[)",
+                    RecordPages(
+                        [this, group_id = *id](std::string& out, db::PageCursor& cursor) {
+                          return group_service_.AppendAvailableDevicesJsonPage(group_id, out,
+                                                                               cursor);
+                        },
+                        "]}"));
 }
 
 }  // namespace velmora::handler

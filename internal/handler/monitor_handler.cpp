@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/handler/bind_body.h"
+#include "internal/handler/list_reply.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -64,6 +65,18 @@ void ClearBaseTimes(Record& record) {
   record.base_deleted_at.reset();
 }
 
+// A device's samples or alerts, thousands a day: the list's order is held,
+// its text is written page by page as it is sent.
+template <class Page>
+http::Response NewestFirstReply(db::OrderedIDs list, Page page) {
+  return ListPieces("[", [list = std::move(list), page](std::string& out) mutable -> Result<bool> {
+    if (auto read = page(out, list); !read) return std::unexpected(read.error());
+    if (!list.Done()) return true;
+    out.push_back(']');
+    return false;
+  });
+}
+
 struct Window {
   platform::Time start;
   platform::Time end;
@@ -95,9 +108,12 @@ http::Response MonitorHandler::GetMonitorData(const http::Request& request) cons
   if (!id) return InvalidMonitorDeviceID();
   Window window;
   if (auto refused = ReadWindow(request, monitor_service_.clock(), window)) return *refused;
-  auto samples = monitor_service_.GetMonitorData(*id, window.start, window.end);
+  auto samples = monitor_service_.ListMonitorData(*id, window.start, window.end);
   if (!samples) return http::JsonError(500, samples.error().message);
-  return http::Json(200, text::ToJson(*samples));
+  return NewestFirstReply(std::move(*samples),
+                          [this](std::string& out, db::OrderedIDs& list) {
+                            return monitor_service_.AppendMonitorDataJsonPage(out, list);
+                          });
 }
 
 http::Response MonitorHandler::AddMonitorData(const http::Request& request) const {
@@ -142,9 +158,12 @@ http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request)
 http::Response MonitorHandler::GetAlerts(const http::Request& request) const {
   const auto id = text::ParseUint32(request.PathParam("id"));
   if (!id) return InvalidMonitorDeviceID();
-  auto alerts = monitor_service_.GetAlerts(*id, request.Query("status"));
+  auto alerts = monitor_service_.ListAlerts(*id, request.Query("status"));
   if (!alerts) return http::JsonError(500, alerts.error().message);
-  return http::Json(200, text::ToJson(*alerts));
+  return NewestFirstReply(std::move(*alerts),
+                          [this](std::string& out, db::OrderedIDs& list) {
+                            return monitor_service_.AppendAlertsJsonPage(out, list);
+                          });
 }
 
 http::Response MonitorHandler::UpdateAlertStatus(const http::Request& request) const {
@@ -160,18 +179,37 @@ http::Response MonitorHandler::UpdateAlertStatus(const http::Request& request) c
 }
 
 http::Response MonitorHandler::GetAllDevicesMonitorData(const http::Request& request) const {
-  auto devices = monitor_service_.GetAllDevices();
-  if (!devices) return http::JsonError(500, devices.error().message);
+  // One line per device, thousands of them: written page by page as sent.
+  db::PageCursor cursor;
+  auto first = monitor_service_.GetAllDevicesPage(cursor);
+  if (!first) return http::JsonError(500, first.error().message);
   Window window;
   if (auto refused = ReadWindow(request, monitor_service_.clock(), window)) return *refused;
-  const auto lines = monitor_service_.SummarizeDevices(*devices, window.start, window.end);
-  return http::Json(200, text::JsonObject()
-                             .Add("devices", text::AsJson(lines))
-                             .Add("period", text::JsonObject()
-                                                .Add("end_time", platform::JsonText(window.end))
-                                                .Add("start_time", platform::JsonText(window.start)))
-                             .Add("total", lines.size())
-                             .str());
+  return ListPieces(
+      R"({"devices":[)",
+      [this, window, cursor, devices = std::move(*first),
+       total = std::uint64_t{0}](std::string& out) mutable -> Result<bool> {
+        if (devices.empty() && !cursor.done) {
+          auto page = monitor_service_.GetAllDevicesPage(cursor);
+          if (!page) return std::unexpected(page.error());
+          devices = std::move(*page);
+        }
+        for (const model::Device& device : devices) {
+          if (total++ > 0) out.push_back(',');
+          text::AppendJson(out, monitor_service_.SummarizeDevice(device, window.start, window.end));
+        }
+        devices.clear();
+        if (!cursor.done) return true;
+        out += R"(],"period":)";
+        out += text::JsonObject()
+                   .Add("end_time", platform::JsonText(window.end))
+                   .Add("start_time", platform::JsonText(window.start))
+                   .str();
+        out += R"(,"total":)";
+        text::AppendJsonInteger(out, total);
+        out.push_back('}');
+        return false;
+      });
 }
 
 }  // namespace velmora::handler

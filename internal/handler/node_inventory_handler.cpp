@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/handler/bind_body.h"
+#include "internal/handler/list_reply.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -125,9 +126,13 @@ http::Response NodeHandler::CreateNode(const http::Request& request) const {
 }
 
 http::Response NodeHandler::GetNodes(const http::Request&) const {
-  auto nodes = node_service_.GetNodes();
-  if (!nodes) return http::JsonError(500, nodes.error().message);
-  return http::Json(200, text::JsonObject().Add("nodes", text::AsJson(*nodes)).str());
+  // Written page by page as it is sent: a list of thousands of nodes is
+  // megabytes, and many may be asked for at once.
+  return ListPieces(R"({"nodes":[)", RecordPages(
+                                         [this](std::string& out, db::PageCursor& cursor) {
+                                           return node_service_.AppendNodesJsonPage(out, cursor);
+                                         },
+                                         "]}"));
 }
 
 http::Response NodeHandler::GetNode(const http::Request& request) const {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/handler/bind_body.h"
+#include "internal/handler/list_reply.h"
 #include "internal/record/record_json.h"
 #include "internal/record/schema.h"
 #include "internal/text/format.h"
@@ -112,9 +113,27 @@ http::Response GraphReply(std::unique_ptr<service::GraphJson> graph) {
 }  // namespace
 
 http::Response TopologyHandler::GetTopology(const http::Request&) const {
-  auto data = topology_service_.GetTopologyData();
-  if (!data) return StoreFailure(data.error());
-  return http::Json(200, model::ToJson(*data));
+  // Thousands of nodes and links are megabytes: written page by page as sent.
+  auto nodes = RecordPages(
+      [this](std::string& out, db::PageCursor& cursor) {
+        return topology_service_.AppendTopologyNodesJsonPage(out, cursor);
+      },
+      R"(],"links":[)");
+  auto links = RecordPages(
+      [this](std::string& out, db::PageCursor& cursor) {
+        return topology_service_.AppendTopologyLinksJsonPage(out, cursor);
+      },
+      "]}");
+  return ListPieces(R"({"nodes":[)", [nodes = std::move(nodes), links = std::move(links),
+                                       in_links = false](std::string& out) mutable -> Result<bool> {
+    if (!in_links) {
+      auto more = nodes(out);
+      if (!more) return more;
+      in_links = !*more;
+      return true;
+    }
+    return links(out);
+  });
 }
 
 http::Response TopologyHandler::GetTopologyGraph(const http::Request&) const {

@@ -83,6 +83,8 @@ struct FileBody {
 
 // The rest of a body that is written while it is sent: each call appends the
 // next piece to `piece` (empty on entry) and returns false with the last one.
+// A call that throws ends the body unfinished: the connection closes without
+// the body's end, so the reader sees it cut off, never a whole-looking text.
 using BodyPieces = std::function<bool(std::string& piece)>;
 
 struct Response {

@@ -627,6 +627,10 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
     bool failed = false;  // guarded by mu
   };
   auto flow = std::make_shared<Flow>();
+  // Kept to end the connection should the body fail half-way: the builder
+  // can only finish a body, which would make a cut-off one look whole.
+  const restinio::impl::connection_handle_t connection =
+      restinio::impl::access_req_connection(*handle);
   auto builder = handle->create_response<restinio::chunked_output_t>(StatusLine(response.status));
   AppendHeaders(builder, response.headers);
   if (close) builder.connection_close();
@@ -652,7 +656,20 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
       if (flow->failed) return;  // the reader is gone: stop writing
     }
     piece = std::string();
-    again = response.more(piece);
+    try {
+      again = response.more(piece);
+    } catch (...) {
+      // The last of the response, closing the connection: what was flushed
+      // goes out, the body's end never does.
+      if (connection) {
+        connection->write_response_parts(
+            handle->request_id(),
+            restinio::response_output_flags_t{restinio::response_parts_attr_t::final_parts,
+                                              restinio::response_connection_attr_t::connection_close},
+            restinio::write_group_t{restinio::writable_items_container_t{}});
+      }
+      throw;
+    }
   }
   builder.done();
 }

@@ -1,8 +1,12 @@
 // The node inventory against the running server.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "internal/db/connection.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 #include "internal/text/value.h"
@@ -124,6 +128,44 @@ TEST_F(NodeEndToEndTest, CreateReadUpdateStatusAndDelete) {
   EXPECT_EQ(Stats(), R"({"stats":{"offline":0,"online":0,"total":1}})");
   const test::ApiReply reused = api_.Post("/api/nodes", NodeBody("n-1", "reused"));
   EXPECT_EQ(reused.status, 500) << reused.body;
+}
+
+TEST_F(NodeEndToEndTest, TwentyThousandNodesAskedForSixteenTimesAtOnceComeWholeEveryTime) {
+  constexpr int kNodes = 20000;
+  {
+    auto pool = db::Pool::Open({.path = (server_.dir() / "velmora.db").string()});
+    ASSERT_TRUE(pool) << pool.error().message;
+    auto conn = (*pool)->Acquire();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((**conn).ExecScript(text::Format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+        "INSERT INTO nodes (created_at, updated_at, node_id, name, type, ip, status, location, "
+        "config, description) SELECT '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:00+08:00', "
+        "'node-' || i, 'node <' || i || '> & co', 'relay', '127.0.0.70', 'online', 'roof', '', "
+        "'north mast' FROM n;",
+        kNodes)));
+  }
+  ASSERT_EQ(api_.Delete("/api/nodes/2").status, 200);
+
+  std::vector<test::ApiReply> replies(16);
+  {
+    std::vector<std::jthread> readers;
+    for (auto& reply : replies) {
+      readers.emplace_back([this, &reply] { reply = api_.Get("/api/nodes"); });
+    }
+  }
+  for (const test::ApiReply& reply : replies) {
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == replies.front().body);
+  }
+  const text::Value listed = replies.front().Json();
+  const text::Value& nodes = Member(listed, "nodes");
+  ASSERT_TRUE(nodes.is_array()) << replies.front().body.substr(0, 200);
+  ASSERT_EQ(nodes.as_array().size(), kNodes - 1u);
+  EXPECT_EQ(Text(nodes.as_array().front(), "node_id"), "node-1");
+  EXPECT_EQ(Text(nodes.as_array()[1], "node_id"), "node-3");
+  EXPECT_EQ(Text(nodes.as_array().back(), "node_id"), "node-20000");
+  EXPECT_EQ(Text(nodes.as_array().back(), "name"), "node <20000> & co");
 }
 
 }  // namespace

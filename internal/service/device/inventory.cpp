@@ -45,6 +45,10 @@ Result<> DeviceService::AppendDevicesJson(std::string& out) const {
   return db::AppendJsonRows<model::Device>(db_, out, {.order = "`id`"});
 }
 
+Result<> DeviceService::AppendDevicesJsonPage(std::string& out, db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::Device>(db_, out, cursor);
+}
+
 Result<model::Device> DeviceService::GetDeviceByID(std::uint64_t id) const {
   return OneDevice(db_, {.where = "`id` = ?", .params = {static_cast<std::int64_t>(id)}},
                    "device not found");
@@ -211,6 +215,11 @@ Result<std::vector<model::DeviceLog>> DeviceService::GetDeviceLogs(std::uint64_t
   filter.order = "`id`";
   filter.limit = limit < 0 ? -1 : limit;
   return db::Find<model::DeviceLog>(db_, filter);
+}
+
+Result<> DeviceService::AppendDeviceLogsJsonPage(std::uint64_t device_id, std::int64_t rows,
+                                                 std::string& out, db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::DeviceLog>(db_, out, cursor, ByDeviceID(device_id), rows);
 }
 
 Result<std::string> DeviceService::SendATCommand(std::uint64_t device_id,

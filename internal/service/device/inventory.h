@@ -13,6 +13,7 @@
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/platform/time.h"
 #include "internal/service/devicecomm/comm_service.h"
@@ -43,6 +44,9 @@ class DeviceService {
   // Appends the JSON list of the same devices, written straight from their
   // rows (no records in between); `out` is unchanged on failure.
   [[nodiscard]] Result<> AppendDevicesJson(std::string& out) const;
+  // The JSON of the next page of the same list; the cursor says where the
+  // list stands.
+  [[nodiscard]] Result<> AppendDevicesJsonPage(std::string& out, db::PageCursor& cursor) const;
   // Absent id: "device not found".
   Result<model::Device> GetDeviceByID(std::uint64_t id) const;
   // Absent node id or address: "record not found". By IP: the lowest id.
@@ -88,6 +92,10 @@ class DeviceService {
   // negative `limit` every entry.
   Result<std::vector<model::DeviceLog>> GetDeviceLogs(std::uint64_t device_id,
                                                       std::int64_t limit) const;
+  // The JSON of the next page of the same entries, at most `rows` of them
+  // (the caller counts down the limit); the cursor says where the list stands.
+  [[nodiscard]] Result<> AppendDeviceLogsJsonPage(std::uint64_t device_id, std::int64_t rows,
+                                                  std::string& out, db::PageCursor& cursor) const;
 
   // Each call goes through a new DeviceCommService, so the board catalogue is
   // read again and no device login carries over between calls.

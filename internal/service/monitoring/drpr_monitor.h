@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
+#include "internal/db/record_pages.h"
 #include "internal/platform/scheduler.h"
 #include "internal/platform/time.h"
 #include "internal/service/device/inventory.h"
@@ -42,6 +44,11 @@ class DRPRMonitorService {
   // The device's newest report (lines within 1 s of the newest), ordered by
   // cell and port index; `limit` is only logged.
   Result<std::vector<DRPRMessage>> GetDRPRMessages(std::uint64_t device_id, std::int64_t limit);
+  // The same report, with the same log lines, as a list written page by page:
+  // a report pushed through the web hook may hold thousands of lines.
+  Result<db::OrderedIDs> ListDRPRMessages(std::uint64_t device_id, std::int64_t limit);
+  // Appends the JSON of the list's next page of messages.
+  [[nodiscard]] Result<> AppendDRPRMessagesJsonPage(std::string& out, db::OrderedIDs& list) const;
 
  private:
   void FetchDRPRData(std::uint64_t device_id);

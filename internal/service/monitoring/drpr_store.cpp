@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "internal/db/record.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/model/monitoring.h"
 #include "internal/platform/log.h"
+#include "internal/record/record_json.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/text/format.h"
 
@@ -183,57 +185,106 @@ Result<> DRPRMonitorService::UpdateDeviceLinksSNR(db::Tx& tx, std::uint64_t devi
 
 Result<std::vector<DRPRMessage>> DRPRMonitorService::GetDRPRMessages(std::uint64_t device_id,
                                                                      std::int64_t limit) {
+  auto list = ListDRPRMessages(device_id, limit);
+  if (!list) return std::unexpected(list.error());
+  std::vector<DRPRMessage> batch;
+  while (!list->Done()) {
+    auto page = db::FindInOrder<model::DRPRMessage>(db_, *list);
+    if (!page) return std::unexpected(page.error());
+    for (const auto& row : *page) batch.push_back(FromStoredDRPR(row));
+  }
+  return batch;
+}
+
+Result<db::OrderedIDs> DRPRMonitorService::ListDRPRMessages(std::uint64_t device_id,
+                                                            std::int64_t limit) {
   platform::Log("GetDRPRMessages called for device %d with limit %d", device_id, limit);
   const auto id = static_cast<std::int64_t>(device_id);
+  // What the order and the window need of each row; the rows themselves are
+  // read again page by page for the log and the reply.
+  struct Line {
+    std::uint64_t id;
+    platform::Time timestamp;
+    std::int64_t cell_index;
+    std::int64_t index;
+  };
   // Stored times carry their offsets, so the texts do not order as instants:
   // SQL narrows the rows by julianday() with a margin, and the window and the
   // batch are then judged on exact instants.
-  auto rows = db::Find<model::DRPRMessage>(
-      db_, {.where = "device_id = ? AND julianday(timestamp) >= (SELECT MAX(julianday(timestamp)) "
-                     "FROM drpr_messages WHERE device_id = ?) - 4.0 / 86400",
-            .params = {id, id}});
-  if (!rows) {
-    platform::Log("Error querying latest DRPR message for device %d: %v", device_id, rows.error());
-    return std::unexpected(rows.error());
+  const db::Filter near_newest{
+      .where = "device_id = ? AND julianday(timestamp) >= (SELECT MAX(julianday(timestamp)) "
+               "FROM drpr_messages WHERE device_id = ?) - 4.0 / 86400",
+      .params = {id, id}};
+  std::vector<Line> window;
+  // Room for all at once: a list grown step by step holds up to twice its size.
+  if (auto count = db::Count<model::DRPRMessage>(db_, near_newest); count && *count > 0) {
+    window.reserve(static_cast<std::size_t>(*count));
   }
-  if (rows->empty()) {
+  db::PageCursor cursor;
+  while (!cursor.done) {
+    auto page = db::FindPage<model::DRPRMessage>(db_, cursor, near_newest);
+    if (!page) {
+      platform::Log("Error querying latest DRPR message for device %d: %v", device_id,
+                    page.error());
+      return std::unexpected(page.error());
+    }
+    for (const auto& row : *page) window.push_back({row.id, row.timestamp, row.cell_index, row.index});
+  }
+  if (window.empty()) {
     platform::Log("No DRPR messages found in database for device %d", device_id);
-    return std::vector<DRPRMessage>{};
+    return db::OrderedIDs{};
   }
-  platform::Time newest = rows->front().timestamp;
-  for (const auto& row : *rows) newest = std::max(newest, row.timestamp);
+  platform::Time newest = window.front().timestamp;
+  for (const auto& row : window) newest = std::max(newest, row.timestamp);
   platform::Log("Latest timestamp for device %d: %v (Unix: %d)", device_id,
                 DRPRTimeValueText(newest), newest.unix_seconds());
 
   const platform::Time from = newest.Add(-std::chrono::seconds(2));
   const platform::Time to = newest.Add(std::chrono::seconds(1));
-  std::vector<model::DRPRMessage> window;
-  for (auto& row : *rows) {
-    if (row.timestamp >= from && row.timestamp <= to) window.push_back(std::move(row));
-  }
-  std::stable_sort(window.begin(), window.end(), [](const auto& a, const auto& b) {
+  std::erase_if(window, [&](const Line& row) { return row.timestamp < from || row.timestamp > to; });
+  // Lines of one time, cell and port stay in the order they were stored in.
+  std::sort(window.begin(), window.end(), [](const Line& a, const Line& b) {
     if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
     if (a.cell_index != b.cell_index) return a.cell_index < b.cell_index;
-    return a.index < b.index;
+    if (a.index != b.index) return a.index < b.index;
+    return a.id < b.id;
   });
   platform::Log("Query returned %d total records within time range", window.size());
 
   const platform::Time first = window.front().timestamp;
-  std::vector<DRPRMessage> batch;
+  db::OrderedIDs batch;
   for (const auto& row : window) {
     const auto apart = row.timestamp > first ? row.timestamp.Since(first) : first.Since(row.timestamp);
-    if (apart <= std::chrono::seconds(1)) batch.push_back(FromStoredDRPR(row));
+    if (apart <= std::chrono::seconds(1)) batch.ids.push_back(row.id);
   }
-  platform::Log("Filtered to %d records in latest batch for device %d", batch.size(), device_id);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const auto& row = window[i];
-    platform::Log(
-        "Record %d: ID=%d, CellIndex=%d, Earfcn=%d, PortIndex=%d, RSRP=%s, SNR=%s, Distance=%d, "
-        "Timestamp=%v (Unix: %d)",
-        i + 1, row.id, row.cell_index, row.earfcn, row.index, row.rsrp, row.snr, row.distance,
-        DRPRTimeValueText(row.timestamp), row.timestamp.unix_seconds());
+  window = {};
+  platform::Log("Filtered to %d records in latest batch for device %d", batch.ids.size(), device_id);
+  db::OrderedIDs logged{.ids = batch.ids};
+  std::size_t number = 0;
+  while (!logged.Done()) {
+    auto page = db::FindInOrder<model::DRPRMessage>(db_, logged);
+    if (!page) return std::unexpected(page.error());
+    for (const auto& row : *page) {
+      platform::Log(
+          "Record %d: ID=%d, CellIndex=%d, Earfcn=%d, PortIndex=%d, RSRP=%s, SNR=%s, Distance=%d, "
+          "Timestamp=%v (Unix: %d)",
+          ++number, row.id, row.cell_index, row.earfcn, row.index, row.rsrp, row.snr,
+          row.distance, DRPRTimeValueText(row.timestamp), row.timestamp.unix_seconds());
+    }
   }
   return batch;
+}
+
+Result<> DRPRMonitorService::AppendDRPRMessagesJsonPage(std::string& out,
+                                                        db::OrderedIDs& list) const {
+  auto page = db::FindInOrder<model::DRPRMessage>(db_, list);
+  if (!page) return std::unexpected(page.error());
+  for (const auto& row : *page) {
+    if (list.wrote_row) out.push_back(',');
+    list.wrote_row = true;
+    text::AppendJson(out, FromStoredDRPR(row));
+  }
+  return {};
 }
 
 }  // namespace velmora::service

@@ -118,11 +118,22 @@ Result<model::GroupWithMembers> GroupService::GetGroupWithMembers(std::uint64_t 
   return model::GroupWithMembers{.group = std::move(*group), .members = std::move(*members)};
 }
 
+namespace {
+
+db::Filter NotMembersOf(std::uint64_t group_id) {
+  return {.where = "`id` NOT IN (SELECT `device_id` FROM `group_members` WHERE `group_id` = ?)",
+          .params = {static_cast<std::int64_t>(group_id)}};
+}
+
+}  // namespace
+
 Result<std::vector<model::Device>> GroupService::GetAvailableDevices(std::uint64_t group_id) const {
-  return db::Find<model::Device>(
-      db_, db::Filter{.where = "`id` NOT IN (SELECT `device_id` FROM `group_members` "
-                               "WHERE `group_id` = ?)",
-                      .params = {static_cast<std::int64_t>(group_id)}});
+  return db::Find<model::Device>(db_, NotMembersOf(group_id));
+}
+
+Result<> GroupService::AppendAvailableDevicesJsonPage(std::uint64_t group_id, std::string& out,
+                                                      db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::Device>(db_, out, cursor, NotMembersOf(group_id));
 }
 
 }  // namespace velmora::service

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/db/record.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/model/group.h"
 
@@ -40,6 +42,10 @@ class GroupService {
   Result<model::GroupWithMembers> GetGroupWithMembers(std::uint64_t group_id) const;
   // Every live device that is not a member of the group.
   Result<std::vector<model::Device>> GetAvailableDevices(std::uint64_t group_id) const;
+  // The JSON of the next page of the same devices, in storage (id) order; the
+  // cursor says where the list stands.
+  [[nodiscard]] Result<> AppendAvailableDevicesJsonPage(std::uint64_t group_id, std::string& out,
+                                                        db::PageCursor& cursor) const;
 
  private:
   db::Pool& db_;

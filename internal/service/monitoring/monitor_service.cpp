@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/db/record.h"
+#include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/value.h"
 
@@ -20,12 +21,81 @@ constexpr std::string_view kSampleWindow =
     "`device_id` = ? AND julianday(`created_at`) BETWEEN julianday(?) - 1.0/86400 "
     "AND julianday(?) + 1.0/86400";
 
+// Newest creation first; the higher id first among equal times.
+template <class Record>
+bool NewerThan(const Record& a, const Record& b) {
+  if (a.created_at != b.created_at) return a.created_at > b.created_at;
+  return a.id > b.id;
+}
+
 template <class Record>
 void SortNewestFirst(std::vector<Record>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-    if (a.created_at != b.created_at) return a.created_at > b.created_at;
-    return a.id > b.id;
+  std::stable_sort(records.begin(), records.end(), NewerThan<Record>);
+}
+
+// Calls `each` with every record `filter` selects, read a page at a time.
+template <class Record, class Each>
+Result<> ForEachRecord(db::Pool& db, const db::Filter& filter, Each each) {
+  db::PageCursor cursor;
+  while (!cursor.done) {
+    auto page = db::FindPage<Record>(db, cursor, filter);
+    if (!page) return std::unexpected(page.error());
+    for (const Record& record : *page) each(record);
+  }
+  return {};
+}
+
+// The list of the records `filter` selects and `keep` accepts, newest first,
+// keeping only the id and time of each.
+template <class Record, class Keep>
+Result<db::OrderedIDs> ListNewestFirst(db::Pool& db, const db::Filter& filter, Keep keep) {
+  struct Entry {
+    platform::Time created_at;
+    std::uint64_t id;
+  };
+  std::vector<Entry> entries;
+  // Room for all at once: a list grown step by step holds up to twice its size.
+  if (auto count = db::Count<Record>(db, filter); count && *count > 0) {
+    entries.reserve(static_cast<std::size_t>(*count));
+  }
+  auto read = ForEachRecord<Record>(db, filter, [&](const Record& record) {
+    if (keep(record)) entries.push_back({record.created_at, record.id});
   });
+  if (!read) return std::unexpected(read.error());
+  // Ids are unique, so the order is total: no stable sort (and its copy) needed.
+  std::sort(entries.begin(), entries.end(), NewerThan<Entry>);
+  db::OrderedIDs list;
+  list.ids.reserve(entries.size());
+  for (const Entry& entry : entries) list.ids.push_back(entry.id);
+  return list;
+}
+
+template <class Record>
+Result<> AppendNewestFirstPage(db::Pool& db, std::string& out, db::OrderedIDs& list) {
+  auto page = db::FindInOrder<Record>(db, list);
+  if (!page) return std::unexpected(page.error());
+  for (const Record& record : *page) {
+    if (list.wrote_row) out.push_back(',');
+    list.wrote_row = true;
+    text::AppendJson(out, record);
+  }
+  return {};
+}
+
+db::Filter SampleWindow(std::uint64_t device_id, const platform::Time& start,
+                        const platform::Time& end) {
+  return {.where = std::string(kSampleWindow),
+          .params = {static_cast<std::int64_t>(device_id), platform::StoredText(start),
+                     platform::StoredText(end)}};
+}
+
+db::Filter AlertsOf(std::uint64_t device_id, std::string_view status) {
+  db::Filter filter{.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(device_id)}};
+  if (!status.empty()) {
+    filter.where += " AND `status` = ?";
+    filter.params.emplace_back(std::string(status));
+  }
+  return filter;
 }
 
 model::MonitorConfig DefaultMonitorConfig(std::uint64_t device_id) {
@@ -84,16 +154,26 @@ Result<> MonitorService::AddMonitorData(model::MonitorData& sample) const {
 
 Result<std::vector<model::MonitorData>> MonitorService::GetMonitorData(
     std::uint64_t device_id, const platform::Time& start, const platform::Time& end) const {
-  auto rows = db::Find<model::MonitorData>(
-      db_, db::Filter{.where = std::string(kSampleWindow),
-                      .params = {static_cast<std::int64_t>(device_id), platform::StoredText(start),
-                                 platform::StoredText(end)}});
+  auto rows = db::Find<model::MonitorData>(db_, SampleWindow(device_id, start, end));
   if (!rows) return std::unexpected(rows.error());
   std::erase_if(*rows, [&](const model::MonitorData& sample) {
     return sample.created_at < start || sample.created_at > end;
   });
   SortNewestFirst(*rows);
   return std::move(*rows);
+}
+
+Result<db::OrderedIDs> MonitorService::ListMonitorData(std::uint64_t device_id,
+                                                       const platform::Time& start,
+                                                       const platform::Time& end) const {
+  return ListNewestFirst<model::MonitorData>(
+      db_, SampleWindow(device_id, start, end), [&](const model::MonitorData& sample) {
+        return !(sample.created_at < start || sample.created_at > end);
+      });
+}
+
+Result<> MonitorService::AppendMonitorDataJsonPage(std::string& out, db::OrderedIDs& list) const {
+  return AppendNewestFirstPage<model::MonitorData>(db_, out, list);
 }
 
 Result<model::MonitorConfig> MonitorService::GetMonitorConfig(std::uint64_t device_id) const {
@@ -136,15 +216,20 @@ Result<> MonitorService::AddAlert(model::MonitorAlert& alert) const {
 
 Result<std::vector<model::MonitorAlert>> MonitorService::GetAlerts(std::uint64_t device_id,
                                                                    std::string_view status) const {
-  db::Filter filter{.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(device_id)}};
-  if (!status.empty()) {
-    filter.where += " AND `status` = ?";
-    filter.params.emplace_back(std::string(status));
-  }
-  auto alerts = db::Find<model::MonitorAlert>(db_, filter);
+  auto alerts = db::Find<model::MonitorAlert>(db_, AlertsOf(device_id, status));
   if (!alerts) return std::unexpected(alerts.error());
   SortNewestFirst(*alerts);
   return std::move(*alerts);
+}
+
+Result<db::OrderedIDs> MonitorService::ListAlerts(std::uint64_t device_id,
+                                                  std::string_view status) const {
+  return ListNewestFirst<model::MonitorAlert>(db_, AlertsOf(device_id, status),
+                                              [](const model::MonitorAlert&) { return true; });
+}
+
+Result<> MonitorService::AppendAlertsJsonPage(std::string& out, db::OrderedIDs& list) const {
+  return AppendNewestFirstPage<model::MonitorAlert>(db_, out, list);
 }
 
 Result<> MonitorService::UpdateAlertStatus(std::uint64_t alert_id, std::string_view status) const {
@@ -184,30 +269,45 @@ Result<std::vector<model::Device>> MonitorService::GetAllDevices() const {
   return db::Find<model::Device>(db_);
 }
 
+Result<std::vector<model::Device>> MonitorService::GetAllDevicesPage(db::PageCursor& cursor) const {
+  return db::FindPage<model::Device>(db_, cursor);
+}
+
+DeviceMonitorSummary MonitorService::SummarizeDevice(const model::Device& device,
+                                                     const platform::Time& start,
+                                                     const platform::Time& end) const {
+  DeviceMonitorSummary line;
+  line.device_id = device.id;
+  line.device_name = device.name;
+  line.device_ip = device.ip;
+  line.status = device.status;
+  line.last_seen = device.last_seen;
+  // Only the newest is kept: a device may have thousands of samples a day.
+  std::optional<model::MonitorData> newest_sample;
+  auto read = ForEachRecord<model::MonitorData>(
+      db_, SampleWindow(device.id, start, end), [&](const model::MonitorData& sample) {
+        if (sample.created_at < start || sample.created_at > end) return;
+        if (!newest_sample || NewerThan(sample, *newest_sample)) newest_sample = sample;
+      });
+  if (!read || !newest_sample) return line;
+  const model::MonitorData& newest = *newest_sample;
+  line.last_seen = newest.timestamp;
+  line.cpu_usage = newest.cpu_usage;
+  line.memory_usage = newest.memory_usage;
+  line.network_in = newest.network_in;
+  line.network_out = newest.network_out;
+  line.temperature = newest.temperature;
+  line.signal_quality = newest.signal_quality;
+  line.has_data = true;
+  return line;
+}
+
 std::vector<DeviceMonitorSummary> MonitorService::SummarizeDevices(
     const std::vector<model::Device>& devices, const platform::Time& start,
     const platform::Time& end) const {
   std::vector<DeviceMonitorSummary> lines;
   lines.reserve(devices.size());
-  for (const model::Device& device : devices) {
-    DeviceMonitorSummary& line = lines.emplace_back();
-    line.device_id = device.id;
-    line.device_name = device.name;
-    line.device_ip = device.ip;
-    line.status = device.status;
-    line.last_seen = device.last_seen;
-    auto samples = GetMonitorData(device.id, start, end);
-    if (!samples || samples->empty()) continue;
-    const model::MonitorData& newest = samples->front();
-    line.last_seen = newest.timestamp;
-    line.cpu_usage = newest.cpu_usage;
-    line.memory_usage = newest.memory_usage;
-    line.network_in = newest.network_in;
-    line.network_out = newest.network_out;
-    line.temperature = newest.temperature;
-    line.signal_quality = newest.signal_quality;
-    line.has_data = true;
-  }
+  for (const model::Device& device : devices) lines.push_back(SummarizeDevice(device, start, end));
   return lines;
 }
 

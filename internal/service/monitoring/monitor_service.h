@@ -10,6 +10,7 @@
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/model/monitoring.h"
 #include "internal/platform/time.h"
@@ -58,6 +59,13 @@ class MonitorService {
   // The device's settings in use (its live row with the lowest id), made with
   // the defaults when it has none; lookup and insert are one transaction, so
   // concurrent first calls leave one row.
+  // The same samples as a list written page by page, newest first.
+  Result<db::OrderedIDs> ListMonitorData(std::uint64_t device_id, const platform::Time& start,
+                                          const platform::Time& end) const;
+  // Appends the JSON of the next page of the list's samples; a sample
+  // deleted since the list was made is left out.
+  [[nodiscard]] Result<> AppendMonitorDataJsonPage(std::string& out, db::OrderedIDs& list) const;
+
   Result<model::MonitorConfig> GetMonitorConfig(std::uint64_t device_id) const;
   // Saves `config` as given into the device's row in use, or into a new row
   // when the device has none; its id is never taken from the caller. A new
@@ -70,6 +78,9 @@ class MonitorService {
   // The device's alerts, newest creation first; an empty `status` takes any.
   Result<std::vector<model::MonitorAlert>> GetAlerts(std::uint64_t device_id,
                                                      std::string_view status) const;
+  // The same alerts as a list written page by page, newest first.
+  Result<db::OrderedIDs> ListAlerts(std::uint64_t device_id, std::string_view status) const;
+  [[nodiscard]] Result<> AppendAlertsJsonPage(std::string& out, db::OrderedIDs& list) const;
   // Any text is taken; "resolved" also stamps resolved_at. An unknown id
   // changes nothing and is no error.
   [[nodiscard]] Result<> UpdateAlertStatus(std::uint64_t alert_id, std::string_view status) const;
@@ -81,6 +92,12 @@ class MonitorService {
 
   // Every live device, in storage order.
   Result<std::vector<model::Device>> GetAllDevices() const;
+  // The next page of the same devices; the cursor says where the list stands.
+  Result<std::vector<model::Device>> GetAllDevicesPage(db::PageCursor& cursor) const;
+  // The device's line: its newest sample of the window, or its own last_seen
+  // and zeros when it has none (or the read fails).
+  DeviceMonitorSummary SummarizeDevice(const model::Device& device, const platform::Time& start,
+                                       const platform::Time& end) const;
   // One line per device, in the given order: its newest sample of the
   // window, or its own last_seen and zeros when it has none (or the read fails).
   std::vector<DeviceMonitorSummary> SummarizeDevices(const std::vector<model::Device>& devices,

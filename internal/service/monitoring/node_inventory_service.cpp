@@ -22,6 +22,10 @@ Result<std::vector<model::Node>> NodeService::GetNodes() const {
   return db::Find<model::Node>(db_);
 }
 
+Result<> NodeService::AppendNodesJsonPage(std::string& out, db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::Node>(db_, out, cursor);
+}
+
 Result<model::Node> NodeService::GetNode(std::uint64_t id) const {
   return FoundNode(db::FindByID<model::Node>(db_, id));
 }

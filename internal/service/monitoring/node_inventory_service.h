@@ -11,6 +11,7 @@
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/node_inventory.h"
 
 namespace velmora::service {
@@ -23,6 +24,9 @@ class NodeService {
   [[nodiscard]] Result<> CreateNode(model::Node& node) const;
   // Every live node in storage order.
   Result<std::vector<model::Node>> GetNodes() const;
+  // The JSON of the next page of the live nodes, in storage (id) order, as
+  // GetNodes lists them; the cursor says where the list stands.
+  [[nodiscard]] Result<> AppendNodesJsonPage(std::string& out, db::PageCursor& cursor) const;
   // The live node; "node not found" (ErrorCode::kNotFound) when there is none.
   Result<model::Node> GetNode(std::uint64_t id) const;
   Result<model::Node> GetNodeByNodeID(std::string_view node_id) const;

@@ -14,6 +14,7 @@
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/model/topology.h"
 
@@ -99,6 +100,12 @@ class TopologyService {
 
   // Every node, then every link, in storage order.
   Result<model::TopologyData> GetTopologyData() const;
+  // The JSON of the next page of the nodes, or of the links, as
+  // GetTopologyData lists them; the cursor says where the list stands.
+  [[nodiscard]] Result<> AppendTopologyNodesJsonPage(std::string& out,
+                                                     db::PageCursor& cursor) const;
+  [[nodiscard]] Result<> AppendTopologyLinksJsonPage(std::string& out,
+                                                     db::PageCursor& cursor) const;
   [[nodiscard]] Result<> UpdateNodePosition(std::uint64_t node_id, double x, double y) const;
   [[nodiscard]] Result<> UpdateNodeSignalStrength(std::uint64_t node_id, double strength) const;
   [[nodiscard]] Result<> UpdateNodeSNR(std::uint64_t node_id, double snr) const;

@@ -31,6 +31,16 @@ Result<model::TopologyData> TopologyService::GetTopologyData() const {
   return data;
 }
 
+Result<> TopologyService::AppendTopologyNodesJsonPage(std::string& out,
+                                                      db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::TopologyNode>(db_, out, cursor);
+}
+
+Result<> TopologyService::AppendTopologyLinksJsonPage(std::string& out,
+                                                      db::PageCursor& cursor) const {
+  return db::AppendJsonRowsPage<model::TopologyLink>(db_, out, cursor);
+}
+
 Result<> TopologyService::UpdateNodePosition(std::uint64_t node_id, double x, double y) const {
   return SetColumns<model::TopologyNode>(db_, node_id, {{"x", x}, {"y", y}});
 }

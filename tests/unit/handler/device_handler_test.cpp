@@ -721,5 +721,28 @@ TEST_F(DeviceHandlerTest, ADeviceListIsWrittenIntoTheRoomOfTheListSentBeforeIt) 
   EXPECT_EQ(second.body.data(), room);
 }
 
+TEST_F(DeviceHandlerTest, ALongJournalIsWrittenPageByPageAsItsEntriesRead) {
+  const std::uint64_t device = AddDevice("board_2.0_mesh");
+  const std::uint64_t other = AddDevice("board_2.0_mesh", "127.0.0.3");
+  for (int i = 0; i < 700; ++i) {
+    model::DeviceLog entry;
+    entry.device_id = i % 7 == 3 ? other : device;
+    entry.type = "at_command";
+    entry.message = text::Format("entry <%d> & more", i);
+    ASSERT_TRUE(device_service_.CreateDeviceLog(entry));
+  }
+  for (const std::int64_t limit : {-1, 255, 256, 257, 599, 600, 1000}) {
+    SCOPED_TRACE(limit);
+    auto logs = device_service_.GetDeviceLogs(device, limit);
+    ASSERT_TRUE(logs);
+    http::Request request = Request(Id(device));
+    request.raw_query = text::Format("limit=%d", limit);
+    http::Response response = handler_.GetDeviceLogs(request);
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(http::WholeBody(response),
+              text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+  }
+}
+
 }  // namespace
 }  // namespace velmora::handler

@@ -289,6 +289,14 @@ class ServerAdapterTest : public ::testing::Test {
     });
     router_.GET("/pieces", pieces);
     router_.HEAD("/pieces", pieces);
+    // Three pieces, then a failure of the writer.
+    router_.GET("/pieces-fail", [](const Request&) {
+      return JsonPieces(200, [written = 0](std::string& piece) mutable {
+        if (written == 3) throw std::runtime_error("the list failed half-way");
+        piece = PieceText(written++);
+        return true;
+      });
+    });
     port_ = FreeLoopbackPort();
     std::filesystem::create_directory(spool_dir());
     server_.emplace(router_, ServerOptions{.address = "127.0.0.1",
@@ -980,6 +988,20 @@ TEST_F(ServerAdapterTest, BodiesWrittenInPiecesGoOutChunkedAndWholeOnAKeptConnec
   const auto head = connection.Read(true);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Header("Content-Length"), std::to_string(want.size()));
+}
+
+TEST_F(ServerAdapterTest, ABodyWhoseWriterFailsHalfWayEndsCutOff) {
+  Connection connection(port_);
+  ASSERT_TRUE(connection.connected());
+  ::testing::internal::CaptureStderr();
+  connection.Send("GET /pieces-fail HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  // The chunked body never gets its end: no whole response can be read, and
+  // the server, not the read time-out, ends the connection.
+  EXPECT_FALSE(connection.Read().has_value());
+  EXPECT_TRUE(connection.EndedByServer());
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("the list failed half-way"), std::string::npos) << logged;
+  EXPECT_EQ(BodyOnANewConnection(port_, "/quick"), "quick");
 }
 
 TEST_F(ServerAdapterTest, BodiesWrittenInPiecesStopWhenTheReaderLeaves) {

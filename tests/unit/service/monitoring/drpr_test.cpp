@@ -8,6 +8,7 @@
 #include "internal/model/device.h"
 #include "internal/model/monitoring.h"
 #include "internal/platform/scheduler.h"
+#include "internal/record/record_json.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/text/format.h"
 #include "tests/support/fake_clock.h"
@@ -317,6 +318,44 @@ TEST_F(DRPRTest, RowsOfOneInstantWithTwoOffsetsAreOneBatch) {
   ASSERT_EQ(messages->size(), 3u);
   for (const auto& message : *messages) EXPECT_EQ(message.timestamp, instant);
   EXPECT_EQ((*messages)[0].cell_index, 2);
+}
+
+TEST_F(DRPRTest, AReportOfManyLinesIsListedWholeInCellAndPortOrderOverSeveralPages) {
+  const auto device = AddDevice("n1");
+  // 700 lines inserted out of order, with repeated cells and ports: equal
+  // lines keep their id order.
+  for (int i = 0; i < 700; ++i) {
+    model::DRPRMessage row;
+    row.device_id = device.id;
+    row.timestamp = clock_.Now();
+    row.cell_index = (i * 37) % 50;
+    row.index = i % 3;
+    row.distance = i;
+    ASSERT_TRUE(db::Insert(db_.pool(), row));
+  }
+  auto messages = drpr_.GetDRPRMessages(device.id, 50);
+  ASSERT_TRUE(messages);
+  ASSERT_EQ(messages->size(), 700u);
+  for (std::size_t i = 1; i < messages->size(); ++i) {
+    const auto& before = (*messages)[i - 1];
+    const auto& after = (*messages)[i];
+    SCOPED_TRACE(i);
+    ASSERT_LE(before.cell_index, after.cell_index);
+    if (before.cell_index == after.cell_index) {
+      ASSERT_LE(before.index, after.index);
+      if (before.index == after.index) {
+        ASSERT_LT(before.distance, after.distance);
+      }
+    }
+  }
+
+  // The list written page by page is the text of the same messages.
+  auto list = drpr_.ListDRPRMessages(device.id, 50);
+  ASSERT_TRUE(list);
+  std::string text = "[";
+  while (!list->Done()) ASSERT_TRUE(drpr_.AppendDRPRMessagesJsonPage(text, *list));
+  text += "]";
+  EXPECT_EQ(text, text::ToJson(*messages));
 }
 
 TEST(DRPRParseTest, DataRateNeedsPositiveMCSAndResourceBlocks) {
