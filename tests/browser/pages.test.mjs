@@ -306,21 +306,42 @@ test('device page: overview, status polling, DRPR, debug switch, monitor data an
   await page.getByRole('tab', { name: 'Monitors' }).click();
   const polling = page.locator('[data-section=status-monitoring]');
   const pollingOut = polling.locator('[data-output=status-monitoring]');
-  // Start-up may already poll the device; the page tells which.
-  await polling.getByRole('button', { name: 'State' }).click();
+  const start = polling.locator('button', { hasText: /^Start$/ });
+  const stop = polling.locator('button', { hasText: /^Stop$/ });
+  // Only the step that changes the state is offered, whichever it is.
+  const offers = async (step) => {
+    await (step === 'Start' ? start : stop).waitFor();
+    assert.equal(await (step === 'Start' ? stop : start).isVisible(), false, `${step} is not the only step offered`);
+  };
+  // The card tells as the page opens whether the server polls the device; start-up may already poll it.
   await pollingOut.filter({ hasText: /^Status polling is (on|off)$/ }).waitFor();
   if ((await pollingOut.innerText()) === 'Status polling is on') {
-    await polling.getByRole('button', { name: 'Start' }).click();
-    await polling.locator('[data-output=status-monitoring].error', { hasText: 'Failed to start device status monitoring' }).waitFor();
-    await polling.getByRole('button', { name: 'Stop' }).click();
+    await offers('Stop');
+    await stop.click();
     await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring stopped successfully' }).waitFor();
   }
-  await polling.getByRole('button', { name: 'Start' }).click();
+  await offers('Start');
+  // Polling started behind the page's back: the refused Start shows the server's words, then Stop is offered.
+  assert.equal((await call('POST', `/api/devices/${deviceId}/status-monitoring/start`, { token })).status, 200);
+  await start.click();
+  await polling.locator('[data-output=status-monitoring].error', { hasText: 'already active' }).waitFor();
+  await offers('Stop');
+  await stop.click();
+  await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring stopped successfully' }).waitFor();
+  await offers('Start');
+  await start.click();
   await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring started successfully' }).waitFor();
+  await offers('Stop');
   await polling.getByRole('button', { name: 'State' }).click();
   await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Status polling is on' }).waitFor();
-  await polling.getByRole('button', { name: 'Stop' }).click();
+  // Opened afresh, the page shows the polling that runs.
+  await open(`#/devices/${deviceId}`);
+  await page.getByRole('tab', { name: 'Monitors' }).click();
+  await polling.locator('[data-output=status-monitoring].ok', { hasText: /^Status polling is on$/ }).waitFor();
+  await offers('Stop');
+  await stop.click();
   await polling.locator('[data-output=status-monitoring].ok', { hasText: 'Device status monitoring stopped successfully' }).waitFor();
+  await offers('Start');
 
   const drpr = page.locator('[data-section=drpr]');
   await drpr.getByRole('button', { name: 'Switch on' }).click();
@@ -356,7 +377,25 @@ test('device page: overview, status polling, DRPR, debug switch, monitor data an
   await alerts.locator('[data-output=alerts]', { hasText: '0 alerts' }).waitFor();
   await alerts.getByRole('button', { name: 'Active alerts' }).click();
   await alerts.locator('[data-box=alerts] .muted', { hasText: 'No alerts.' }).waitFor();
+  // Each severity in its own colour, as on the dashboard and the alarms page.
+  const raised = (level, message) => `INSERT INTO monitor_alerts (device_id, type, level, message, value, threshold, status, created_at, updated_at)
+VALUES (${deviceId}, 'high_cpu', '${level}', '${message}', 99, 90, 'active', strftime('%Y-%m-%d %H:%M:%S+00:00', 'now'), strftime('%Y-%m-%d %H:%M:%S+00:00', 'now'));`;
+  await server.query([raised('critical', 'CPU usage is critical'), raised('warning', 'CPU usage is high'), raised('info', 'CPU usage noted')].join('\n'));
+  await alerts.getByRole('button', { name: 'Active alerts' }).click();
+  await alerts.locator('[data-output=alerts]', { hasText: '3 alerts' }).waitFor();
+  const colours = [];
+  for (const [level, message] of [['critical', 'is critical'], ['warning', 'is high'], ['info', 'noted']]) {
+    const shown = alerts.locator('[data-box=alerts] tbody tr', { hasText: message }).locator(`.badge-${level}`, { hasText: level });
+    colours.push(await shown.evaluate((node) => getComputedStyle(node).backgroundColor));
+  }
+  assert.equal(new Set(colours).size, 3, `severity colours ${colours.join(', ')}`);
   await photograph('device-monitors');
+  // Resolved from the page, they leave the active ones.
+  for (const message of ['is critical', 'is high', 'noted']) {
+    await alerts.locator('[data-box=alerts] tbody tr', { hasText: message }).getByRole('button', { name: 'Resolve' }).click();
+    await alerts.locator('[data-box=alerts] tbody tr', { hasText: message }).waitFor({ state: 'detached' });
+  }
+  await alerts.locator('[data-box=alerts] .muted', { hasText: 'No alerts.' }).waitFor();
 });
 
 test('a 1.0 star board: its status polling card says polling from here is for 2.0 mesh boards', async () => {

@@ -1,6 +1,7 @@
 // One device: details, AT console, configuration, control, wireless, monitors
 // and, on FPGA boards, the FPGA controls. While one action on the device
 // runs, the device's other controls wait (data-lock).
+import { severityBadge } from '../alerts.js';
 import { api, upload } from '../api.js';
 import { CATEGORY_LABELS, SYNC_TYPES, is20Mesh, isFpga } from '../boards.js';
 import { withEnglish } from '../server_texts.js';
@@ -627,7 +628,7 @@ function monitorsTab(base, current) {
   async function loadAlerts(status) {
     const alerts = list(await api('GET', `${base}/alerts`, { query: { status } }), 'alerts');
     clear(alertsBox, alerts.length === 0 ? h('p', { class: 'muted' }, 'No alerts.') : table(
-      [[(a) => localTime(a.created_at), 'Time'], ['type', 'Kind'], ['level', 'Level'], ['message', 'Message'], [(a) => badge(a.status), 'Status']], alerts,
+      [[(a) => localTime(a.created_at), 'Time'], ['type', 'Kind'], [(a) => severityBadge(a.level), 'Level'], ['message', 'Message'], [(a) => badge(a.status), 'Status']], alerts,
       (alert) => [['acknowledged', 'Acknowledge'], ['resolved', 'Resolve']].map(([next, label]) => action(label, alertsOut, 'Saving…', async () => {
         showOk(alertsOut, (await api('PUT', `/api/alerts/${idOf(alert)}/status`, { body: { status: next } })).message);
         await loadAlerts(status);
@@ -662,22 +663,47 @@ function monitorsTab(base, current) {
   }
 
   const intervalInput = h('input', { name: 'interval', type: 'number', min: 1, value: 5 });
-  const pollState = async () => {
-    const active = (await api('GET', `${base}/status-monitoring/status`)).is_active;
+  // Only the step that changes the state is offered: Start while polling is
+  // off, Stop while it is on; both while the state is not known.
+  const startButton = action('Start', statusOut, 'Starting…', () => switchPolling(() => api('POST', `${base}/status-monitoring/start`)));
+  const stopButton = action('Stop', statusOut, 'Stopping…', () => switchPolling(() => api('POST', `${base}/status-monitoring/stop`)), { class: 'secondary' });
+  const offer = (active) => {
+    startButton.hidden = active === true;
+    stopButton.hidden = active === false;
+  };
+  const showPollState = (active) => {
     if (pollable) showOk(statusOut, active ? 'Status polling is on' : 'Status polling is off');
     else showQuiet(statusOut, active ? 'The server polls this board at start-up; starting and stopping from here is for 2.0 mesh boards only'
       : 'Status polling is off; starting it from here is for 2.0 mesh boards only');
   };
+  const readPollState = async () => {
+    const active = Boolean((await api('GET', `${base}/status-monitoring/status`)).is_active);
+    offer(active);
+    return active;
+  };
+  const pollState = async () => showPollState(await readPollState());
+  // The server's answer stays shown; the buttons follow the state read after
+  // it, also when the step was refused (polling started elsewhere meanwhile).
+  async function switchPolling(send) {
+    try {
+      showOk(statusOut, withEnglish((await send()).message));
+    } finally {
+      await readPollState().catch(() => offer(null));
+    }
+  }
+  // Read once as the page opens, outside busy(): a read holds no device controls.
+  showBusy(statusOut, 'Asking whether the server polls this device…');
+  pollState().catch((failure) => {
+    offer(null);
+    showError(statusOut, failure);
+  });
   const debug = (enabled) => async () => {
     const reply = await api('POST', `${base}/debug/switch`, { body: { enabled } });
     showDeviceReply(debugOut, reply.message, reply.result);
   };
   return h('div', {},
     card(pollable ? 'Status polling' : 'Status polling (2.0 mesh boards only)', 'status-monitoring',
-      h('div', { class: 'row' },
-        action('Start', statusOut, 'Starting…', async () => showOk(statusOut, (await api('POST', `${base}/status-monitoring/start`)).message)),
-        action('Stop', statusOut, 'Stopping…', async () => showOk(statusOut, (await api('POST', `${base}/status-monitoring/stop`)).message), { class: 'secondary' }),
-        action('State', statusOut, 'Asking…', pollState, { class: 'secondary' })),
+      h('div', { class: 'row' }, startButton, stopButton, action('State', statusOut, 'Asking…', pollState, { class: 'secondary' })),
       statusOut),
     card('DRPR radio reports', 'drpr',
       h('div', { class: 'row' },
