@@ -93,3 +93,17 @@ export function withEnglish(text) {
   const english = englishFor(whole);
   return english ? `${whole} (${english})` : whole;
 }
+
+// `work` with its refusal's text rendered as withEnglish renders it, so a
+// page shows the English beside the server's words when a route refuses too.
+export function english(work) {
+  return async (...args) => {
+    try {
+      return await work(...args);
+    } catch (failure) {
+      const rendered = new Error(withEnglish(failure.message));
+      rendered.status = failure.status;
+      throw rendered;
+    }
+  };
+}

@@ -3,21 +3,9 @@
 import { api } from '../api.js';
 import { remember, severityBadge } from '../alerts.js';
 import { deviceFinder } from '../finder.js';
-import { withEnglish } from '../server_texts.js';
+import { english, withEnglish } from '../server_texts.js';
 import { action, badge, card, clear, field, form, h, idOf, list, localTime, output, showError, showOk, showQuiet, table } from '../ui.js';
 
-// The server's Chinese words with English beside them, also when it refuses.
-function english(work) {
-  return async (...args) => {
-    try {
-      return await work(...args);
-    } catch (failure) {
-      const rendered = new Error(withEnglish(failure.message));
-      rendered.status = failure.status;
-      throw rendered;
-    }
-  };
-}
 
 export function renderAlarms(view) {
   const retentionOut = output('retention');

@@ -2,24 +2,11 @@
 // page, members added by search, group graph.
 import { api } from '../api.js';
 import { deviceFinder } from '../finder.js';
-import { withEnglish } from '../server_texts.js';
+import { withEnglish, english } from '../server_texts.js';
 import { action, card, clear, field, form, h, idOf, list, output, pager, showError, showOk, table } from '../ui.js';
 
 const MEMBERS_PER_PAGE = 50;
 
-// The group routes answer in Chinese: English goes beside the server's words,
-// also when it refuses.
-function english(work) {
-  return async (...args) => {
-    try {
-      return await work(...args);
-    } catch (failure) {
-      const rendered = new Error(withEnglish(failure.message));
-      rendered.status = failure.status;
-      throw rendered;
-    }
-  };
-}
 
 function said(out, reply) {
   showOk(out, withEnglish(reply.message));
