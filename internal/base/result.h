@@ -1,6 +1,7 @@
 // Errors as values: every operation that can fail returns Result<T>.
 // An Error carries the exact text the system shows or logs, and a small code
-// for the few callers that must branch on the kind of failure.
+// for the callers that must branch on the kind of failure: they branch on the
+// code, never on the text.
 #pragma once
 
 #include <expected>
@@ -20,6 +21,13 @@ enum class ErrorCode {
   kTooLarge,     // a peer's answer went past the bound set for it
   kGone,         // the device was deleted while an operation on it ran
   kBusy,         // refused at once: the peer has as much work waiting as it may
+  kDenied,       // the credentials given were refused
+  kRefused,      // the peer refused the connection
+  kUnreachable,  // no route to the peer's host or network
+  kClosed,       // the peer closed the connection before it answered
+  kMalformedHeader,  // a header line of the peer's answer is not valid HTTP
+  kCommandFailed,    // the board answered that it could not execute the AT command
+  kNoTable,          // the store has no such table
 };
 
 struct Error {

@@ -152,7 +152,12 @@ Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   const int result = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
                                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-  if (result != SQLITE_OK) return Fail(sqlite3_errmsg(handle_), CodeOf(result));
+  if (result != SQLITE_OK) {
+    const std::string_view message = sqlite3_errmsg(handle_);
+    // SQLite names a missing table in its text alone.
+    const bool no_table = (result & 0xFF) == SQLITE_ERROR && message.starts_with("no such table");
+    return Fail(std::string(message), no_table ? ErrorCode::kNoTable : CodeOf(result));
+  }
   if (cache_.size() >= kStatementCacheSize) {
     sqlite3_finalize(cache_.front().second);
     cache_.erase(cache_.begin());

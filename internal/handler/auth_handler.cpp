@@ -47,7 +47,7 @@ http::Response AuthHandler::Register(const http::Request& request) const {
   user.username = std::move(body->username);
   user.password = std::move(body->password);
   if (auto registered = auth_.Register(user); !registered) {
-    if (registered.error().message == service::kUsernameExists) {
+    if (registered.error().code == ErrorCode::kConflict) {
       return http::JsonError(400, "Username already exists");
     }
     return http::JsonError(500, "Registration failed");
@@ -72,13 +72,13 @@ http::Response AuthHandler::Login(const http::Request& request) const {
   platform::Log("Login attempt for user: %s", body.username);
   auto login = auth_.Login(body.username, body.password);
   if (!login) {
-    const std::string& why = login.error().message;
+    const ErrorCode why = login.error().code;
     platform::Log("Login failed for user %s: %v", body.username, login.error());
-    if (why == service::kUserNotFound) {
+    if (why == ErrorCode::kNotFound) {
       platform::Log("User not found: %s", body.username);
       return http::JsonError(401, "User not found. Please register first.");
     }
-    if (why == service::kInvalidPassword) {
+    if (why == ErrorCode::kDenied) {
       platform::Log("Invalid password for user: %s", body.username);
       return http::JsonError(401, "Invalid password");
     }

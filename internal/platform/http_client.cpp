@@ -372,13 +372,13 @@ std::unexpected<Error> TransferFailure(const Outgoing& request, CURL* handle, CU
     case CURLE_RECV_ERROR:
       if (os_errno != 0) {
         cause = SocketErrorText(static_cast<int>(os_errno));
-        if (os_errno == ETIMEDOUT) kind = ErrorCode::kTimeout;
+        kind = SocketErrorCode(static_cast<int>(os_errno));
       }
       break;
     case CURLE_WRITE_ERROR:
       if (exchange.malformed) {
         cause = "malformed MIME header line: " + exchange.malformed_line;
-        kind = ErrorCode::kOther;
+        kind = ErrorCode::kMalformedHeader;
       }
       break;
     case CURLE_TOO_MANY_REDIRECTS:
@@ -390,6 +390,7 @@ std::unexpected<Error> TransferFailure(const Outgoing& request, CURL* handle, CU
       kind = ErrorCode::kOther;
       if (exchange.header_line_expected) {
         // The status line was read; curl refused one of the header lines after it.
+        kind = ErrorCode::kMalformedHeader;
         cause = "malformed MIME header line: " +
                 LowerFirst(code == CURLE_WEIRD_SERVER_REPLY && detail && *detail
                                ? detail
@@ -642,7 +643,8 @@ PlainOutcome TransportFailure(const Error& error, std::chrono::milliseconds time
   if (error.code == ErrorCode::kTimeout) {
     return PlainFailure(text::Format("timeout after %d ms", timeout.count()), ErrorCode::kTimeout);
   }
-  return PlainFailure(error.message, ErrorCode::kUnavailable);
+  const bool kept_code = error.code == ErrorCode::kRefused || error.code == ErrorCode::kUnreachable;
+  return PlainFailure(error.message, kept_code ? error.code : ErrorCode::kUnavailable);
 }
 
 std::string_view WithoutLineEnd(std::string_view line) {
@@ -671,7 +673,7 @@ PlainOutcome ReadPlainAnswer(TcpConnection& connection, std::chrono::millisecond
       PlainOutcome failed = TransportFailure(status_line.error(), timeout);
       if (first_line && !connection.HasUnread() && failed.kind != ErrorCode::kTimeout) {
         failed.nothing_came = true;
-        if (status_line.error().message == "connection closed by peer") failed.cause = "empty reply from server";
+        if (status_line.error().code == ErrorCode::kClosed) failed.cause = "empty reply from server";
       }
       return failed;
     }
@@ -696,10 +698,12 @@ PlainOutcome ReadPlainAnswer(TcpConnection& connection, std::chrono::millisecond
         case HeaderLineRead::kFolded:
           continue;
         case HeaderLineRead::kNoColon:  // named as curl names it
-          return PlainFailure("malformed MIME header line: header without colon", ErrorCode::kOther);
+          return PlainFailure("malformed MIME header line: header without colon",
+                              ErrorCode::kMalformedHeader);
         case HeaderLineRead::kOrphanFold:
         case HeaderLineRead::kBadName:
-          return PlainFailure("malformed MIME header line: " + std::string(header), ErrorCode::kOther);
+          return PlainFailure("malformed MIME header line: " + std::string(header),
+                              ErrorCode::kMalformedHeader);
       }
     }
     if (status >= 200 || status == 101) break;  // an interim answer: the real one follows

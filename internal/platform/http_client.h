@@ -5,7 +5,9 @@
 // Transport failures read "METHOD URL: cause", the cause in lower case
 // ("connection refused", "timeout after N ms", "no route to host",
 // "network is unreachable"); an answer whose header block is not valid HTTP
-// fails with "malformed MIME header line: ...". One client may be used by
+// fails with "malformed MIME header line: ...". Callers tell them apart by
+// the code alone: kRefused, kTimeout, kUnreachable, kMalformedHeader, and
+// kUnavailable or kOther for the rest. One client may be used by
 // many threads at once; it keeps nothing between exchanges unless told to
 // keep its connections.
 #pragma once

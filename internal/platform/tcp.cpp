@@ -23,8 +23,7 @@ constexpr std::size_t kTcpReadChunk = 4096;
 constexpr std::string_view kLineTooLong = "line too long";
 
 std::unexpected<Error> SocketFailure(int error_number) {
-  const ErrorCode code = error_number == ETIMEDOUT ? ErrorCode::kTimeout : ErrorCode::kUnavailable;
-  return Fail(SocketErrorText(error_number), code);
+  return Fail(SocketErrorText(error_number), SocketErrorCode(error_number));
 }
 
 int MillisUntil(TcpConnection::Deadline deadline) {
@@ -53,6 +52,16 @@ std::string SocketErrorText(int error_number) {
   std::string result = message ? message : "socket error";
   if (!result.empty()) result[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(result[0])));
   return result;
+}
+
+ErrorCode SocketErrorCode(int error_number) {
+  switch (error_number) {
+    case ETIMEDOUT: return ErrorCode::kTimeout;
+    case ECONNREFUSED: return ErrorCode::kRefused;
+    case EHOSTUNREACH:
+    case ENETUNREACH: return ErrorCode::kUnreachable;
+    default: return ErrorCode::kUnavailable;
+  }
 }
 
 Result<TcpConnection> TcpConnection::Dial(std::string_view host, std::uint16_t port,
@@ -179,7 +188,7 @@ Result<std::string> TcpConnection::ReadLine(std::size_t max_bytes) {
     if (buffer_.size() > max_bytes) return Fail(std::string(kLineTooLong), ErrorCode::kInvalid);
     auto got = Fill();
     if (!got) return Fail(got.error());
-    if (*got == 0) return Fail("connection closed by peer", ErrorCode::kUnavailable);
+    if (*got == 0) return Fail("connection closed by peer", ErrorCode::kClosed);
   }
 }
 
@@ -191,7 +200,8 @@ Result<std::string> TcpConnection::ReadHeader(const HeaderBounds& bounds) {
     }
     auto line = ReadLine(bounds.max_line_bytes);
     if (!line) {
-      if (line.error().message != kLineTooLong) return Fail(line.error());
+      // Only a line past its bound fails a read with kInvalid.
+      if (line.error().code != ErrorCode::kInvalid) return Fail(line.error());
       return Fail(text::Format("a header line of more than %d bytes", bounds.max_line_bytes),
                   ErrorCode::kTooLarge);
     }
@@ -217,7 +227,7 @@ Result<std::string> TcpConnection::ReadExactly(std::size_t count) {
   while (buffer_.size() < count) {
     auto got = Fill();
     if (!got) return Fail(got.error());
-    if (*got == 0) return Fail("connection closed by peer", ErrorCode::kUnavailable);
+    if (*got == 0) return Fail("connection closed by peer", ErrorCode::kClosed);
   }
   std::string data = buffer_.substr(0, count);
   buffer_.erase(0, count);

@@ -1,7 +1,9 @@
 // A plain TCP client connection with a connect time-out and one deadline for
 // every later read and write. Error texts name the cause in lower case
 // ("connection refused", "timeout", "no route to host", "network is
-// unreachable") so callers can tell the kinds apart.
+// unreachable"); callers tell the kinds apart by the error's code: kTimeout,
+// kRefused, kUnreachable, kClosed (the peer closed before the data asked
+// for), kInvalid (a line past its bound), kUnavailable for any other.
 #pragma once
 
 #include <chrono>
@@ -48,7 +50,8 @@ class TcpConnection {
 
   [[nodiscard]] Result<> WriteAll(std::string_view data);
   // One line up to and including its LF. Fails when the peer closes before
-  // the LF or the line grows past `max_bytes`.
+  // the LF ("connection closed by peer", kClosed) or the line grows past
+  // `max_bytes` ("line too long", kInvalid).
   Result<std::string> ReadLine(std::size_t max_bytes = 1 << 20);
   // Lines up to and including the one that is exactly CR LF (a bare LF does
   // not end it): the status line and header block of an HTTP answer,
@@ -78,8 +81,9 @@ class TcpConnection {
   std::string buffer_;  // bytes read but not yet handed out
 };
 
-// The lower-case text of a socket errno, with the fixed words above for the
-// kinds callers test for.
+// The lower-case text of a socket errno, with the fixed words above, and
+// its code.
 std::string SocketErrorText(int error_number);
+ErrorCode SocketErrorCode(int error_number);
 
 }  // namespace velmora::platform

@@ -13,12 +13,6 @@
 namespace velmora::service {
 namespace {
 
-// The store's lookups say "record not found" (or "... not found") for nothing.
-bool SaysNotFound(const Error& error) {
-  return text::Contains(error.message, "record not found") ||
-         text::Contains(error.message, "not found");
-}
-
 // add_device's form check of the address, its refusal text or nothing.
 std::optional<std::string_view> AddressFormError(std::string_view ip) {
   if (!text::Contains(ip, ".")) return "IP地址格式无效: 必须包含点号";
@@ -39,7 +33,7 @@ Result<std::optional<model::Device>> DeviceAtIP(const DeviceService& devices, db
                                                 std::string_view ip) {
   auto found = devices.GetDeviceByIP(tx, ip);
   if (found) return std::optional<model::Device>(std::move(*found));
-  if (SaysNotFound(found.error())) return std::optional<model::Device>();
+  if (found.error().code == ErrorCode::kNotFound) return std::optional<model::Device>();
   return std::unexpected(found.error());
 }
 
@@ -90,7 +84,7 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
                              existing->name, existing->ip));
   } else {
     platform::Log("NodeID检查: NodeID %s 不存在，错误: %s", node_id, existing.error().message);
-    if (!SaysNotFound(existing.error())) {
+    if (existing.error().code != ErrorCode::kNotFound) {
       return Fail(text::Format("检查NodeID重复时发生错误: %s", existing.error().message));
     }
   }

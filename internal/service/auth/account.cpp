@@ -50,7 +50,9 @@ Result<> AuthService::Register(model::User& user) const {
   platform::Log("Creating user in database: %s", user.username);
   if (auto inserted = db::Insert(db_, user); !inserted) {
     platform::Log("Failed to create user: %v", inserted.error());
-    return inserted;
+    // The index's refusal is a store failure to the caller, not kConflict:
+    // only a name a live user holds reads as taken.
+    return Fail(inserted.error().message);
   }
 
   platform::Log("User created successfully, refreshing user data: %s", user.username);
@@ -85,7 +87,7 @@ Result<LoginResult> AuthService::Login(std::string_view username,
   if (auto matched = ComparePassword(user.password, password); !matched) {
     platform::Log("Invalid password for user: %s, error: %v", user.username, matched.error());
     platform::Log("Password comparison failed: %v", matched.error());
-    return Fail(std::string(kInvalidPassword), ErrorCode::kInvalid);
+    return Fail(std::string(kInvalidPassword), ErrorCode::kDenied);
   }
   platform::Log("Password verified for user: %s", user.username);
 

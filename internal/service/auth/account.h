@@ -22,7 +22,8 @@ inline constexpr std::string_view kSimulatorUsername = "internal_simulator";
 inline constexpr std::chrono::hours kSimulatorTokenValidity{87600};
 inline constexpr std::chrono::hours kLoginTokenValidity{24};
 
-// Error texts that callers compare letter for letter.
+// Error texts, each with the one code that tells it apart: kConflict,
+// kNotFound and kDenied.
 inline constexpr std::string_view kUsernameExists = "username already exists";
 inline constexpr std::string_view kUserNotFound = "user not found";
 inline constexpr std::string_view kInvalidPassword = "invalid password";
@@ -46,11 +47,12 @@ class AuthService {
   Result<Claims> ValidateToken(std::string_view token) const;
 
   // Stores `user` (its name and plain password; the password is replaced by
-  // its hash) and re-reads it. Fails with kUsernameExists for a live user of
-  // that name, or with the store's or the hashing's error.
+  // its hash) and re-reads it. Fails with kUsernameExists (kConflict) for a
+  // live user of that name, or with the store's or the hashing's error, never
+  // kConflict.
   [[nodiscard]] Result<> Register(model::User& user) const;
-  // Fails with kUserNotFound, kInvalidPassword, the lookup's store error or
-  // the minting error. A failed last-login stamp is only logged.
+  // Fails with kUserNotFound (kNotFound), kInvalidPassword (kDenied), the
+  // lookup's store error or the minting error, with neither code. A failed last-login stamp is only logged.
   Result<LoginResult> Login(std::string_view username, std::string_view password) const;
   // Soft-deletes the live users of exactly that name; none is no error.
   [[nodiscard]] Result<> DeleteUser(std::string_view username) const;

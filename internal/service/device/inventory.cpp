@@ -153,7 +153,7 @@ Result<> DeviceService::DeleteDevice(std::uint64_t id) const {
     }
     // Older files may lack the mappings table; nothing to delete there then.
     if (auto done = db::HardDelete<model::ATCommandMapping>(tx, ByDeviceID(id));
-        !done && !text::Contains(done.error().message, "no such table")) {
+        !done && done.error().code != ErrorCode::kNoTable) {
       return std::unexpected(done.error());
     }
     if (auto done = db::HardDelete<model::Device>(

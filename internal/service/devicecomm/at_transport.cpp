@@ -151,7 +151,12 @@ Result<std::string> SendATCommandStandard(std::string_view device_url,
   if (response->headers_over_limit) return Fail(DeviceHeaderTooLarge());
   if (response->body_over_limit) return Fail(DeviceReplyTooLarge());
   if (response->status != 200) {
-    return Fail(text::Format("device returned HTTP %d: %s", response->status, response->body));
+    // A board that could not run the command says so in the body of its answer.
+    const ErrorCode code = text::Contains(response->body, "AT command execution failed")
+                               ? ErrorCode::kCommandFailed
+                               : ErrorCode::kOther;
+    return Fail(text::Format("device returned HTTP %d: %s", response->status, response->body),
+                code);
   }
   return std::move(response->body);
 }
@@ -358,9 +363,6 @@ Result<std::string> ParseATServiceReply(std::string_view board_type, std::string
   return msg;
 }
 
-bool IsMimeHeaderError(const Error& error) {
-  return text::Contains(error.message, "malformed MIME header line") ||
-         text::Contains(error.message, "mime: ");
-}
+bool IsMimeHeaderError(const Error& error) { return error.code == ErrorCode::kMalformedHeader; }
 
 }  // namespace velmora::service

@@ -236,15 +236,13 @@ Result<std::string> DeviceCommService::SendATCommandByName(const model::Device& 
         return Fail(written.error());
       }
     }
-    if (text::Contains(cause.message, "AT command execution failed")) return Fail(cause);
+    if (cause.code == ErrorCode::kCommandFailed) return Fail(cause);
     if (Is1_0StarDevice(board_type)) {
-      if (text::Contains(cause.message, "timeout") ||
-          text::Contains(cause.message, "connection refused")) {
+      if (cause.code == ErrorCode::kTimeout || cause.code == ErrorCode::kRefused) {
         return Fail("Device response timeout. Please check device status and try again.",
                     ErrorCode::kTimeout);
       }
-      if (text::Contains(cause.message, "no route to host") ||
-          text::Contains(cause.message, "network is unreachable")) {
+      if (cause.code == ErrorCode::kUnreachable) {
         return Fail("Network connection failed. Please check network connectivity.",
                     ErrorCode::kUnavailable);
       }

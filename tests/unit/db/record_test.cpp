@@ -163,6 +163,24 @@ TEST_F(RecordTest, SoftDeletedRowsAreHiddenButKeepTheirUniqueValue) {
   EXPECT_EQ(inserted.error().code, ErrorCode::kConflict);
 }
 
+TEST_F(RecordTest, AMissingTableFailsWithNoTable) {
+  {
+    auto lease = pool_->Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->Exec("DROP TABLE widgets"));
+  }
+  auto deleted = HardDelete<Widget>(*pool_, Filter{.where = "`id` = ?", .params = {std::int64_t{1}}});
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, "no such table: widgets");
+  EXPECT_EQ(deleted.error().code, ErrorCode::kNoTable);
+  // Any other refused statement keeps its own code.
+  auto lease = pool_->Acquire();
+  ASSERT_TRUE(lease);
+  auto broken = (*lease)->Exec("SELECT nothing FROM");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code, ErrorCode::kOther);
+}
+
 TEST_F(RecordTest, IdsAreNeverGivenAgainAfterDeletion) {
   for (const char* name : {"a", "b", "c"}) {
     Widget widget;

@@ -306,9 +306,9 @@ TEST(HttpClientTest, TransportFailuresNameTheirCause) {
     std::string cause;
     ErrorCode code;
   } kCases[] = {
-      {refusing, "connection refused", ErrorCode::kUnavailable},
+      {refusing, "connection refused", ErrorCode::kRefused},
       {hanging, "timeout after 300 ms", ErrorCode::kTimeout},
-      {malformed, "malformed MIME header line: header without colon", ErrorCode::kOther},
+      {malformed, "malformed MIME header line: header without colon", ErrorCode::kMalformedHeader},
   };
   for (const HttpClient* each : {&client, &kept}) {
     for (const auto& c : kCases) {
@@ -342,12 +342,13 @@ TEST(HttpClientTest, AnswersThatAreNotHttpAreReportedByKind) {
   const struct {
     std::string_view answer;
     std::string_view cause;
+    ErrorCode code;  // only a header line that is not valid HTTP is kMalformedHeader
   } kCases[] = {
       {"HTTP/1.1 200 OK\r\nBad Name: x\r\nContent-Length: 2\r\n\r\nOK",
-       "malformed MIME header line: Bad Name: x"},
+       "malformed MIME header line: Bad Name: x", ErrorCode::kMalformedHeader},
       {"HTTP/1.1 200 OK\r\n folded: first\r\nContent-Length: 2\r\n\r\nOK",
-       "malformed MIME header line:"},
-      {"garbage without status\r\n\r\nOK", "malformed HTTP response"},
+       "malformed MIME header line:", ErrorCode::kMalformedHeader},
+      {"garbage without status\r\n\r\nOK", "malformed HTTP response", ErrorCode::kOther},
   };
   const HttpClient client({.timeout = milliseconds(2000)});
   for (const auto& c : kCases) {
@@ -356,6 +357,7 @@ TEST(HttpClientTest, AnswersThatAreNotHttpAreReportedByKind) {
     auto response = client.Get(URL(board, "/"));
     ASSERT_FALSE(response);
     EXPECT_THAT(response.error().message, HasSubstr(std::string(c.cause)));
+    EXPECT_EQ(response.error().code, c.code);
   }
 }
 
@@ -430,6 +432,8 @@ TEST(HttpClientTest, KeptConnectionClosedUnansweredIsRetriedOnceOnAFreshOne) {
   auto lost_fresh = HttpClient({.timeout = milliseconds(5000)}).Put(url, "application/json", "{}");
   ASSERT_FALSE(lost_fresh);
   EXPECT_EQ(lost.error().message, lost_fresh.error().message);
+  // Told apart on the kept connection by the code of the peer's close.
+  EXPECT_EQ(lost.error().message, "PUT " + url + ": empty reply from server");
   EXPECT_EQ(closing.RequestCount(), 2u);
 }
 

@@ -47,15 +47,18 @@ TEST(TcpTest, FailuresNameTheirCause) {
   auto refused = TcpConnection::Dial(refusing.ip(), 80, {.timeout = milliseconds(1000)});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "connection refused");
+  EXPECT_EQ(refused.error().code, ErrorCode::kRefused);
 
   const struct {
     const FakeBoard& board;
     bool header_only;
     std::string error;
+    ErrorCode code;
   } kCases[] = {
-      {hanging, true, "read timeout"},
-      {closing, true, "connection closed by peer"},
-      {keeping, false, "read timeout"},  // the answer came, but the peer never closed
+      {hanging, true, "read timeout", ErrorCode::kTimeout},
+      {closing, true, "connection closed by peer", ErrorCode::kClosed},
+      // the answer came, but the peer never closed
+      {keeping, false, "read timeout", ErrorCode::kTimeout},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -67,12 +70,13 @@ TEST(TcpTest, FailuresNameTheirCause) {
     if (c.header_only) {
       ASSERT_FALSE(header);
       EXPECT_EQ(header.error().message, c.error);
+      EXPECT_EQ(header.error().code, c.code);
     } else {
       ASSERT_TRUE(header) << header.error().message;
       auto body = connection->ReadUntilClose();
       ASSERT_FALSE(body);
       EXPECT_EQ(body.error().message, c.error);
-      EXPECT_EQ(body.error().code, ErrorCode::kTimeout);
+      EXPECT_EQ(body.error().code, c.code);
     }
   }
 }
@@ -136,19 +140,39 @@ TEST(TcpTest, DialRefusesHostNamesAndMalformedAddresses) {
   }
 }
 
-TEST(TcpTest, SocketErrorsUseLowerCaseWords) {
+TEST(TcpTest, SocketErrorsUseLowerCaseWordsAndTheirCodes) {
   const struct {
     int error_number;
     std::string_view text;
+    ErrorCode code;
   } kCases[] = {
-      {ECONNREFUSED, "connection refused"},   {ETIMEDOUT, "connect timeout"},
-      {EHOSTUNREACH, "no route to host"},     {ENETUNREACH, "network is unreachable"},
-      {ECONNRESET, "connection reset by peer"}, {EACCES, "permission denied"},
+      {ECONNREFUSED, "connection refused", ErrorCode::kRefused},
+      {ETIMEDOUT, "connect timeout", ErrorCode::kTimeout},
+      {EHOSTUNREACH, "no route to host", ErrorCode::kUnreachable},
+      {ENETUNREACH, "network is unreachable", ErrorCode::kUnreachable},
+      {ECONNRESET, "connection reset by peer", ErrorCode::kUnavailable},
+      {EACCES, "permission denied", ErrorCode::kUnavailable},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(SocketErrorText(c.error_number), c.text);
+    EXPECT_EQ(SocketErrorCode(c.error_number), c.code);
   }
+}
+
+TEST(TcpTest, ALineTooLongFailsWithInvalid) {
+  FakeBoard board;
+  board.AddRoute("POST", "/x", [](const FakeRequest&) {
+    return FakeReply{.raw = std::string("HTTP/1.1 200 OK\r\n\r\n")};
+  });
+  auto connection = TcpConnection::Dial(board.ip(), board.port(), {.timeout = milliseconds(2000)});
+  ASSERT_TRUE(connection) << connection.error().message;
+  connection->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(connection->WriteAll("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+  auto line = connection->ReadLine(5);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().message, "line too long");
+  EXPECT_EQ(line.error().code, ErrorCode::kInvalid);
 }
 
 }  // namespace

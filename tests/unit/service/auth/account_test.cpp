@@ -77,6 +77,41 @@ TEST_F(AuthServiceTest, RegisterStoresTheHashAndRereadsTheRow) {
   const auto refused = auth_.Register(again);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kUsernameExists);
+  EXPECT_EQ(refused.error().code, ErrorCode::kConflict);
+}
+
+TEST_F(AuthServiceTest, EachRefusalHasItsTextAndTheCodeThatTellsItApart) {
+  model::User alice;
+  alice.username = "alice";
+  alice.password = "s3cret";
+  ASSERT_TRUE(auth_.Register(alice));
+
+  const struct {
+    std::string_view username;
+    std::string_view password;
+    std::string_view text;
+    ErrorCode code;
+  } kCases[] = {
+      {"bob", "s3cret", kUserNotFound, ErrorCode::kNotFound},
+      {"alice", "wrong", kInvalidPassword, ErrorCode::kDenied},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto login = auth_.Login(c.username, c.password);
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().message, c.text);
+    EXPECT_EQ(login.error().code, c.code);
+  }
+
+  // A name a deleted user still holds is refused by the store, never as taken.
+  ASSERT_TRUE(auth_.DeleteUser("alice"));
+  model::User again;
+  again.username = "alice";
+  again.password = "other";
+  const auto refused = auth_.Register(again);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message, kUsernameExists);
+  EXPECT_NE(refused.error().code, ErrorCode::kConflict);
 }
 
 TEST_F(AuthServiceTest, DeletingANameNoUserHasIsNoError) {

@@ -298,12 +298,23 @@ TEST(ATTransportTest, StandardTransportPostsTheAtcmdField) {
 }
 
 TEST(ATTransportTest, StandardTransportReportsOtherStatuses) {
-  FakeBoard board;
-  board.AddRoute("POST", "/boafrm/formAtcmdProcess", 500, "busy");
-  auto reply = SendHTTPRequestToDevice(board.ip(), "board_1.0_mesh", Command("AT^DRPR=2"));
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "device returned HTTP 500: busy");
-  EXPECT_EQ(board.RequestCount(), 1u);  // no retry
+  const struct {
+    std::string body;
+    ErrorCode code;  // the board's own failure text is told apart by its code
+  } kCases[] = {
+      {"busy", ErrorCode::kOther},
+      {"Error: AT command execution failed", ErrorCode::kCommandFailed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    FakeBoard board;
+    board.AddRoute("POST", "/boafrm/formAtcmdProcess", 500, c.body);
+    auto reply = SendHTTPRequestToDevice(board.ip(), "board_1.0_mesh", Command("AT^DRPR=2"));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "device returned HTTP 500: " + c.body);
+    EXPECT_EQ(reply.error().code, c.code);
+    EXPECT_EQ(board.RequestCount(), 1u);  // no retry
+  }
 }
 
 TEST(ATTransportTest, UnreadableHeaderIsRetriedOnceOverRawTCP) {
@@ -329,6 +340,7 @@ TEST(ATTransportTest, FailedRetryJoinsBothErrors) {
             "standard: POST http://" + board.ip() +
                 "/boafrm/formAtcmdProcess: malformed MIME header line: header without colon; "
                 "raw tcp: failed to read header: connection closed by peer");
+  EXPECT_EQ(reply.error().code, ErrorCode::kClosed);  // the retry's
   EXPECT_EQ(board.RequestCount(), 2u);
 }
 
@@ -339,14 +351,22 @@ TEST(ATTransportTest, RefusedAndHangingDevicesNameTheCause) {
     std::string_view board_type;
     const FakeBoard& board;
     std::string error;  // with IP for the board's address
+    ErrorCode code;
   } kCases[] = {
       {"board_1.0_star", refusing,
-       "failed to send AT command via raw TCP: failed to connect to IP:80: connection refused"},
-      {"board_2.0_mesh", refusing, "POST http://IP/atservice.fcgi: connection refused"},
-      {"board_1.0_mesh", refusing, "POST http://IP/boafrm/formAtcmdProcess: connection refused"},
-      {"board_1.0_star", hanging, "failed to send AT command via raw TCP: failed to read header: read timeout"},
-      {"board_2.0_star", hanging, "POST http://IP/atservice.fcgi: timeout after 300 ms"},
-      {"board_1.0_mesh", hanging, "POST http://IP/boafrm/formAtcmdProcess: timeout after 300 ms"},
+       "failed to send AT command via raw TCP: failed to connect to IP:80: connection refused",
+       ErrorCode::kRefused},
+      {"board_2.0_mesh", refusing, "POST http://IP/atservice.fcgi: connection refused",
+       ErrorCode::kRefused},
+      {"board_1.0_mesh", refusing, "POST http://IP/boafrm/formAtcmdProcess: connection refused",
+       ErrorCode::kRefused},
+      {"board_1.0_star", hanging,
+       "failed to send AT command via raw TCP: failed to read header: read timeout",
+       ErrorCode::kTimeout},
+      {"board_2.0_star", hanging, "POST http://IP/atservice.fcgi: timeout after 300 ms",
+       ErrorCode::kTimeout},
+      {"board_1.0_mesh", hanging, "POST http://IP/boafrm/formAtcmdProcess: timeout after 300 ms",
+       ErrorCode::kTimeout},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.board_type) + " " + c.error);
@@ -355,6 +375,7 @@ TEST(ATTransportTest, RefusedAndHangingDevicesNameTheCause) {
     std::string expected = c.error;
     if (const auto at = expected.find("IP"); at != std::string::npos) expected.replace(at, 2, c.board.ip());
     EXPECT_EQ(reply.error().message, expected);
+    EXPECT_EQ(reply.error().code, c.code);
   }
 }
 

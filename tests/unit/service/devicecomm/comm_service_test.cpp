@@ -333,6 +333,17 @@ TEST_F(DeviceCommTest, TransportFailuresGiveTheTextsOfTheBoardFamily) {
   for (const auto& row : Rows()) EXPECT_EQ(row.response.rfind("Error: ", 0), 0u) << row.response;
 }
 
+TEST_F(DeviceCommTest, ABoardThatFailedTheCommandIsReportedInItsOwnWords) {
+  test::FakeBoard board;
+  board.AddRoute("POST", "/boafrm/formAtcmdProcess", 500, "AT command execution failed");
+  auto comm = MakeService();
+  const auto id = AddDevice("board_1.0_mesh", board.ip());
+  auto reply = comm.SendATCommandByName(id, "get_device_info");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "device returned HTTP 500: AT command execution failed");
+  EXPECT_EQ(reply.error().code, ErrorCode::kCommandFailed);
+}
+
 TEST_F(DeviceCommTest, KeysNeverReachTheCommandLogInClear) {
   test::FakeBoard board;
   board.SetDefaultReply("^DAPI: \"C0FFEE42\"\r\nOK");
