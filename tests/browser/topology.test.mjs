@@ -94,14 +94,16 @@ test('the graph of all online devices: one line per pair, legend, zoom, pan, fit
   // Zoom in and out, pan by dragging, fit brings the first view back.
   const scale = async () => Number(await canvas.getAttribute('data-scale'));
   const fitted = await scale();
-  let drawn = Number(await canvas.getAttribute('data-drawn'));
+  const drawn = Number(await canvas.getAttribute('data-drawn'));
   await page.getByRole('button', { name: 'Zoom in' }).click();
   await painted(canvas, drawn + 1);
   assert.ok(await scale() > fitted);
-  drawn = Number(await canvas.getAttribute('data-drawn'));
   await page.getByRole('button', { name: 'Zoom out' }).click();
   await page.getByRole('button', { name: 'Zoom out' }).click();
-  await painted(canvas, drawn + 1);
+  // The two clicks may be painted one at a time or together: wait for the
+  // second one's scale, not for a count of paints.
+  await page.waitForFunction(([selector, below]) => Number(document.querySelector(selector)?.dataset.scale) < below,
+    ['[data-section=topology] canvas', fitted]);
   assert.ok(await scale() < fitted);
   const box = await canvas.boundingBox();
   const before = await page.evaluate(() => document.querySelector('[data-section=topology] canvas').nodePosition('1'));
