@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::size_t kStatementCacheSize = 64;
 
+// Page cache of each lent connection, in KiB. SQLite's default of 2 MiB is
+// kept by every connection once it has read that much, and a burst of
+// requests opens one connection each: 16 list requests at once kept 32 MiB
+// more than they had to. The file's pages stay in the OS cache, and in WAL
+// mode another connection's commit empties this cache anyway.
+constexpr int kLentCacheKiB = 128;
+
 std::size_t ClassIndex(platform::WorkClass work_class) {
   return work_class == platform::WorkClass::kForeground ? 0 : 1;
 }
@@ -239,7 +246,7 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   if (!own) return std::unexpected(own.error());
   pool->checkpointer_ = std::make_unique<Checkpointer>(*own, options.wal);
   pool->checkpointer_->SetDrain([raw = pool.get()] { return raw->CheckpointDrained(); });
-  auto first = pool->Connect();
+  auto first = pool->Connect(true);
   if (!first) return std::unexpected(first.error());
   if (options.before_wal) {
     if (auto checked = options.before_wal(**first); !checked) return std::unexpected(checked.error());
@@ -252,7 +259,7 @@ Result<std::unique_ptr<Pool>> Pool::Open(const PoolOptions& options) {
   if (!result) return std::unexpected(result.error());
   pool->idle_.push_back(first->get());
   pool->all_.push_back(std::move(*first));
-  auto writer = pool->Connect();
+  auto writer = pool->Connect(false);
   if (!writer) return std::unexpected(writer.error());
   pool->writer_ = std::move(*writer);
   return pool;
@@ -263,7 +270,7 @@ Pool::~Pool() {
   if (checkpointer_) checkpointer_->Stop();
 }
 
-Result<std::unique_ptr<Conn>> Pool::Connect() {
+Result<std::unique_ptr<Conn>> Pool::Connect(bool lent) {
   auto handle = OpenHandle(options_.path);
   if (!handle) return std::unexpected(handle.error());
   std::unique_ptr<Conn> conn(new Conn(*handle, turn_, options_.wait_timeout));
@@ -273,6 +280,10 @@ Result<std::unique_ptr<Conn>> Pool::Connect() {
   const std::string settings = text::Format("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = %d",
                                             options_.wal.size_limit_bytes);
   if (auto done = conn->ExecScript(settings); !done) return std::unexpected(done.error());
+  if (lent) {
+    const std::string cache = text::Format("PRAGMA cache_size = -%d", kLentCacheKiB);
+    if (auto done = conn->ExecScript(cache); !done) return std::unexpected(done.error());
+  }
   return conn;
 }
 
@@ -297,7 +308,7 @@ Result<Pool::Lease> Pool::Acquire() {
     return Lease(*this, conn, background);
   }
   lock.unlock();
-  auto conn = Connect();
+  auto conn = Connect(true);
   if (!conn) {
     lock.lock();
     --lent_;

@@ -170,7 +170,8 @@ class Pool {
  private:
   friend class Tx;
   explicit Pool(PoolOptions options) : options_(std::move(options)) {}
-  Result<std::unique_ptr<Conn>> Connect();
+  // A lent connection keeps a smaller page cache than the writer's.
+  Result<std::unique_ptr<Conn>> Connect(bool lent);
   void Release(Conn* conn, bool background);
   // Takes the writer's turn (waiting at most the WAL options' drain wait) and
   // holds new leases back while it truncates the WAL.
