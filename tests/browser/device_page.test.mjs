@@ -6,7 +6,7 @@
 // the server's Chinese texts with English beside them.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, FakeBoard, Server, call, signIn } from './lib/harness.mjs';
+import { BASE_URL, Browser, FakeBoard, Server, call, holdSyncAt, signIn } from './lib/harness.mjs';
 import { assertCleanRun, assertFitsWindow } from './lib/checks.mjs';
 
 const PASSWORD = 'device-pass-1';
@@ -242,21 +242,7 @@ test('a running sync holds every control of the device, a category opened meanwh
   await page.getByRole('tab', { name: 'Configuration' }).click();
   const sync = page.locator('[data-section=sync]');
   const syncButton = sync.getByRole('button', { name: 'Sync everything' });
-  const asked = [];
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  let arrived;
-  const reached = new Promise((resolve) => { arrived = resolve; });
-  await page.route('**/api/devices/*/sync-config/*', async (route) => {
-    const type = new URL(route.request().url()).pathname.split('/').pop();
-    asked.push(type);
-    const reply = await route.fetch();
-    if (type === 'wireless') {
-      arrived();
-      await held;
-    }
-    await route.fulfill({ response: reply });
-  });
+  const { asked, release, reached } = await holdSyncAt(page, 'wireless');
   await syncButton.click();
   await reached;
   await sync.locator('[data-box=sync-step]', { hasText: '2 of 8: Wireless' }).waitFor();

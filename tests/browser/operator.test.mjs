@@ -4,7 +4,7 @@
 // kept as dots until revealed, device login and key, and a refused token.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, FakeBoard, Server, call, registerThroughPage } from './lib/harness.mjs';
+import { BASE_URL, Browser, FakeBoard, Server, call, holdSyncAt, registerThroughPage } from './lib/harness.mjs';
 import { assertCleanRun, assertOnlyTokenStored } from './lib/checks.mjs';
 
 const USER = 'operator';
@@ -166,22 +166,8 @@ test('a full sync runs category by category, shows n of 8 and can be cancelled; 
   await page.getByRole('tab', { name: 'Configuration' }).click();
   const sync = page.locator('[data-section=sync]');
   const syncButton = sync.getByRole('button', { name: 'Sync everything' });
-  const asked = [];
   // The second category is held back until the test lets it go.
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  let arrived;
-  const reached = new Promise((resolve) => { arrived = resolve; });
-  await page.route('**/api/devices/*/sync-config/*', async (route) => {
-    const type = new URL(route.request().url()).pathname.split('/').pop();
-    asked.push(type);
-    const reply = await route.fetch();
-    if (type === 'wireless') {
-      arrived();
-      await held;
-    }
-    await route.fulfill({ response: reply });
-  });
+  const { asked, release, reached } = await holdSyncAt(page, 'wireless');
   await syncButton.click();
   await reached;
   await sync.locator('[data-box=sync-step]', { hasText: '2 of 8: Wireless' }).waitFor();

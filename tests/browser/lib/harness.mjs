@@ -251,3 +251,25 @@ export async function signIn(page, username, password, hash) {
   await page.goto(`${BASE_URL}/${hash}`);
   return reply.data.token;
 }
+
+// Holds a full sync back at one category: every category the page asks for is
+// recorded in `asked`; the answer for `type` waits until release() is called,
+// and `reached` settles once that request has arrived.
+export async function holdSyncAt(page, type) {
+  const asked = [];
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let arrived;
+  const reached = new Promise((resolve) => { arrived = resolve; });
+  await page.route('**/api/devices/*/sync-config/*', async (route) => {
+    const asking = new URL(route.request().url()).pathname.split('/').pop();
+    asked.push(asking);
+    const reply = await route.fetch();
+    if (asking === type) {
+      arrived();
+      await held;
+    }
+    await route.fulfill({ response: reply });
+  });
+  return { asked, release, reached };
+}
