@@ -4,7 +4,6 @@
 #include "internal/platform/log.h"
 #include "internal/service/devicecomm/board_commands.h"
 #include "internal/service/devicecomm/board_type.h"
-#include "internal/service/devicecomm/device_rows.h"
 #include "internal/service/config/service.h"
 #include "internal/service/devicecomm/key_mask.h"
 #include "internal/text/format.h"

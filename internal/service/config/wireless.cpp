@@ -11,7 +11,6 @@
 #include "internal/platform/log.h"
 #include "internal/service/devicecomm/at_reply.h"
 #include "internal/service/devicecomm/board_type.h"
-#include "internal/service/devicecomm/device_rows.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "internal/service/devicecomm/board_type.h"
-#include "internal/service/devicecomm/device_rows.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
