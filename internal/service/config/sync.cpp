@@ -274,10 +274,8 @@ Result<text::Value::Object> FetchFPGAEndpoint(const platform::HttpClient& client
   // change what is requested, or from whom.
   auto response = [&]() -> Result<platform::HttpResponse> {
     if (auto address = CheckDeviceIP(ip); !address) return Fail(address.error());
-    return client.Get(url);
+    return WithinDeviceBounds(client.Get(url));
   }();
-  if (response && response->headers_over_limit) response = Fail(DeviceHeaderTooLarge());
-  if (response && response->body_over_limit) response = Fail(DeviceReplyTooLarge());
   if (!response) {
     platform::Log("FPGA Sync: %s request failed: %v", path, response.error());
     return Fail(text::Format("fetch %s failed: %v", path, response.error()), response.error().code);
@@ -304,9 +302,7 @@ Result<text::Value::Object> FetchFPGAEndpoint(const platform::HttpClient& client
 [[nodiscard]] Result<> SyncFPGABoard(DeviceCommService& comm, const model::Device& device,
                                      ConfigSyncResult& result) {
   platform::Log("=== FPGA Device Sync Start for Device ID: %d, IP: %s ===", device.id, device.ip);
-  const platform::HttpClient client({.timeout = kFPGATimeout,
-                                     .max_body_bytes = kMaxDeviceReplyBytes,
-                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
+  const platform::HttpClient client(BoundedDeviceClient(kFPGATimeout));
   for (const FPGAEndpoint& endpoint : kFPGAEndpoints) {
     const std::string name(endpoint.name);
     auto members = FetchFPGAEndpoint(client, device.ip, endpoint.path);

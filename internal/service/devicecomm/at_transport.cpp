@@ -144,12 +144,9 @@ std::string DeviceURL(std::string_view ip, std::string_view path) {
 Result<std::string> SendATCommandStandard(std::string_view device_url,
                                           const platform::FormFields& form,
                                           std::chrono::milliseconds timeout) {
-  const platform::HttpClient client({.timeout = timeout, .max_body_bytes = kMaxDeviceReplyBytes,
-                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
-  auto response = client.PostForm(device_url, form);
+  const platform::HttpClient client(BoundedDeviceClient(timeout));
+  auto response = WithinDeviceBounds(client.PostForm(device_url, form));
   if (!response) return Fail(response.error());
-  if (response->headers_over_limit) return Fail(DeviceHeaderTooLarge());
-  if (response->body_over_limit) return Fail(DeviceReplyTooLarge());
   if (response->status != 200) {
     // A board that could not run the command says so in the body of its answer.
     const ErrorCode code = text::Contains(response->body, "AT command execution failed")
@@ -173,13 +170,9 @@ Result<std::string> SendJson(std::string_view ip, std::string_view board_type,
                              const ATCommandRequest& request) {
   const std::string body =
       text::Format("{\"action\":\"sendcmd\",\"AT\":\"%s\"}", JsonContent(request.command));
-  const platform::HttpClient client({.timeout = request.timeout,
-                                     .max_body_bytes = kMaxDeviceReplyBytes,
-                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
-  auto response = client.Post(DeviceURL(ip, kATServicePath), "text/plain", body);
+  const platform::HttpClient client(BoundedDeviceClient(request.timeout));
+  auto response = WithinDeviceBounds(client.Post(DeviceURL(ip, kATServicePath), "text/plain", body));
   if (!response) return Fail(response.error());
-  if (response->headers_over_limit) return Fail(DeviceHeaderTooLarge());
-  if (response->body_over_limit) return Fail(DeviceReplyTooLarge());
   return ParseATServiceReply(board_type, response->body);
 }
 

@@ -33,9 +33,7 @@ Result<> CookieManager::LoginDevice(std::string_view device_ip, std::string_view
   };
   // A page that never ends stops at the bound: only a refusal's page is
   // used, and a 200 counts whatever follows it.
-  const platform::HttpClient client({.timeout = options_.timeout,
-                                     .max_body_bytes = kMaxDeviceReplyBytes,
-                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
+  const platform::HttpClient client(BoundedDeviceClient(options_.timeout));
   auto response = client.PostForm(url, form, headers);
   if (!response) return Wrap("failed to send login request", response.error());
   if (response->headers_over_limit) {

@@ -156,9 +156,7 @@ bool IsDeviceReachable(std::string_view ip, std::string_view port,
     if (connection) return true;
   }
   // Any answer tells that the device is there; more than the bound is not read.
-  const platform::HttpClient client({.timeout = timeout,
-                                     .max_body_bytes = kMaxDeviceReplyBytes,
-                                     .max_header_lines = kDeviceHeaderBounds.max_lines});
+  const platform::HttpClient client(BoundedDeviceClient(timeout));
   const std::string host = HostPart(ip);
   const std::string with_port = host + ":" + std::string(port);
   for (const std::string& authority : {host, with_port}) {

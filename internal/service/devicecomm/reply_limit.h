@@ -4,9 +4,11 @@
 // its command log and its process log.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "internal/base/result.h"
+#include "internal/platform/http_client.h"
 #include "internal/platform/tcp.h"
 
 namespace velmora::service {
@@ -25,5 +27,11 @@ Error DeviceReplyTooLarge(std::size_t limit = kMaxDeviceReplyBytes);
 Error DeviceReplyTooLarge(const Error& bound);
 // The failure of an HTTP exchange whose header block went past the line bound.
 Error DeviceHeaderTooLarge();
+
+// HTTP client options that stop reading a device's answer at the bounds above.
+platform::HttpClientOptions BoundedDeviceClient(std::chrono::milliseconds timeout);
+// The answer of a BoundedDeviceClient exchange, or the failure of the bound it
+// went past (header lines first, then the body).
+Result<platform::HttpResponse> WithinDeviceBounds(Result<platform::HttpResponse> response);
 
 }  // namespace velmora::service
