@@ -2,9 +2,11 @@
 // off: while any flight-mode wrap waits for its command's answer, commands of
 // other requests to the same board wait until the wrap's "AT+CFUN=1" is sent.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,27 @@ std::uint64_t CreateDevice(const test::ApiClient& api, std::string_view board_ty
   const text::Value* id = device ? device->Find("ID") : nullptr;
   return id && id->is_number() ? static_cast<std::uint64_t>(id->as_number()) : 0;
 }
+
+// The server's store held busy from outside: while it lives, every write of
+// the server waits for it (up to its busy time-out).
+class StoreHeldBusy {
+ public:
+  explicit StoreHeldBusy(const std::filesystem::path& database) {
+    EXPECT_EQ(sqlite3_open(database.c_str(), &handle_), SQLITE_OK) << database;
+    sqlite3_busy_timeout(handle_, 5000);
+    EXPECT_EQ(sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(handle_);
+  }
+  ~StoreHeldBusy() {
+    sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(handle_);
+  }
+  StoreHeldBusy(const StoreHeldBusy&) = delete;
+  StoreHeldBusy& operator=(const StoreHeldBusy&) = delete;
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
 
 TEST(FlightModeEndToEndTest, NoOtherCommandReachesABoardBetweenItsRadioOffAndOn) {
   test::ServerOptions options;
@@ -101,7 +124,20 @@ TEST(FlightModeEndToEndTest, NoOtherCommandReachesABoardBetweenItsRadioOffAndOn)
     // Nothing reaches the board while the wrap is open, however long it stays so.
     EXPECT_FALSE(test::Eventually([&] { return board.RequestCount() > before; }, 1500ms));
     EXPECT_EQ(others_answered.load(), 0);
-    board.ReleaseReplies();
+    {
+      // The wrap's answer comes while the store is slow to take its rows:
+      // the board still hears no other command before the wrap has ended.
+      const StoreHeldBusy slow_store(server.dir() / "velmora.db");
+      board.ReleaseReplies();
+      EXPECT_FALSE(test::Eventually(
+          [&] {
+            const auto requests = board.Requests();
+            return std::any_of(requests.begin(), requests.end(), [](const auto& request) {
+              return request.at_command.starts_with("AT+OTHER");
+            });
+          },
+          1500ms));
+    }
     wrapper.join();
     for (auto& sender : senders) sender.join();
     EXPECT_EQ(wrapped.status, 200) << wrapped.body;
