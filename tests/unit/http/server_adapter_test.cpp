@@ -993,14 +993,15 @@ TEST_F(ServerAdapterTest, BodiesWrittenInPiecesGoOutChunkedAndWholeOnAKeptConnec
 TEST_F(ServerAdapterTest, ABodyWhoseWriterFailsHalfWayEndsCutOff) {
   Connection connection(port_);
   ASSERT_TRUE(connection.connected());
-  ::testing::internal::CaptureStderr();
+  const StderrFile log;
   connection.Send("GET /pieces-fail HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   // The chunked body never gets its end: no whole response can be read, and
   // the server, not the read time-out, ends the connection.
   EXPECT_FALSE(connection.Read().has_value());
   EXPECT_TRUE(connection.EndedByServer());
-  const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(logged.find("the list failed half-way"), std::string::npos) << logged;
+  // The worker logs the failure after it has cut the connection: the line
+  // may come once the reader has seen the end.
+  EXPECT_TRUE(log.WaitFor("the list failed half-way", 30s)) << log.Text();
   EXPECT_EQ(BodyOnANewConnection(port_, "/quick"), "quick");
 }
 
