@@ -5,7 +5,7 @@
 # their turn, the rest are refused as "device busy"), and meanwhile 20 rounds
 # each of four other routes (token check, login, device list, front page), of
 # an AT command to a board that answers, and of a new AT command to the hung
-# board. Prints each one's median and slowest time in milliseconds; the
+# board (one first, while the held requests fill its waiting places). Prints each one's median and slowest time in milliseconds; the
 # functional test only asserts that they answer while the held requests wait.
 # Usage: bench/hanging_device.sh [N]   (BINARY=path picks the server binary)
 # Runs itself inside a network namespace of its own (unshare -n).
@@ -43,6 +43,9 @@ done
 sleep 3  # lets the requests reach the server before the measuring starts
 login='{"username":"bench","password":"bench-pass"}'
 began=$SECONDS
+# While the held requests fill the board's waiting places, a new one is refused.
+echo "a new AT request to the hung board: $(curl -s -w ' (HTTP %{http_code}, %{time_total} s)' "${auth[@]}" -X POST \
+  -d '{"command":"AT^DGMR?"}' "http://127.0.0.1:8080/api/devices/$id/at")"
 measure() {  # name, curl arguments...
   local name=$1; shift
   for _ in $(seq 1 20); do curl -s -o /dev/null -w '%{time_total}\n' "$@"; done |
@@ -54,8 +57,8 @@ measure "GET /api/devices" "${auth[@]}" http://127.0.0.1:8080/api/devices
 measure "GET /" http://127.0.0.1:8080/
 measure "AT to answering board" "${auth[@]}" -X POST -d '{"command":"AT^DGMR?"}' \
   "http://127.0.0.1:8080/api/devices/$healthy_id/at"
+# The held requests give up 30 s after they came; from then on each of these
+# takes a waiting place and waits behind the board's exchange for the 30 s.
 measure "AT to the hung board" "${auth[@]}" -X POST -d '{"command":"AT^DGMR?"}' \
   "http://127.0.0.1:8080/api/devices/$id/at"
-echo "a new AT request to the hung board: $(curl -s -w ' (HTTP %{http_code})' "${auth[@]}" -X POST \
-  -d '{"command":"AT^DGMR?"}' "http://127.0.0.1:8080/api/devices/$id/at")"
 echo "measured over $((SECONDS - began)) s; of the $requests AT requests to the hung board $(wc -l <"$answered") were answered meanwhile (codes: $(sort "$answered" | uniq -c | tr -s ' \n' ' '))"
