@@ -20,7 +20,7 @@ struct SetRetentionConfigRequest {
 }  // namespace handler
 
 template <>
-struct model::Schema<handler::SetRetentionConfigRequest> {
+struct record::Schema<handler::SetRetentionConfigRequest> {
   using R = handler::SetRetentionConfigRequest;
   static constexpr std::string_view kTable = "";
   static constexpr std::string_view kRecord = "SetRetentionConfigRequest";
@@ -60,7 +60,7 @@ http::Response AlarmRetentionHandler::SetRetentionConfig(const http::Request& re
     days = *exact;
   } else {
     SetRetentionConfigRequest body;
-    if (auto bound = text::BindJson(request.body, body); !bound) {
+    if (auto bound = record::BindJson(request.body, body); !bound) {
       return RetentionEnvelopeFailure(400, "请求参数错误: ", bound.error());
     }
     days = body.retention_days;

@@ -39,10 +39,10 @@ struct KeyRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::NamedATRequest> {
+struct record::Schema<handler::NamedATRequest> {
   using R = handler::NamedATRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "NamedATCommandRequest";
@@ -53,7 +53,7 @@ struct Schema<handler::NamedATRequest> {
 };
 
 template <>
-struct Schema<handler::DeviceLoginRequest> {
+struct record::Schema<handler::DeviceLoginRequest> {
   using R = handler::DeviceLoginRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DeviceLoginRequest";
@@ -64,7 +64,7 @@ struct Schema<handler::DeviceLoginRequest> {
 };
 
 template <>
-struct Schema<handler::ATCommandRequest> {
+struct record::Schema<handler::ATCommandRequest> {
   using R = handler::ATCommandRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "ATCommandRequest";
@@ -74,7 +74,7 @@ struct Schema<handler::ATCommandRequest> {
 };
 
 template <>
-struct Schema<handler::KeyRequest> {
+struct record::Schema<handler::KeyRequest> {
   using R = handler::KeyRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DeviceKeyRequest";
@@ -83,7 +83,7 @@ struct Schema<handler::KeyRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {

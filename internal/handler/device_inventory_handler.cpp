@@ -46,10 +46,10 @@ struct StatusRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::CreateDeviceRequest> {
+struct record::Schema<handler::CreateDeviceRequest> {
   using R = handler::CreateDeviceRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateDeviceRequest";
@@ -65,7 +65,7 @@ struct Schema<handler::CreateDeviceRequest> {
 };
 
 template <>
-struct Schema<handler::UpdateDeviceRequest> {
+struct record::Schema<handler::UpdateDeviceRequest> {
   using R = handler::UpdateDeviceRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateDeviceRequest";
@@ -80,7 +80,7 @@ struct Schema<handler::UpdateDeviceRequest> {
 };
 
 template <>
-struct Schema<handler::StatusRequest> {
+struct record::Schema<handler::StatusRequest> {
   using R = handler::StatusRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DeviceStatusRequest";
@@ -89,7 +89,7 @@ struct Schema<handler::StatusRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -124,7 +124,7 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
   }
   (void)WriteJournal(device.id, "create", "Device created");
   return http::Json(200, text::JsonObject()
-                             .Add("device", text::AsJson(device))
+                             .Add("device", record::AsJson(device))
                              .Add("message", "Device created successfully")
                              .str());
 }
@@ -147,7 +147,7 @@ http::Response DeviceHandler::GetDevice(const http::Request& request) const {
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
-  return http::Json(200, text::JsonObject().Add("device", text::AsJson(*device)).str());
+  return http::Json(200, text::JsonObject().Add("device", record::AsJson(*device)).str());
 }
 
 http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
@@ -190,7 +190,7 @@ http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
   }
   (void)WriteJournal(device->id, "update", "Device updated");
   return http::Json(200, text::JsonObject()
-                             .Add("device", text::AsJson(*device))
+                             .Add("device", record::AsJson(*device))
                              .Add("message", "Device updated successfully")
                              .str());
 }
@@ -226,7 +226,7 @@ http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const 
   if (limit == 0) {
     auto logs = device_service_.GetDeviceLogs(*id, limit);
     if (!logs) return http::JsonError(500, logs.error().message);
-    return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+    return http::Json(200, text::JsonObject().Add("logs", record::AsJson(*logs)).str());
   }
   // A negative limit asks for the whole journal, thousands of entries: it is
   // written page by page as it is sent.

@@ -15,10 +15,10 @@ struct LinkReportRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::LinkReportRequest> {
+struct record::Schema<handler::LinkReportRequest> {
   using R = handler::LinkReportRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "LinkReportRequest";
@@ -27,7 +27,7 @@ struct Schema<handler::LinkReportRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 

@@ -29,10 +29,10 @@ struct DebugSwitchRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::DrprReportingRequest> {
+struct record::Schema<handler::DrprReportingRequest> {
   using R = handler::DrprReportingRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DrprReportingRequest";
@@ -43,7 +43,7 @@ struct Schema<handler::DrprReportingRequest> {
 };
 
 template <>
-struct Schema<handler::DebugSwitchRequest> {
+struct record::Schema<handler::DebugSwitchRequest> {
   using R = handler::DebugSwitchRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DebugSwitchRequest";
@@ -52,7 +52,7 @@ struct Schema<handler::DebugSwitchRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {

@@ -33,10 +33,10 @@ struct FrequencyHoppingRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::FrequencyBandRequest> {
+struct record::Schema<handler::FrequencyBandRequest> {
   using R = handler::FrequencyBandRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "FrequencyBandRequest";
@@ -49,7 +49,7 @@ struct Schema<handler::FrequencyBandRequest> {
 };
 
 template <>
-struct Schema<handler::BandwidthRequest> {
+struct record::Schema<handler::BandwidthRequest> {
   using R = handler::BandwidthRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "BandwidthRequest";
@@ -59,7 +59,7 @@ struct Schema<handler::BandwidthRequest> {
 };
 
 template <>
-struct Schema<handler::BuildingChainRequest> {
+struct record::Schema<handler::BuildingChainRequest> {
   using R = handler::BuildingChainRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "BuildingChainRequest";
@@ -69,7 +69,7 @@ struct Schema<handler::BuildingChainRequest> {
 };
 
 template <>
-struct Schema<handler::FrequencyHoppingRequest> {
+struct record::Schema<handler::FrequencyHoppingRequest> {
   using R = handler::FrequencyHoppingRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "FrequencyHoppingRequest";
@@ -78,7 +78,7 @@ struct Schema<handler::FrequencyHoppingRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {

@@ -32,10 +32,10 @@ struct alignas(64) AddMemberRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::CreateGroupRequest> {
+struct record::Schema<handler::CreateGroupRequest> {
   using R = handler::CreateGroupRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateGroupRequest";
@@ -47,7 +47,7 @@ struct Schema<handler::CreateGroupRequest> {
 };
 
 template <>
-struct Schema<handler::UpdateGroupRequest> {
+struct record::Schema<handler::UpdateGroupRequest> {
   using R = handler::UpdateGroupRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateGroupRequest";
@@ -58,7 +58,7 @@ struct Schema<handler::UpdateGroupRequest> {
 };
 
 template <>
-struct Schema<handler::AddMemberRequest> {
+struct record::Schema<handler::AddMemberRequest> {
   using R = handler::AddMemberRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "AddMemberRequest";
@@ -67,7 +67,7 @@ struct Schema<handler::AddMemberRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -99,7 +99,7 @@ http::Response GroupHandler::CreateGroup(const http::Request& request) const {
     return http::JsonError(400, created.error().message);
   }
   return http::Json(201, text::JsonObject()
-                             .Add("group", text::AsJson(group))
+                             .Add("group", record::AsJson(group))
                              .Add("message", "分组创建成功")
                              .str());
 }
@@ -108,7 +108,7 @@ http::Response GroupHandler::GetGroups(const http::Request&) const {
   auto groups = group_service_.GetGroups();
   if (!groups) return http::JsonError(500, groups.error().message);
   if (groups->empty()) return NoGroupsFound();
-  return http::Json(200, text::JsonObject().Add("groups", text::AsJson(*groups)).str());
+  return http::Json(200, text::JsonObject().Add("groups", record::AsJson(*groups)).str());
 }
 
 http::Response GroupHandler::GetGroupsWithDeviceCount(const http::Request&) const {
@@ -123,7 +123,7 @@ http::Response GroupHandler::GetGroup(const http::Request& request) const {
   if (!id) return InvalidGroupID();
   auto group = group_service_.GetGroupByID(*id);
   if (!group) return GroupNotFound();
-  return http::Json(200, text::JsonObject().Add("group", text::AsJson(*group)).str());
+  return http::Json(200, text::JsonObject().Add("group", record::AsJson(*group)).str());
 }
 
 http::Response GroupHandler::GetGroupWithMembers(const http::Request& request) const {

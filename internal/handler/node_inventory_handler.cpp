@@ -37,10 +37,10 @@ struct NodeStatusRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::CreateNodeRequest> {
+struct record::Schema<handler::CreateNodeRequest> {
   using R = handler::CreateNodeRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateNodeRequest";
@@ -55,7 +55,7 @@ struct Schema<handler::CreateNodeRequest> {
 };
 
 template <>
-struct Schema<handler::UpdateNodeRequest> {
+struct record::Schema<handler::UpdateNodeRequest> {
   using R = handler::UpdateNodeRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateNodeRequest";
@@ -69,7 +69,7 @@ struct Schema<handler::UpdateNodeRequest> {
 };
 
 template <>
-struct Schema<handler::NodeStatusRequest> {
+struct record::Schema<handler::NodeStatusRequest> {
   using R = handler::NodeStatusRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "NodeStatusRequest";
@@ -78,7 +78,7 @@ struct Schema<handler::NodeStatusRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -121,7 +121,7 @@ http::Response NodeHandler::CreateNode(const http::Request& request) const {
   }
   return http::Json(200, text::JsonObject()
                              .Add("message", "Node created successfully")
-                             .Add("node", text::AsJson(node))
+                             .Add("node", record::AsJson(node))
                              .str());
 }
 
@@ -140,7 +140,7 @@ http::Response NodeHandler::GetNode(const http::Request& request) const {
   if (!id) return InvalidNodeID();
   auto node = node_service_.GetNode(*id);
   if (!node) return NodeLookupFailure(node.error());
-  return http::Json(200, text::JsonObject().Add("node", text::AsJson(*node)).str());
+  return http::Json(200, text::JsonObject().Add("node", record::AsJson(*node)).str());
 }
 
 http::Response NodeHandler::UpdateNode(const http::Request& request) const {
@@ -161,7 +161,7 @@ http::Response NodeHandler::UpdateNode(const http::Request& request) const {
   }
   return http::Json(200, text::JsonObject()
                              .Add("message", "Node updated successfully")
-                             .Add("node", text::AsJson(*node))
+                             .Add("node", record::AsJson(*node))
                              .str());
 }
 

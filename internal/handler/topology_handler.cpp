@@ -31,10 +31,10 @@ struct SNRRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::PositionRequest> {
+struct record::Schema<handler::PositionRequest> {
   using R = handler::PositionRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "TopologyPositionRequest";
@@ -45,7 +45,7 @@ struct Schema<handler::PositionRequest> {
 };
 
 template <>
-struct Schema<handler::StrengthRequest> {
+struct record::Schema<handler::StrengthRequest> {
   using R = handler::StrengthRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "SignalStrengthRequest";
@@ -55,7 +55,7 @@ struct Schema<handler::StrengthRequest> {
 };
 
 template <>
-struct Schema<handler::SNRRequest> {
+struct record::Schema<handler::SNRRequest> {
   using R = handler::SNRRequest;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "SNRRequest";
@@ -64,7 +64,7 @@ struct Schema<handler::SNRRequest> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -192,14 +192,14 @@ http::Response TopologyHandler::AddNode(const http::Request& request) const {
   model::TopologyNode node;
   if (auto refused = RefuseUnboundBody(request.body, node)) return *refused;
   if (auto added = topology_service_.AddNode(node); !added) return StoreFailure(added.error());
-  return http::Json(201, text::ToJson(node));
+  return http::Json(201, record::ToJson(node));
 }
 
 http::Response TopologyHandler::AddLink(const http::Request& request) const {
   model::TopologyLink link;
   if (auto refused = RefuseUnboundBody(request.body, link)) return *refused;
   if (auto added = topology_service_.AddLink(link); !added) return StoreFailure(added.error());
-  return http::Json(201, text::ToJson(link));
+  return http::Json(201, record::ToJson(link));
 }
 
 http::Response TopologyHandler::RemoveNode(const http::Request& request) const {

@@ -26,9 +26,13 @@ struct AdapterMessage {
   std::string board_type = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<AdapterMessage> {
-  using A = AdapterMessage;
+struct record::Schema<model::AdapterMessage> {
+  using A = model::AdapterMessage;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr auto kFields = std::to_array<Field<A>>({
       {&A::type, "", "type", "text"},
@@ -45,6 +49,10 @@ struct Schema<AdapterMessage> {
       {&A::board_type, "", "board_type", "text", kOmitEmpty},
   });
 };
+
+}  // namespace velmora
+
+namespace velmora::model {
 
 // The reply of the adapter gateway. Unset optional parts are left out of the
 // JSON; request_id and timestamp are always written.

@@ -32,9 +32,13 @@ struct DeviceConfig {
   platform::Time updated_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<DeviceConfig> {
-  using C = DeviceConfig;
+struct record::Schema<model::DeviceConfig> {
+  using C = model::DeviceConfig;
   static constexpr std::string_view kTable = "device_configs";
   static constexpr auto kFields = std::to_array<Field<C>>({
       {&C::id, "id", "id", "integer", kPrimaryKey},
@@ -51,6 +55,10 @@ struct Schema<DeviceConfig> {
       {&C::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
   });
 };
+
+}  // namespace velmora
+
+namespace velmora::model {
 
 // The frame of the configuration-management records: id first, then the
 // record's own fields, then the times and the soft-deletion mark (not in JSON).
@@ -73,19 +81,19 @@ constexpr std::string_view SqlTypeOf() {
 
 // A field whose column and JSON key are both `name`, typed by its member.
 template <class T, class V>
-constexpr Field<T> Column(V T::*member, std::string_view name, unsigned flags = 0) {
+constexpr record::Field<T> Column(V T::*member, std::string_view name, unsigned flags = 0) {
   return {member, name, name, config_detail::SqlTypeOf<V>(), flags};
 }
 
 template <class T, std::size_t N>
-constexpr auto ManagedFields(const Field<T> (&own)[N]) {
-  return Fields(
-      std::to_array<Field<T>>({{&T::id, "id", "id", "integer", kPrimaryKey}}),
+constexpr auto ManagedFields(const record::Field<T> (&own)[N]) {
+  return record::Fields(
+      std::to_array<record::Field<T>>({{&T::id, "id", "id", "integer", record::kPrimaryKey}}),
       std::to_array(own),
-      std::to_array<Field<T>>({
-          {&T::created_at, "created_at", "created_at", "datetime", kCreateTime},
-          {&T::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-          {&T::deleted_at, "deleted_at", "", "datetime", kIndex | kSoftDelete | kNoJson},
+      std::to_array<record::Field<T>>({
+          {&T::created_at, "created_at", "created_at", "datetime", record::kCreateTime},
+          {&T::updated_at, "updated_at", "updated_at", "datetime", record::kUpdateTime},
+          {&T::deleted_at, "deleted_at", "", "datetime", record::kIndex | record::kSoftDelete | record::kNoJson},
       }));
 }
 
@@ -98,9 +106,13 @@ struct ConfigTemplate : ManagedRecord {
   text::RawJson fields = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<ConfigTemplate> {
-  using C = ConfigTemplate;
+struct record::Schema<model::ConfigTemplate> {
+  using C = model::ConfigTemplate;
   static constexpr std::string_view kTable = "config_templates";
   static constexpr auto kFields = std::to_array<Field<C>>({
       {&C::id, "id", "id", "integer", kPrimaryKey},
@@ -114,6 +126,10 @@ struct Schema<ConfigTemplate> {
   });
 };
 
+}  // namespace velmora
+
+namespace velmora::model {
+
 // Read by the configuration overview only.
 struct Config : ManagedRecord {
   std::uint64_t device_id = 0;
@@ -121,16 +137,25 @@ struct Config : ManagedRecord {
   std::string key = {};
   std::string value = {};
 };
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<Config> {
+struct record::Schema<model::Config> {
+  using R = model::Config;
   static constexpr std::string_view kTable = "configs";
-  static constexpr auto kFields = ManagedFields<Config>({
-      Column(&Config::device_id, "device_id", kIndex),
-      Column(&Config::category, "category", kIndex),
-      Column(&Config::key, "key", kIndex),
-      Column(&Config::value, "value"),
+  static constexpr auto kFields = model::ManagedFields<R>({
+      model::Column(&R::device_id, "device_id", kIndex),
+      model::Column(&R::category, "category", kIndex),
+      model::Column(&R::key, "key", kIndex),
+      model::Column(&R::value, "value"),
   });
 };
+
+}  // namespace velmora
+
+namespace velmora::model {
 
 // The configuration-management tables that the schema step creates but no
 // operation reads or writes. They need no record type: each is declared by its

@@ -112,31 +112,37 @@ struct DebugConfig {
   platform::Time updated_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<SecurityConfig> {
+struct record::Schema<model::SecurityConfig> {
+  using R = model::SecurityConfig;
   static constexpr std::string_view kTable = "security_configs";
-  static constexpr auto kFields = std::to_array<Field<SecurityConfig>>({
-      {&SecurityConfig::device_id, "device_id", "device_id", "integer", kPrimaryKey},
-      {&SecurityConfig::encryption_algorithm, "encryption_algorithm", "encryption_algorithm",
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::device_id, "device_id", "device_id", "integer", kPrimaryKey},
+      {&R::encryption_algorithm, "encryption_algorithm", "encryption_algorithm",
        "integer"},
-      {&SecurityConfig::encryption_key, "encryption_key", "encryption_key", "text"},
+      {&R::encryption_key, "encryption_key", "encryption_key", "text"},
   });
 };
 
 template <>
-struct Schema<NetworkConfig> {
+struct record::Schema<model::NetworkConfig> {
+  using R = model::NetworkConfig;
   static constexpr std::string_view kTable = "network_configs";
-  static constexpr auto kFields = std::to_array<Field<NetworkConfig>>({
-      {&NetworkConfig::device_id, "device_id", "device_id", "integer", kPrimaryKey},
-      {&NetworkConfig::ip, "ip", "ip", "text"},
-      {&NetworkConfig::subnet_mask, "subnet_mask", "subnet_mask", "text"},
-      {&NetworkConfig::gateway, "gateway", "gateway", "text"},
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::device_id, "device_id", "device_id", "integer", kPrimaryKey},
+      {&R::ip, "ip", "ip", "text"},
+      {&R::subnet_mask, "subnet_mask", "subnet_mask", "text"},
+      {&R::gateway, "gateway", "gateway", "text"},
   });
 };
 
 template <>
-struct Schema<WirelessConfig> {
-  using W = WirelessConfig;
+struct record::Schema<model::WirelessConfig> {
+  using W = model::WirelessConfig;
   static constexpr std::string_view kTable = "wireless_configs";
   static constexpr auto kFields = std::to_array<Field<W>>({
       {&W::device_id, "device_id", "device_id", "integer", kPrimaryKey},
@@ -169,8 +175,8 @@ struct Schema<WirelessConfig> {
 };
 
 template <>
-struct Schema<SystemConfig> {
-  using S = SystemConfig;
+struct record::Schema<model::SystemConfig> {
+  using S = model::SystemConfig;
   static constexpr std::string_view kTable = "system_configs";
   static constexpr auto kFields = std::to_array<Field<S>>({
       {&S::device_id, "device_id", "device_id", "integer", kPrimaryKey},
@@ -202,34 +208,36 @@ struct Schema<SystemConfig> {
 };
 
 template <>
-struct Schema<UpDownConfig> {
+struct record::Schema<model::UpDownConfig> {
+  using R = model::UpDownConfig;
   static constexpr std::string_view kTable = "up_down_configs";
-  static constexpr auto kFields = std::to_array<Field<UpDownConfig>>({
-      {&UpDownConfig::id, "id", "id", "integer", kPrimaryKey},
-      {&UpDownConfig::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&UpDownConfig::current_setting, "current_setting", "current_setting", "text", kNotNull},
-      {&UpDownConfig::setting, "setting", "setting", "text", kNotNull},
-      {&UpDownConfig::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&UpDownConfig::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::id, "id", "id", "integer", kPrimaryKey},
+      {&R::device_id, "device_id", "device_id", "integer", kNotNull},
+      {&R::current_setting, "current_setting", "current_setting", "text", kNotNull},
+      {&R::setting, "setting", "setting", "text", kNotNull},
+      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
   });
 };
 
 template <>
-struct Schema<DebugConfig> {
+struct record::Schema<model::DebugConfig> {
+  using R = model::DebugConfig;
   static constexpr std::string_view kTable = "debug_configs";
-  static constexpr auto kFields = std::to_array<Field<DebugConfig>>({
-      {&DebugConfig::id, "id", "id", "integer", kPrimaryKey},
-      {&DebugConfig::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&DebugConfig::debug_switch, "debug_switch", "debug_switch", "text", kNotNull},
-      {&DebugConfig::drpr_reporting, "drpr_reporting", "drpr_reporting", "text", kNotNull},
-      {&DebugConfig::active_escalation_check, "active_escalation_check",
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::id, "id", "id", "integer", kPrimaryKey},
+      {&R::device_id, "device_id", "device_id", "integer", kNotNull},
+      {&R::debug_switch, "debug_switch", "debug_switch", "text", kNotNull},
+      {&R::drpr_reporting, "drpr_reporting", "drpr_reporting", "text", kNotNull},
+      {&R::active_escalation_check, "active_escalation_check",
        "active_escalation_check", "text", kNotNull},
-      {&DebugConfig::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&DebugConfig::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in config_types.cpp.
 VELMORA_RECORD(extern, ::velmora::model::SecurityConfig)

@@ -43,10 +43,10 @@ struct DRPRReportValues {
 // The fields of DRPRReportValues in a record T derived from it: their columns
 // of the table "drpr_messages" and their JSON keys, which both records share.
 template <class T>
-constexpr std::array<Field<T>, 25> DRPRReportValueFields() {
+constexpr std::array<record::Field<T>, 25> DRPRReportValueFields() {
   return {{
-      {&T::device_id, "device_id", "device_id", "integer", kNotNull | kIndex},
-      {&T::timestamp, "timestamp", "timestamp", "datetime", kNotNull},
+      {&T::device_id, "device_id", "device_id", "integer", record::kNotNull | record::kIndex},
+      {&T::timestamp, "timestamp", "timestamp", "datetime", record::kNotNull},
       {&T::index, "port_index", "index", "integer"},
       {&T::cell_index, "cell_index", "cell_index", "integer"},
       {&T::earfcn, "earfcn", "earfcn", "integer"},

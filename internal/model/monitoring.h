@@ -83,7 +83,7 @@ struct RadioQualityAlarm {
 };
 
 // The one global retention setting of alarms.
-struct AlarmRetentionConfig : OwnTimesModel {
+struct AlarmRetentionConfig : record::OwnTimesModel {
   std::int64_t retention_days = 0;  // 0 is stored as 100
   std::string description = {};
   platform::Time created_at = {};
@@ -118,9 +118,9 @@ struct OwnDeletionModel {
 };
 
 template <class T>
-constexpr std::array<Field<T>, 4> OwnDeletionModelFields() {
+constexpr std::array<record::Field<T>, 4> OwnDeletionModelFields() {
   return {{
-      {&T::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
+      {&T::id, "id", "ID", "integer", record::kPrimaryKey | record::kBaseColumn},
       {&T::base_created_at, "", "CreatedAt", "datetime"},
       {&T::base_updated_at, "", "UpdatedAt", "datetime"},
       {&T::base_deleted_at, "", "DeletedAt", "datetime"},
@@ -130,12 +130,12 @@ constexpr std::array<Field<T>, 4> OwnDeletionModelFields() {
 // The own times and deletion time that go with OwnDeletionModel, stored in
 // the base's place; the deletion time is not in JSON.
 template <class T>
-constexpr std::array<Field<T>, 3> OwnDeletionTimeFields() {
+constexpr std::array<record::Field<T>, 3> OwnDeletionTimeFields() {
   return {{
-      {&T::created_at, "created_at", "created_at", "datetime", kCreateTime | kBaseColumn},
-      {&T::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime | kBaseColumn},
+      {&T::created_at, "created_at", "created_at", "datetime", record::kCreateTime | record::kBaseColumn},
+      {&T::updated_at, "updated_at", "updated_at", "datetime", record::kUpdateTime | record::kBaseColumn},
       {&T::deleted_at, "deleted_at", "", "datetime",
-       kIndex | kSoftDelete | kNoJson | kBaseColumn},
+       record::kIndex | record::kSoftDelete | record::kNoJson | record::kBaseColumn},
   }};
 }
 
@@ -188,13 +188,17 @@ struct MonitorConfig : OwnDeletionModel {
   std::optional<platform::Time> deleted_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<DRPRMessage> {
-  using D = DRPRMessage;
+struct record::Schema<model::DRPRMessage> {
+  using D = model::DRPRMessage;
   static constexpr std::string_view kTable = "drpr_messages";
   static constexpr auto kFields =
       Fields(std::to_array<Field<D>>({{&D::id, "id", "id", "integer", kPrimaryKey}}),
-             DRPRReportValueFields<D>(),
+             model::DRPRReportValueFields<D>(),
              std::to_array<Field<D>>({
                  {&D::created_at, "created_at", "created_at", "datetime", kCreateTime},
                  {&D::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
@@ -202,8 +206,8 @@ struct Schema<DRPRMessage> {
 };
 
 template <>
-struct Schema<RadioQualityMonitorConfig> {
-  using R = RadioQualityMonitorConfig;
+struct record::Schema<model::RadioQualityMonitorConfig> {
+  using R = model::RadioQualityMonitorConfig;
   static constexpr std::string_view kTable = "radio_quality_monitor_configs";
   static constexpr std::string_view kRecord = "RadioQualityMonitorConfig";
   static constexpr auto kFields = std::to_array<Field<R>>({
@@ -222,8 +226,8 @@ struct Schema<RadioQualityMonitorConfig> {
 };
 
 template <>
-struct Schema<RadioQualityReport> {
-  using R = RadioQualityReport;
+struct record::Schema<model::RadioQualityReport> {
+  using R = model::RadioQualityReport;
   static constexpr std::string_view kTable = "radio_quality_reports";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::id, "id", "id", "integer", kPrimaryKey},
@@ -258,8 +262,8 @@ struct Schema<RadioQualityReport> {
 };
 
 template <>
-struct Schema<RadioQualityAlarm> {
-  using R = RadioQualityAlarm;
+struct record::Schema<model::RadioQualityAlarm> {
+  using R = model::RadioQualityAlarm;
   static constexpr std::string_view kTable = "radio_quality_alarms";
   static constexpr auto kFields = std::to_array<Field<R>>({
       {&R::id, "id", "alarm_id", "integer", kPrimaryKey},
@@ -278,8 +282,8 @@ struct Schema<RadioQualityAlarm> {
 };
 
 template <>
-struct Schema<AlarmRetentionConfig> {
-  using A = AlarmRetentionConfig;
+struct record::Schema<model::AlarmRetentionConfig> {
+  using A = model::AlarmRetentionConfig;
   static constexpr std::string_view kTable = "alarm_retention_configs";
   static constexpr auto kFields = Fields(
       OwnTimesModelFields<A>(),
@@ -291,12 +295,12 @@ struct Schema<AlarmRetentionConfig> {
 };
 
 template <>
-struct Schema<MonitorData> {
-  using M = MonitorData;
+struct record::Schema<model::MonitorData> {
+  using M = model::MonitorData;
   static constexpr std::string_view kRecord = "MonitorData";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_data";
   static constexpr auto kFields = Fields(
-      OwnDeletionModelFields<M>(),
+      model::OwnDeletionModelFields<M>(),
       std::to_array<Field<M>>({
           {&M::device_id, "device_id", "device_id", "integer", kNotNull},
           {&M::type, "type", "type", "text", kNotNull},
@@ -314,12 +318,12 @@ struct Schema<MonitorData> {
           {&M::temperature, "temperature", "temperature", "real"},
           {&M::signal_quality, "signal_quality", "signal_quality", "real"},
       }),
-      OwnDeletionTimeFields<M>());
+      model::OwnDeletionTimeFields<M>());
 };
 
 template <>
-struct Schema<MonitorAlert> {
-  using M = MonitorAlert;
+struct record::Schema<model::MonitorAlert> {
+  using M = model::MonitorAlert;
   static constexpr std::string_view kTable = "monitor_alerts";
   static constexpr auto kFields = std::to_array<Field<M>>({
       {&M::id, "id", "id", "integer", kPrimaryKey},
@@ -337,12 +341,12 @@ struct Schema<MonitorAlert> {
 };
 
 template <>
-struct Schema<MonitorConfig> {
-  using M = MonitorConfig;
+struct record::Schema<model::MonitorConfig> {
+  using M = model::MonitorConfig;
   static constexpr std::string_view kRecord = "MonitorConfig";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_configs";
   static constexpr auto kFields = Fields(
-      OwnDeletionModelFields<M>(),
+      model::OwnDeletionModelFields<M>(),
       std::to_array<Field<M>>({
           {&M::device_id, "device_id", "device_id", "integer", kNotNull},
           {&M::enable_monitoring, "enable_monitoring", "enable_monitoring", "numeric"},
@@ -350,10 +354,10 @@ struct Schema<MonitorConfig> {
           {&M::retention_period, "retention_period", "retention_period", "integer"},
           {&M::alert_thresholds, "alert_thresholds", "alert_thresholds", "text"},
       }),
-      OwnDeletionTimeFields<M>());
+      model::OwnDeletionTimeFields<M>());
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in monitoring.cpp.
 VELMORA_RECORD(extern, ::velmora::model::DRPRMessage)

@@ -14,7 +14,7 @@
 namespace velmora::model {
 
 // A link between two nodes; it exists only inside a Topology.
-struct Link : Model {
+struct Link : record::Model {
   std::string source_node_id = {};
   std::string target_node_id = {};
   double signal_strength = 0;
@@ -111,110 +111,120 @@ struct GraphData {
 std::string ToJson(const TopologyData& data);
 std::string ToJson(const GraphData& data);
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<Link> {
+struct record::Schema<model::Link> {
+  using R = model::Link;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr auto kFields = Fields(
-      ModelFields<Link>(),
-      std::to_array<Field<Link>>({
-          {&Link::source_node_id, "", "source_node_id", "text"},
-          {&Link::target_node_id, "", "target_node_id", "text"},
-          {&Link::signal_strength, "", "signal_strength", "real"},
-          {&Link::distance, "", "distance", "real"},
-          {&Link::status, "", "status", "text"},
-          {&Link::last_updated, "", "last_updated", "datetime"},
+      ModelFields<R>(),
+      std::to_array<Field<R>>({
+          {&R::source_node_id, "", "source_node_id", "text"},
+          {&R::target_node_id, "", "target_node_id", "text"},
+          {&R::signal_strength, "", "signal_strength", "real"},
+          {&R::distance, "", "distance", "real"},
+          {&R::status, "", "status", "text"},
+          {&R::last_updated, "", "last_updated", "datetime"},
       }));
 };
 
 template <>
-struct Schema<Topology> {
+struct record::Schema<model::Topology> {
+  using R = model::Topology;
   static constexpr std::string_view kTable = "topologies";
-  static constexpr auto kFields = std::to_array<Field<Topology>>({
-      {&Topology::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
-      {&Topology::created_at, "created_at", "CreatedAt", "datetime", kCreateTime | kBaseColumn},
-      {&Topology::base_updated_at, "", "UpdatedAt", "datetime"},
-      {&Topology::deleted_at, "deleted_at", "DeletedAt", "datetime",
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
+      {&R::created_at, "created_at", "CreatedAt", "datetime", kCreateTime | kBaseColumn},
+      {&R::base_updated_at, "", "UpdatedAt", "datetime"},
+      {&R::deleted_at, "deleted_at", "DeletedAt", "datetime",
        kIndex | kSoftDelete | kBaseColumn},
-      {&Topology::name, "name", "name", "text", kNotNull},
-      {&Topology::description, "description", "description", "text"},
-      {&Topology::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime | kBaseColumn},
+      {&R::name, "name", "name", "text", kNotNull},
+      {&R::description, "description", "description", "text"},
+      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime | kBaseColumn},
   });
 };
 
 template <>
-struct Schema<TopologyNode> {
+struct record::Schema<model::TopologyNode> {
+  using R = model::TopologyNode;
   static constexpr std::string_view kTable = "topology_nodes";
-  static constexpr std::string_view kRecord = "TopologyNode";  // bound by its creation route
-  static constexpr auto kFields = std::to_array<Field<TopologyNode>>({
-      {&TopologyNode::id, "id", "id", "integer", kPrimaryKey},
-      {&TopologyNode::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&TopologyNode::name, "name", "name", "text", kNotNull},
-      {&TopologyNode::type, "type", "type", "text", kNotNull},
-      {&TopologyNode::status, "status", "status", "text", kNotNull},
-      {&TopologyNode::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&TopologyNode::snr, "snr", "snr", "real"},
-      {&TopologyNode::x, "x", "x", "real"},
-      {&TopologyNode::y, "y", "y", "real"},
-      {&TopologyNode::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&TopologyNode::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::id, "id", "id", "integer", kPrimaryKey},
+      {&R::device_id, "device_id", "device_id", "integer", kNotNull},
+      {&R::name, "name", "name", "text", kNotNull},
+      {&R::type, "type", "type", "text", kNotNull},
+      {&R::status, "status", "status", "text", kNotNull},
+      {&R::signal_strength, "signal_strength", "signal_strength", "real"},
+      {&R::snr, "snr", "snr", "real"},
+      {&R::x, "x", "x", "real"},
+      {&R::y, "y", "y", "real"},
+      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
   });
 };
 
 template <>
-struct Schema<TopologyLink> {
+struct record::Schema<model::TopologyLink> {
+  using R = model::TopologyLink;
   static constexpr std::string_view kTable = "topology_links";
-  static constexpr std::string_view kRecord = "TopologyLink";  // bound by its creation route
-  static constexpr auto kFields = std::to_array<Field<TopologyLink>>({
-      {&TopologyLink::id, "id", "id", "integer", kPrimaryKey},
-      {&TopologyLink::source_id, "source_id", "source_id", "integer", kNotNull},
-      {&TopologyLink::target_id, "target_id", "target_id", "integer", kNotNull},
-      {&TopologyLink::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&TopologyLink::snr, "snr", "snr", "real"},
-      {&TopologyLink::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&TopologyLink::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
+  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::id, "id", "id", "integer", kPrimaryKey},
+      {&R::source_id, "source_id", "source_id", "integer", kNotNull},
+      {&R::target_id, "target_id", "target_id", "integer", kNotNull},
+      {&R::signal_strength, "signal_strength", "signal_strength", "real"},
+      {&R::snr, "snr", "snr", "real"},
+      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
+      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
   });
 };
 
 template <>
-struct Schema<GraphNode> {
+struct record::Schema<model::GraphNode> {
+  using R = model::GraphNode;
   static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<GraphNode>>({
-      {&GraphNode::id, "", "id", "text"},
-      {&GraphNode::node_id, "", "nodeId", "text"},
-      {&GraphNode::name, "", "name", "text"},
-      {&GraphNode::type, "", "type", "text"},
-      {&GraphNode::status, "", "status", "text"},
-      {&GraphNode::ip, "", "ip", "text"},
-      {&GraphNode::board_type, "", "board_type", "text"},
-      {&GraphNode::signal_strength, "", "signal_strength", "real"},
-      {&GraphNode::snr, "", "snr", "real"},
-      {&GraphNode::parent_id, "", "parent_id", "integer", kOmitEmpty},
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::id, "", "id", "text"},
+      {&R::node_id, "", "nodeId", "text"},
+      {&R::name, "", "name", "text"},
+      {&R::type, "", "type", "text"},
+      {&R::status, "", "status", "text"},
+      {&R::ip, "", "ip", "text"},
+      {&R::board_type, "", "board_type", "text"},
+      {&R::signal_strength, "", "signal_strength", "real"},
+      {&R::snr, "", "snr", "real"},
+      {&R::parent_id, "", "parent_id", "integer", kOmitEmpty},
   });
 };
 
 template <>
-struct Schema<GraphLink> {
+struct record::Schema<model::GraphLink> {
+  using R = model::GraphLink;
   static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<GraphLink>>({
-      {&GraphLink::id, "", "id", "text"},
-      {&GraphLink::source, "", "source", "text"},
-      {&GraphLink::target, "", "target", "text"},
-      {&GraphLink::signal_strength, "", "signal_strength", "real"},
-      {&GraphLink::snr, "", "snr", "real"},
-      {&GraphLink::direction, "", "direction", "text"},
-      {&GraphLink::rssi1, "", "rssi1", "real"},
-      {&GraphLink::rssi2, "", "rssi2", "real"},
-      {&GraphLink::snr1, "", "snr1", "real"},
-      {&GraphLink::snr2, "", "snr2", "real"},
-      {&GraphLink::noise_level1, "", "noise_level1", "text"},
-      {&GraphLink::noise_level2, "", "noise_level2", "text"},
-      {&GraphLink::airtime, "", "airtime", "integer"},
-      {&GraphLink::data_rate, "", "data_rate", "real"},
-      {&GraphLink::distance, "", "distance", "integer"},
+  static constexpr auto kFields = std::to_array<Field<R>>({
+      {&R::id, "", "id", "text"},
+      {&R::source, "", "source", "text"},
+      {&R::target, "", "target", "text"},
+      {&R::signal_strength, "", "signal_strength", "real"},
+      {&R::snr, "", "snr", "real"},
+      {&R::direction, "", "direction", "text"},
+      {&R::rssi1, "", "rssi1", "real"},
+      {&R::rssi2, "", "rssi2", "real"},
+      {&R::snr1, "", "snr1", "real"},
+      {&R::snr2, "", "snr2", "real"},
+      {&R::noise_level1, "", "noise_level1", "text"},
+      {&R::noise_level2, "", "noise_level2", "text"},
+      {&R::airtime, "", "airtime", "integer"},
+      {&R::data_rate, "", "data_rate", "real"},
+      {&R::distance, "", "distance", "integer"},
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in topology.cpp.
 VELMORA_RECORD(extern, ::velmora::model::Topology)

@@ -8,7 +8,7 @@
 
 namespace velmora::model {
 
-struct User : Model {
+struct User : record::Model {
   std::string username = {};
   std::string password = {};  // the bcrypt hash; never written to JSON
   std::string email = {};
@@ -24,29 +24,34 @@ struct User : Model {
   platform::Time last_login_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<User> {
+struct record::Schema<model::User> {
+  using R = model::User;
   static constexpr std::string_view kTable = "users";
   static constexpr auto kFields = Fields(
-      ModelFields<User>(),
-      std::to_array<Field<User>>({
-          {&User::username, "username", "username", "text", kNotNull | kUnique},
-          {&User::password, "password", "", "text", kNotNull | kNoJson},
-          {&User::email, "email", "email", "text"},
-          {&User::full_name, "full_name", "full_name", "text"},
-          {&User::avatar, "avatar", "avatar", "text"},
-          {&User::phone, "phone", "phone", "text"},
-          {&User::department, "department", "department", "text"},
-          {&User::role, "role", "role", "text"},
-          {&User::language, "language", "language", "text"},
-          {&User::timezone, "timezone", "timezone", "text"},
-          {&User::theme, "theme", "theme", "text"},
-          {&User::preferences, "", "preferences", ""},
-          {&User::last_login_at, "last_login_at", "last_login_at", "datetime"},
+      ModelFields<R>(),
+      std::to_array<Field<R>>({
+          {&R::username, "username", "username", "text", kNotNull | kUnique},
+          {&R::password, "password", "", "text", kNotNull | kNoJson},
+          {&R::email, "email", "email", "text"},
+          {&R::full_name, "full_name", "full_name", "text"},
+          {&R::avatar, "avatar", "avatar", "text"},
+          {&R::phone, "phone", "phone", "text"},
+          {&R::department, "department", "department", "text"},
+          {&R::role, "role", "role", "text"},
+          {&R::language, "language", "language", "text"},
+          {&R::timezone, "timezone", "timezone", "text"},
+          {&R::theme, "theme", "theme", "text"},
+          {&R::preferences, "", "preferences", ""},
+          {&R::last_login_at, "last_login_at", "last_login_at", "datetime"},
       }));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in user.cpp.
 VELMORA_RECORD(extern, ::velmora::model::User)

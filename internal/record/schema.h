@@ -17,7 +17,7 @@
 #include "internal/platform/time.h"
 #include "internal/text/json.h"
 
-namespace velmora::model {
+namespace velmora::record {
 
 enum FieldFlag : unsigned {
   kPrimaryKey = 1u << 0,   // auto-increment id, never reused
@@ -126,4 +126,4 @@ constexpr std::array<Field<T>, 2> OwnTimeFields() {
   }};
 }
 
-}  // namespace velmora::model
+}  // namespace velmora::record

@@ -32,10 +32,10 @@ std::map<std::uint64_t, std::vector<std::string>> CalculateAllNeighbors(
 
 }  // namespace velmora::simulator
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<simulator::Device> {
+struct record::Schema<simulator::Device> {
   using R = simulator::Device;
   // Every row, as stored: the simulator's view declares no soft deletion.
   static constexpr std::string_view kTable = "devices";
@@ -46,4 +46,4 @@ struct Schema<simulator::Device> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora

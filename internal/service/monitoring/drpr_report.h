@@ -52,15 +52,15 @@ double CalculateDataRate(std::int64_t tx_mcs, std::int64_t tx_rb_num);
 
 }  // namespace velmora::service
 
-namespace velmora::model {
+namespace velmora {
 
 // A reply shape (no table): the shared values' columns serve no purpose here.
 template <>
-struct Schema<service::DRPRMessage> {
+struct record::Schema<service::DRPRMessage> {
   using D = service::DRPRMessage;
   static constexpr std::string_view kTable = {};
   static constexpr auto kFields = Fields(
-      DRPRReportValueFields<D>(),
+      model::DRPRReportValueFields<D>(),
       std::to_array<Field<D>>({
           {&D::rx_throughput_total_tbs, "", "rx_throughput_total_tbs", "integer"},
           {&D::rx_tb_error_per, "", "rx_tb_error_per", "integer"},
@@ -75,4 +75,4 @@ struct Schema<service::DRPRMessage> {
       }));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora

@@ -111,10 +111,10 @@ class MonitorService {
 
 }  // namespace velmora::service
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<service::DeviceMonitorSummary> {
+struct record::Schema<service::DeviceMonitorSummary> {
   using S = service::DeviceMonitorSummary;
   static constexpr std::string_view kTable = "";  // JSON only
   static constexpr auto kFields = std::to_array<Field<S>>({
@@ -133,4 +133,4 @@ struct Schema<service::DeviceMonitorSummary> {
   });
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
