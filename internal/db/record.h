@@ -80,7 +80,7 @@ void ReadRow(const Row& row, T& record) {
 
 // Inserts `record`: zero fields with a declared default take it, zero
 // creation/update times become now; the new id is written back.
-template <record::Declared T>
+template <record::Stored T>
 [[nodiscard]] Result<> Insert(Handle h, T& record,
                               std::source_location where = std::source_location::current()) {
   return record_detail::InsertRecord(h, &record, record::LayoutOf<T>(), TableOf<T>(), where);
@@ -88,7 +88,7 @@ template <record::Declared T>
 
 // Writes every column of `record` (zero values included) to its row; the
 // update time becomes now. Returns the number of rows changed (0: no live row).
-template <record::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Save(Handle h, T& record,
                           std::source_location where = std::source_location::current()) {
   return record_detail::SaveRecord(h, &record, record::LayoutOf<T>(), TableOf<T>(), where);
@@ -96,47 +96,47 @@ Result<std::int64_t> Save(Handle h, T& record,
 
 // Sets the named columns (checked against the declaration) of the live rows
 // that match; the update time becomes now.
-template <record::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Update(Handle h, const Filter& filter, const ColumnValues& columns,
                             std::source_location where = std::source_location::current()) {
   return record_detail::UpdateColumns(h, TableOf<T>(), filter, columns, where);
 }
 
 // The filter that picks the row of one primary-key value.
-template <record::Declared T>
+template <record::Stored T>
 Filter ByID(std::uint64_t id) {
   const TableInfo& table = TableOf<T>();
   return Filter{.where = "`" + table.columns[table.primary_key].name + "` = ?",
                 .params = {static_cast<std::int64_t>(id)}};
 }
 
-template <record::Declared T>
+template <record::Stored T>
 Result<std::int64_t> UpdateByID(Handle h, std::uint64_t id, const ColumnValues& columns,
                                 std::source_location where = std::source_location::current()) {
   return record_detail::UpdateColumns(h, TableOf<T>(), ByID<T>(id), columns, where);
 }
 
 // The ordinary delete: soft for records with deleted_at, for good otherwise.
-template <record::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Delete(Handle h, const Filter& filter,
                             std::source_location where = std::source_location::current()) {
   return record_detail::DeleteRows(h, TableOf<T>(), filter, false, where);
 }
 
-template <record::Declared T>
+template <record::Stored T>
 Result<std::int64_t> DeleteByID(Handle h, std::uint64_t id,
                                 std::source_location where = std::source_location::current()) {
   return Delete<T>(std::move(h), ByID<T>(id), where);
 }
 
 // Deletes for good, soft-deleted rows included.
-template <record::Declared T>
+template <record::Stored T>
 Result<std::int64_t> HardDelete(Handle h, const Filter& filter,
                                 std::source_location where = std::source_location::current()) {
   return record_detail::DeleteRows(h, TableOf<T>(), filter, true, where);
 }
 
-template <record::Declared T>
+template <record::Stored T>
 Result<std::vector<T>> Find(Handle h, const Filter& filter = {},
                             std::source_location where = std::source_location::current()) {
   std::vector<T> records;
@@ -157,7 +157,7 @@ void AppendRowJson(std::string& out, const Row& row) {
 
 // Appends the JSON list of the rows `filter` selects, written straight from
 // the rows: the text of record::ToJson(*Find<T>(h, filter)) without the records.
-template <record::Declared T>
+template <record::Stored T>
 [[nodiscard]] Result<> AppendJsonRows(Handle h, std::string& out, const Filter& filter = {},
                                       std::source_location where = std::source_location::current()) {
   const std::size_t start = out.size();
@@ -180,7 +180,7 @@ template <record::Declared T>
 }
 
 // The first matching row; absent (and logged as "record not found") when none.
-template <record::Declared T>
+template <record::Stored T>
 Result<std::optional<T>> First(Handle h, const Filter& filter,
                                std::source_location where = std::source_location::current()) {
   std::optional<T> record;
@@ -191,13 +191,13 @@ Result<std::optional<T>> First(Handle h, const Filter& filter,
   return record;
 }
 
-template <record::Declared T>
+template <record::Stored T>
 Result<std::optional<T>> FindByID(Handle h, std::uint64_t id,
                                   std::source_location where = std::source_location::current()) {
   return First<T>(std::move(h), ByID<T>(id), where);
 }
 
-template <record::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Count(Handle h, const Filter& filter = {},
                            std::source_location where = std::source_location::current()) {
   return record_detail::CountRows(h, TableOf<T>(), filter, where);

@@ -43,7 +43,7 @@ template <class T>
 concept HasConstraints = requires { record::Schema<T>::kConstraints; };
 }  // namespace table_detail
 
-template <record::Declared T>
+template <record::Stored T>
 const TableInfo& TableOf() {
   static const TableInfo info = [] {
     std::string_view constraints;

@@ -22,11 +22,9 @@ struct SetRetentionConfigRequest {
 template <>
 struct record::Schema<handler::SetRetentionConfigRequest> {
   using R = handler::SetRetentionConfigRequest;
-  static constexpr std::string_view kTable = "";
   static constexpr std::string_view kRecord = "SetRetentionConfigRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::retention_days, "", "retention_days", "integer", kRequired, {}, 1.0},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::retention_days, "integer", kRequired).Min(1.0));
 };
 
 namespace handler {

@@ -37,34 +37,27 @@ namespace velmora {
 template <>
 struct record::Schema<handler::CreateGroupRequest> {
   using R = handler::CreateGroupRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateGroupRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::group_id, "", "group_id", "text", kRequired},
-      {&R::name, "", "name", "text", kRequired},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::group_id, "text", kRequired),
+      VELMORA_KEY(&R::name, "text", kRequired),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
 struct record::Schema<handler::UpdateGroupRequest> {
   using R = handler::UpdateGroupRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateGroupRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::name, "", "name", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::name, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
 struct record::Schema<handler::AddMemberRequest> {
   using R = handler::AddMemberRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "AddMemberRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::device_id, "", "device_id", "integer", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::device_id, "integer", kRequired));
 };
 
 }  // namespace velmora

@@ -43,11 +43,8 @@ namespace velmora {
 template <>
 struct record::Schema<handler::AlertStatusRequest> {
   using R = handler::AlertStatusRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "AlertStatusRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::status, "", "status", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
 };
 
 }  // namespace velmora

@@ -42,40 +42,33 @@ namespace velmora {
 template <>
 struct record::Schema<handler::CreateNodeRequest> {
   using R = handler::CreateNodeRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateNodeRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::node_id, "", "node_id", "text", kRequired},
-      {&R::name, "", "name", "text", kRequired},
-      {&R::type, "", "type", "text", kRequired},
-      {&R::ip, "", "ip", "text"},
-      {&R::location, "", "location", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::node_id, "text", kRequired),
+      VELMORA_KEY(&R::name, "text", kRequired),
+      VELMORA_KEY(&R::type, "text", kRequired),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::location, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
 struct record::Schema<handler::UpdateNodeRequest> {
   using R = handler::UpdateNodeRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateNodeRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::name, "", "name", "text"},
-      {&R::type, "", "type", "text"},
-      {&R::ip, "", "ip", "text"},
-      {&R::location, "", "location", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::name, "text"),
+      VELMORA_KEY(&R::type, "text"),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::location, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
 struct record::Schema<handler::NodeStatusRequest> {
   using R = handler::NodeStatusRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "NodeStatusRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::status, "", "status", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
 };
 
 }  // namespace velmora

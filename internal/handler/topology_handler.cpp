@@ -36,32 +36,24 @@ namespace velmora {
 template <>
 struct record::Schema<handler::PositionRequest> {
   using R = handler::PositionRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "TopologyPositionRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::x, "", "x", "real", kRequired},
-      {&R::y, "", "y", "real", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::x, "real", kRequired),
+      VELMORA_KEY(&R::y, "real", kRequired));
 };
 
 template <>
 struct record::Schema<handler::StrengthRequest> {
   using R = handler::StrengthRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "SignalStrengthRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::strength, "", "strength", "real", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::strength, "real", kRequired));
 };
 
 template <>
 struct record::Schema<handler::SNRRequest> {
   using R = handler::SNRRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "SNRRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::snr, "", "snr", "real", kRequired, {}, {}, "SNR"},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::snr, "real", kRequired).Name("SNR"));
 };
 
 }  // namespace velmora

@@ -52,57 +52,47 @@ namespace velmora {
 template <>
 struct record::Schema<model::RegisterRequest> {
   using R = model::RegisterRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::username, "", "username", "text"},
-      {&R::password, "", "password", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::username, "text"),
+      VELMORA_KEY(&R::password, "text"));
 };
 
 template <>
 struct record::Schema<model::LoginRequest> {
   using R = model::LoginRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::username, "", "username", "text", kRequired},
-      {&R::password, "", "password", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::username, "text", kRequired),
+      VELMORA_KEY(&R::password, "text", kRequired));
 };
 
 template <>
 struct record::Schema<model::ProfileChangeRequest> {
   using R = model::ProfileChangeRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::email, "", "email", "text"},
-      {&R::full_name, "", "fullName", "text"},
-      {&R::phone, "", "phone", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::email, "text"),
+      Key{&R::full_name, "fullName", "text"},
+      VELMORA_KEY(&R::phone, "text"));
 };
 
 template <>
 struct record::Schema<model::PasswordChangeRequest> {
   using R = model::PasswordChangeRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::current_password, "", "currentPassword", "text", kRequired},
-      {&R::new_password, "", "newPassword", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Key{&R::current_password, "currentPassword", "text", kRequired},
+      Key{&R::new_password, "newPassword", "text", kRequired});
 };
 
 template <>
 struct record::Schema<model::UserProfile> {
   using R = model::UserProfile;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "", "id", "integer"},
-      {&R::username, "", "username", "text"},
-      {&R::email, "", "email", "text"},
-      {&R::full_name, "", "fullName", "text"},
-      {&R::avatar, "", "avatar", "text"},
-      {&R::phone, "", "phone", "text"},
-      {&R::role, "", "role", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::id, "integer"),
+      VELMORA_KEY(&R::username, "text"),
+      VELMORA_KEY(&R::email, "text"),
+      Key{&R::full_name, "fullName", "text"},
+      VELMORA_KEY(&R::avatar, "text"),
+      VELMORA_KEY(&R::phone, "text"),
+      VELMORA_KEY(&R::role, "text"));
 };
 
 }  // namespace velmora

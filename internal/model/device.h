@@ -97,31 +97,29 @@ template <>
 struct record::Schema<model::Device> {
   using R = model::Device;
   static constexpr std::string_view kTable = "devices";
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<R>(
       OwnTimesModelFields<R>(),
-      std::to_array<Field<R>>({
-          {&R::node_id, "node_id", "node_id", "text", kNotNull | kUnique},
-          {&R::name, "name", "name", "text", kNotNull},
-          {&R::type, "type", "type", "text", kNotNull},
-          {&R::board_type, "board_type", "board_type", "text", kNotNull},
-          {&R::ip, "ip", "ip", "text", kNotNull},
-          {&R::status, "status", "status", "text", kNotNull},
-          {&R::last_seen, "last_seen", "last_seen", "datetime"},
-          {&R::signal_strength, "signal_strength", "signal_strength", "real"},
-          {&R::snr, "snr", "snr", "real"},
-          {&R::rssi1, "rssi1", "rssi1", "real"},
-          {&R::rssi2, "rssi2", "rssi2", "real"},
-          {&R::snr1, "snr1", "snr1", "real"},
-          {&R::snr2, "snr2", "snr2", "real"},
-          {&R::noise_level1, "noise_level1", "noise_level1", "text"},
-          {&R::noise_level2, "noise_level2", "noise_level2", "text"},
-          {&R::airtime, "airtime", "airtime", "integer"},
-          {&R::data_rate, "data_rate", "data_rate", "real"},
-          {&R::distance, "distance", "distance", "integer"},
-          {&R::location, "location", "location", "text"},
-          {&R::config, "config", "config", "text"},
-          {&R::description, "description", "description", "text"},
-      }),
+      Column{&R::node_id, "node_id", "text", kNotNull | kUnique},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::type, "type", "text", kNotNull},
+      Column{&R::board_type, "board_type", "text", kNotNull},
+      Column{&R::ip, "ip", "text", kNotNull},
+      Column{&R::status, "status", "text", kNotNull},
+      Column{&R::last_seen, "last_seen", "datetime"},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::rssi1, "rssi1", "real"},
+      Column{&R::rssi2, "rssi2", "real"},
+      Column{&R::snr1, "snr1", "real"},
+      Column{&R::snr2, "snr2", "real"},
+      Column{&R::noise_level1, "noise_level1", "text"},
+      Column{&R::noise_level2, "noise_level2", "text"},
+      Column{&R::airtime, "airtime", "integer"},
+      Column{&R::data_rate, "data_rate", "real"},
+      Column{&R::distance, "distance", "integer"},
+      Column{&R::location, "location", "text"},
+      Column{&R::config, "config", "text"},
+      Column{&R::description, "description", "text"},
       OwnTimeFields<R>());
 };
 
@@ -129,71 +127,63 @@ template <>
 struct record::Schema<model::DeviceLink> {
   using R = model::DeviceLink;
   static constexpr std::string_view kTable = "device_links";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::created_at, "created_at", "CreatedAt", "datetime", kCreateTime},
-      {&R::updated_at, "updated_at", "UpdatedAt", "datetime", kUpdateTime},
-      {&R::deleted_at, "deleted_at", "DeletedAt", "datetime", kIndex | kSoftDelete},
-      {&R::source_device_id, "source_device_id", "source_device_id", "integer",
-       kNotNull | kIndex},
-      {&R::target_device_id, "target_device_id", "target_device_id", "integer",
-       kNotNull | kIndex},
-      {&R::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&R::snr, "snr", "snr", "real"},
-      {&R::distance, "distance", "distance", "integer"},
-      {&R::rssi1, "rssi1", "rssi1", "real"},
-      {&R::rssi2, "rssi2", "rssi2", "real"},
-      {&R::snr1, "snr1", "snr1", "real"},
-      {&R::snr2, "snr2", "snr2", "real"},
-      {&R::noise_level1, "noise_level1", "noise_level1", "text"},
-      {&R::noise_level2, "noise_level2", "noise_level2", "text"},
-      {&R::airtime, "airtime", "airtime", "integer"},
-      {&R::data_rate, "data_rate", "data_rate", "real"},
-      {&R::status, "status", "status", "text", 0, "active"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime}.As("CreatedAt"),
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime}.As("UpdatedAt"),
+      Column{&R::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete}.As("DeletedAt"),
+      Column{&R::source_device_id, "source_device_id", "integer", kNotNull | kIndex},
+      Column{&R::target_device_id, "target_device_id", "integer", kNotNull | kIndex},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::distance, "distance", "integer"},
+      Column{&R::rssi1, "rssi1", "real"},
+      Column{&R::rssi2, "rssi2", "real"},
+      Column{&R::snr1, "snr1", "real"},
+      Column{&R::snr2, "snr2", "real"},
+      Column{&R::noise_level1, "noise_level1", "text"},
+      Column{&R::noise_level2, "noise_level2", "text"},
+      Column{&R::airtime, "airtime", "integer"},
+      Column{&R::data_rate, "data_rate", "real"},
+      Column{&R::status, "status", "text", 0, "active"});
 };
 
 template <>
 struct record::Schema<model::DeviceLog> {
   using R = model::DeviceLog;
   static constexpr std::string_view kTable = "device_logs";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::device_id, "device_id", "device_id", "integer"},
-      {&R::type, "type", "type", "text"},
-      {&R::message, "message", "message", "text"},
-      {&R::level, "level", "level", "text"},
-      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::device_id, "device_id", "integer"},
+      Column{&R::type, "type", "text"},
+      Column{&R::message, "message", "text"},
+      Column{&R::level, "level", "text"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime});
 };
 
 template <>
 struct record::Schema<model::CommandLog> {
   using R = model::CommandLog;
   static constexpr std::string_view kTable = "command_logs";
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<R>(
       ModelFields<R>(),
-      std::to_array<Field<R>>({
-          {&R::device_id, "device_id", "device_id", "integer"},
-          {&R::command, "command", "command", "text"},
-          {&R::at_command, "at_command", "at_command", "text"},
-          {&R::response, "response", "response", "text"},
-          {&R::executed_at, "executed_at", "executed_at", "datetime"},
-      }));
+      Column{&R::device_id, "device_id", "integer"},
+      Column{&R::command, "command", "text"},
+      Column{&R::at_command, "at_command", "text"},
+      Column{&R::response, "response", "text"},
+      Column{&R::executed_at, "executed_at", "datetime"});
 };
 
 template <>
 struct record::Schema<model::ATCommandMapping> {
   using R = model::ATCommandMapping;
   static constexpr std::string_view kTable = "at_command_mappings";
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<R>(
       ModelFields<R>(),
-      std::to_array<Field<R>>({
-          {&R::device_id, "device_id", "device_id", "integer"},
-          {&R::command_type, "command_type", "command_type", "text"},
-          {&R::at_command, "at_command", "at_command", "text"},
-          {&R::parameters, "parameters", "parameters", "json"},
-      }));
+      Column{&R::device_id, "device_id", "integer"},
+      Column{&R::command_type, "command_type", "text"},
+      Column{&R::at_command, "at_command", "text"},
+      Column{&R::parameters, "parameters", "json"});
 };
 
 }  // namespace velmora

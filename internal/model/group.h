@@ -66,15 +66,14 @@ template <>
 struct record::Schema<model::Group> {
   using R = model::Group;
   static constexpr std::string_view kTable = "groups";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::group_id, "group_id", "group_id", "text", kNotNull},
-      {&R::name, "name", "name", "text", kNotNull},
-      {&R::description, "description", "description", "text"},
-      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-      {&R::deleted_at, "deleted_at", "deleted_at", "datetime", kIndex | kSoftDelete},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::group_id, "group_id", "text", kNotNull},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::description, "description", "text"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime},
+      Column{&R::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete});
 };
 
 template <>
@@ -83,13 +82,12 @@ struct record::Schema<model::GroupMember> {
   static constexpr std::string_view kTable = "group_members";
   static constexpr std::string_view kConstraints =
       "CONSTRAINT `fk_group_members_device` FOREIGN KEY (`device_id`) REFERENCES `devices`(`id`)";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::group_id, "group_id", "group_id", "integer", kNotNull | kIndex},
-      {&R::device_id, "device_id", "device_id", "integer", kNotNull | kIndex},
-      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::group_id, "group_id", "integer", kNotNull | kIndex},
+      Column{&R::device_id, "device_id", "integer", kNotNull | kIndex},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
 };
 
 }  // namespace velmora

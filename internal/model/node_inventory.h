@@ -32,20 +32,18 @@ template <>
 struct record::Schema<model::Node> {
   using R = model::Node;
   static constexpr std::string_view kTable = "nodes";
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<R>(
       OwnTimesModelFields<R>(),
-      std::to_array<Field<R>>({
-          {&R::node_id, "node_id", "node_id", "text", kNotNull | kUnique},
-          {&R::name, "name", "name", "text", kNotNull},
-          {&R::type, "type", "type", "text", kNotNull},
-          {&R::ip, "ip", "ip", "text", kNotNull},
-          {&R::status, "status", "status", "text", kNotNull},
-          {&R::last_seen, "last_seen", "last_seen", "datetime"},
-          {&R::signal_strength, "signal_strength", "signal_strength", "real"},
-          {&R::location, "location", "location", "text"},
-          {&R::config, "config", "config", "text"},
-          {&R::description, "description", "description", "text"},
-      }),
+      Column{&R::node_id, "node_id", "text", kNotNull | kUnique},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::type, "type", "text", kNotNull},
+      Column{&R::ip, "ip", "text", kNotNull},
+      Column{&R::status, "status", "text", kNotNull},
+      Column{&R::last_seen, "last_seen", "datetime"},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::location, "location", "text"},
+      Column{&R::config, "config", "text"},
+      Column{&R::description, "description", "text"},
       OwnTimeFields<R>());
 };
 

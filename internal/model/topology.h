@@ -118,33 +118,29 @@ namespace velmora {
 template <>
 struct record::Schema<model::Link> {
   using R = model::Link;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<R>(
       ModelFields<R>(),
-      std::to_array<Field<R>>({
-          {&R::source_node_id, "", "source_node_id", "text"},
-          {&R::target_node_id, "", "target_node_id", "text"},
-          {&R::signal_strength, "", "signal_strength", "real"},
-          {&R::distance, "", "distance", "real"},
-          {&R::status, "", "status", "text"},
-          {&R::last_updated, "", "last_updated", "datetime"},
-      }));
+      VELMORA_KEY(&R::source_node_id, "text"),
+      VELMORA_KEY(&R::target_node_id, "text"),
+      VELMORA_KEY(&R::signal_strength, "real"),
+      VELMORA_KEY(&R::distance, "real"),
+      VELMORA_KEY(&R::status, "text"),
+      VELMORA_KEY(&R::last_updated, "datetime"));
 };
 
 template <>
 struct record::Schema<model::Topology> {
   using R = model::Topology;
   static constexpr std::string_view kTable = "topologies";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
-      {&R::created_at, "created_at", "CreatedAt", "datetime", kCreateTime | kBaseColumn},
-      {&R::base_updated_at, "", "UpdatedAt", "datetime"},
-      {&R::deleted_at, "deleted_at", "DeletedAt", "datetime",
-       kIndex | kSoftDelete | kBaseColumn},
-      {&R::name, "name", "name", "text", kNotNull},
-      {&R::description, "description", "description", "text"},
-      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime | kBaseColumn},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
+      Column{&R::created_at, "created_at", "datetime", kCreateTime | kBaseColumn}.As("CreatedAt"),
+      Key{&R::base_updated_at, "UpdatedAt", "datetime"},
+      Column{&R::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete | kBaseColumn}
+          .As("DeletedAt"),
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::description, "description", "text"},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime | kBaseColumn});
 };
 
 template <>
@@ -152,19 +148,18 @@ struct record::Schema<model::TopologyNode> {
   using R = model::TopologyNode;
   static constexpr std::string_view kTable = "topology_nodes";
   static constexpr std::string_view kRecord = "R";  // bound by its creation route
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&R::name, "name", "name", "text", kNotNull},
-      {&R::type, "type", "type", "text", kNotNull},
-      {&R::status, "status", "status", "text", kNotNull},
-      {&R::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&R::snr, "snr", "snr", "real"},
-      {&R::x, "x", "x", "real"},
-      {&R::y, "y", "y", "real"},
-      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::device_id, "device_id", "integer", kNotNull},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::type, "type", "text", kNotNull},
+      Column{&R::status, "status", "text", kNotNull},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::x, "x", "real"},
+      Column{&R::y, "y", "real"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
 };
 
 template <>
@@ -172,56 +167,51 @@ struct record::Schema<model::TopologyLink> {
   using R = model::TopologyLink;
   static constexpr std::string_view kTable = "topology_links";
   static constexpr std::string_view kRecord = "R";  // bound by its creation route
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::source_id, "source_id", "source_id", "integer", kNotNull},
-      {&R::target_id, "target_id", "target_id", "integer", kNotNull},
-      {&R::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&R::snr, "snr", "snr", "real"},
-      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::source_id, "source_id", "integer", kNotNull},
+      Column{&R::target_id, "target_id", "integer", kNotNull},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
 };
 
 template <>
 struct record::Schema<model::GraphNode> {
   using R = model::GraphNode;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "", "id", "text"},
-      {&R::node_id, "", "nodeId", "text"},
-      {&R::name, "", "name", "text"},
-      {&R::type, "", "type", "text"},
-      {&R::status, "", "status", "text"},
-      {&R::ip, "", "ip", "text"},
-      {&R::board_type, "", "board_type", "text"},
-      {&R::signal_strength, "", "signal_strength", "real"},
-      {&R::snr, "", "snr", "real"},
-      {&R::parent_id, "", "parent_id", "integer", kOmitEmpty},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::id, "text"),
+      Key{&R::node_id, "nodeId", "text"},
+      VELMORA_KEY(&R::name, "text"),
+      VELMORA_KEY(&R::type, "text"),
+      VELMORA_KEY(&R::status, "text"),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::board_type, "text"),
+      VELMORA_KEY(&R::signal_strength, "real"),
+      VELMORA_KEY(&R::snr, "real"),
+      VELMORA_KEY(&R::parent_id, "integer", kOmitEmpty));
 };
 
 template <>
 struct record::Schema<model::GraphLink> {
   using R = model::GraphLink;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "", "id", "text"},
-      {&R::source, "", "source", "text"},
-      {&R::target, "", "target", "text"},
-      {&R::signal_strength, "", "signal_strength", "real"},
-      {&R::snr, "", "snr", "real"},
-      {&R::direction, "", "direction", "text"},
-      {&R::rssi1, "", "rssi1", "real"},
-      {&R::rssi2, "", "rssi2", "real"},
-      {&R::snr1, "", "snr1", "real"},
-      {&R::snr2, "", "snr2", "real"},
-      {&R::noise_level1, "", "noise_level1", "text"},
-      {&R::noise_level2, "", "noise_level2", "text"},
-      {&R::airtime, "", "airtime", "integer"},
-      {&R::data_rate, "", "data_rate", "real"},
-      {&R::distance, "", "distance", "integer"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::id, "text"),
+      VELMORA_KEY(&R::source, "text"),
+      VELMORA_KEY(&R::target, "text"),
+      VELMORA_KEY(&R::signal_strength, "real"),
+      VELMORA_KEY(&R::snr, "real"),
+      VELMORA_KEY(&R::direction, "text"),
+      VELMORA_KEY(&R::rssi1, "real"),
+      VELMORA_KEY(&R::rssi2, "real"),
+      VELMORA_KEY(&R::snr1, "real"),
+      VELMORA_KEY(&R::snr2, "real"),
+      VELMORA_KEY(&R::noise_level1, "text"),
+      VELMORA_KEY(&R::noise_level2, "text"),
+      VELMORA_KEY(&R::airtime, "integer"),
+      VELMORA_KEY(&R::data_rate, "real"),
+      VELMORA_KEY(&R::distance, "integer"));
 };
 
 }  // namespace velmora

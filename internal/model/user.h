@@ -32,23 +32,21 @@ template <>
 struct record::Schema<model::User> {
   using R = model::User;
   static constexpr std::string_view kTable = "users";
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<R>(
       ModelFields<R>(),
-      std::to_array<Field<R>>({
-          {&R::username, "username", "username", "text", kNotNull | kUnique},
-          {&R::password, "password", "", "text", kNotNull | kNoJson},
-          {&R::email, "email", "email", "text"},
-          {&R::full_name, "full_name", "full_name", "text"},
-          {&R::avatar, "avatar", "avatar", "text"},
-          {&R::phone, "phone", "phone", "text"},
-          {&R::department, "department", "department", "text"},
-          {&R::role, "role", "role", "text"},
-          {&R::language, "language", "language", "text"},
-          {&R::timezone, "timezone", "timezone", "text"},
-          {&R::theme, "theme", "theme", "text"},
-          {&R::preferences, "", "preferences", ""},
-          {&R::last_login_at, "last_login_at", "last_login_at", "datetime"},
-      }));
+      Column{&R::username, "username", "text", kNotNull | kUnique},
+      Column{&R::password, "password", "text", kNotNull | kNoJson},
+      Column{&R::email, "email", "text"},
+      Column{&R::full_name, "full_name", "text"},
+      Column{&R::avatar, "avatar", "text"},
+      Column{&R::phone, "phone", "text"},
+      Column{&R::department, "department", "text"},
+      Column{&R::role, "role", "text"},
+      Column{&R::language, "language", "text"},
+      Column{&R::timezone, "timezone", "text"},
+      Column{&R::theme, "theme", "text"},
+      VELMORA_KEY(&R::preferences, ""),
+      Column{&R::last_login_at, "last_login_at", "datetime"});
 };
 
 }  // namespace velmora

@@ -6,21 +6,21 @@
 // smaller number. Error texts never quote the body, which may hold a key.
 //
 // Named records. A route whose refusals must name its record declares the
-// record's name in its schema, next to kTable and kFields:
+// record's name in its schema, next to kFields:
 //
 //   template <> struct record::Schema<handler::CreateDeviceRequest> {
-//     static constexpr std::string_view kTable = "";
+//     using R = handler::CreateDeviceRequest;
 //     static constexpr std::string_view kRecord = "CreateDeviceRequest";
-//     static constexpr auto kFields = std::to_array<Field<R>>({
-//         {&R::node_id, "", "node_id", "text", kRequired},   // field NodeID
-//         {&R::mac, "", "mac", "text", kRequired, {}, {}, "MACAddress"},
+//     static constexpr auto kFields = Fields<R>(
+//         VELMORA_KEY(&R::node_id, "text", kRequired),   // field NodeID
+//         VELMORA_KEY(&R::mac, "text", kRequired).Name("MACAddress"),
 //     ...
 //
 // A field's name is its JSON key in upper camel case, the parts between "_"
 // and at each capital becoming words, with the usual initialisms in capitals
 // ("node_id" NodeID, "board_type" BoardType, "commandName" CommandName,
 // "ip" IP, "api_url" APIURL). Where that is not the name the record's users
-// know, the field declares it as the last member of its Field (`name`).
+// know, the field declares it with Name().
 // Such a record is bound with these refusals, one text per body:
 //   - an empty body (nothing but white space): "EOF";
 //   - a body that is not JSON: the JSON reader's message, without the part

@@ -28,13 +28,13 @@ template <>
 struct record::Schema<db::Widget> {
   using R = db::Widget;
   static constexpr std::string_view kTable = "widgets";
-  static constexpr auto kFields = Fields(ModelFields<R>(), std::to_array<Field<R>>({
-      {&R::name, "name", "name", "text", kNotNull | kUnique},
-      {&R::status, "status", "status", "text", 0, "active"},
-      {&R::enabled, "enabled", "enabled", "numeric", 0, "true"},
-      {&R::count, "count", "count", "integer", kIndex},
-      {&R::secret, "secret", "", "text", kNoJson},
-  }));
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::name, "name", "text", kNotNull | kUnique},
+      Column{&R::status, "status", "text", 0, "active"},
+      Column{&R::enabled, "enabled", "numeric", 0, "true"},
+      Column{&R::count, "count", "integer", kIndex},
+      Column{&R::secret, "secret", "text", kNoJson});
 };
 
 namespace db {
@@ -52,9 +52,9 @@ template <>
 struct record::Schema<db::OldWidget> {
   using R = db::OldWidget;
   static constexpr std::string_view kTable = "widgets";
-  static constexpr auto kFields = Fields(ModelFields<R>(), std::to_array<Field<R>>({
-      {&R::name, "name", "name", "text", kNotNull},
-  }));
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::name, "name", "text", kNotNull});
 };
 
 namespace db {
@@ -82,18 +82,16 @@ template <>
 struct record::Schema<db::Gadget> {
   using R = db::Gadget;
   static constexpr std::string_view kTable = "gadgets";
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<R>(
       OwnTimesModelFields<R>(),
-      std::to_array<Field<R>>({
-          {&R::label, "", "label", "text"},
-          {&R::note, "note", "note", "text", kOmitEmpty},
-          {&R::parent, "parent", "parent", "integer", kOmitEmpty},
-          {&R::bands, "bands", "bands", "json"},
-          {&R::tags, "tags", "tags", "json"},
-          {&R::extra, "extra", "extra", "json"},
-          {&R::level, "level", "level", "real"},
-          {&R::hidden, "hidden", "", "text", kNoJson},
-      }),
+      VELMORA_KEY(&R::label, "text"),
+      Column{&R::note, "note", "text", kOmitEmpty},
+      Column{&R::parent, "parent", "integer", kOmitEmpty},
+      Column{&R::bands, "bands", "json"},
+      Column{&R::tags, "tags", "json"},
+      Column{&R::extra, "extra", "json"},
+      Column{&R::level, "level", "real"},
+      Column{&R::hidden, "hidden", "text", kNoJson},
       OwnTimeFields<R>());
 };
 

@@ -29,13 +29,13 @@ template <>
 struct record::Schema<db::Account> {
   using R = db::Account;
   static constexpr std::string_view kTable = "accounts";
-  static constexpr auto kFields = Fields(ModelFields<R>(), std::to_array<Field<R>>({
-      {&R::username, "username", "username", "text", kNotNull | kUnique},
-      {&R::email, "email", "email", "text"},
-      {&R::status, "status", "status", "text", 0, "active"},
-      {&R::enabled, "enabled", "enabled", "numeric", 0, "true"},
-      {&R::level, "level", "level", "integer", kNotNull, "100"},
-  }));
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::username, "username", "text", kNotNull | kUnique},
+      Column{&R::email, "email", "text"},
+      Column{&R::status, "status", "text", 0, "active"},
+      Column{&R::enabled, "enabled", "numeric", 0, "true"},
+      Column{&R::level, "level", "integer", kNotNull, "100"});
 };
 
 namespace db {

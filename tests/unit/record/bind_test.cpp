@@ -33,32 +33,28 @@ struct NamedProbe {
 template <>
 struct Schema<BindProbe> {
   using R = BindProbe;
-  static constexpr std::string_view kTable = "";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::name, "", "username", "text", kRequired},
-      {&R::Name, "", "label", "text"},
-      {&R::count, "", "count", "integer", 0, {}, 1.0},
-      {&R::id, "", "id", "integer"},
-      {&R::ratio, "", "ratio", "real"},
-      {&R::enabled, "", "enabled", "numeric"},
-      {&R::tags, "", "tags", "text"},
-      {&R::extra, "", "extra", "json"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Key{&R::name, "username", "text", kRequired},
+      Key{&R::Name, "label", "text"},
+      VELMORA_KEY(&R::count, "integer").Min(1.0),
+      VELMORA_KEY(&R::id, "integer"),
+      VELMORA_KEY(&R::ratio, "real"),
+      VELMORA_KEY(&R::enabled, "numeric"),
+      VELMORA_KEY(&R::tags, "text"),
+      VELMORA_KEY(&R::extra, "json"));
 };
 
 template <>
 struct Schema<NamedProbe> {
   using R = NamedProbe;
-  static constexpr std::string_view kTable = "";
   static constexpr std::string_view kRecord = "ProbeRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::user, "", "userName", "text", kRequired},
-      {&R::node_id, "", "node_id", "text", kRequired},
-      {&R::device_id, "", "device_id", "integer", kRequired},
-      {&R::count, "", "count", "integer", 0, {}, 1.0},
-      {&R::address, "", "mac", "text", kRequired, {}, {}, "MACAddress"},
-      {&R::note, "", "note", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Key{&R::user, "userName", "text", kRequired},
+      VELMORA_KEY(&R::node_id, "text", kRequired),
+      VELMORA_KEY(&R::device_id, "integer", kRequired),
+      VELMORA_KEY(&R::count, "integer").Min(1.0),
+      Key{&R::address, "mac", "text", kRequired}.Name("MACAddress"),
+      VELMORA_KEY(&R::note, "text"));
 };
 
 namespace {
