@@ -59,7 +59,7 @@ void BM_DeviceList10000(benchmark::State& state) {
     std::string out = R"({"devices":[)";
     for (std::size_t i = 0; i < devices.size(); ++i) {
       if (i > 0) out.push_back(',');
-      text::AppendJson(out, devices[i]);
+      record::AppendJson(out, devices[i]);
     }
     out += "]}";
     bytes = out.size();

@@ -196,14 +196,14 @@ Result<std::int64_t> UpdateColumns(Handle& h, const TableInfo& table, const Filt
     if (index < 0 || index == table.primary_key) {
       return Fail(text::Format("unknown column %q of %s", name, table.name), ErrorCode::kInvalid);
     }
-    if (table.columns[index].flags & model::kUpdateTime) update_time_set = true;
+    if (table.columns[index].flags & record::kUpdateTime) update_time_set = true;
     if (!sets.empty()) sets += ",";
     sets += Quoted(name) + "=?";
     bound.push_back(value);
   }
   if (!update_time_set) {
     for (const auto& column : table.columns) {
-      if (!(column.flags & model::kUpdateTime)) continue;
+      if (!(column.flags & record::kUpdateTime)) continue;
       if (!sets.empty()) sets += ",";
       sets += Quoted(column.name) + "=?";
       bound.emplace_back(std::in_place_type<std::string>, platform::StoredText(platform::Time::Now()));
@@ -262,49 +262,49 @@ Result<std::int64_t> SelectRows(Handle& h, const TableInfo& table, const Filter&
   return rows;
 }
 
-std::vector<Value> ValuesOfRecord(const void* record, const model::RecordLayout& layout) {
+std::vector<Value> ValuesOfRecord(const void* record, const record::RecordLayout& layout) {
   std::vector<Value> values;
   values.reserve(layout.fields.size());
   for (const auto& field : layout.fields) {
     if (field.column.empty()) continue;
-    model::WithMember(record, field, [&](const auto& value) { values.push_back(ToValue(value)); });
+    record::WithMember(record, field, [&](const auto& value) { values.push_back(ToValue(value)); });
   }
   return values;
 }
 
-void ReadRecordRow(const Row& row, void* record, const model::RecordLayout& layout) {
+void ReadRecordRow(const Row& row, void* record, const record::RecordLayout& layout) {
   int column = 0;
   for (const auto& field : layout.fields) {
     if (field.column.empty()) continue;
-    model::WithMember(record, field, [&](auto& value) { FromColumn(row, column, value); });
+    record::WithMember(record, field, [&](auto& value) { FromColumn(row, column, value); });
     ++column;
   }
 }
 
-Result<> InsertRecord(Handle& h, void* record, const model::RecordLayout& layout,
+Result<> InsertRecord(Handle& h, void* record, const record::RecordLayout& layout,
                       const TableInfo& table, std::source_location where) {
   const platform::Time now = platform::Time::Now();
   std::uint64_t id = 0;
   for (const auto& field : layout.fields) {
     if (field.column.empty()) continue;
-    model::WithMember(record, field, [&](auto& value) {
+    record::WithMember(record, field, [&](auto& value) {
       using V = std::remove_cvref_t<decltype(value)>;
       if (!field.default_value.empty() && IsZero(value)) ApplyDefault(field.default_value, value);
       if constexpr (std::is_same_v<V, platform::Time>) {
-        if ((field.flags & (model::kCreateTime | model::kUpdateTime)) && value.IsZero()) {
+        if ((field.flags & (record::kCreateTime | record::kUpdateTime)) && value.IsZero()) {
           value = now;
         }
       }
       if constexpr (std::is_same_v<V, std::uint64_t>) {
-        if (field.flags & model::kPrimaryKey) id = value;
+        if (field.flags & record::kPrimaryKey) id = value;
       }
     });
   }
   auto inserted = InsertRow(h, table, ValuesOfRecord(record, layout), id, where);
   if (!inserted) return std::unexpected(inserted.error());
   for (const auto& field : layout.fields) {
-    if (!(field.flags & model::kPrimaryKey) || field.kind != model::MemberKind::kUint64) continue;
-    model::WithMember(record, field, [&](auto& value) {
+    if (!(field.flags & record::kPrimaryKey) || field.kind != record::MemberKind::kUint64) continue;
+    record::WithMember(record, field, [&](auto& value) {
       if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::uint64_t>) {
         value = *inserted;
       }
@@ -313,12 +313,12 @@ Result<> InsertRecord(Handle& h, void* record, const model::RecordLayout& layout
   return {};
 }
 
-Result<std::int64_t> SaveRecord(Handle& h, void* record, const model::RecordLayout& layout,
+Result<std::int64_t> SaveRecord(Handle& h, void* record, const record::RecordLayout& layout,
                                 const TableInfo& table, std::source_location where) {
   const platform::Time now = platform::Time::Now();
   for (const auto& field : layout.fields) {
-    if (field.column.empty() || !(field.flags & model::kUpdateTime)) continue;
-    model::WithMember(record, field, [&](auto& value) {
+    if (field.column.empty() || !(field.flags & record::kUpdateTime)) continue;
+    record::WithMember(record, field, [&](auto& value) {
       if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, platform::Time>) {
         value = now;
       }
@@ -327,11 +327,11 @@ Result<std::int64_t> SaveRecord(Handle& h, void* record, const model::RecordLayo
   return UpdateRow(h, table, ValuesOfRecord(record, layout), where);
 }
 
-void AppendRecordRowJson(std::string& out, const Row& row, const model::RecordLayout& layout) {
+void AppendRecordRowJson(std::string& out, const Row& row, const record::RecordLayout& layout) {
   out.push_back('{');
   bool first = true;
   // The key of a field, after a comma unless it is the first member.
-  const auto key = [&](const model::FieldLayout& field) {
+  const auto key = [&](const record::FieldLayout& field) {
     if (!first) out.push_back(',');
     out.append(field.key_text);
     first = false;
@@ -347,9 +347,9 @@ void AppendRecordRowJson(std::string& out, const Row& row, const model::RecordLa
       out.append(field.unstored_value);
       continue;
     }
-    const bool omit_empty = (field.flags & model::kOmitEmpty) != 0;
+    const bool omit_empty = (field.flags & record::kOmitEmpty) != 0;
     // The unset record only names the member's type; the value comes from the row.
-    model::WithMember(layout.unset, field, [&](const auto& unset) {
+    record::WithMember(layout.unset, field, [&](const auto& unset) {
       using V = std::remove_cvref_t<decltype(unset)>;
       if constexpr (std::is_same_v<V, std::string>) {
         const std::string_view value = row.TextView(at);
@@ -376,9 +376,9 @@ void AppendRecordRowJson(std::string& out, const Row& row, const model::RecordLa
         }
         V value{};
         FromColumn(row, at, value);
-        if (omit_empty && text::record_json_detail::IsEmpty(value)) return;
+        if (omit_empty && record::record_json_detail::IsEmpty(value)) return;
         key(field);
-        text::record_json_detail::AppendValue(out, value);
+        record::record_json_detail::AppendValue(out, value);
       }
     });
   }

@@ -59,84 +59,84 @@ Result<std::int64_t> SelectRows(Handle& h, const TableInfo& table, const Filter&
                                 const RowCallback& each, std::source_location where);
 
 // The operations below on the record at `record`, laid out as `layout`.
-std::vector<Value> ValuesOfRecord(const void* record, const model::RecordLayout& layout);
-void ReadRecordRow(const Row& row, void* record, const model::RecordLayout& layout);
-Result<> InsertRecord(Handle& h, void* record, const model::RecordLayout& layout,
+std::vector<Value> ValuesOfRecord(const void* record, const record::RecordLayout& layout);
+void ReadRecordRow(const Row& row, void* record, const record::RecordLayout& layout);
+Result<> InsertRecord(Handle& h, void* record, const record::RecordLayout& layout,
                       const TableInfo& table, std::source_location where);
-Result<std::int64_t> SaveRecord(Handle& h, void* record, const model::RecordLayout& layout,
+Result<std::int64_t> SaveRecord(Handle& h, void* record, const record::RecordLayout& layout,
                                 const TableInfo& table, std::source_location where);
-void AppendRecordRowJson(std::string& out, const Row& row, const model::RecordLayout& layout);
+void AppendRecordRowJson(std::string& out, const Row& row, const record::RecordLayout& layout);
 }  // namespace record_detail
 
-template <model::Declared T>
+template <record::Declared T>
 std::vector<Value> ValuesOf(const T& record) {
-  return record_detail::ValuesOfRecord(&record, model::LayoutOf<T>());
+  return record_detail::ValuesOfRecord(&record, record::LayoutOf<T>());
 }
 
-template <model::Declared T>
+template <record::Declared T>
 void ReadRow(const Row& row, T& record) {
-  record_detail::ReadRecordRow(row, &record, model::LayoutOf<T>());
+  record_detail::ReadRecordRow(row, &record, record::LayoutOf<T>());
 }
 
 // Inserts `record`: zero fields with a declared default take it, zero
 // creation/update times become now; the new id is written back.
-template <model::Declared T>
+template <record::Stored T>
 [[nodiscard]] Result<> Insert(Handle h, T& record,
                               std::source_location where = std::source_location::current()) {
-  return record_detail::InsertRecord(h, &record, model::LayoutOf<T>(), TableOf<T>(), where);
+  return record_detail::InsertRecord(h, &record, record::LayoutOf<T>(), TableOf<T>(), where);
 }
 
 // Writes every column of `record` (zero values included) to its row; the
 // update time becomes now. Returns the number of rows changed (0: no live row).
-template <model::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Save(Handle h, T& record,
                           std::source_location where = std::source_location::current()) {
-  return record_detail::SaveRecord(h, &record, model::LayoutOf<T>(), TableOf<T>(), where);
+  return record_detail::SaveRecord(h, &record, record::LayoutOf<T>(), TableOf<T>(), where);
 }
 
 // Sets the named columns (checked against the declaration) of the live rows
 // that match; the update time becomes now.
-template <model::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Update(Handle h, const Filter& filter, const ColumnValues& columns,
                             std::source_location where = std::source_location::current()) {
   return record_detail::UpdateColumns(h, TableOf<T>(), filter, columns, where);
 }
 
 // The filter that picks the row of one primary-key value.
-template <model::Declared T>
+template <record::Stored T>
 Filter ByID(std::uint64_t id) {
   const TableInfo& table = TableOf<T>();
   return Filter{.where = "`" + table.columns[table.primary_key].name + "` = ?",
                 .params = {static_cast<std::int64_t>(id)}};
 }
 
-template <model::Declared T>
+template <record::Stored T>
 Result<std::int64_t> UpdateByID(Handle h, std::uint64_t id, const ColumnValues& columns,
                                 std::source_location where = std::source_location::current()) {
   return record_detail::UpdateColumns(h, TableOf<T>(), ByID<T>(id), columns, where);
 }
 
 // The ordinary delete: soft for records with deleted_at, for good otherwise.
-template <model::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Delete(Handle h, const Filter& filter,
                             std::source_location where = std::source_location::current()) {
   return record_detail::DeleteRows(h, TableOf<T>(), filter, false, where);
 }
 
-template <model::Declared T>
+template <record::Stored T>
 Result<std::int64_t> DeleteByID(Handle h, std::uint64_t id,
                                 std::source_location where = std::source_location::current()) {
   return Delete<T>(std::move(h), ByID<T>(id), where);
 }
 
 // Deletes for good, soft-deleted rows included.
-template <model::Declared T>
+template <record::Stored T>
 Result<std::int64_t> HardDelete(Handle h, const Filter& filter,
                                 std::source_location where = std::source_location::current()) {
   return record_detail::DeleteRows(h, TableOf<T>(), filter, true, where);
 }
 
-template <model::Declared T>
+template <record::Stored T>
 Result<std::vector<T>> Find(Handle h, const Filter& filter = {},
                             std::source_location where = std::source_location::current()) {
   std::vector<T> records;
@@ -148,16 +148,16 @@ Result<std::vector<T>> Find(Handle h, const Filter& filter = {},
 }
 
 // The JSON form of one row, written from its columns with the conversions
-// of ReadRow and the writer of text::AppendJson, so the text is that of the
+// of ReadRow and the writer of record::AppendJson, so the text is that of the
 // record Find would read, without the record.
-template <model::Declared T>
+template <record::Declared T>
 void AppendRowJson(std::string& out, const Row& row) {
-  record_detail::AppendRecordRowJson(out, row, model::LayoutOf<T>());
+  record_detail::AppendRecordRowJson(out, row, record::LayoutOf<T>());
 }
 
 // Appends the JSON list of the rows `filter` selects, written straight from
-// the rows: the text of text::ToJson(*Find<T>(h, filter)) without the records.
-template <model::Declared T>
+// the rows: the text of record::ToJson(*Find<T>(h, filter)) without the records.
+template <record::Stored T>
 [[nodiscard]] Result<> AppendJsonRows(Handle h, std::string& out, const Filter& filter = {},
                                       std::source_location where = std::source_location::current()) {
   const std::size_t start = out.size();
@@ -180,7 +180,7 @@ template <model::Declared T>
 }
 
 // The first matching row; absent (and logged as "record not found") when none.
-template <model::Declared T>
+template <record::Stored T>
 Result<std::optional<T>> First(Handle h, const Filter& filter,
                                std::source_location where = std::source_location::current()) {
   std::optional<T> record;
@@ -191,13 +191,13 @@ Result<std::optional<T>> First(Handle h, const Filter& filter,
   return record;
 }
 
-template <model::Declared T>
+template <record::Stored T>
 Result<std::optional<T>> FindByID(Handle h, std::uint64_t id,
                                   std::source_location where = std::source_location::current()) {
   return First<T>(std::move(h), ByID<T>(id), where);
 }
 
-template <model::Declared T>
+template <record::Stored T>
 Result<std::int64_t> Count(Handle h, const Filter& filter = {},
                            std::source_location where = std::source_location::current()) {
   return record_detail::CountRows(h, TableOf<T>(), filter, where);

@@ -45,7 +45,7 @@ inline Filter After(const TableInfo& table, const PageCursor& cursor, Filter fil
 // the rows of earlier pages; in ascending id order (the filter's own order is
 // not used). Sets `cursor.done` with a page of fewer rows. On failure `out`
 // and the cursor are as they were.
-template <model::Declared T>
+template <record::Stored T>
 [[nodiscard]] Result<> AppendJsonRowsPage(
     Handle h, std::string& out, PageCursor& cursor, const Filter& filter = {},
     std::int64_t rows = kPageRows, std::source_location where = std::source_location::current()) {
@@ -75,7 +75,7 @@ template <model::Declared T>
 
 // The records of the next page, as Find reads them, in ascending id order.
 // `cursor.wrote_row` is left to the caller, who writes them.
-template <model::Declared T>
+template <record::Stored T>
 Result<std::vector<T>> FindPage(Handle h, PageCursor& cursor, const Filter& filter = {},
                                 std::int64_t rows = kPageRows,
                                 std::source_location where = std::source_location::current()) {
@@ -107,7 +107,7 @@ struct OrderedIDs {
 
 // The records of the next `rows` ids of `list`, in its order; a row gone
 // since the list was made is left out.
-template <model::Declared T>
+template <record::Stored T>
 Result<std::vector<T>> FindInOrder(Handle h, OrderedIDs& list, std::int64_t rows = kPageRows,
                                    std::source_location where = std::source_location::current()) {
   std::vector<T> ordered;

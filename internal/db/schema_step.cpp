@@ -38,15 +38,15 @@ std::string Quoted(std::string_view name) { return "`" + text::ReplaceAll(name, 
 
 std::string ColumnDefinition(const ColumnInfo& column) {
   std::string sql = Quoted(column.name) + " ";
-  if (column.flags & model::kPrimaryKey) return sql + "integer PRIMARY KEY AUTOINCREMENT";
+  if (column.flags & record::kPrimaryKey) return sql + "integer PRIMARY KEY AUTOINCREMENT";
   sql += column.sql_type;
-  if (column.flags & model::kNotNull) sql += " NOT NULL";
+  if (column.flags & record::kNotNull) sql += " NOT NULL";
   if (!column.default_value.empty()) sql += " DEFAULT " + SqlLiteral(column, column.default_value);
   return sql;
 }
 
 bool IsBaseColumn(const ColumnInfo& column) {
-  return (column.flags & model::kBaseColumn) &&
+  return (column.flags & record::kBaseColumn) &&
          (column.name == "id" || column.name == "created_at" || column.name == "updated_at" ||
           column.name == "deleted_at");
 }
@@ -72,8 +72,8 @@ std::string IndexName(const TableInfo& table, const ColumnInfo& column) {
 
 Result<> CreateIndexes(Conn& conn, const TableInfo& table) {
   for (const auto& column : table.columns) {
-    if (!(column.flags & (model::kIndex | model::kUnique))) continue;
-    const bool unique = column.flags & model::kUnique;
+    if (!(column.flags & (record::kIndex | record::kUnique))) continue;
+    const bool unique = column.flags & record::kUnique;
     const std::string sql = text::Format("CREATE %sINDEX IF NOT EXISTS `%s` ON `%s`(`%s`)",
                                          unique ? "UNIQUE " : "", IndexName(table, column),
                                          table.name, column.name);
@@ -145,20 +145,20 @@ std::optional<std::string> DeclaredDefault(const ColumnInfo& column) {
 }
 
 bool Matches(const ColumnInfo& declared, const FileColumn& stored, bool autoincrement) {
-  if (declared.flags & model::kPrimaryKey) {
+  if (declared.flags & record::kPrimaryKey) {
     return text::ToLower(text::Trim(stored.type)) == "integer" && stored.pk == 1 &&
            !DefaultValue(stored.default_value) && autoincrement;
   }
   return text::ToLower(text::Trim(stored.type)) == text::ToLower(declared.sql_type) &&
-         stored.not_null == ((declared.flags & model::kNotNull) != 0) &&
+         stored.not_null == ((declared.flags & record::kNotNull) != 0) &&
          SameDefault(DeclaredDefault(declared), stored.default_value) && stored.pk == 0;
 }
 
 // ALTER TABLE ADD COLUMN takes a column as declared only when it is no key and
 // not NOT NULL without a default.
 bool Addable(const ColumnInfo& column) {
-  if (column.flags & model::kPrimaryKey) return false;
-  return !(column.flags & model::kNotNull) || !column.default_value.empty();
+  if (column.flags & record::kPrimaryKey) return false;
+  return !(column.flags & record::kNotNull) || !column.default_value.empty();
 }
 
 std::string Compact(std::string_view sql) {
@@ -238,7 +238,7 @@ Result<> CheckPlanRows(Conn& conn, const TableInfo& table, const Plan& plan) {
   for (const auto& column : table.columns) {
     const FileColumn* stored = FindStored(plan, column.name);
     if (stored == nullptr) continue;
-    if (column.flags & model::kPrimaryKey) {
+    if (column.flags & record::kPrimaryKey) {
       // A rowid alias holds each id once already.
       int key_columns = 0;
       for (const auto& other : plan.file) key_columns += other.pk > 0 ? 1 : 0;
@@ -257,7 +257,7 @@ Result<> CheckPlanRows(Conn& conn, const TableInfo& table, const Plan& plan) {
       }
       continue;
     }
-    if (!(column.flags & model::kNotNull) || !column.default_value.empty() || stored->not_null) {
+    if (!(column.flags & record::kNotNull) || !column.default_value.empty() || stored->not_null) {
       continue;
     }
     auto nulls = Count(conn, text::Format("SELECT count(*) FROM %s WHERE %s IS NULL",
@@ -361,14 +361,14 @@ Result<> Rebuild(Conn& conn, const TableInfo& table, const Plan& plan) {
     std::string source;
     if (stored != nullptr) {
       source = Quoted(stored->name);
-      if ((column->flags & model::kNotNull) && fallback && !stored->not_null) {
+      if ((column->flags & record::kNotNull) && fallback && !stored->not_null) {
         source = "COALESCE(" + source + ", " + *fallback + ")";
       }
-    } else if (column->flags & model::kPrimaryKey) {
+    } else if (column->flags & record::kPrimaryKey) {
       continue;  // numbered afresh
     } else if (fallback) {
       source = *fallback;
-    } else if (column->flags & model::kNotNull) {
+    } else if (column->flags & record::kNotNull) {
       source = ZeroLiteral(*column);
     } else {
       continue;
@@ -404,7 +404,7 @@ Result<> Rebuild(Conn& conn, const TableInfo& table, const Plan& plan) {
   // Indexes other than the declared ones and triggers go with the old table.
   std::set<std::string> declared_indexes;
   for (const auto& column : table.columns) {
-    if (column.flags & (model::kIndex | model::kUnique)) {
+    if (column.flags & (record::kIndex | record::kUnique)) {
       declared_indexes.insert(text::ToLower(IndexName(table, column)));
     }
   }

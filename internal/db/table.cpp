@@ -15,8 +15,8 @@ void FinishTableInfo(TableInfo& info) {
     const auto& column = info.columns[i];
     if (i > 0) info.select_list += ",";
     info.select_list += "`" + column.name + "`";
-    if (column.flags & model::kPrimaryKey) info.primary_key = static_cast<int>(i);
-    if (column.flags & model::kSoftDelete) info.soft_delete = static_cast<int>(i);
+    if (column.flags & record::kPrimaryKey) info.primary_key = static_cast<int>(i);
+    if (column.flags & record::kSoftDelete) info.soft_delete = static_cast<int>(i);
   }
   if (info.soft_delete >= 0) {
     info.live_filter = "`" + info.columns[info.soft_delete].name + "` IS NULL";
@@ -24,26 +24,26 @@ void FinishTableInfo(TableInfo& info) {
 }
 
 namespace {
-char KindOf(model::MemberKind kind) {
+char KindOf(record::MemberKind kind) {
   switch (kind) {
-    case model::MemberKind::kString: return 's';
-    case model::MemberKind::kInt64: return 'i';
-    case model::MemberKind::kUint64: return 'u';
-    case model::MemberKind::kDouble: return 'f';
-    case model::MemberKind::kBool: return 'b';
-    case model::MemberKind::kTime: return 't';
-    case model::MemberKind::kOptionalTime: return 'o';
-    case model::MemberKind::kOptionalUint64: return 'n';
-    case model::MemberKind::kStrings:
-    case model::MemberKind::kStringMap:
-    case model::MemberKind::kRawJson: break;
+    case record::MemberKind::kString: return 's';
+    case record::MemberKind::kInt64: return 'i';
+    case record::MemberKind::kUint64: return 'u';
+    case record::MemberKind::kDouble: return 'f';
+    case record::MemberKind::kBool: return 'b';
+    case record::MemberKind::kTime: return 't';
+    case record::MemberKind::kOptionalTime: return 'o';
+    case record::MemberKind::kOptionalUint64: return 'n';
+    case record::MemberKind::kStrings:
+    case record::MemberKind::kStringMap:
+    case record::MemberKind::kRawJson: break;
   }
   return 'j';
 }
 }  // namespace
 
 TableInfo MakeTableInfo(std::string_view name, std::string_view constraints,
-                        const model::RecordLayout& layout) {
+                        const record::RecordLayout& layout) {
   TableInfo built;
   built.name = std::string(name);
   built.constraints = std::string(constraints);

@@ -36,19 +36,19 @@ void FinishTableInfo(TableInfo& info);
 
 // The stored shape of a record laid out as `layout` in table `name`.
 TableInfo MakeTableInfo(std::string_view name, std::string_view constraints,
-                        const model::RecordLayout& layout);
+                        const record::RecordLayout& layout);
 
 namespace table_detail {
 template <class T>
-concept HasConstraints = requires { model::Schema<T>::kConstraints; };
+concept HasConstraints = requires { record::Schema<T>::kConstraints; };
 }  // namespace table_detail
 
-template <model::Declared T>
+template <record::Stored T>
 const TableInfo& TableOf() {
   static const TableInfo info = [] {
     std::string_view constraints;
-    if constexpr (table_detail::HasConstraints<T>) constraints = model::Schema<T>::kConstraints;
-    return MakeTableInfo(model::Schema<T>::kTable, constraints, model::LayoutOf<T>());
+    if constexpr (table_detail::HasConstraints<T>) constraints = record::Schema<T>::kConstraints;
+    return MakeTableInfo(record::Schema<T>::kTable, constraints, record::LayoutOf<T>());
   }();
   return info;
 }

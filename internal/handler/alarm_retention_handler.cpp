@@ -20,13 +20,11 @@ struct SetRetentionConfigRequest {
 }  // namespace handler
 
 template <>
-struct model::Schema<handler::SetRetentionConfigRequest> {
+struct record::Schema<handler::SetRetentionConfigRequest> {
   using R = handler::SetRetentionConfigRequest;
-  static constexpr std::string_view kTable = "";
   static constexpr std::string_view kRecord = "SetRetentionConfigRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::retention_days, "", "retention_days", "integer", kRequired, {}, 1.0},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::retention_days, "integer", kRequired).Min(1.0));
 };
 
 namespace handler {
@@ -60,7 +58,7 @@ http::Response AlarmRetentionHandler::SetRetentionConfig(const http::Request& re
     days = *exact;
   } else {
     SetRetentionConfigRequest body;
-    if (auto bound = text::BindJson(request.body, body); !bound) {
+    if (auto bound = record::BindJson(request.body, body); !bound) {
       return RetentionEnvelopeFailure(400, "请求参数错误: ", bound.error());
     }
     days = body.retention_days;

@@ -27,7 +27,7 @@ Result<model::RegisterRequest> DecodeRegistration(std::string_view body) {
   if (!value) return std::unexpected(value.error());
   model::RegisterRequest decoded;
   if (value->is_null()) return decoded;
-  if (auto bound = text::BindValue(*value, decoded); !bound) return std::unexpected(bound.error());
+  if (auto bound = record::BindValue(*value, decoded); !bound) return std::unexpected(bound.error());
   return decoded;
 }
 
@@ -64,7 +64,7 @@ http::Response AuthHandler::Register(const http::Request& request) const {
 
 http::Response AuthHandler::Login(const http::Request& request) const {
   model::LoginRequest body;
-  if (auto bound = text::BindJson(request.body, body); !bound) {
+  if (auto bound = record::BindJson(request.body, body); !bound) {
     platform::Log("Login request error: %v", bound.error());
     return http::JsonError(400, bound.error().message);
   }

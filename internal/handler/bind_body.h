@@ -13,14 +13,14 @@
 namespace velmora::handler {
 
 // The binder's refusal of a body, or nothing when `out` is bound.
-template <model::Declared T>
+template <record::Declared T>
 std::optional<std::string> BindBody(std::string_view body, T& out) {
-  if (auto bound = text::BindJson(body, out); !bound) return bound.error().message;
+  if (auto bound = record::BindJson(body, out); !bound) return bound.error().message;
   return std::nullopt;
 }
 
 // 400 with the binder's refusal of a body, or nothing when `out` is bound.
-template <model::Declared T>
+template <record::Declared T>
 std::optional<http::Response> RefuseUnboundBody(std::string_view body, T& out) {
   if (auto error = BindBody(body, out)) return http::JsonError(400, *error);
   return std::nullopt;

@@ -63,7 +63,7 @@ http::Response ConfigHandler::GetConfigCategories(const http::Request&) const {
 http::Response ConfigHandler::GetConfigTemplate(const http::Request& request) const {
   auto found = configs_.GetConfigTemplate(request.PathParam("category"));
   if (!found) return ServiceError(found.error());
-  return http::Json(200, text::ToJson(*found));
+  return http::Json(200, record::ToJson(*found));
 }
 
 http::Response ConfigHandler::GetDeviceConfigs(const http::Request& request) const {

@@ -39,51 +39,41 @@ struct KeyRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::NamedATRequest> {
+struct record::Schema<handler::NamedATRequest> {
   using R = handler::NamedATRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "NamedATCommandRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::command_name, "", "commandName", "text", kRequired},
-      {&R::params, "", "params", "json"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Key{&R::command_name, "commandName", "text", kRequired},
+      VELMORA_KEY(&R::params, "json"));
 };
 
 template <>
-struct Schema<handler::DeviceLoginRequest> {
+struct record::Schema<handler::DeviceLoginRequest> {
   using R = handler::DeviceLoginRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DeviceLoginRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::username, "", "username", "text", kRequired},
-      {&R::password, "", "password", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::username, "text", kRequired),
+      VELMORA_KEY(&R::password, "text", kRequired));
 };
 
 template <>
-struct Schema<handler::ATCommandRequest> {
+struct record::Schema<handler::ATCommandRequest> {
   using R = handler::ATCommandRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "ATCommandRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::command, "", "command", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::command, "text", kRequired));
 };
 
 template <>
-struct Schema<handler::KeyRequest> {
+struct record::Schema<handler::KeyRequest> {
   using R = handler::KeyRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DeviceKeyRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::key, "", "key", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::key, "text"));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {

@@ -46,50 +46,43 @@ struct StatusRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::CreateDeviceRequest> {
+struct record::Schema<handler::CreateDeviceRequest> {
   using R = handler::CreateDeviceRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateDeviceRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::node_id, "", "node_id", "text", kRequired},
-      {&R::name, "", "name", "text", kRequired},
-      {&R::type, "", "type", "text", kRequired},
-      {&R::board_type, "", "board_type", "text", kRequired},
-      {&R::ip, "", "ip", "text"},
-      {&R::location, "", "location", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::node_id, "text", kRequired),
+      VELMORA_KEY(&R::name, "text", kRequired),
+      VELMORA_KEY(&R::type, "text", kRequired),
+      VELMORA_KEY(&R::board_type, "text", kRequired),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::location, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
-struct Schema<handler::UpdateDeviceRequest> {
+struct record::Schema<handler::UpdateDeviceRequest> {
   using R = handler::UpdateDeviceRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateDeviceRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::node_id, "", "node_id", "text"},
-      {&R::name, "", "name", "text"},
-      {&R::type, "", "type", "text"},
-      {&R::ip, "", "ip", "text"},
-      {&R::location, "", "location", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::node_id, "text"),
+      VELMORA_KEY(&R::name, "text"),
+      VELMORA_KEY(&R::type, "text"),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::location, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
-struct Schema<handler::StatusRequest> {
+struct record::Schema<handler::StatusRequest> {
   using R = handler::StatusRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DeviceStatusRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::status, "", "status", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -124,7 +117,7 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
   }
   (void)WriteJournal(device.id, "create", "Device created");
   return http::Json(200, text::JsonObject()
-                             .Add("device", text::AsJson(device))
+                             .Add("device", record::AsJson(device))
                              .Add("message", "Device created successfully")
                              .str());
 }
@@ -147,7 +140,7 @@ http::Response DeviceHandler::GetDevice(const http::Request& request) const {
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
-  return http::Json(200, text::JsonObject().Add("device", text::AsJson(*device)).str());
+  return http::Json(200, text::JsonObject().Add("device", record::AsJson(*device)).str());
 }
 
 http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
@@ -190,7 +183,7 @@ http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
   }
   (void)WriteJournal(device->id, "update", "Device updated");
   return http::Json(200, text::JsonObject()
-                             .Add("device", text::AsJson(*device))
+                             .Add("device", record::AsJson(*device))
                              .Add("message", "Device updated successfully")
                              .str());
 }
@@ -226,7 +219,7 @@ http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const 
   if (limit == 0) {
     auto logs = device_service_.GetDeviceLogs(*id, limit);
     if (!logs) return http::JsonError(500, logs.error().message);
-    return http::Json(200, text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+    return http::Json(200, text::JsonObject().Add("logs", record::AsJson(*logs)).str());
   }
   // A negative limit asks for the whole journal, thousands of entries: it is
   // written page by page as it is sent.

@@ -15,19 +15,16 @@ struct LinkReportRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::LinkReportRequest> {
+struct record::Schema<handler::LinkReportRequest> {
   using R = handler::LinkReportRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "LinkReportRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::neighbors, "", "neighbors", "json"},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::neighbors, "json"));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 

@@ -29,30 +29,25 @@ struct DebugSwitchRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::DrprReportingRequest> {
+struct record::Schema<handler::DrprReportingRequest> {
   using R = handler::DrprReportingRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DrprReportingRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::enabled, "", "enabled", "boolean"},
-      {&R::interval, "", "interval", "integer"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::enabled, "boolean"),
+      VELMORA_KEY(&R::interval, "integer"));
 };
 
 template <>
-struct Schema<handler::DebugSwitchRequest> {
+struct record::Schema<handler::DebugSwitchRequest> {
   using R = handler::DebugSwitchRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "DebugSwitchRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::enabled, "", "enabled", "boolean"},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::enabled, "boolean"));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {

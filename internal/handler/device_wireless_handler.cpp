@@ -33,52 +33,41 @@ struct FrequencyHoppingRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::FrequencyBandRequest> {
+struct record::Schema<handler::FrequencyBandRequest> {
   using R = handler::FrequencyBandRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "FrequencyBandRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::bands, "", "bands", "json"},
-      {&R::type, "", "type", "text"},
-      {&R::primary_bands, "", "primary_bands", "json"},
-      {&R::secondary_bands, "", "secondary_bands", "json"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::bands, "json"),
+      VELMORA_KEY(&R::type, "text"),
+      VELMORA_KEY(&R::primary_bands, "json"),
+      VELMORA_KEY(&R::secondary_bands, "json"));
 };
 
 template <>
-struct Schema<handler::BandwidthRequest> {
+struct record::Schema<handler::BandwidthRequest> {
   using R = handler::BandwidthRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "BandwidthRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::bandwidth, "", "bandwidth", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::bandwidth, "text"));
 };
 
 template <>
-struct Schema<handler::BuildingChainRequest> {
+struct record::Schema<handler::BuildingChainRequest> {
   using R = handler::BuildingChainRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "BuildingChainRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::frequency_point, "", "frequencyPoint", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(Key{&R::frequency_point, "frequencyPoint", "text"});
 };
 
 template <>
-struct Schema<handler::FrequencyHoppingRequest> {
+struct record::Schema<handler::FrequencyHoppingRequest> {
   using R = handler::FrequencyHoppingRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "FrequencyHoppingRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::enabled, "", "enabled", "numeric"},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::enabled, "numeric"));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {

@@ -32,42 +32,35 @@ struct alignas(64) AddMemberRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::CreateGroupRequest> {
+struct record::Schema<handler::CreateGroupRequest> {
   using R = handler::CreateGroupRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateGroupRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::group_id, "", "group_id", "text", kRequired},
-      {&R::name, "", "name", "text", kRequired},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::group_id, "text", kRequired),
+      VELMORA_KEY(&R::name, "text", kRequired),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
-struct Schema<handler::UpdateGroupRequest> {
+struct record::Schema<handler::UpdateGroupRequest> {
   using R = handler::UpdateGroupRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateGroupRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::name, "", "name", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::name, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
-struct Schema<handler::AddMemberRequest> {
+struct record::Schema<handler::AddMemberRequest> {
   using R = handler::AddMemberRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "AddMemberRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::device_id, "", "device_id", "integer", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::device_id, "integer", kRequired));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -99,7 +92,7 @@ http::Response GroupHandler::CreateGroup(const http::Request& request) const {
     return http::JsonError(400, created.error().message);
   }
   return http::Json(201, text::JsonObject()
-                             .Add("group", text::AsJson(group))
+                             .Add("group", record::AsJson(group))
                              .Add("message", "分组创建成功")
                              .str());
 }
@@ -108,7 +101,7 @@ http::Response GroupHandler::GetGroups(const http::Request&) const {
   auto groups = group_service_.GetGroups();
   if (!groups) return http::JsonError(500, groups.error().message);
   if (groups->empty()) return NoGroupsFound();
-  return http::Json(200, text::JsonObject().Add("groups", text::AsJson(*groups)).str());
+  return http::Json(200, text::JsonObject().Add("groups", record::AsJson(*groups)).str());
 }
 
 http::Response GroupHandler::GetGroupsWithDeviceCount(const http::Request&) const {
@@ -123,7 +116,7 @@ http::Response GroupHandler::GetGroup(const http::Request& request) const {
   if (!id) return InvalidGroupID();
   auto group = group_service_.GetGroupByID(*id);
   if (!group) return GroupNotFound();
-  return http::Json(200, text::JsonObject().Add("group", text::AsJson(*group)).str());
+  return http::Json(200, text::JsonObject().Add("group", record::AsJson(*group)).str());
 }
 
 http::Response GroupHandler::GetGroupWithMembers(const http::Request& request) const {

@@ -38,19 +38,16 @@ service::MonitorSettingsGiven SettingsGiven(std::string_view body) {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::AlertStatusRequest> {
+struct record::Schema<handler::AlertStatusRequest> {
   using R = handler::AlertStatusRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "AlertStatusRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::status, "", "status", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -130,7 +127,7 @@ http::Response MonitorHandler::AddMonitorData(const http::Request& request) cons
   if (auto checked = monitor_service_.CheckThresholds(sample); !checked) {
     return http::JsonError(500, checked.error().message);
   }
-  return http::Json(201, text::ToJson(sample));
+  return http::Json(201, record::ToJson(sample));
 }
 
 http::Response MonitorHandler::GetMonitorConfig(const http::Request& request) const {
@@ -138,7 +135,7 @@ http::Response MonitorHandler::GetMonitorConfig(const http::Request& request) co
   if (!id) return InvalidMonitorDeviceID();
   auto config = monitor_service_.GetMonitorConfig(*id);
   if (!config) return http::JsonError(500, config.error().message);
-  return http::Json(200, text::ToJson(*config));
+  return http::Json(200, record::ToJson(*config));
 }
 
 http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request) const {
@@ -152,7 +149,7 @@ http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request)
       !saved) {
     return http::JsonError(500, saved.error().message);
   }
-  return http::Json(200, text::ToJson(config));
+  return http::Json(200, record::ToJson(config));
 }
 
 http::Response MonitorHandler::GetAlerts(const http::Request& request) const {
@@ -196,7 +193,7 @@ http::Response MonitorHandler::GetAllDevicesMonitorData(const http::Request& req
         }
         for (const model::Device& device : devices) {
           if (total++ > 0) out.push_back(',');
-          text::AppendJson(out, monitor_service_.SummarizeDevice(device, window.start, window.end));
+          record::AppendJson(out, monitor_service_.SummarizeDevice(device, window.start, window.end));
         }
         devices.clear();
         if (!cursor.done) return true;

@@ -37,48 +37,41 @@ struct NodeStatusRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::CreateNodeRequest> {
+struct record::Schema<handler::CreateNodeRequest> {
   using R = handler::CreateNodeRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "CreateNodeRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::node_id, "", "node_id", "text", kRequired},
-      {&R::name, "", "name", "text", kRequired},
-      {&R::type, "", "type", "text", kRequired},
-      {&R::ip, "", "ip", "text"},
-      {&R::location, "", "location", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::node_id, "text", kRequired),
+      VELMORA_KEY(&R::name, "text", kRequired),
+      VELMORA_KEY(&R::type, "text", kRequired),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::location, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
-struct Schema<handler::UpdateNodeRequest> {
+struct record::Schema<handler::UpdateNodeRequest> {
   using R = handler::UpdateNodeRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "UpdateNodeRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::name, "", "name", "text"},
-      {&R::type, "", "type", "text"},
-      {&R::ip, "", "ip", "text"},
-      {&R::location, "", "location", "text"},
-      {&R::description, "", "description", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::name, "text"),
+      VELMORA_KEY(&R::type, "text"),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::location, "text"),
+      VELMORA_KEY(&R::description, "text"));
 };
 
 template <>
-struct Schema<handler::NodeStatusRequest> {
+struct record::Schema<handler::NodeStatusRequest> {
   using R = handler::NodeStatusRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "NodeStatusRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::status, "", "status", "text", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -121,7 +114,7 @@ http::Response NodeHandler::CreateNode(const http::Request& request) const {
   }
   return http::Json(200, text::JsonObject()
                              .Add("message", "Node created successfully")
-                             .Add("node", text::AsJson(node))
+                             .Add("node", record::AsJson(node))
                              .str());
 }
 
@@ -140,7 +133,7 @@ http::Response NodeHandler::GetNode(const http::Request& request) const {
   if (!id) return InvalidNodeID();
   auto node = node_service_.GetNode(*id);
   if (!node) return NodeLookupFailure(node.error());
-  return http::Json(200, text::JsonObject().Add("node", text::AsJson(*node)).str());
+  return http::Json(200, text::JsonObject().Add("node", record::AsJson(*node)).str());
 }
 
 http::Response NodeHandler::UpdateNode(const http::Request& request) const {
@@ -161,7 +154,7 @@ http::Response NodeHandler::UpdateNode(const http::Request& request) const {
   }
   return http::Json(200, text::JsonObject()
                              .Add("message", "Node updated successfully")
-                             .Add("node", text::AsJson(*node))
+                             .Add("node", record::AsJson(*node))
                              .str());
 }
 

@@ -33,7 +33,7 @@ http::Response RadioMessage(std::string_view message) {
 http::Response RadioConfigAndMessage(const model::RadioQualityMonitorConfig& config,
                                 std::string_view message) {
   return http::Json(
-      200, text::JsonObject().Add("config", text::AsJson(config)).Add("message", message).str());
+      200, text::JsonObject().Add("config", record::AsJson(config)).Add("message", message).str());
 }
 
 // A report window's end: the query's value when given, else `fallback` (now or
@@ -51,7 +51,7 @@ std::optional<platform::Time> RadioWindowTime(const http::Request& request, std:
 http::Response RadioQualityHandler::CreateOrUpdateMonitorConfig(
     const http::Request& request) const {
   model::RadioQualityMonitorConfig config;
-  if (auto bound = text::BindJson(request.body, config); !bound) {
+  if (auto bound = record::BindJson(request.body, config); !bound) {
     return http::JsonError(400, text::Format("Invalid request: %v", bound.error()));
   }
   if (config.monitor_node_id == 0) return http::JsonError(400, "monitor_node_id is required");
@@ -71,7 +71,7 @@ http::Response RadioQualityHandler::GetMonitorConfig(const http::Request& reques
   if (!node) return RadioInvalidNodeID();
   auto config = radio_quality_service_.GetMonitorConfig(*node);
   if (!config) return RadioFailure("Failed to get config", config.error());
-  return http::Json(200, text::JsonObject().Add("config", text::AsJson(*config)).str());
+  return http::Json(200, text::JsonObject().Add("config", record::AsJson(*config)).str());
 }
 
 http::Response RadioQualityHandler::StartMonitoring(const http::Request& request) const {
@@ -132,7 +132,7 @@ http::Response RadioQualityHandler::GetMonitoringStatus(const http::Request& req
   if (!config) return RadioFailure("Failed to get config", config.error());
   return http::Json(200, text::JsonObject()
                              .Add("active", active)
-                             .Add("config", text::AsJson(*config))
+                             .Add("config", record::AsJson(*config))
                              .Add("enabled", config->enabled)
                              .Add("interval", config->monitor_interval)
                              .Add("node_id", *node)
@@ -150,7 +150,7 @@ http::Response RadioQualityHandler::GetRecentReports(const http::Request& reques
   if (!reports) return RadioFailure("Failed to get reports", reports.error());
   return http::Json(200, text::JsonObject()
                              .Add("count", reports->size())
-                             .Add("reports", text::AsJson(*reports))
+                             .Add("reports", record::AsJson(*reports))
                              .str());
 }
 
@@ -169,7 +169,7 @@ http::Response RadioQualityHandler::GetReportsByTargetNode(const http::Request& 
                              .Add("count", reports->size())
                              .Add("end_time", platform::JsonText(*end))
                              .Add("monitor_node_id", *node)
-                             .Add("reports", text::AsJson(*reports))
+                             .Add("reports", record::AsJson(*reports))
                              .Add("start_time", platform::JsonText(*start))
                              .Add("target_node_id", *target)
                              .str());
@@ -185,7 +185,7 @@ http::Response RadioQualityHandler::GetAllMonitorConfigs(const http::Request&) c
   std::string list = "[";
   for (const auto& config : *configs) {
     if (list.size() > 1) list.push_back(',');
-    std::string element = text::ToJson(config);
+    std::string element = record::ToJson(config);
     element.pop_back();
     element += ",\"active\":";
     element += radio_quality_service_.IsMonitoringActive(config.monitor_node_id) ? "true" : "false";

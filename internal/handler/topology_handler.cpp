@@ -31,40 +31,32 @@ struct SNRRequest {
 }  // namespace
 }  // namespace velmora::handler
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<handler::PositionRequest> {
+struct record::Schema<handler::PositionRequest> {
   using R = handler::PositionRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "TopologyPositionRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::x, "", "x", "real", kRequired},
-      {&R::y, "", "y", "real", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::x, "real", kRequired),
+      VELMORA_KEY(&R::y, "real", kRequired));
 };
 
 template <>
-struct Schema<handler::StrengthRequest> {
+struct record::Schema<handler::StrengthRequest> {
   using R = handler::StrengthRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "SignalStrengthRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::strength, "", "strength", "real", kRequired},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::strength, "real", kRequired));
 };
 
 template <>
-struct Schema<handler::SNRRequest> {
+struct record::Schema<handler::SNRRequest> {
   using R = handler::SNRRequest;
-  static constexpr std::string_view kTable = "";  // JSON only
   static constexpr std::string_view kRecord = "SNRRequest";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::snr, "", "snr", "real", kRequired, {}, {}, "SNR"},
-  });
+  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::snr, "real", kRequired).Name("SNR"));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 namespace velmora::handler {
 namespace {
@@ -192,14 +184,14 @@ http::Response TopologyHandler::AddNode(const http::Request& request) const {
   model::TopologyNode node;
   if (auto refused = RefuseUnboundBody(request.body, node)) return *refused;
   if (auto added = topology_service_.AddNode(node); !added) return StoreFailure(added.error());
-  return http::Json(201, text::ToJson(node));
+  return http::Json(201, record::ToJson(node));
 }
 
 http::Response TopologyHandler::AddLink(const http::Request& request) const {
   model::TopologyLink link;
   if (auto refused = RefuseUnboundBody(request.body, link)) return *refused;
   if (auto added = topology_service_.AddLink(link); !added) return StoreFailure(added.error());
-  return http::Json(201, text::ToJson(link));
+  return http::Json(201, record::ToJson(link));
 }
 
 http::Response TopologyHandler::RemoveNode(const http::Request& request) const {

@@ -15,7 +15,7 @@ http::Response NoUser() { return http::JsonError(401, "User not found"); }
 http::Response ProfileReply(const service::UserService& users, std::uint64_t id) {
   auto profile = users.GetUserProfile(id);
   if (!profile) return http::JsonError(500, profile.error().message);
-  return http::Json(200, text::ToJson(*profile));
+  return http::Json(200, record::ToJson(*profile));
 }
 
 }  // namespace

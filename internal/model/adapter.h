@@ -26,25 +26,31 @@ struct AdapterMessage {
   std::string board_type = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<AdapterMessage> {
-  using A = AdapterMessage;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<A>>({
-      {&A::type, "", "type", "text"},
-      {&A::operation, "", "operation", "text"},
-      {&A::device_id, "", "device_id", "text", kOmitEmpty},
-      {&A::node_id, "", "nodeid", "text", kOmitEmpty},
-      {&A::parameters, "", "parameters", "json", kOmitEmpty},
-      {&A::request_id, "", "request_id", "text"},
-      {&A::timestamp, "", "timestamp", "text"},
-      {&A::api_key, "", "api_key", "text", kOmitEmpty},
-      {&A::client_id, "", "client_id", "text", kOmitEmpty},
-      {&A::retention_days, "", "retention_days", "integer", kOmitEmpty},
-      {&A::ip_address, "", "ip_address", "text", kOmitEmpty},
-      {&A::board_type, "", "board_type", "text", kOmitEmpty},
-  });
+struct record::Schema<model::AdapterMessage> {
+  using A = model::AdapterMessage;
+  static constexpr auto kFields = Fields<A>(
+      VELMORA_KEY(&A::type, "text"),
+      VELMORA_KEY(&A::operation, "text"),
+      VELMORA_KEY(&A::device_id, "text", kOmitEmpty),
+      Key{&A::node_id, "nodeid", "text", kOmitEmpty},
+      VELMORA_KEY(&A::parameters, "json", kOmitEmpty),
+      VELMORA_KEY(&A::request_id, "text"),
+      VELMORA_KEY(&A::timestamp, "text"),
+      VELMORA_KEY(&A::api_key, "text", kOmitEmpty),
+      VELMORA_KEY(&A::client_id, "text", kOmitEmpty),
+      VELMORA_KEY(&A::retention_days, "integer", kOmitEmpty),
+      VELMORA_KEY(&A::ip_address, "text", kOmitEmpty),
+      VELMORA_KEY(&A::board_type, "text", kOmitEmpty));
 };
+
+}  // namespace velmora
+
+namespace velmora::model {
 
 // The reply of the adapter gateway. Unset optional parts are left out of the
 // JSON; request_id and timestamp are always written.

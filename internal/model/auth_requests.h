@@ -45,55 +45,55 @@ struct UserProfile {
   std::string role = {};
 };
 
-template <>
-struct Schema<RegisterRequest> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<RegisterRequest>>({
-      {&RegisterRequest::username, "", "username", "text"},
-      {&RegisterRequest::password, "", "password", "text"},
-  });
-};
-
-template <>
-struct Schema<LoginRequest> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<LoginRequest>>({
-      {&LoginRequest::username, "", "username", "text", kRequired},
-      {&LoginRequest::password, "", "password", "text", kRequired},
-  });
-};
-
-template <>
-struct Schema<ProfileChangeRequest> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<ProfileChangeRequest>>({
-      {&ProfileChangeRequest::email, "", "email", "text"},
-      {&ProfileChangeRequest::full_name, "", "fullName", "text"},
-      {&ProfileChangeRequest::phone, "", "phone", "text"},
-  });
-};
-
-template <>
-struct Schema<PasswordChangeRequest> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<PasswordChangeRequest>>({
-      {&PasswordChangeRequest::current_password, "", "currentPassword", "text", kRequired},
-      {&PasswordChangeRequest::new_password, "", "newPassword", "text", kRequired},
-  });
-};
-
-template <>
-struct Schema<UserProfile> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<UserProfile>>({
-      {&UserProfile::id, "", "id", "integer"},
-      {&UserProfile::username, "", "username", "text"},
-      {&UserProfile::email, "", "email", "text"},
-      {&UserProfile::full_name, "", "fullName", "text"},
-      {&UserProfile::avatar, "", "avatar", "text"},
-      {&UserProfile::phone, "", "phone", "text"},
-      {&UserProfile::role, "", "role", "text"},
-  });
-};
-
 }  // namespace velmora::model
+
+namespace velmora {
+
+template <>
+struct record::Schema<model::RegisterRequest> {
+  using R = model::RegisterRequest;
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::username, "text"),
+      VELMORA_KEY(&R::password, "text"));
+};
+
+template <>
+struct record::Schema<model::LoginRequest> {
+  using R = model::LoginRequest;
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::username, "text", kRequired),
+      VELMORA_KEY(&R::password, "text", kRequired));
+};
+
+template <>
+struct record::Schema<model::ProfileChangeRequest> {
+  using R = model::ProfileChangeRequest;
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::email, "text"),
+      Key{&R::full_name, "fullName", "text"},
+      VELMORA_KEY(&R::phone, "text"));
+};
+
+template <>
+struct record::Schema<model::PasswordChangeRequest> {
+  using R = model::PasswordChangeRequest;
+  static constexpr auto kFields = Fields<R>(
+      Key{&R::current_password, "currentPassword", "text", kRequired},
+      Key{&R::new_password, "newPassword", "text", kRequired});
+};
+
+template <>
+struct record::Schema<model::UserProfile> {
+  using R = model::UserProfile;
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::id, "integer"),
+      VELMORA_KEY(&R::username, "text"),
+      VELMORA_KEY(&R::email, "text"),
+      Key{&R::full_name, "fullName", "text"},
+      VELMORA_KEY(&R::avatar, "text"),
+      VELMORA_KEY(&R::phone, "text"),
+      VELMORA_KEY(&R::role, "text"));
+};
+
+}  // namespace velmora
+

@@ -14,10 +14,10 @@ struct OwnColumn {
   unsigned flags = 0;
 };
 
-constexpr OwnColumn kTemplateID{"template_id", 'u', kIndex};
-constexpr OwnColumn kUserID{"user_id", 'u', kIndex};
-constexpr OwnColumn kDeviceID{"device_id", 'u', kIndex};
-constexpr OwnColumn kCategory{"category", 's', kIndex};
+constexpr OwnColumn kTemplateID{"template_id", 'u', record::kIndex};
+constexpr OwnColumn kUserID{"user_id", 'u', record::kIndex};
+constexpr OwnColumn kDeviceID{"device_id", 'u', record::kIndex};
+constexpr OwnColumn kCategory{"category", 's', record::kIndex};
 
 std::string_view TableOnlySqlType(char kind) {
   switch (kind) {
@@ -41,11 +41,11 @@ db::TableInfo TableOnly(std::string_view name, std::initializer_list<OwnColumn> 
                              .default_value = {},
                              .kind = kind});
   };
-  add("id", "integer", 'u', kPrimaryKey);
+  add("id", "integer", 'u', record::kPrimaryKey);
   for (const auto& column : own) add(column.name, TableOnlySqlType(column.kind), column.kind, column.flags);
-  add("created_at", "datetime", 't', kCreateTime);
-  add("updated_at", "datetime", 't', kUpdateTime);
-  add("deleted_at", "datetime", 'o', kIndex | kSoftDelete | kNoJson);
+  add("created_at", "datetime", 't', record::kCreateTime);
+  add("updated_at", "datetime", 't', record::kUpdateTime);
+  add("deleted_at", "datetime", 'o', record::kIndex | record::kSoftDelete | record::kNoJson);
   db::FinishTableInfo(table);
   return table;
 }
@@ -56,20 +56,20 @@ std::span<const db::TableInfo> TableOnlyConfigTables() {
   static const std::vector<db::TableInfo> tables = {
       TableOnly("config_fields", {kTemplateID, {"name"}, {"key"}, {"type"}, {"description"},
                                   {"required", 'b'}, {"default"}, {"options"}}),
-      TableOnly("config_categories", {{"name", 's', kUnique}, {"description"}}),
-      TableOnly("config_histories", {{"config_id", 'u', kIndex}, {"value"}, kUserID}),
+      TableOnly("config_categories", {{"name", 's', record::kUnique}, {"description"}}),
+      TableOnly("config_histories", {{"config_id", 'u', record::kIndex}, {"value"}, kUserID}),
       TableOnly("config_backups", {kDeviceID, kCategory, {"configs"}, {"description"}}),
       TableOnly("config_imports", {kDeviceID, kCategory, {"file"}, {"status"}, {"message"}}),
       TableOnly("config_exports", {kDeviceID, kCategory, {"file"}, {"status"}, {"message"}}),
       TableOnly("config_audits", {kDeviceID, kCategory, {"action"}, kUserID, {"details"}}),
       TableOnly("config_schedules", {kDeviceID, kCategory, {"name"}, {"description"}, {"cron"},
                                      {"configs"}, {"status"}}),
-      TableOnly("config_schedule_logs", {{"schedule_id", 'u', kIndex}, {"status"}, {"message"}}),
+      TableOnly("config_schedule_logs", {{"schedule_id", 'u', record::kIndex}, {"status"}, {"message"}}),
       // The template family. Every template_id and user_id has an index.
-      TableOnly("config_template_groups", {{"name", 's', kUnique}, {"description"}}),
-      TableOnly("config_template_group_relations", {{"group_id", 'u', kIndex}, kTemplateID}),
+      TableOnly("config_template_groups", {{"name", 's', record::kUnique}, {"description"}}),
+      TableOnly("config_template_group_relations", {{"group_id", 'u', record::kIndex}, kTemplateID}),
       TableOnly("config_template_versions", {kTemplateID, {"version"}, {"content"}}),
-      TableOnly("config_template_tags", {kTemplateID, {"name", 's', kIndex}}),
+      TableOnly("config_template_tags", {kTemplateID, {"name", 's', record::kIndex}}),
       TableOnly("config_template_comments", {kTemplateID, kUserID, {"content"}}),
       TableOnly("config_template_favorites", {kTemplateID, kUserID}),
       TableOnly("config_template_shares", {kTemplateID, kUserID, {"share_type"}, {"share_code"},

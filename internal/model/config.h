@@ -32,25 +32,32 @@ struct DeviceConfig {
   platform::Time updated_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<DeviceConfig> {
-  using C = DeviceConfig;
+struct record::Schema<model::DeviceConfig> {
+  using C = model::DeviceConfig;
   static constexpr std::string_view kTable = "device_configs";
-  static constexpr auto kFields = std::to_array<Field<C>>({
-      {&C::id, "id", "id", "integer", kPrimaryKey},
-      {&C::device_id, "device_id", "device_id", "integer"},
-      {&C::category, "category", "category", "text"},
-      {&C::key, "key", "key", "text"},
-      {&C::value, "value", "value", "text"},
-      {&C::type, "type", "type", "text"},
-      {&C::required, "required", "required", "numeric"},
-      {&C::default_value, "default", "default", "text"},
-      {&C::options, "options", "options", "text"},
-      {&C::hint, "hint", "hint", "text"},
-      {&C::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&C::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
+  static constexpr auto kFields = Fields<C>(
+      Column{&C::id, "id", "integer", kPrimaryKey},
+      Column{&C::device_id, "device_id", "integer"},
+      Column{&C::category, "category", "text"},
+      Column{&C::key, "key", "text"},
+      Column{&C::value, "value", "text"},
+      Column{&C::type, "type", "text"},
+      Column{&C::required, "required", "numeric"},
+      Column{&C::default_value, "default", "text"},
+      Column{&C::options, "options", "text"},
+      Column{&C::hint, "hint", "text"},
+      Column{&C::created_at, "created_at", "datetime", kCreateTime},
+      Column{&C::updated_at, "updated_at", "datetime", kUpdateTime});
 };
+
+}  // namespace velmora
+
+namespace velmora::model {
 
 // The frame of the configuration-management records: id first, then the
 // record's own fields, then the times and the soft-deletion mark (not in JSON).
@@ -61,32 +68,16 @@ struct ManagedRecord {
   std::optional<platform::Time> deleted_at = {};
 };
 
-namespace config_detail {
-template <class V>
-constexpr std::string_view SqlTypeOf() {
-  if constexpr (std::is_same_v<V, std::string>) return "text";
-  else if constexpr (std::is_same_v<V, bool>) return "numeric";
-  else if constexpr (std::is_same_v<V, platform::Time>) return "datetime";
-  else return "integer";
-}
-}  // namespace config_detail
-
-// A field whose column and JSON key are both `name`, typed by its member.
-template <class T, class V>
-constexpr Field<T> Column(V T::*member, std::string_view name, unsigned flags = 0) {
-  return {member, name, name, config_detail::SqlTypeOf<V>(), flags};
-}
-
-template <class T, std::size_t N>
-constexpr auto ManagedFields(const Field<T> (&own)[N]) {
-  return Fields(
-      std::to_array<Field<T>>({{&T::id, "id", "id", "integer", kPrimaryKey}}),
-      std::to_array(own),
-      std::to_array<Field<T>>({
-          {&T::created_at, "created_at", "created_at", "datetime", kCreateTime},
-          {&T::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-          {&T::deleted_at, "deleted_at", "", "datetime", kIndex | kSoftDelete | kNoJson},
-      }));
+// The fields of a configuration-management record around its own ones.
+template <class T, class... Own>
+constexpr auto ManagedFields(const Own&... own) {
+  using record::Column;
+  return record::Fields<T>(
+      Column{&T::id, "id", "integer", record::kPrimaryKey}, own...,
+      Column{&T::created_at, "created_at", "datetime", record::kCreateTime},
+      Column{&T::updated_at, "updated_at", "datetime", record::kUpdateTime},
+      Column{&T::deleted_at, "deleted_at", "datetime",
+             record::kIndex | record::kSoftDelete | record::kNoJson});
 }
 
 // A template of a category. `fields` would hold its ConfigField list; no read
@@ -98,21 +89,24 @@ struct ConfigTemplate : ManagedRecord {
   text::RawJson fields = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<ConfigTemplate> {
-  using C = ConfigTemplate;
+struct record::Schema<model::ConfigTemplate> {
+  using C = model::ConfigTemplate;
   static constexpr std::string_view kTable = "config_templates";
-  static constexpr auto kFields = std::to_array<Field<C>>({
-      {&C::id, "id", "id", "integer", kPrimaryKey},
-      {&C::category, "category", "category", "text", kIndex},
-      {&C::name, "name", "name", "text"},
-      {&C::description, "description", "description", "text"},
-      {&C::fields, "", "fields", ""},
-      {&C::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&C::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-      {&C::deleted_at, "deleted_at", "", "datetime", kIndex | kSoftDelete | kNoJson},
-  });
+  static constexpr auto kFields = model::ManagedFields<C>(
+      Column{&C::category, "category", "text", kIndex},
+      Column{&C::name, "name", "text"},
+      Column{&C::description, "description", "text"},
+      VELMORA_KEY(&C::fields, ""));
 };
+
+}  // namespace velmora
+
+namespace velmora::model {
 
 // Read by the configuration overview only.
 struct Config : ManagedRecord {
@@ -121,16 +115,24 @@ struct Config : ManagedRecord {
   std::string key = {};
   std::string value = {};
 };
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<Config> {
+struct record::Schema<model::Config> {
+  using R = model::Config;
   static constexpr std::string_view kTable = "configs";
-  static constexpr auto kFields = ManagedFields<Config>({
-      Column(&Config::device_id, "device_id", kIndex),
-      Column(&Config::category, "category", kIndex),
-      Column(&Config::key, "key", kIndex),
-      Column(&Config::value, "value"),
-  });
+  static constexpr auto kFields = model::ManagedFields<R>(
+      Column{&R::device_id, "device_id", "integer", kIndex},
+      Column{&R::category, "category", "text", kIndex},
+      Column{&R::key, "key", "text", kIndex},
+      Column{&R::value, "value", "text"});
 };
+
+}  // namespace velmora
+
+namespace velmora::model {
 
 // The configuration-management tables that the schema step creates but no
 // operation reads or writes. They need no record type: each is declared by its

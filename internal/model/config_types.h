@@ -112,124 +112,123 @@ struct DebugConfig {
   platform::Time updated_at = {};
 };
 
-template <>
-struct Schema<SecurityConfig> {
-  static constexpr std::string_view kTable = "security_configs";
-  static constexpr auto kFields = std::to_array<Field<SecurityConfig>>({
-      {&SecurityConfig::device_id, "device_id", "device_id", "integer", kPrimaryKey},
-      {&SecurityConfig::encryption_algorithm, "encryption_algorithm", "encryption_algorithm",
-       "integer"},
-      {&SecurityConfig::encryption_key, "encryption_key", "encryption_key", "text"},
-  });
-};
-
-template <>
-struct Schema<NetworkConfig> {
-  static constexpr std::string_view kTable = "network_configs";
-  static constexpr auto kFields = std::to_array<Field<NetworkConfig>>({
-      {&NetworkConfig::device_id, "device_id", "device_id", "integer", kPrimaryKey},
-      {&NetworkConfig::ip, "ip", "ip", "text"},
-      {&NetworkConfig::subnet_mask, "subnet_mask", "subnet_mask", "text"},
-      {&NetworkConfig::gateway, "gateway", "gateway", "text"},
-  });
-};
-
-template <>
-struct Schema<WirelessConfig> {
-  using W = WirelessConfig;
-  static constexpr std::string_view kTable = "wireless_configs";
-  static constexpr auto kFields = std::to_array<Field<W>>({
-      {&W::device_id, "device_id", "device_id", "integer", kPrimaryKey},
-      {&W::ssid, "ss_id", "ssid", "text"},
-      {&W::password, "password", "password", "text"},
-      {&W::security_type, "security_type", "security_type", "text"},
-      {&W::channel, "channel", "channel", "integer"},
-      {&W::channel_width, "channel_width", "channel_width", "integer"},
-      {&W::transmit_power, "transmit_power", "transmit_power", "integer"},
-      {&W::hidden_ssid, "hidden_ss_id", "hidden_ssid", "numeric"},
-      {&W::mac_filtering, "mac_filtering", "mac_filtering", "numeric"},
-      {&W::mac_filter_list, "mac_filter_list", "mac_filter_list", "text"},
-      {&W::wps_enabled, "wps_enabled", "wps_enabled", "numeric"},
-      {&W::guest_network, "guest_network", "guest_network", "numeric"},
-      {&W::guest_ssid, "guest_ss_id", "guest_ssid", "text"},
-      {&W::guest_password, "guest_password", "guest_password", "text"},
-      {&W::guest_isolation, "guest_isolation", "guest_isolation", "numeric"},
-      {&W::band_steering, "band_steering", "band_steering", "numeric"},
-      {&W::auto_channel, "auto_channel", "auto_channel", "numeric"},
-      {&W::roaming_enabled, "roaming_enabled", "roaming_enabled", "numeric"},
-      {&W::roaming_threshold, "roaming_threshold", "roaming_threshold", "integer"},
-      {&W::frequency_band, "frequency_band", "frequency_band", "text"},
-      {&W::primary_frequency_band, "primary_frequency_band", "primary_frequency_band", "text"},
-      {&W::secondary_frequency_band, "secondary_frequency_band", "secondary_frequency_band",
-       "text"},
-      {&W::bandwidth, "bandwidth", "bandwidth", "text"},
-      {&W::building_chain, "building_chain", "building_chain", "text"},
-      {&W::frequency_hopping, "frequency_hopping", "frequency_hopping", "numeric"},
-  });
-};
-
-template <>
-struct Schema<SystemConfig> {
-  using S = SystemConfig;
-  static constexpr std::string_view kTable = "system_configs";
-  static constexpr auto kFields = std::to_array<Field<S>>({
-      {&S::device_id, "device_id", "device_id", "integer", kPrimaryKey},
-      {&S::timezone, "timezone", "timezone", "text"},
-      {&S::language, "language", "language", "text"},
-      {&S::auto_update, "auto_update", "auto_update", "numeric"},
-      {&S::update_schedule, "update_schedule", "update_schedule", "text"},
-      {&S::log_level, "log_level", "log_level", "text"},
-      {&S::log_retention, "log_retention", "log_retention", "integer"},
-      {&S::backup_enabled, "backup_enabled", "backup_enabled", "numeric"},
-      {&S::backup_schedule, "backup_schedule", "backup_schedule", "text"},
-      {&S::backup_retention, "backup_retention", "backup_retention", "integer"},
-      {&S::remote_access, "remote_access", "remote_access", "numeric"},
-      {&S::remote_access_port, "remote_access_port", "remote_access_port", "integer"},
-      {&S::remote_access_ssl, "remote_access_ssl", "remote_access_ssl", "numeric"},
-      {&S::snmp_enabled, "snmp_enabled", "snmp_enabled", "numeric"},
-      {&S::snmp_community, "snmp_community", "snmp_community", "text"},
-      {&S::snmp_trap_server, "snmp_trap_server", "snmp_trap_server", "text"},
-      {&S::power_management, "power_management", "power_management", "numeric"},
-      {&S::power_schedule, "power_schedule", "power_schedule", "text"},
-      {&S::temperature_unit, "temperature_unit", "temperature_unit", "text"},
-      {&S::fan_control, "fan_control", "fan_control", "numeric"},
-      {&S::fan_speed_profile, "fan_speed_profile", "fan_speed_profile", "text"},
-      {&S::led_control, "led_control", "led_control", "numeric"},
-      {&S::led_brightness, "led_brightness", "led_brightness", "integer"},
-      {&S::reset_to_defaults, "reset_to_defaults", "reset_to_defaults", "numeric"},
-      {&S::factory_reset, "factory_reset", "factory_reset", "numeric"},
-  });
-};
-
-template <>
-struct Schema<UpDownConfig> {
-  static constexpr std::string_view kTable = "up_down_configs";
-  static constexpr auto kFields = std::to_array<Field<UpDownConfig>>({
-      {&UpDownConfig::id, "id", "id", "integer", kPrimaryKey},
-      {&UpDownConfig::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&UpDownConfig::current_setting, "current_setting", "current_setting", "text", kNotNull},
-      {&UpDownConfig::setting, "setting", "setting", "text", kNotNull},
-      {&UpDownConfig::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&UpDownConfig::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
-};
-
-template <>
-struct Schema<DebugConfig> {
-  static constexpr std::string_view kTable = "debug_configs";
-  static constexpr auto kFields = std::to_array<Field<DebugConfig>>({
-      {&DebugConfig::id, "id", "id", "integer", kPrimaryKey},
-      {&DebugConfig::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&DebugConfig::debug_switch, "debug_switch", "debug_switch", "text", kNotNull},
-      {&DebugConfig::drpr_reporting, "drpr_reporting", "drpr_reporting", "text", kNotNull},
-      {&DebugConfig::active_escalation_check, "active_escalation_check",
-       "active_escalation_check", "text", kNotNull},
-      {&DebugConfig::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&DebugConfig::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
-};
-
 }  // namespace velmora::model
+
+namespace velmora {
+
+template <>
+struct record::Schema<model::SecurityConfig> {
+  using R = model::SecurityConfig;
+  static constexpr std::string_view kTable = "security_configs";
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::device_id, "device_id", "integer", kPrimaryKey},
+      Column{&R::encryption_algorithm, "encryption_algorithm", "integer"},
+      Column{&R::encryption_key, "encryption_key", "text"});
+};
+
+template <>
+struct record::Schema<model::NetworkConfig> {
+  using R = model::NetworkConfig;
+  static constexpr std::string_view kTable = "network_configs";
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::device_id, "device_id", "integer", kPrimaryKey},
+      Column{&R::ip, "ip", "text"},
+      Column{&R::subnet_mask, "subnet_mask", "text"},
+      Column{&R::gateway, "gateway", "text"});
+};
+
+template <>
+struct record::Schema<model::WirelessConfig> {
+  using W = model::WirelessConfig;
+  static constexpr std::string_view kTable = "wireless_configs";
+  static constexpr auto kFields = Fields<W>(
+      Column{&W::device_id, "device_id", "integer", kPrimaryKey},
+      Column{&W::ssid, "ss_id", "text"}.As("ssid"),
+      Column{&W::password, "password", "text"},
+      Column{&W::security_type, "security_type", "text"},
+      Column{&W::channel, "channel", "integer"},
+      Column{&W::channel_width, "channel_width", "integer"},
+      Column{&W::transmit_power, "transmit_power", "integer"},
+      Column{&W::hidden_ssid, "hidden_ss_id", "numeric"}.As("hidden_ssid"),
+      Column{&W::mac_filtering, "mac_filtering", "numeric"},
+      Column{&W::mac_filter_list, "mac_filter_list", "text"},
+      Column{&W::wps_enabled, "wps_enabled", "numeric"},
+      Column{&W::guest_network, "guest_network", "numeric"},
+      Column{&W::guest_ssid, "guest_ss_id", "text"}.As("guest_ssid"),
+      Column{&W::guest_password, "guest_password", "text"},
+      Column{&W::guest_isolation, "guest_isolation", "numeric"},
+      Column{&W::band_steering, "band_steering", "numeric"},
+      Column{&W::auto_channel, "auto_channel", "numeric"},
+      Column{&W::roaming_enabled, "roaming_enabled", "numeric"},
+      Column{&W::roaming_threshold, "roaming_threshold", "integer"},
+      Column{&W::frequency_band, "frequency_band", "text"},
+      Column{&W::primary_frequency_band, "primary_frequency_band", "text"},
+      Column{&W::secondary_frequency_band, "secondary_frequency_band", "text"},
+      Column{&W::bandwidth, "bandwidth", "text"},
+      Column{&W::building_chain, "building_chain", "text"},
+      Column{&W::frequency_hopping, "frequency_hopping", "numeric"});
+};
+
+template <>
+struct record::Schema<model::SystemConfig> {
+  using S = model::SystemConfig;
+  static constexpr std::string_view kTable = "system_configs";
+  static constexpr auto kFields = Fields<S>(
+      Column{&S::device_id, "device_id", "integer", kPrimaryKey},
+      Column{&S::timezone, "timezone", "text"},
+      Column{&S::language, "language", "text"},
+      Column{&S::auto_update, "auto_update", "numeric"},
+      Column{&S::update_schedule, "update_schedule", "text"},
+      Column{&S::log_level, "log_level", "text"},
+      Column{&S::log_retention, "log_retention", "integer"},
+      Column{&S::backup_enabled, "backup_enabled", "numeric"},
+      Column{&S::backup_schedule, "backup_schedule", "text"},
+      Column{&S::backup_retention, "backup_retention", "integer"},
+      Column{&S::remote_access, "remote_access", "numeric"},
+      Column{&S::remote_access_port, "remote_access_port", "integer"},
+      Column{&S::remote_access_ssl, "remote_access_ssl", "numeric"},
+      Column{&S::snmp_enabled, "snmp_enabled", "numeric"},
+      Column{&S::snmp_community, "snmp_community", "text"},
+      Column{&S::snmp_trap_server, "snmp_trap_server", "text"},
+      Column{&S::power_management, "power_management", "numeric"},
+      Column{&S::power_schedule, "power_schedule", "text"},
+      Column{&S::temperature_unit, "temperature_unit", "text"},
+      Column{&S::fan_control, "fan_control", "numeric"},
+      Column{&S::fan_speed_profile, "fan_speed_profile", "text"},
+      Column{&S::led_control, "led_control", "numeric"},
+      Column{&S::led_brightness, "led_brightness", "integer"},
+      Column{&S::reset_to_defaults, "reset_to_defaults", "numeric"},
+      Column{&S::factory_reset, "factory_reset", "numeric"});
+};
+
+template <>
+struct record::Schema<model::UpDownConfig> {
+  using R = model::UpDownConfig;
+  static constexpr std::string_view kTable = "up_down_configs";
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::device_id, "device_id", "integer", kNotNull},
+      Column{&R::current_setting, "current_setting", "text", kNotNull},
+      Column{&R::setting, "setting", "text", kNotNull},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
+};
+
+template <>
+struct record::Schema<model::DebugConfig> {
+  using R = model::DebugConfig;
+  static constexpr std::string_view kTable = "debug_configs";
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::device_id, "device_id", "integer", kNotNull},
+      Column{&R::debug_switch, "debug_switch", "text", kNotNull},
+      Column{&R::drpr_reporting, "drpr_reporting", "text", kNotNull},
+      Column{&R::active_escalation_check, "active_escalation_check", "text", kNotNull},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
+};
+
+}  // namespace velmora
 
 // Instantiated once, in config_types.cpp.
 VELMORA_RECORD(extern, ::velmora::model::SecurityConfig)

@@ -13,7 +13,7 @@
 namespace velmora::model {
 
 // One managed device. Its own created_at/updated_at carry the real times.
-struct Device : OwnTimesModel {
+struct Device : record::OwnTimesModel {
   std::string node_id = {};
   std::string name = {};
   std::string type = {};
@@ -73,7 +73,7 @@ struct DeviceLog {
 };
 
 // One AT exchange with a device.
-struct CommandLog : Model {
+struct CommandLog : record::Model {
   std::uint64_t device_id = 0;
   std::string command = {};
   std::string at_command = {};
@@ -82,112 +82,111 @@ struct CommandLog : Model {
 };
 
 // A per-device mapping from a command type to an AT text.
-struct ATCommandMapping : Model {
+struct ATCommandMapping : record::Model {
   std::uint64_t device_id = 0;
   std::string command_type = {};
   std::string at_command = {};
   std::map<std::string, std::string> parameters = {};
 };
 
-template <>
-struct Schema<Device> {
-  static constexpr std::string_view kTable = "devices";
-  static constexpr auto kFields = Fields(
-      OwnTimesModelFields<Device>(),
-      std::to_array<Field<Device>>({
-          {&Device::node_id, "node_id", "node_id", "text", kNotNull | kUnique},
-          {&Device::name, "name", "name", "text", kNotNull},
-          {&Device::type, "type", "type", "text", kNotNull},
-          {&Device::board_type, "board_type", "board_type", "text", kNotNull},
-          {&Device::ip, "ip", "ip", "text", kNotNull},
-          {&Device::status, "status", "status", "text", kNotNull},
-          {&Device::last_seen, "last_seen", "last_seen", "datetime"},
-          {&Device::signal_strength, "signal_strength", "signal_strength", "real"},
-          {&Device::snr, "snr", "snr", "real"},
-          {&Device::rssi1, "rssi1", "rssi1", "real"},
-          {&Device::rssi2, "rssi2", "rssi2", "real"},
-          {&Device::snr1, "snr1", "snr1", "real"},
-          {&Device::snr2, "snr2", "snr2", "real"},
-          {&Device::noise_level1, "noise_level1", "noise_level1", "text"},
-          {&Device::noise_level2, "noise_level2", "noise_level2", "text"},
-          {&Device::airtime, "airtime", "airtime", "integer"},
-          {&Device::data_rate, "data_rate", "data_rate", "real"},
-          {&Device::distance, "distance", "distance", "integer"},
-          {&Device::location, "location", "location", "text"},
-          {&Device::config, "config", "config", "text"},
-          {&Device::description, "description", "description", "text"},
-      }),
-      OwnTimeFields<Device>());
-};
-
-template <>
-struct Schema<DeviceLink> {
-  static constexpr std::string_view kTable = "device_links";
-  static constexpr auto kFields = std::to_array<Field<DeviceLink>>({
-      {&DeviceLink::id, "id", "id", "integer", kPrimaryKey},
-      {&DeviceLink::created_at, "created_at", "CreatedAt", "datetime", kCreateTime},
-      {&DeviceLink::updated_at, "updated_at", "UpdatedAt", "datetime", kUpdateTime},
-      {&DeviceLink::deleted_at, "deleted_at", "DeletedAt", "datetime", kIndex | kSoftDelete},
-      {&DeviceLink::source_device_id, "source_device_id", "source_device_id", "integer",
-       kNotNull | kIndex},
-      {&DeviceLink::target_device_id, "target_device_id", "target_device_id", "integer",
-       kNotNull | kIndex},
-      {&DeviceLink::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&DeviceLink::snr, "snr", "snr", "real"},
-      {&DeviceLink::distance, "distance", "distance", "integer"},
-      {&DeviceLink::rssi1, "rssi1", "rssi1", "real"},
-      {&DeviceLink::rssi2, "rssi2", "rssi2", "real"},
-      {&DeviceLink::snr1, "snr1", "snr1", "real"},
-      {&DeviceLink::snr2, "snr2", "snr2", "real"},
-      {&DeviceLink::noise_level1, "noise_level1", "noise_level1", "text"},
-      {&DeviceLink::noise_level2, "noise_level2", "noise_level2", "text"},
-      {&DeviceLink::airtime, "airtime", "airtime", "integer"},
-      {&DeviceLink::data_rate, "data_rate", "data_rate", "real"},
-      {&DeviceLink::status, "status", "status", "text", 0, "active"},
-  });
-};
-
-template <>
-struct Schema<DeviceLog> {
-  static constexpr std::string_view kTable = "device_logs";
-  static constexpr auto kFields = std::to_array<Field<DeviceLog>>({
-      {&DeviceLog::id, "id", "id", "integer", kPrimaryKey},
-      {&DeviceLog::device_id, "device_id", "device_id", "integer"},
-      {&DeviceLog::type, "type", "type", "text"},
-      {&DeviceLog::message, "message", "message", "text"},
-      {&DeviceLog::level, "level", "level", "text"},
-      {&DeviceLog::created_at, "created_at", "created_at", "datetime", kCreateTime},
-  });
-};
-
-template <>
-struct Schema<CommandLog> {
-  static constexpr std::string_view kTable = "command_logs";
-  static constexpr auto kFields = Fields(
-      ModelFields<CommandLog>(),
-      std::to_array<Field<CommandLog>>({
-          {&CommandLog::device_id, "device_id", "device_id", "integer"},
-          {&CommandLog::command, "command", "command", "text"},
-          {&CommandLog::at_command, "at_command", "at_command", "text"},
-          {&CommandLog::response, "response", "response", "text"},
-          {&CommandLog::executed_at, "executed_at", "executed_at", "datetime"},
-      }));
-};
-
-template <>
-struct Schema<ATCommandMapping> {
-  static constexpr std::string_view kTable = "at_command_mappings";
-  static constexpr auto kFields = Fields(
-      ModelFields<ATCommandMapping>(),
-      std::to_array<Field<ATCommandMapping>>({
-          {&ATCommandMapping::device_id, "device_id", "device_id", "integer"},
-          {&ATCommandMapping::command_type, "command_type", "command_type", "text"},
-          {&ATCommandMapping::at_command, "at_command", "at_command", "text"},
-          {&ATCommandMapping::parameters, "parameters", "parameters", "json"},
-      }));
-};
-
 }  // namespace velmora::model
+
+namespace velmora {
+
+template <>
+struct record::Schema<model::Device> {
+  using R = model::Device;
+  static constexpr std::string_view kTable = "devices";
+  static constexpr auto kFields = Fields<R>(
+      OwnTimesModelFields<R>(),
+      Column{&R::node_id, "node_id", "text", kNotNull | kUnique},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::type, "type", "text", kNotNull},
+      Column{&R::board_type, "board_type", "text", kNotNull},
+      Column{&R::ip, "ip", "text", kNotNull},
+      Column{&R::status, "status", "text", kNotNull},
+      Column{&R::last_seen, "last_seen", "datetime"},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::rssi1, "rssi1", "real"},
+      Column{&R::rssi2, "rssi2", "real"},
+      Column{&R::snr1, "snr1", "real"},
+      Column{&R::snr2, "snr2", "real"},
+      Column{&R::noise_level1, "noise_level1", "text"},
+      Column{&R::noise_level2, "noise_level2", "text"},
+      Column{&R::airtime, "airtime", "integer"},
+      Column{&R::data_rate, "data_rate", "real"},
+      Column{&R::distance, "distance", "integer"},
+      Column{&R::location, "location", "text"},
+      Column{&R::config, "config", "text"},
+      Column{&R::description, "description", "text"},
+      OwnTimeFields<R>());
+};
+
+template <>
+struct record::Schema<model::DeviceLink> {
+  using R = model::DeviceLink;
+  static constexpr std::string_view kTable = "device_links";
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime}.As("CreatedAt"),
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime}.As("UpdatedAt"),
+      Column{&R::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete}.As("DeletedAt"),
+      Column{&R::source_device_id, "source_device_id", "integer", kNotNull | kIndex},
+      Column{&R::target_device_id, "target_device_id", "integer", kNotNull | kIndex},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::distance, "distance", "integer"},
+      Column{&R::rssi1, "rssi1", "real"},
+      Column{&R::rssi2, "rssi2", "real"},
+      Column{&R::snr1, "snr1", "real"},
+      Column{&R::snr2, "snr2", "real"},
+      Column{&R::noise_level1, "noise_level1", "text"},
+      Column{&R::noise_level2, "noise_level2", "text"},
+      Column{&R::airtime, "airtime", "integer"},
+      Column{&R::data_rate, "data_rate", "real"},
+      Column{&R::status, "status", "text", 0, "active"});
+};
+
+template <>
+struct record::Schema<model::DeviceLog> {
+  using R = model::DeviceLog;
+  static constexpr std::string_view kTable = "device_logs";
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::device_id, "device_id", "integer"},
+      Column{&R::type, "type", "text"},
+      Column{&R::message, "message", "text"},
+      Column{&R::level, "level", "text"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime});
+};
+
+template <>
+struct record::Schema<model::CommandLog> {
+  using R = model::CommandLog;
+  static constexpr std::string_view kTable = "command_logs";
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::device_id, "device_id", "integer"},
+      Column{&R::command, "command", "text"},
+      Column{&R::at_command, "at_command", "text"},
+      Column{&R::response, "response", "text"},
+      Column{&R::executed_at, "executed_at", "datetime"});
+};
+
+template <>
+struct record::Schema<model::ATCommandMapping> {
+  using R = model::ATCommandMapping;
+  static constexpr std::string_view kTable = "at_command_mappings";
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::device_id, "device_id", "integer"},
+      Column{&R::command_type, "command_type", "text"},
+      Column{&R::at_command, "at_command", "text"},
+      Column{&R::parameters, "parameters", "json"});
+};
+
+}  // namespace velmora
 
 // Instantiated once, in device.cpp.
 VELMORA_RECORD(extern, ::velmora::model::Device)

@@ -43,34 +43,34 @@ struct DRPRReportValues {
 // The fields of DRPRReportValues in a record T derived from it: their columns
 // of the table "drpr_messages" and their JSON keys, which both records share.
 template <class T>
-constexpr std::array<Field<T>, 25> DRPRReportValueFields() {
-  return {{
-      {&T::device_id, "device_id", "device_id", "integer", kNotNull | kIndex},
-      {&T::timestamp, "timestamp", "timestamp", "datetime", kNotNull},
-      {&T::index, "port_index", "index", "integer"},
-      {&T::cell_index, "cell_index", "cell_index", "integer"},
-      {&T::earfcn, "earfcn", "earfcn", "integer"},
-      {&T::cell_id, "cell_id", "cell_id", "integer"},
-      {&T::rssi, "rssi", "rssi", "text"},
-      {&T::pathloss, "pathloss", "pathloss", "integer"},
-      {&T::rsrp, "rsrp", "rsrp", "text"},
-      {&T::rsrq, "rsrq", "rsrq", "text"},
-      {&T::ul_earfcn, "ul_earfcn", "ul_earfcn", "text"},
-      {&T::snr, "snr", "snr", "text"},
-      {&T::distance, "distance", "distance", "integer"},
-      {&T::tx_power, "tx_power", "tx_power", "text"},
-      {&T::dl_throughput, "dl_throughput", "dl_throughput_total_tbs", "integer"},
-      {&T::ul_throughput, "ul_throughput", "ul_throughput_total_tbs", "integer"},
-      {&T::dlsch_error, "dlsch_error", "dlsch_tb_error_per", "integer"},
-      {&T::dlsch_error_per, "dlsch_error_per", "dlsch_tb_error_per_total", "integer"},
-      {&T::mcs, "mcs", "mcs", "integer"},
-      {&T::rb_num, "rb_num", "rb_num", "integer"},
-      {&T::wide_cqi, "wide_cqi", "wide_cqi", "integer"},
-      {&T::max_snr, "max_snr", "max_snr", "text"},
-      {&T::min_snr, "min_snr", "min_snr", "text"},
-      {&T::dl_total_tbs_grnti, "dl_total_tbs_grnti", "dl_total_tbs_g_rnti", "integer"},
-      {&T::raw_message, "raw_message", "raw_message", "text"},
-  }};
+constexpr auto DRPRReportValueFields() {
+  using record::Column;
+  return record::Fields<T>(
+      Column{&T::device_id, "device_id", "integer", record::kNotNull | record::kIndex},
+      Column{&T::timestamp, "timestamp", "datetime", record::kNotNull},
+      Column{&T::index, "port_index", "integer"}.As("index"),
+      Column{&T::cell_index, "cell_index", "integer"},
+      Column{&T::earfcn, "earfcn", "integer"},
+      Column{&T::cell_id, "cell_id", "integer"},
+      Column{&T::rssi, "rssi", "text"},
+      Column{&T::pathloss, "pathloss", "integer"},
+      Column{&T::rsrp, "rsrp", "text"},
+      Column{&T::rsrq, "rsrq", "text"},
+      Column{&T::ul_earfcn, "ul_earfcn", "text"},
+      Column{&T::snr, "snr", "text"},
+      Column{&T::distance, "distance", "integer"},
+      Column{&T::tx_power, "tx_power", "text"},
+      Column{&T::dl_throughput, "dl_throughput", "integer"}.As("dl_throughput_total_tbs"),
+      Column{&T::ul_throughput, "ul_throughput", "integer"}.As("ul_throughput_total_tbs"),
+      Column{&T::dlsch_error, "dlsch_error", "integer"}.As("dlsch_tb_error_per"),
+      Column{&T::dlsch_error_per, "dlsch_error_per", "integer"}.As("dlsch_tb_error_per_total"),
+      Column{&T::mcs, "mcs", "integer"},
+      Column{&T::rb_num, "rb_num", "integer"},
+      Column{&T::wide_cqi, "wide_cqi", "integer"},
+      Column{&T::max_snr, "max_snr", "text"},
+      Column{&T::min_snr, "min_snr", "text"},
+      Column{&T::dl_total_tbs_grnti, "dl_total_tbs_grnti", "integer"}.As("dl_total_tbs_g_rnti"),
+      Column{&T::raw_message, "raw_message", "text"});
 }
 
 }  // namespace velmora::model

@@ -11,13 +11,13 @@ std::string ToJson(const GroupMemberWithDevice& member) {
       .Add("group_id", member.group_id)
       .Add("device_id", member.device_id)
       .Add("created_at", member.created_at)
-      .AddRaw("device", text::ToJson(member.device))
+      .AddRaw("device", record::ToJson(member.device))
       .str();
 }
 
 std::string ToJson(const GroupWithMembers& group) {
   text::JsonObject out;
-  out.AddRaw("group", text::ToJson(group.group));
+  out.AddRaw("group", record::ToJson(group.group));
   if (group.members.empty()) {
     out.AddNull("members");
   } else {
@@ -30,7 +30,7 @@ std::string ToJson(const GroupWithMembers& group) {
 
 std::string ToJson(const GroupWithDeviceCount& group) {
   return text::JsonObject()
-      .AddRaw("group", text::ToJson(group.group))
+      .AddRaw("group", record::ToJson(group.group))
       .Add("device_count", group.device_count)
       .str();
 }

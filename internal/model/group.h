@@ -58,35 +58,39 @@ std::string ToJson(const GroupWithMembers& group);
 std::string ToJson(const GroupWithDeviceCount& group);
 std::string ToJson(const std::vector<GroupWithDeviceCount>& groups);
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<Group> {
+struct record::Schema<model::Group> {
+  using R = model::Group;
   static constexpr std::string_view kTable = "groups";
-  static constexpr auto kFields = std::to_array<Field<Group>>({
-      {&Group::id, "id", "id", "integer", kPrimaryKey},
-      {&Group::group_id, "group_id", "group_id", "text", kNotNull},
-      {&Group::name, "name", "name", "text", kNotNull},
-      {&Group::description, "description", "description", "text"},
-      {&Group::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&Group::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-      {&Group::deleted_at, "deleted_at", "deleted_at", "datetime", kIndex | kSoftDelete},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::group_id, "group_id", "text", kNotNull},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::description, "description", "text"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime},
+      Column{&R::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete});
 };
 
 template <>
-struct Schema<GroupMember> {
+struct record::Schema<model::GroupMember> {
+  using R = model::GroupMember;
   static constexpr std::string_view kTable = "group_members";
   static constexpr std::string_view kConstraints =
       "CONSTRAINT `fk_group_members_device` FOREIGN KEY (`device_id`) REFERENCES `devices`(`id`)";
-  static constexpr auto kFields = std::to_array<Field<GroupMember>>({
-      {&GroupMember::id, "id", "id", "integer", kPrimaryKey},
-      {&GroupMember::group_id, "group_id", "group_id", "integer", kNotNull | kIndex},
-      {&GroupMember::device_id, "device_id", "device_id", "integer", kNotNull | kIndex},
-      {&GroupMember::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&GroupMember::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::group_id, "group_id", "integer", kNotNull | kIndex},
+      Column{&R::device_id, "device_id", "integer", kNotNull | kIndex},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in group.cpp.
 VELMORA_RECORD(extern, ::velmora::model::Group)

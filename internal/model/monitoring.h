@@ -83,7 +83,7 @@ struct RadioQualityAlarm {
 };
 
 // The one global retention setting of alarms.
-struct AlarmRetentionConfig : OwnTimesModel {
+struct AlarmRetentionConfig : record::OwnTimesModel {
   std::int64_t retention_days = 0;  // 0 is stored as 100
   std::string description = {};
   platform::Time created_at = {};
@@ -118,25 +118,26 @@ struct OwnDeletionModel {
 };
 
 template <class T>
-constexpr std::array<Field<T>, 4> OwnDeletionModelFields() {
-  return {{
-      {&T::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
-      {&T::base_created_at, "", "CreatedAt", "datetime"},
-      {&T::base_updated_at, "", "UpdatedAt", "datetime"},
-      {&T::base_deleted_at, "", "DeletedAt", "datetime"},
-  }};
+constexpr auto OwnDeletionModelFields() {
+  using record::Column;
+  using record::Key;
+  return record::Fields<T>(
+      Column{&T::id, "id", "integer", record::kPrimaryKey | record::kBaseColumn}.As("ID"),
+      Key{&T::base_created_at, "CreatedAt", "datetime"},
+      Key{&T::base_updated_at, "UpdatedAt", "datetime"},
+      Key{&T::base_deleted_at, "DeletedAt", "datetime"});
 }
 
 // The own times and deletion time that go with OwnDeletionModel, stored in
 // the base's place; the deletion time is not in JSON.
 template <class T>
-constexpr std::array<Field<T>, 3> OwnDeletionTimeFields() {
-  return {{
-      {&T::created_at, "created_at", "created_at", "datetime", kCreateTime | kBaseColumn},
-      {&T::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime | kBaseColumn},
-      {&T::deleted_at, "deleted_at", "", "datetime",
-       kIndex | kSoftDelete | kNoJson | kBaseColumn},
-  }};
+constexpr auto OwnDeletionTimeFields() {
+  using record::Column;
+  return record::Fields<T>(
+      Column{&T::created_at, "created_at", "datetime", record::kCreateTime | record::kBaseColumn},
+      Column{&T::updated_at, "updated_at", "datetime", record::kUpdateTime | record::kBaseColumn},
+      Column{&T::deleted_at, "deleted_at", "datetime",
+             record::kIndex | record::kSoftDelete | record::kNoJson | record::kBaseColumn});
 }
 
 // One monitoring sample of a device.
@@ -188,172 +189,162 @@ struct MonitorConfig : OwnDeletionModel {
   std::optional<platform::Time> deleted_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<DRPRMessage> {
-  using D = DRPRMessage;
+struct record::Schema<model::DRPRMessage> {
+  using D = model::DRPRMessage;
   static constexpr std::string_view kTable = "drpr_messages";
-  static constexpr auto kFields =
-      Fields(std::to_array<Field<D>>({{&D::id, "id", "id", "integer", kPrimaryKey}}),
-             DRPRReportValueFields<D>(),
-             std::to_array<Field<D>>({
-                 {&D::created_at, "created_at", "created_at", "datetime", kCreateTime},
-                 {&D::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-             }));
+  static constexpr auto kFields = Fields<D>(
+      Column{&D::id, "id", "integer", kPrimaryKey},
+      model::DRPRReportValueFields<D>(),
+      Column{&D::created_at, "created_at", "datetime", kCreateTime},
+      Column{&D::updated_at, "updated_at", "datetime", kUpdateTime});
 };
 
 template <>
-struct Schema<RadioQualityMonitorConfig> {
-  using R = RadioQualityMonitorConfig;
+struct record::Schema<model::RadioQualityMonitorConfig> {
+  using R = model::RadioQualityMonitorConfig;
   static constexpr std::string_view kTable = "radio_quality_monitor_configs";
   static constexpr std::string_view kRecord = "RadioQualityMonitorConfig";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::monitor_node_id, "monitor_node_id", "monitor_node_id", "integer", kNotNull | kIndex},
-      {&R::enabled, "enabled", "enabled", "numeric", 0, "false"},
-      {&R::monitor_interval, "monitor_interval", "monitor_interval", "integer", 0, "5"},
-      {&R::target_node_ids, "target_node_ids", "target_node_ids", "text"},
-      {&R::report_primary_cell_only, "report_primary_cell_only", "report_primary_cell_only",
-       "numeric", 0, "true"},
-      {&R::report_channel1_only, "report_channel1_only", "report_channel1_only", "numeric", 0,
-       "true"},
-      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&R::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::monitor_node_id, "monitor_node_id", "integer", kNotNull | kIndex},
+      Column{&R::enabled, "enabled", "numeric", 0, "false"},
+      Column{&R::monitor_interval, "monitor_interval", "integer", 0, "5"},
+      Column{&R::target_node_ids, "target_node_ids", "text"},
+      Column{&R::report_primary_cell_only, "report_primary_cell_only", "numeric", 0, "true"},
+      Column{&R::report_channel1_only, "report_channel1_only", "numeric", 0, "true"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
 };
 
 template <>
-struct Schema<RadioQualityReport> {
-  using R = RadioQualityReport;
+struct record::Schema<model::RadioQualityReport> {
+  using R = model::RadioQualityReport;
   static constexpr std::string_view kTable = "radio_quality_reports";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::monitor_node_id, "monitor_node_id", "monitor_node_id", "integer", kNotNull | kIndex},
-      {&R::target_node_id, "target_node_id", "target_node_id", "integer", kNotNull | kIndex},
-      {&R::target_node_ip, "target_node_ip", "target_node_ip", "text"},
-      {&R::target_node_sn, "target_node_sn", "target_node_sn", "text"},
-      {&R::cell_index, "cell_index", "cell_index", "integer"},
-      {&R::channel_index, "channel_index", "channel_index", "integer"},
-      {&R::earfcn, "earfcn", "earfcn", "integer"},
-      {&R::cell_id, "cell_id", "cell_id", "integer"},
-      {&R::rssi, "rssi", "rssi", "text"},
-      {&R::pathloss, "pathloss", "pathloss", "integer"},
-      {&R::rsrp, "rsrp", "rsrp", "text"},
-      {&R::rsrq, "rsrq", "rsrq", "text"},
-      {&R::snr, "snr", "snr", "text"},
-      {&R::distance, "distance", "distance", "integer"},
-      {&R::tx_power, "tx_power", "tx_power", "text"},
-      {&R::rx_throughput, "rx_throughput", "rx_throughput", "integer"},
-      {&R::tx_throughput, "tx_throughput", "tx_throughput", "integer"},
-      {&R::rx_error_rate, "rx_error_rate", "rx_error_rate", "integer"},
-      {&R::tx_mcs, "tx_mcs", "tx_mcs", "integer"},
-      {&R::rx_mcs, "rx_mcs", "rx_mcs", "integer"},
-      {&R::wide_cqi, "wide_cqi", "wide_cqi", "integer"},
-      {&R::ri, "ri", "ri", "integer"},
-      {&R::max_snr, "max_snr", "max_snr", "text"},
-      {&R::min_snr, "min_snr", "min_snr", "text"},
-      {&R::timestamp, "timestamp", "timestamp", "datetime", kNotNull | kIndex},
-      {&R::raw_message, "raw_message", "raw_message", "text"},
-      {&R::created_at, "created_at", "created_at", "datetime", kCreateTime},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::monitor_node_id, "monitor_node_id", "integer", kNotNull | kIndex},
+      Column{&R::target_node_id, "target_node_id", "integer", kNotNull | kIndex},
+      Column{&R::target_node_ip, "target_node_ip", "text"},
+      Column{&R::target_node_sn, "target_node_sn", "text"},
+      Column{&R::cell_index, "cell_index", "integer"},
+      Column{&R::channel_index, "channel_index", "integer"},
+      Column{&R::earfcn, "earfcn", "integer"},
+      Column{&R::cell_id, "cell_id", "integer"},
+      Column{&R::rssi, "rssi", "text"},
+      Column{&R::pathloss, "pathloss", "integer"},
+      Column{&R::rsrp, "rsrp", "text"},
+      Column{&R::rsrq, "rsrq", "text"},
+      Column{&R::snr, "snr", "text"},
+      Column{&R::distance, "distance", "integer"},
+      Column{&R::tx_power, "tx_power", "text"},
+      Column{&R::rx_throughput, "rx_throughput", "integer"},
+      Column{&R::tx_throughput, "tx_throughput", "integer"},
+      Column{&R::rx_error_rate, "rx_error_rate", "integer"},
+      Column{&R::tx_mcs, "tx_mcs", "integer"},
+      Column{&R::rx_mcs, "rx_mcs", "integer"},
+      Column{&R::wide_cqi, "wide_cqi", "integer"},
+      Column{&R::ri, "ri", "integer"},
+      Column{&R::max_snr, "max_snr", "text"},
+      Column{&R::min_snr, "min_snr", "text"},
+      Column{&R::timestamp, "timestamp", "datetime", kNotNull | kIndex},
+      Column{&R::raw_message, "raw_message", "text"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime});
 };
 
 template <>
-struct Schema<RadioQualityAlarm> {
-  using R = RadioQualityAlarm;
+struct record::Schema<model::RadioQualityAlarm> {
+  using R = model::RadioQualityAlarm;
   static constexpr std::string_view kTable = "radio_quality_alarms";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "alarm_id", "integer", kPrimaryKey},
-      {&R::monitor_node_id, "monitor_node_id", "", "integer", kNotNull | kIndex | kNoJson},
-      {&R::target_node_id, "target_node_id", "target_node_id", "text"},
-      {&R::target_node_ip, "target_node_ip", "target_node_ip", "text", kNotNull},
-      {&R::alarm_reason, "alarm_reason", "alarm_reason", "text", kNotNull},
-      {&R::alarm_level, "alarm_level", "alarm_level", "integer", kNotNull},
-      {&R::alarm_time, "alarm_time", "alarm_time", "datetime", kNotNull | kIndex},
-      {&R::is_pushed, "is_pushed", "", "numeric", kIndex | kNoJson, "false"},
-      {&R::pushed_at, "pushed_at", "", "datetime", kNoJson},
-      {&R::status, "status", "", "text", kNoJson, "active"},
-      {&R::created_at, "created_at", "", "datetime", kCreateTime | kNoJson},
-      {&R::updated_at, "updated_at", "", "datetime", kUpdateTime | kNoJson},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey}.As("alarm_id"),
+      Column{&R::monitor_node_id, "monitor_node_id", "integer", kNotNull | kIndex | kNoJson},
+      Column{&R::target_node_id, "target_node_id", "text"},
+      Column{&R::target_node_ip, "target_node_ip", "text", kNotNull},
+      Column{&R::alarm_reason, "alarm_reason", "text", kNotNull},
+      Column{&R::alarm_level, "alarm_level", "integer", kNotNull},
+      Column{&R::alarm_time, "alarm_time", "datetime", kNotNull | kIndex},
+      Column{&R::is_pushed, "is_pushed", "numeric", kIndex | kNoJson, "false"},
+      Column{&R::pushed_at, "pushed_at", "datetime", kNoJson},
+      Column{&R::status, "status", "text", kNoJson, "active"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime | kNoJson},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime | kNoJson});
 };
 
 template <>
-struct Schema<AlarmRetentionConfig> {
-  using A = AlarmRetentionConfig;
+struct record::Schema<model::AlarmRetentionConfig> {
+  using A = model::AlarmRetentionConfig;
   static constexpr std::string_view kTable = "alarm_retention_configs";
-  static constexpr auto kFields = Fields(
+  static constexpr auto kFields = Fields<A>(
       OwnTimesModelFields<A>(),
-      std::to_array<Field<A>>({
-          {&A::retention_days, "retention_days", "retention_days", "integer", kNotNull, "100"},
-          {&A::description, "description", "description", "text"},
-      }),
+      Column{&A::retention_days, "retention_days", "integer", kNotNull, "100"},
+      Column{&A::description, "description", "text"},
       OwnTimeFields<A>());
 };
 
 template <>
-struct Schema<MonitorData> {
-  using M = MonitorData;
+struct record::Schema<model::MonitorData> {
+  using M = model::MonitorData;
   static constexpr std::string_view kRecord = "MonitorData";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_data";
-  static constexpr auto kFields = Fields(
-      OwnDeletionModelFields<M>(),
-      std::to_array<Field<M>>({
-          {&M::device_id, "device_id", "device_id", "integer", kNotNull},
-          {&M::type, "type", "type", "text", kNotNull},
-          {&M::ip, "ip", "ip", "text", kNotNull},
-          {&M::earfcn, "earfcn", "earfcn", "integer"},
-          {&M::rsrp, "rsrp", "rsrp", "real"},
-          {&M::snr, "snr", "snr", "real"},
-          {&M::distance, "distance", "distance", "real"},
-          {&M::timestamp, "timestamp", "timestamp", "datetime", kNotNull},
-          {&M::cpu_usage, "cpu_usage", "cpu_usage", "real"},
-          {&M::memory_usage, "memory_usage", "memory_usage", "real"},
-          {&M::disk_usage, "disk_usage", "disk_usage", "real"},
-          {&M::network_in, "network_in", "network_in", "real"},
-          {&M::network_out, "network_out", "network_out", "real"},
-          {&M::temperature, "temperature", "temperature", "real"},
-          {&M::signal_quality, "signal_quality", "signal_quality", "real"},
-      }),
-      OwnDeletionTimeFields<M>());
+  static constexpr auto kFields = Fields<M>(
+      model::OwnDeletionModelFields<M>(),
+      Column{&M::device_id, "device_id", "integer", kNotNull},
+      Column{&M::type, "type", "text", kNotNull},
+      Column{&M::ip, "ip", "text", kNotNull},
+      Column{&M::earfcn, "earfcn", "integer"},
+      Column{&M::rsrp, "rsrp", "real"},
+      Column{&M::snr, "snr", "real"},
+      Column{&M::distance, "distance", "real"},
+      Column{&M::timestamp, "timestamp", "datetime", kNotNull},
+      Column{&M::cpu_usage, "cpu_usage", "real"},
+      Column{&M::memory_usage, "memory_usage", "real"},
+      Column{&M::disk_usage, "disk_usage", "real"},
+      Column{&M::network_in, "network_in", "real"},
+      Column{&M::network_out, "network_out", "real"},
+      Column{&M::temperature, "temperature", "real"},
+      Column{&M::signal_quality, "signal_quality", "real"},
+      model::OwnDeletionTimeFields<M>());
 };
 
 template <>
-struct Schema<MonitorAlert> {
-  using M = MonitorAlert;
+struct record::Schema<model::MonitorAlert> {
+  using M = model::MonitorAlert;
   static constexpr std::string_view kTable = "monitor_alerts";
-  static constexpr auto kFields = std::to_array<Field<M>>({
-      {&M::id, "id", "id", "integer", kPrimaryKey},
-      {&M::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&M::type, "type", "type", "text", kNotNull},
-      {&M::level, "level", "level", "text", kNotNull},
-      {&M::message, "message", "message", "text", kNotNull},
-      {&M::value, "value", "value", "real"},
-      {&M::threshold, "threshold", "threshold", "real"},
-      {&M::status, "status", "status", "text", kNotNull},
-      {&M::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&M::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-      {&M::resolved_at, "resolved_at", "resolved_at", "datetime"},
-  });
+  static constexpr auto kFields = Fields<M>(
+      Column{&M::id, "id", "integer", kPrimaryKey},
+      Column{&M::device_id, "device_id", "integer", kNotNull},
+      Column{&M::type, "type", "text", kNotNull},
+      Column{&M::level, "level", "text", kNotNull},
+      Column{&M::message, "message", "text", kNotNull},
+      Column{&M::value, "value", "real"},
+      Column{&M::threshold, "threshold", "real"},
+      Column{&M::status, "status", "text", kNotNull},
+      Column{&M::created_at, "created_at", "datetime", kCreateTime},
+      Column{&M::updated_at, "updated_at", "datetime", kUpdateTime},
+      Column{&M::resolved_at, "resolved_at", "datetime"});
 };
 
 template <>
-struct Schema<MonitorConfig> {
-  using M = MonitorConfig;
+struct record::Schema<model::MonitorConfig> {
+  using M = model::MonitorConfig;
   static constexpr std::string_view kRecord = "MonitorConfig";  // named in binding refusals
   static constexpr std::string_view kTable = "monitor_configs";
-  static constexpr auto kFields = Fields(
-      OwnDeletionModelFields<M>(),
-      std::to_array<Field<M>>({
-          {&M::device_id, "device_id", "device_id", "integer", kNotNull},
-          {&M::enable_monitoring, "enable_monitoring", "enable_monitoring", "numeric"},
-          {&M::monitor_interval, "monitor_interval", "monitor_interval", "integer"},
-          {&M::retention_period, "retention_period", "retention_period", "integer"},
-          {&M::alert_thresholds, "alert_thresholds", "alert_thresholds", "text"},
-      }),
-      OwnDeletionTimeFields<M>());
+  static constexpr auto kFields = Fields<M>(
+      model::OwnDeletionModelFields<M>(),
+      Column{&M::device_id, "device_id", "integer", kNotNull},
+      Column{&M::enable_monitoring, "enable_monitoring", "numeric"},
+      Column{&M::monitor_interval, "monitor_interval", "integer"},
+      Column{&M::retention_period, "retention_period", "integer"},
+      Column{&M::alert_thresholds, "alert_thresholds", "text"},
+      model::OwnDeletionTimeFields<M>());
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in monitoring.cpp.
 VELMORA_RECORD(extern, ::velmora::model::DRPRMessage)

@@ -9,7 +9,7 @@
 namespace velmora::model {
 
 // One network node. Its own created_at/updated_at carry the real times.
-struct Node : OwnTimesModel {
+struct Node : record::OwnTimesModel {
   std::string node_id = {};
   std::string name = {};
   std::string type = {};
@@ -24,27 +24,30 @@ struct Node : OwnTimesModel {
   platform::Time updated_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<Node> {
+struct record::Schema<model::Node> {
+  using R = model::Node;
   static constexpr std::string_view kTable = "nodes";
-  static constexpr auto kFields = Fields(
-      OwnTimesModelFields<Node>(),
-      std::to_array<Field<Node>>({
-          {&Node::node_id, "node_id", "node_id", "text", kNotNull | kUnique},
-          {&Node::name, "name", "name", "text", kNotNull},
-          {&Node::type, "type", "type", "text", kNotNull},
-          {&Node::ip, "ip", "ip", "text", kNotNull},
-          {&Node::status, "status", "status", "text", kNotNull},
-          {&Node::last_seen, "last_seen", "last_seen", "datetime"},
-          {&Node::signal_strength, "signal_strength", "signal_strength", "real"},
-          {&Node::location, "location", "location", "text"},
-          {&Node::config, "config", "config", "text"},
-          {&Node::description, "description", "description", "text"},
-      }),
-      OwnTimeFields<Node>());
+  static constexpr auto kFields = Fields<R>(
+      OwnTimesModelFields<R>(),
+      Column{&R::node_id, "node_id", "text", kNotNull | kUnique},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::type, "type", "text", kNotNull},
+      Column{&R::ip, "ip", "text", kNotNull},
+      Column{&R::status, "status", "text", kNotNull},
+      Column{&R::last_seen, "last_seen", "datetime"},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::location, "location", "text"},
+      Column{&R::config, "config", "text"},
+      Column{&R::description, "description", "text"},
+      OwnTimeFields<R>());
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in node.cpp.
 VELMORA_RECORD(extern, ::velmora::model::Node)

@@ -7,15 +7,15 @@ namespace velmora::model {
 
 std::string ToJson(const TopologyData& data) {
   return text::JsonObject()
-      .AddRaw("nodes", text::ToJson(data.nodes))
-      .AddRaw("links", text::ToJson(data.links))
+      .AddRaw("nodes", record::ToJson(data.nodes))
+      .AddRaw("links", record::ToJson(data.links))
       .str();
 }
 
 std::string ToJson(const GraphData& data) {
   return text::JsonObject()
-      .AddRaw("nodes", text::ToJson(data.nodes))
-      .AddRaw("links", text::ToJson(data.links))
+      .AddRaw("nodes", record::ToJson(data.nodes))
+      .AddRaw("links", record::ToJson(data.links))
       .str();
 }
 

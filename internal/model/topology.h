@@ -14,7 +14,7 @@
 namespace velmora::model {
 
 // A link between two nodes; it exists only inside a Topology.
-struct Link : Model {
+struct Link : record::Model {
   std::string source_node_id = {};
   std::string target_node_id = {};
   double signal_strength = 0;
@@ -111,110 +111,110 @@ struct GraphData {
 std::string ToJson(const TopologyData& data);
 std::string ToJson(const GraphData& data);
 
-template <>
-struct Schema<Link> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = Fields(
-      ModelFields<Link>(),
-      std::to_array<Field<Link>>({
-          {&Link::source_node_id, "", "source_node_id", "text"},
-          {&Link::target_node_id, "", "target_node_id", "text"},
-          {&Link::signal_strength, "", "signal_strength", "real"},
-          {&Link::distance, "", "distance", "real"},
-          {&Link::status, "", "status", "text"},
-          {&Link::last_updated, "", "last_updated", "datetime"},
-      }));
-};
-
-template <>
-struct Schema<Topology> {
-  static constexpr std::string_view kTable = "topologies";
-  static constexpr auto kFields = std::to_array<Field<Topology>>({
-      {&Topology::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
-      {&Topology::created_at, "created_at", "CreatedAt", "datetime", kCreateTime | kBaseColumn},
-      {&Topology::base_updated_at, "", "UpdatedAt", "datetime"},
-      {&Topology::deleted_at, "deleted_at", "DeletedAt", "datetime",
-       kIndex | kSoftDelete | kBaseColumn},
-      {&Topology::name, "name", "name", "text", kNotNull},
-      {&Topology::description, "description", "description", "text"},
-      {&Topology::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime | kBaseColumn},
-  });
-};
-
-template <>
-struct Schema<TopologyNode> {
-  static constexpr std::string_view kTable = "topology_nodes";
-  static constexpr std::string_view kRecord = "TopologyNode";  // bound by its creation route
-  static constexpr auto kFields = std::to_array<Field<TopologyNode>>({
-      {&TopologyNode::id, "id", "id", "integer", kPrimaryKey},
-      {&TopologyNode::device_id, "device_id", "device_id", "integer", kNotNull},
-      {&TopologyNode::name, "name", "name", "text", kNotNull},
-      {&TopologyNode::type, "type", "type", "text", kNotNull},
-      {&TopologyNode::status, "status", "status", "text", kNotNull},
-      {&TopologyNode::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&TopologyNode::snr, "snr", "snr", "real"},
-      {&TopologyNode::x, "x", "x", "real"},
-      {&TopologyNode::y, "y", "y", "real"},
-      {&TopologyNode::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&TopologyNode::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
-};
-
-template <>
-struct Schema<TopologyLink> {
-  static constexpr std::string_view kTable = "topology_links";
-  static constexpr std::string_view kRecord = "TopologyLink";  // bound by its creation route
-  static constexpr auto kFields = std::to_array<Field<TopologyLink>>({
-      {&TopologyLink::id, "id", "id", "integer", kPrimaryKey},
-      {&TopologyLink::source_id, "source_id", "source_id", "integer", kNotNull},
-      {&TopologyLink::target_id, "target_id", "target_id", "integer", kNotNull},
-      {&TopologyLink::signal_strength, "signal_strength", "signal_strength", "real"},
-      {&TopologyLink::snr, "snr", "snr", "real"},
-      {&TopologyLink::created_at, "created_at", "created_at", "datetime", kCreateTime},
-      {&TopologyLink::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime},
-  });
-};
-
-template <>
-struct Schema<GraphNode> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<GraphNode>>({
-      {&GraphNode::id, "", "id", "text"},
-      {&GraphNode::node_id, "", "nodeId", "text"},
-      {&GraphNode::name, "", "name", "text"},
-      {&GraphNode::type, "", "type", "text"},
-      {&GraphNode::status, "", "status", "text"},
-      {&GraphNode::ip, "", "ip", "text"},
-      {&GraphNode::board_type, "", "board_type", "text"},
-      {&GraphNode::signal_strength, "", "signal_strength", "real"},
-      {&GraphNode::snr, "", "snr", "real"},
-      {&GraphNode::parent_id, "", "parent_id", "integer", kOmitEmpty},
-  });
-};
-
-template <>
-struct Schema<GraphLink> {
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<GraphLink>>({
-      {&GraphLink::id, "", "id", "text"},
-      {&GraphLink::source, "", "source", "text"},
-      {&GraphLink::target, "", "target", "text"},
-      {&GraphLink::signal_strength, "", "signal_strength", "real"},
-      {&GraphLink::snr, "", "snr", "real"},
-      {&GraphLink::direction, "", "direction", "text"},
-      {&GraphLink::rssi1, "", "rssi1", "real"},
-      {&GraphLink::rssi2, "", "rssi2", "real"},
-      {&GraphLink::snr1, "", "snr1", "real"},
-      {&GraphLink::snr2, "", "snr2", "real"},
-      {&GraphLink::noise_level1, "", "noise_level1", "text"},
-      {&GraphLink::noise_level2, "", "noise_level2", "text"},
-      {&GraphLink::airtime, "", "airtime", "integer"},
-      {&GraphLink::data_rate, "", "data_rate", "real"},
-      {&GraphLink::distance, "", "distance", "integer"},
-  });
-};
-
 }  // namespace velmora::model
+
+namespace velmora {
+
+template <>
+struct record::Schema<model::Link> {
+  using R = model::Link;
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      VELMORA_KEY(&R::source_node_id, "text"),
+      VELMORA_KEY(&R::target_node_id, "text"),
+      VELMORA_KEY(&R::signal_strength, "real"),
+      VELMORA_KEY(&R::distance, "real"),
+      VELMORA_KEY(&R::status, "text"),
+      VELMORA_KEY(&R::last_updated, "datetime"));
+};
+
+template <>
+struct record::Schema<model::Topology> {
+  using R = model::Topology;
+  static constexpr std::string_view kTable = "topologies";
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
+      Column{&R::created_at, "created_at", "datetime", kCreateTime | kBaseColumn}.As("CreatedAt"),
+      Key{&R::base_updated_at, "UpdatedAt", "datetime"},
+      Column{&R::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete | kBaseColumn}
+          .As("DeletedAt"),
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::description, "description", "text"},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime | kBaseColumn});
+};
+
+template <>
+struct record::Schema<model::TopologyNode> {
+  using R = model::TopologyNode;
+  static constexpr std::string_view kTable = "topology_nodes";
+  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::device_id, "device_id", "integer", kNotNull},
+      Column{&R::name, "name", "text", kNotNull},
+      Column{&R::type, "type", "text", kNotNull},
+      Column{&R::status, "status", "text", kNotNull},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::x, "x", "real"},
+      Column{&R::y, "y", "real"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
+};
+
+template <>
+struct record::Schema<model::TopologyLink> {
+  using R = model::TopologyLink;
+  static constexpr std::string_view kTable = "topology_links";
+  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::source_id, "source_id", "integer", kNotNull},
+      Column{&R::target_id, "target_id", "integer", kNotNull},
+      Column{&R::signal_strength, "signal_strength", "real"},
+      Column{&R::snr, "snr", "real"},
+      Column{&R::created_at, "created_at", "datetime", kCreateTime},
+      Column{&R::updated_at, "updated_at", "datetime", kUpdateTime});
+};
+
+template <>
+struct record::Schema<model::GraphNode> {
+  using R = model::GraphNode;
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::id, "text"),
+      Key{&R::node_id, "nodeId", "text"},
+      VELMORA_KEY(&R::name, "text"),
+      VELMORA_KEY(&R::type, "text"),
+      VELMORA_KEY(&R::status, "text"),
+      VELMORA_KEY(&R::ip, "text"),
+      VELMORA_KEY(&R::board_type, "text"),
+      VELMORA_KEY(&R::signal_strength, "real"),
+      VELMORA_KEY(&R::snr, "real"),
+      VELMORA_KEY(&R::parent_id, "integer", kOmitEmpty));
+};
+
+template <>
+struct record::Schema<model::GraphLink> {
+  using R = model::GraphLink;
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::id, "text"),
+      VELMORA_KEY(&R::source, "text"),
+      VELMORA_KEY(&R::target, "text"),
+      VELMORA_KEY(&R::signal_strength, "real"),
+      VELMORA_KEY(&R::snr, "real"),
+      VELMORA_KEY(&R::direction, "text"),
+      VELMORA_KEY(&R::rssi1, "real"),
+      VELMORA_KEY(&R::rssi2, "real"),
+      VELMORA_KEY(&R::snr1, "real"),
+      VELMORA_KEY(&R::snr2, "real"),
+      VELMORA_KEY(&R::noise_level1, "text"),
+      VELMORA_KEY(&R::noise_level2, "text"),
+      VELMORA_KEY(&R::airtime, "integer"),
+      VELMORA_KEY(&R::data_rate, "real"),
+      VELMORA_KEY(&R::distance, "integer"));
+};
+
+}  // namespace velmora
 
 // Instantiated once, in topology.cpp.
 VELMORA_RECORD(extern, ::velmora::model::Topology)

@@ -8,7 +8,7 @@
 
 namespace velmora::model {
 
-struct User : Model {
+struct User : record::Model {
   std::string username = {};
   std::string password = {};  // the bcrypt hash; never written to JSON
   std::string email = {};
@@ -24,29 +24,32 @@ struct User : Model {
   platform::Time last_login_at = {};
 };
 
+}  // namespace velmora::model
+
+namespace velmora {
+
 template <>
-struct Schema<User> {
+struct record::Schema<model::User> {
+  using R = model::User;
   static constexpr std::string_view kTable = "users";
-  static constexpr auto kFields = Fields(
-      ModelFields<User>(),
-      std::to_array<Field<User>>({
-          {&User::username, "username", "username", "text", kNotNull | kUnique},
-          {&User::password, "password", "", "text", kNotNull | kNoJson},
-          {&User::email, "email", "email", "text"},
-          {&User::full_name, "full_name", "full_name", "text"},
-          {&User::avatar, "avatar", "avatar", "text"},
-          {&User::phone, "phone", "phone", "text"},
-          {&User::department, "department", "department", "text"},
-          {&User::role, "role", "role", "text"},
-          {&User::language, "language", "language", "text"},
-          {&User::timezone, "timezone", "timezone", "text"},
-          {&User::theme, "theme", "theme", "text"},
-          {&User::preferences, "", "preferences", ""},
-          {&User::last_login_at, "last_login_at", "last_login_at", "datetime"},
-      }));
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::username, "username", "text", kNotNull | kUnique},
+      Column{&R::password, "password", "text", kNotNull | kNoJson},
+      Column{&R::email, "email", "text"},
+      Column{&R::full_name, "full_name", "text"},
+      Column{&R::avatar, "avatar", "text"},
+      Column{&R::phone, "phone", "text"},
+      Column{&R::department, "department", "text"},
+      Column{&R::role, "role", "text"},
+      Column{&R::language, "language", "text"},
+      Column{&R::timezone, "timezone", "text"},
+      Column{&R::theme, "theme", "text"},
+      VELMORA_KEY(&R::preferences, ""),
+      Column{&R::last_login_at, "last_login_at", "datetime"});
 };
 
-}  // namespace velmora::model
+}  // namespace velmora
 
 // Instantiated once, in user.cpp.
 VELMORA_RECORD(extern, ::velmora::model::User)

@@ -8,31 +8,31 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::text::bind_detail {
+namespace velmora::record::bind_detail {
 namespace {
 
 Error Mismatch(std::string_view key, std::string_view expected) {
-  return Error{Format("invalid value for field %q: expected %s", key, expected),
+  return Error{text::Format("invalid value for field %q: expected %s", key, expected),
                ErrorCode::kInvalid};
 }
 
 }  // namespace
 
-const Value* FindMember(const Value::Object& object, std::string_view key) {
+const text::Value* FindMember(const text::Value::Object& object, std::string_view key) {
   if (const auto it = object.find(key); it != object.end()) return &it->second;
   for (const auto& [name, value] : object) {
-    if (EqualFold(name, key)) return &value;
+    if (text::EqualFold(name, key)) return &value;
   }
   return nullptr;
 }
 
-Result<> Assign(const Value& from, std::string_view key, std::string& to) {
+Result<> Assign(const text::Value& from, std::string_view key, std::string& to) {
   if (!from.is_string()) return std::unexpected(Mismatch(key, "a string"));
   to = from.as_string();
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, std::int64_t& to) {
+Result<> Assign(const text::Value& from, std::string_view key, std::int64_t& to) {
   if (!from.is_number() || from.is_written_as_fraction()) {
     return std::unexpected(Mismatch(key, "an integer"));
   }
@@ -47,7 +47,7 @@ Result<> Assign(const Value& from, std::string_view key, std::int64_t& to) {
 
 // Unsigned fields are ids: read from the number as written, never through
 // a double (which would take 2^53 + 1 as 2^53 and 1e19 as an integer).
-Result<> Assign(const Value& from, std::string_view key, std::uint64_t& to) {
+Result<> Assign(const text::Value& from, std::string_view key, std::uint64_t& to) {
   const std::optional<std::uint64_t> number = from.exact_unsigned();
   if (!from.is_number() || !number || *number > kMaxBodyID) {
     return std::unexpected(Mismatch(key, "an unsigned integer"));
@@ -56,19 +56,19 @@ Result<> Assign(const Value& from, std::string_view key, std::uint64_t& to) {
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, double& to) {
+Result<> Assign(const text::Value& from, std::string_view key, double& to) {
   if (!from.is_number()) return std::unexpected(Mismatch(key, "a number"));
   to = from.as_number();
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, bool& to) {
+Result<> Assign(const text::Value& from, std::string_view key, bool& to) {
   if (!from.is_bool()) return std::unexpected(Mismatch(key, "a boolean"));
   to = from.as_bool();
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, platform::Time& to) {
+Result<> Assign(const text::Value& from, std::string_view key, platform::Time& to) {
   if (!from.is_string()) return std::unexpected(Mismatch(key, "an RFC 3339 time"));
   const auto time = platform::ParseJsonTime(from.as_string());
   if (!time) return std::unexpected(Mismatch(key, "an RFC 3339 time"));
@@ -76,14 +76,14 @@ Result<> Assign(const Value& from, std::string_view key, platform::Time& to) {
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, std::optional<platform::Time>& to) {
+Result<> Assign(const text::Value& from, std::string_view key, std::optional<platform::Time>& to) {
   platform::Time time;
   if (auto done = Assign(from, key, time); !done) return done;
   to = time;
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, std::vector<std::string>& to) {
+Result<> Assign(const text::Value& from, std::string_view key, std::vector<std::string>& to) {
   if (!from.is_array()) return std::unexpected(Mismatch(key, "an array of strings"));
   std::vector<std::string> items;
   for (const auto& item : from.as_array()) {
@@ -94,7 +94,8 @@ Result<> Assign(const Value& from, std::string_view key, std::vector<std::string
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, std::map<std::string, std::string>& to) {
+Result<> Assign(const text::Value& from, std::string_view key,
+                std::map<std::string, std::string>& to) {
   if (!from.is_object()) return std::unexpected(Mismatch(key, "an object of strings"));
   std::map<std::string, std::string> items;
   for (const auto& [name, item] : from.as_object()) {
@@ -105,12 +106,12 @@ Result<> Assign(const Value& from, std::string_view key, std::map<std::string, s
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view, RawJson& to) {
+Result<> Assign(const text::Value& from, std::string_view, text::RawJson& to) {
   to.text = ToJson(from);
   return {};
 }
 
-Result<> Assign(const Value& from, std::string_view key, std::optional<std::uint64_t>& to) {
+Result<> Assign(const text::Value& from, std::string_view key, std::optional<std::uint64_t>& to) {
   std::uint64_t number = 0;
   if (auto done = Assign(from, key, number); !done) return done;
   to = number;
@@ -118,11 +119,11 @@ Result<> Assign(const Value& from, std::string_view key, std::optional<std::uint
 }
 
 Error Required(std::string_view key) {
-  return Error{Format("field %q is required", key), ErrorCode::kInvalid};
+  return Error{text::Format("field %q is required", key), ErrorCode::kInvalid};
 }
 
 Error BelowMinimum(std::string_view key, double minimum) {
-  return Error{Format("field %q must be at least %v", key, minimum), ErrorCode::kInvalid};
+  return Error{text::Format("field %q must be at least %v", key, minimum), ErrorCode::kInvalid};
 }
 
 Error NotAnObject() { return Error{"request body must be a JSON object", ErrorCode::kInvalid}; }
@@ -159,9 +160,9 @@ std::string FieldName(std::string_view declared, std::string_view json) {
   flush();
   std::string name;
   for (const std::string& part : words) {
-    const std::string lower = ToLower(part);
+    const std::string lower = text::ToLower(part);
     if (std::ranges::find(kInitialisms, lower) != std::end(kInitialisms)) {
-      name += ToUpper(part);
+      name += text::ToUpper(part);
     } else {
       name += static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
       name += part.substr(1);
@@ -173,8 +174,8 @@ std::string FieldName(std::string_view declared, std::string_view json) {
 void AddRuleLine(std::string& lines, std::string_view record, std::string_view field,
                  std::string_view rule) {
   if (!lines.empty()) lines += '\n';
-  lines += Format("Key: '%s.%s' Error:Field validation for '%s' failed on the '%s' tag", record,
-                  field, field, rule);
+  lines += text::Format("Key: '%s.%s' Error:Field validation for '%s' failed on the '%s' tag",
+                        record, field, field, rule);
 }
 
 Error RulesFailed(std::string lines) { return Error{std::move(lines), ErrorCode::kInvalid}; }
@@ -184,18 +185,18 @@ namespace {
 // A named record: every member is decoded first, and a member of the wrong
 // type refuses the body before any rule is looked at; then every failing rule
 // gives a line.
-Result<> BindNamed(const Value& body, void* out, const model::RecordLayout& layout) {
-  static const Value::Object kNothing;
+Result<> BindNamed(const text::Value& body, void* out, const RecordLayout& layout) {
+  static const text::Value::Object kNothing;
   if (!body.is_object() && !body.is_null()) return std::unexpected(NotAnObject());
   const auto& object = body.is_null() ? kNothing : body.as_object();
   std::vector<bool> present(layout.fields.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     const auto& field = layout.fields[i];
     if (field.json.empty()) continue;
-    const Value* member = FindMember(object, field.json);
+    const text::Value* member = FindMember(object, field.json);
     if (member == nullptr || member->is_null()) continue;
     present[i] = true;
-    Result<> assigned = model::WithMember(
+    Result<> assigned = WithMember(
         out, field, [&](auto& value) { return Assign(*member, field.json, value); });
     if (!assigned) return assigned;
   }
@@ -204,7 +205,7 @@ Result<> BindNamed(const Value& body, void* out, const model::RecordLayout& layo
     const auto& field = layout.fields[i];
     if (field.json.empty()) continue;
     const auto broken = [&](const auto& value) -> std::string_view {
-      if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) return "required";
+      if ((field.flags & kRequired) && record_json_detail::IsEmpty(value)) return "required";
       if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
         if (field.minimum && present[i] && static_cast<double>(value) < *field.minimum) {
           return "min";
@@ -213,7 +214,7 @@ Result<> BindNamed(const Value& body, void* out, const model::RecordLayout& layo
       return {};
     };
     const std::string_view rule =
-        model::WithMember(static_cast<const void*>(out), field, broken);
+        WithMember(static_cast<const void*>(out), field, broken);
     if (!rule.empty()) {
       AddRuleLine(lines, layout.record_name, FieldName(field.name, field.json), rule);
     }
@@ -224,20 +225,20 @@ Result<> BindNamed(const Value& body, void* out, const model::RecordLayout& layo
 
 }  // namespace
 
-Result<> BindRecordValue(const Value& body, void* out, const model::RecordLayout& layout) {
+Result<> BindRecordValue(const text::Value& body, void* out, const RecordLayout& layout) {
   if (layout.named) return BindNamed(body, out, layout);
   // JSON null binds like an empty object: nothing is set, required fields refuse.
-  static const Value::Object kNothing;
+  static const text::Value::Object kNothing;
   if (!body.is_object() && !body.is_null()) return std::unexpected(NotAnObject());
   const auto& object = body.is_null() ? kNothing : body.as_object();
   for (const auto& field : layout.fields) {
     if (field.json.empty()) continue;
-    const Value* member = FindMember(object, field.json);
-    Result<> done = model::WithMember(out, field, [&](auto& value) -> Result<> {
+    const text::Value* member = FindMember(object, field.json);
+    Result<> done = WithMember(out, field, [&](auto& value) -> Result<> {
       if (member != nullptr && !member->is_null()) {
         if (auto assigned = Assign(*member, field.json, value); !assigned) return assigned;
       }
-      if ((field.flags & model::kRequired) && record_json_detail::IsEmpty(value)) {
+      if ((field.flags & kRequired) && record_json_detail::IsEmpty(value)) {
         return std::unexpected(Required(field.json));
       }
       if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(value)>>) {
@@ -252,16 +253,16 @@ Result<> BindRecordValue(const Value& body, void* out, const model::RecordLayout
   return {};
 }
 
-Result<> BindRecordJson(std::string_view body, void* out, const model::RecordLayout& layout) {
+Result<> BindRecordJson(std::string_view body, void* out, const RecordLayout& layout) {
   if (layout.named) {
     if (IsBlank(body)) return std::unexpected(EndOfInput());
-    auto parsed = ParseJsonWithReason(body);
+    auto parsed = text::ParseJsonWithReason(body);
     if (!parsed) return std::unexpected(parsed.error());
     return BindNamed(*parsed, out, layout);
   }
-  auto parsed = ParseJson(body);
+  auto parsed = text::ParseJson(body);
   if (!parsed) return std::unexpected(parsed.error());
   return BindRecordValue(*parsed, out, layout);
 }
 
-}  // namespace velmora::text::bind_detail
+}  // namespace velmora::record::bind_detail

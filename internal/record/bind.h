@@ -6,21 +6,21 @@
 // smaller number. Error texts never quote the body, which may hold a key.
 //
 // Named records. A route whose refusals must name its record declares the
-// record's name in its schema, next to kTable and kFields:
+// record's name in its schema, next to kFields:
 //
-//   template <> struct Schema<handler::CreateDeviceRequest> {
-//     static constexpr std::string_view kTable = "";
+//   template <> struct record::Schema<handler::CreateDeviceRequest> {
+//     using R = handler::CreateDeviceRequest;
 //     static constexpr std::string_view kRecord = "CreateDeviceRequest";
-//     static constexpr auto kFields = std::to_array<Field<R>>({
-//         {&R::node_id, "", "node_id", "text", kRequired},   // field NodeID
-//         {&R::mac, "", "mac", "text", kRequired, {}, {}, "MACAddress"},
+//     static constexpr auto kFields = Fields<R>(
+//         VELMORA_KEY(&R::node_id, "text", kRequired),   // field NodeID
+//         VELMORA_KEY(&R::mac, "text", kRequired).Name("MACAddress"),
 //     ...
 //
 // A field's name is its JSON key in upper camel case, the parts between "_"
 // and at each capital becoming words, with the usual initialisms in capitals
 // ("node_id" NodeID, "board_type" BoardType, "commandName" CommandName,
 // "ip" IP, "api_url" APIURL). Where that is not the name the record's users
-// know, the field declares it as the last member of its Field (`name`).
+// know, the field declares it with Name().
 // Such a record is bound with these refusals, one text per body:
 //   - an empty body (nothing but white space): "EOF";
 //   - a body that is not JSON: the JSON reader's message, without the part
@@ -47,7 +47,7 @@
 #include "internal/record/schema.h"
 #include "internal/text/value.h"
 
-namespace velmora::text {
+namespace velmora::record {
 
 // The largest id a request body may carry: 2^53. Every id stays exact in a
 // JSON number for any client (a browser reads numbers as doubles), and a
@@ -60,18 +60,18 @@ namespace bind_detail {
 std::string FieldName(std::string_view declared, std::string_view json);
 
 // Binds `body` to the record at `out`, laid out as `layout`.
-Result<> BindRecordValue(const Value& body, void* out, const model::RecordLayout& layout);
-Result<> BindRecordJson(std::string_view body, void* out, const model::RecordLayout& layout);
+Result<> BindRecordValue(const text::Value& body, void* out, const RecordLayout& layout);
+Result<> BindRecordJson(std::string_view body, void* out, const RecordLayout& layout);
 }  // namespace bind_detail
 
-template <model::Declared T>
-Result<> BindValue(const Value& body, T& out) {
-  return bind_detail::BindRecordValue(body, &out, model::LayoutOf<T>());
+template <Declared T>
+Result<> BindValue(const text::Value& body, T& out) {
+  return bind_detail::BindRecordValue(body, &out, LayoutOf<T>());
 }
 
-template <model::Declared T>
+template <Declared T>
 Result<> BindJson(std::string_view body, T& out) {
-  return bind_detail::BindRecordJson(body, &out, model::LayoutOf<T>());
+  return bind_detail::BindRecordJson(body, &out, LayoutOf<T>());
 }
 
-}  // namespace velmora::text
+}  // namespace velmora::record

@@ -13,7 +13,7 @@
 
 #include "internal/record/schema.h"
 
-namespace velmora::model {
+namespace velmora::record {
 
 // The member types a field may have (those of MemberRef).
 enum class MemberKind : std::uint8_t {
@@ -151,4 +151,4 @@ decltype(auto) WithMember(Record* record, const FieldLayout& field, F&& f) {
   return f(as(std::type_identity<std::optional<std::uint64_t>>{}));
 }
 
-}  // namespace velmora::model
+}  // namespace velmora::record

@@ -1,6 +1,6 @@
 #include "internal/record/record_json.h"
 
-namespace velmora::text::record_json_detail {
+namespace velmora::record::record_json_detail {
 
 void AppendTime(std::string& out, const platform::Time& time) {
   out.push_back('"');
@@ -12,7 +12,7 @@ void AppendStrings(std::string& out, const std::vector<std::string>& items) {
   out.push_back('[');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
-    AppendJsonQuoted(out, items[i]);
+    text::AppendJsonQuoted(out, items[i]);
   }
   out.push_back(']');
 }
@@ -23,24 +23,24 @@ void AppendStringMap(std::string& out, const std::map<std::string, std::string>&
   for (const auto& [key, value] : items) {
     if (!first) out.push_back(',');
     first = false;
-    AppendJsonQuoted(out, key);
+    text::AppendJsonQuoted(out, key);
     out.push_back(':');
-    AppendJsonQuoted(out, value);
+    text::AppendJsonQuoted(out, value);
   }
   out.push_back('}');
 }
 
-}  // namespace velmora::text::record_json_detail
+}  // namespace velmora::record::record_json_detail
 
-namespace velmora::text {
+namespace velmora::record {
 
-void AppendRecordJson(std::string& out, const void* record, const model::RecordLayout& layout) {
+void AppendRecordJson(std::string& out, const void* record, const RecordLayout& layout) {
   out.push_back('{');
   bool first = true;
   for (const auto& field : layout.fields) {
     if (field.json.empty()) continue;
-    model::WithMember(record, field, [&](const auto& value) {
-      if ((field.flags & model::kOmitEmpty) && record_json_detail::IsEmpty(value)) return;
+    WithMember(record, field, [&](const auto& value) {
+      if ((field.flags & kOmitEmpty) && record_json_detail::IsEmpty(value)) return;
       if (!first) out.push_back(',');
       first = false;
       out.append(field.key_text);
@@ -50,9 +50,9 @@ void AppendRecordJson(std::string& out, const void* record, const model::RecordL
   out.push_back('}');
 }
 
-}  // namespace velmora::text
+}  // namespace velmora::record
 
-namespace velmora::model::layout_detail {
+namespace velmora::record::layout_detail {
 
 void FinishLayout(RecordLayout& layout) {
   for (auto& field : layout.fields) {
@@ -62,10 +62,10 @@ void FinishLayout(RecordLayout& layout) {
     if (!field.column.empty()) continue;
     WithMember(layout.unset, field, [&](const auto& value) {
       field.unstored_omitted =
-          (field.flags & kOmitEmpty) && text::record_json_detail::IsEmpty(value);
-      text::record_json_detail::AppendValue(field.unstored_value, value);
+          (field.flags & kOmitEmpty) && record::record_json_detail::IsEmpty(value);
+      record::record_json_detail::AppendValue(field.unstored_value, value);
     });
   }
 }
 
-}  // namespace velmora::model::layout_detail
+}  // namespace velmora::record::layout_detail

@@ -9,7 +9,7 @@
 #include "internal/record/schema.h"
 #include "internal/text/json.h"
 
-namespace velmora::text {
+namespace velmora::record {
 
 namespace record_json_detail {
 void AppendTime(std::string& out, const platform::Time& time);
@@ -35,13 +35,13 @@ bool IsEmpty(const V& value) {
 template <class V>
 void AppendValue(std::string& out, const V& value) {
   if constexpr (std::is_same_v<V, std::string>) {
-    AppendJsonQuoted(out, value);
+    text::AppendJsonQuoted(out, value);
   } else if constexpr (std::is_same_v<V, bool>) {
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<V, double>) {
-    AppendJsonNumber(out, value);
+    text::AppendJsonNumber(out, value);
   } else if constexpr (std::is_integral_v<V>) {
-    AppendJsonInteger(out, value);
+    text::AppendJsonInteger(out, value);
   } else if constexpr (std::is_same_v<V, platform::Time>) {
     AppendTime(out, value);
   } else if constexpr (std::is_same_v<V, std::optional<platform::Time>>) {
@@ -52,7 +52,7 @@ void AppendValue(std::string& out, const V& value) {
     }
   } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
     if (value) {
-      AppendJsonInteger(out, *value);
+      text::AppendJsonInteger(out, *value);
     } else {
       out += "null";
     }
@@ -67,21 +67,21 @@ void AppendValue(std::string& out, const V& value) {
 }  // namespace record_json_detail
 
 // Appends the JSON object of the record at `record`, laid out as `layout`.
-void AppendRecordJson(std::string& out, const void* record, const model::RecordLayout& layout);
+void AppendRecordJson(std::string& out, const void* record, const RecordLayout& layout);
 
-template <model::Declared T>
+template <Declared T>
 void AppendJson(std::string& out, const T& record) {
-  AppendRecordJson(out, &record, model::LayoutOf<T>());
+  AppendRecordJson(out, &record, LayoutOf<T>());
 }
 
-template <model::Declared T>
+template <Declared T>
 std::string ToJson(const T& record) {
   std::string out;
   AppendJson(out, record);
   return out;
 }
 
-template <model::Declared T>
+template <Declared T>
 std::string ToJson(const std::vector<T>& records) {
   std::string out = "[";
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -92,27 +92,27 @@ std::string ToJson(const std::vector<T>& records) {
   return out;
 }
 
-template <model::Declared T>
-RawJson AsJson(const T& record) {
-  return RawJson{ToJson(record)};
+template <Declared T>
+text::RawJson AsJson(const T& record) {
+  return text::RawJson{ToJson(record)};
 }
 
-template <model::Declared T>
-RawJson AsJson(const std::vector<T>& records) {
-  return RawJson{ToJson(records)};
+template <Declared T>
+text::RawJson AsJson(const std::vector<T>& records) {
+  return text::RawJson{ToJson(records)};
 }
 
-}  // namespace velmora::text
+}  // namespace velmora::record
 
 // The JSON writers of a record are instantiated once, in the record's model
 // .cpp (VELMORA_RECORD_JSON(, T)); its header declares them for every other
 // unit (VELMORA_RECORD_JSON(extern, T)), so a unit that writes the record does
 // not instantiate them again. Used at global scope with a qualified T.
 #define VELMORA_RECORD_JSON(spec, T)                                 \
-  namespace velmora::text {                                          \
+  namespace velmora::record {                                        \
   spec template void AppendJson<T>(std::string&, const T&);          \
   spec template std::string ToJson<T>(const T&);                     \
   spec template std::string ToJson<T>(const std::vector<T>&);        \
-  spec template RawJson AsJson<T>(const T&);                         \
-  spec template RawJson AsJson<T>(const std::vector<T>&);            \
+  spec template text::RawJson AsJson<T>(const T&);                   \
+  spec template text::RawJson AsJson<T>(const std::vector<T>&);      \
   }

@@ -4,20 +4,21 @@
 // (internal/record) derive everything else from this one list.
 #pragma once
 
-#include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "internal/platform/time.h"
 #include "internal/text/json.h"
 
-namespace velmora::model {
+namespace velmora::record {
 
 enum FieldFlag : unsigned {
   kPrimaryKey = 1u << 0,   // auto-increment id, never reused
@@ -54,28 +55,140 @@ struct Field {
   // The field's name in the binding refusals of a named record (see
   // internal/record/bind.h); empty: derived from the JSON key.
   std::string_view name = {};
+
+  // Copies of the field under another JSON key, with a binding minimum, with
+  // a name for the refusals.
+  constexpr Field As(std::string_view key) const {
+    Field changed = *this;
+    changed.json = key;
+    return changed;
+  }
+  constexpr Field Min(double least) const {
+    Field changed = *this;
+    changed.minimum = least;
+    return changed;
+  }
+  constexpr Field Name(std::string_view refusal_name) const {
+    Field changed = *this;
+    changed.name = refusal_name;
+    return changed;
+  }
 };
 
+// A stored field. Its JSON key is the column's name (none with kNoJson)
+// unless As() gives another:
+//   Column{&R::node_id, "node_id", "text", kNotNull | kUnique}
+//   Column{&R::status, "status", "text", 0, "active"}   (declared default)
+//   Column{&R::id, "id", "integer", kPrimaryKey}.As("ID")
+template <class T>
+struct Column : Field<T> {
+  template <class V>
+  constexpr Column(V T::*member, std::string_view column, std::string_view sql_type,
+                   unsigned flags = 0, std::string_view default_value = {})
+      : Field<T>{member,   column, (flags & kNoJson) ? std::string_view() : column,
+                 sql_type, flags,  default_value} {}
+};
+template <class T, class V, class... Rest>
+Column(V T::*, Rest...) -> Column<T>;
+
+// A field in JSON only, under the given key:
+//   Key{&R::command_name, "commandName", "text", kRequired}
+// Where the key is the member's own name, VELMORA_KEY names it once.
+template <class T>
+struct Key : Field<T> {
+  template <class V>
+  constexpr Key(V T::*member, std::string_view json, std::string_view sql_type,
+                unsigned flags = 0, std::string_view default_value = {})
+      : Field<T>{member, {}, json, sql_type, flags, default_value} {}
+};
+template <class T, class V, class... Rest>
+Key(V T::*, Rest...) -> Key<T>;
+
+namespace schema_detail {
+// "node_id" of "&R::node_id".
+constexpr std::string_view MemberName(std::string_view member) {
+  const std::size_t colon = member.rfind(':');
+  return colon == std::string_view::npos ? member : member.substr(colon + 1);
+}
+}  // namespace schema_detail
+
+// A field in JSON only whose key is the member's name:
+//   VELMORA_KEY(&R::username, "text", kRequired)   (key "username")
+#define VELMORA_KEY(member, ...)                                                         \
+  ::velmora::record::Key {                                                               \
+    member, ::velmora::record::schema_detail::MemberName(#member), __VA_ARGS__           \
+  }
+
 // Specialised for each record type with
-//   static constexpr std::string_view kTable;   (empty for JSON-only shapes)
-//   static constexpr auto kFields = std::to_array<Field<T>>({...});
+//   static constexpr std::string_view kTable;   (stored records only)
+//   static constexpr auto kFields = Fields<T>(...);
 // and, for a request record whose binding refusals name it,
 //   static constexpr std::string_view kRecord;  (e.g. "CreateDeviceRequest")
 template <class T>
 struct Schema;
 
 template <class T>
-concept Declared = requires {
-  Schema<T>::kTable;
-  Schema<T>::kFields;
+concept Declared = requires { Schema<T>::kFields; };
+
+// A record with a table of its own.
+template <class T>
+concept Stored = Declared<T> && requires {
+  { Schema<T>::kTable } -> std::convertible_to<std::string_view>;
 };
 
-// Joins field lists, so shared bases are declared once.
-template <class T, std::size_t... N>
-constexpr auto Fields(const std::array<Field<T>, N>&... parts) {
-  std::array<Field<T>, (N + ...)> all{};
+namespace schema_detail {
+template <class M>
+struct MemberType;
+template <class V, class C>
+struct MemberType<V C::*> {
+  using type = V;
+};
+
+// A field of a base U of T as a field of T.
+template <class T, class U>
+constexpr Field<T> Rebased(const Field<U>& field) {
+  if constexpr (std::is_same_v<T, U>) {
+    return field;
+  } else {
+    static_assert(std::is_base_of_v<U, T>, "the member belongs to another record");
+    const MemberRef<T> member = std::visit(
+        [](auto of_base) -> MemberRef<T> {
+          using V = typename MemberType<decltype(of_base)>::type;
+          return static_cast<V T::*>(of_base);
+        },
+        field.member);
+    return {member,      field.column,        field.json,    field.sql_type,
+            field.flags, field.default_value, field.minimum, field.name};
+  }
+}
+
+// A part of a field list: one field, or a list of N fields.
+template <class P>
+struct Part {
+  static constexpr bool kList = false;
+  static constexpr std::size_t kSize = 1;
+};
+template <class F, std::size_t N>
+struct Part<std::array<F, N>> {
+  static constexpr bool kList = true;
+  static constexpr std::size_t kSize = N;
+};
+}  // namespace schema_detail
+
+// The fields of T in declared order, from single fields and from lists of
+// shared fields (bases declared once).
+template <class T, class... Parts>
+constexpr auto Fields(const Parts&... parts) {
+  std::array<Field<T>, (std::size_t{0} + ... + schema_detail::Part<Parts>::kSize)> all{};
   std::size_t at = 0;
-  ((std::copy(parts.begin(), parts.end(), all.begin() + at), at += N), ...);
+  const auto put = [&]<class P>(const P& part) {
+    if constexpr (schema_detail::Part<P>::kList) {
+      for (const auto& field : part) all[at++] = schema_detail::Rebased<T>(field);
+    } else {
+      all[at++] = schema_detail::Rebased<T>(part);
+    }
+  };
+  (put(parts), ...);
   return all;
 }
 
@@ -89,12 +202,12 @@ struct Model {
 
 template <class T>
 constexpr std::array<Field<T>, 4> ModelFields() {
-  return {{
-      {&T::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
-      {&T::created_at, "created_at", "CreatedAt", "datetime", kCreateTime | kBaseColumn},
-      {&T::updated_at, "updated_at", "UpdatedAt", "datetime", kUpdateTime | kBaseColumn},
-      {&T::deleted_at, "deleted_at", "DeletedAt", "datetime", kIndex | kSoftDelete | kBaseColumn},
-  }};
+  return Fields<T>(
+      Column{&T::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
+      Column{&T::created_at, "created_at", "datetime", kCreateTime | kBaseColumn}.As("CreatedAt"),
+      Column{&T::updated_at, "updated_at", "datetime", kUpdateTime | kBaseColumn}.As("UpdatedAt"),
+      Column{&T::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete | kBaseColumn}
+          .As("DeletedAt"));
 }
 
 // The common base of records that keep their own creation and update times
@@ -109,21 +222,19 @@ struct OwnTimesModel {
 
 template <class T>
 constexpr std::array<Field<T>, 4> OwnTimesModelFields() {
-  return {{
-      {&T::id, "id", "ID", "integer", kPrimaryKey | kBaseColumn},
-      {&T::base_created_at, "", "CreatedAt", "datetime"},
-      {&T::base_updated_at, "", "UpdatedAt", "datetime"},
-      {&T::deleted_at, "deleted_at", "DeletedAt", "datetime", kIndex | kSoftDelete | kBaseColumn},
-  }};
+  return Fields<T>(
+      Column{&T::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
+      Key{&T::base_created_at, "CreatedAt", "datetime"},
+      Key{&T::base_updated_at, "UpdatedAt", "datetime"},
+      Column{&T::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete | kBaseColumn}
+          .As("DeletedAt"));
 }
 
 // The own times that go with OwnTimesModel, stored in the base's place.
 template <class T>
 constexpr std::array<Field<T>, 2> OwnTimeFields() {
-  return {{
-      {&T::created_at, "created_at", "created_at", "datetime", kCreateTime | kBaseColumn},
-      {&T::updated_at, "updated_at", "updated_at", "datetime", kUpdateTime | kBaseColumn},
-  }};
+  return Fields<T>(Column{&T::created_at, "created_at", "datetime", kCreateTime | kBaseColumn},
+                   Column{&T::updated_at, "updated_at", "datetime", kUpdateTime | kBaseColumn});
 }
 
-}  // namespace velmora::model
+}  // namespace velmora::record

@@ -32,18 +32,17 @@ std::map<std::uint64_t, std::vector<std::string>> CalculateAllNeighbors(
 
 }  // namespace velmora::simulator
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<simulator::Device> {
+struct record::Schema<simulator::Device> {
   using R = simulator::Device;
   // Every row, as stored: the simulator's view declares no soft deletion.
   static constexpr std::string_view kTable = "devices";
-  static constexpr auto kFields = std::to_array<Field<R>>({
-      {&R::id, "id", "id", "integer", kPrimaryKey},
-      {&R::node_id, "node_id", "node_id", "text"},
-      {&R::board_type, "board_type", "board_type", "text"},
-  });
+  static constexpr auto kFields = Fields<R>(
+      Column{&R::id, "id", "integer", kPrimaryKey},
+      Column{&R::node_id, "node_id", "text"},
+      Column{&R::board_type, "board_type", "text"});
 };
 
-}  // namespace velmora::model
+}  // namespace velmora

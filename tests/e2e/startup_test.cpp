@@ -82,16 +82,16 @@ TEST(StartupTest, FirstStartCreatesEveryTableAndASecondStartChangesNothing) {
       SCOPED_TRACE(column.name);
       ASSERT_TRUE(columns.contains(column.name));
       const ColumnShape& got = columns.at(column.name);
-      if (column.flags & model::kPrimaryKey) {
+      if (column.flags & record::kPrimaryKey) {
         EXPECT_EQ(got.type, "INTEGER");
         continue;
       }
       EXPECT_TRUE(text::EqualFold(got.type, column.sql_type)) << got.type;
-      EXPECT_EQ(got.not_null, (column.flags & model::kNotNull) != 0);
+      EXPECT_EQ(got.not_null, (column.flags & record::kNotNull) != 0);
       EXPECT_EQ(got.default_value.empty(), column.default_value.empty());
       const std::string index = "idx_" + table->name + "_" + column.name;
-      if (column.flags & model::kUnique) unique_want.insert(index);
-      else if (column.flags & model::kIndex) plain_want.insert(index);
+      if (column.flags & record::kUnique) unique_want.insert(index);
+      else if (column.flags & record::kIndex) plain_want.insert(index);
     }
     EXPECT_EQ(IndexesOf(*pool, table->name, true), unique_want);
     EXPECT_EQ(IndexesOf(*pool, table->name, false), plain_want);

@@ -54,7 +54,7 @@ text::RawJson RecordList(const std::vector<T>& records) {
   std::string out = "[";
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i > 0) out.push_back(',');
-    text::AppendJson(out, records[i]);
+    record::AppendJson(out, records[i]);
   }
   return text::RawJson{out + "]"};
 }

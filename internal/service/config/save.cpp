@@ -113,15 +113,15 @@ void FitOldValues(Object& map, const KeySet& keys) {
   for (const auto& key : keys) {
     const auto entry = map.find(key);
     if (entry == map.end()) continue;
-    const model::Field<T>* field = nullptr;
-    for (const auto& candidate : model::Schema<T>::kFields) {
+    const record::Field<T>* field = nullptr;
+    for (const auto& candidate : record::Schema<T>::kFields) {
       if (candidate.json == key) {
         field = &candidate;
         break;
       }
     }
     if (field == nullptr) {
-      for (const auto& candidate : model::Schema<T>::kFields) {
+      for (const auto& candidate : record::Schema<T>::kFields) {
         if (!candidate.json.empty() && text::EqualFold(candidate.json, key)) {
           field = &candidate;
           break;
@@ -214,7 +214,7 @@ Result<> MapToStruct(Object map, T& target, const KeySet& fit = {}) {
     }
   }
   FitOldValues<T>(map, fit);
-  if (auto bound = text::BindValue(text::Value(std::move(map)), target); !bound) {
+  if (auto bound = record::BindValue(text::Value(std::move(map)), target); !bound) {
     return Fail(text::Format("failed to unmarshal JSON to struct: %v", bound.error()));
   }
   return {};
@@ -234,7 +234,7 @@ Result<> SaveByDevice(db::Pool& db, T& record) {
 // The column a key of a wireless update names: its column name or its JSON
 // key, in any letter case. -1 when the record has no such field.
 int WirelessColumn(std::string_view key) {
-  const auto& fields = model::Schema<model::WirelessConfig>::kFields;
+  const auto& fields = record::Schema<model::WirelessConfig>::kFields;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (text::EqualFold(fields[i].column, key) || text::EqualFold(fields[i].json, key)) {
       return static_cast<int>(i);
@@ -278,7 +278,7 @@ bool IsBandKey(std::string_view key) {
 // The update of an existing wireless row from the caller's values alone. The
 // text form of the update is what the log line shows.
 Result<db::ColumnValues> WirelessUpdate(const Object& values, BandLists lists, Object& logged) {
-  const auto& fields = model::Schema<model::WirelessConfig>::kFields;
+  const auto& fields = record::Schema<model::WirelessConfig>::kFields;
   db::ColumnValues columns;
   for (const auto& [key, value] : values) {
     text::Value item = value;
@@ -299,7 +299,7 @@ Result<db::ColumnValues> WirelessUpdate(const Object& values, BandLists lists, O
     const int index = WirelessColumn(key);
     if (index < 0) return Fail(text::Format("unknown wireless setting %q", key));
     const auto& field = fields[index];
-    if (field.flags & model::kPrimaryKey) return Fail(text::Format("unknown wireless setting %q", key));
+    if (field.flags & record::kPrimaryKey) return Fail(text::Format("unknown wireless setting %q", key));
     auto stored = std::visit(
         [&](auto member) {
           using V = std::remove_cvref_t<decltype(std::declval<model::WirelessConfig&>().*member)>;

@@ -272,7 +272,7 @@ std::string ToJson(const ConfigView& view) {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record)>, ConfigMap>) {
           return {};
         } else {
-          return text::ToJson(record);
+          return record::ToJson(record);
         }
       },
       view);

@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "internal/base/result.h"
+#include "internal/platform/thread_pool.h"
 #include "internal/platform/time.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
-
-namespace velmora::platform {
-class ThreadPool;
-}
 
 namespace velmora::service {
 

@@ -52,27 +52,24 @@ double CalculateDataRate(std::int64_t tx_mcs, std::int64_t tx_rb_num);
 
 }  // namespace velmora::service
 
-namespace velmora::model {
+namespace velmora {
 
 // A reply shape (no table): the shared values' columns serve no purpose here.
 template <>
-struct Schema<service::DRPRMessage> {
+struct record::Schema<service::DRPRMessage> {
   using D = service::DRPRMessage;
-  static constexpr std::string_view kTable = {};
-  static constexpr auto kFields = Fields(
-      DRPRReportValueFields<D>(),
-      std::to_array<Field<D>>({
-          {&D::rx_throughput_total_tbs, "", "rx_throughput_total_tbs", "integer"},
-          {&D::rx_tb_error_per, "", "rx_tb_error_per", "integer"},
-          {&D::max_data_per_second, "", "max_data_per_second", "integer"},
-          {&D::tx_mcs, "", "tx_mcs", "integer"},
-          {&D::tx_rb_num, "", "tx_rb_num", "integer"},
-          {&D::rx_mcs, "", "rx_mcs", "integer"},
-          {&D::rx_rb_num, "", "rx_rb_num", "integer"},
-          {&D::ri, "", "ri", "integer"},
-          {&D::rx_tb_error_percent_total, "", "rx_tb_error_percent_total", "integer"},
-          {&D::data_rate, "", "data_rate", "real"},
-      }));
+  static constexpr auto kFields = Fields<D>(
+      model::DRPRReportValueFields<D>(),
+      VELMORA_KEY(&D::rx_throughput_total_tbs, "integer"),
+      VELMORA_KEY(&D::rx_tb_error_per, "integer"),
+      VELMORA_KEY(&D::max_data_per_second, "integer"),
+      VELMORA_KEY(&D::tx_mcs, "integer"),
+      VELMORA_KEY(&D::tx_rb_num, "integer"),
+      VELMORA_KEY(&D::rx_mcs, "integer"),
+      VELMORA_KEY(&D::rx_rb_num, "integer"),
+      VELMORA_KEY(&D::ri, "integer"),
+      VELMORA_KEY(&D::rx_tb_error_percent_total, "integer"),
+      VELMORA_KEY(&D::data_rate, "real"));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora

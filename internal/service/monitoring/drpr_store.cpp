@@ -282,7 +282,7 @@ Result<> DRPRMonitorService::AppendDRPRMessagesJsonPage(std::string& out,
   for (const auto& row : *page) {
     if (list.wrote_row) out.push_back(',');
     list.wrote_row = true;
-    text::AppendJson(out, FromStoredDRPR(row));
+    record::AppendJson(out, FromStoredDRPR(row));
   }
   return {};
 }

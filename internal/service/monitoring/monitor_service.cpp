@@ -77,7 +77,7 @@ Result<> AppendNewestFirstPage(db::Pool& db, std::string& out, db::OrderedIDs& l
   for (const Record& record : *page) {
     if (list.wrote_row) out.push_back(',');
     list.wrote_row = true;
-    text::AppendJson(out, record);
+    record::AppendJson(out, record);
   }
   return {};
 }

@@ -111,26 +111,24 @@ class MonitorService {
 
 }  // namespace velmora::service
 
-namespace velmora::model {
+namespace velmora {
 
 template <>
-struct Schema<service::DeviceMonitorSummary> {
+struct record::Schema<service::DeviceMonitorSummary> {
   using S = service::DeviceMonitorSummary;
-  static constexpr std::string_view kTable = "";  // JSON only
-  static constexpr auto kFields = std::to_array<Field<S>>({
-      {&S::device_id, "", "device_id", "integer"},
-      {&S::device_name, "", "device_name", "text"},
-      {&S::device_ip, "", "device_ip", "text"},
-      {&S::status, "", "status", "text"},
-      {&S::last_seen, "", "last_seen", "datetime"},
-      {&S::cpu_usage, "", "cpu_usage", "real"},
-      {&S::memory_usage, "", "memory_usage", "real"},
-      {&S::network_in, "", "network_in", "real"},
-      {&S::network_out, "", "network_out", "real"},
-      {&S::temperature, "", "temperature", "real"},
-      {&S::signal_quality, "", "signal_quality", "real"},
-      {&S::has_data, "", "has_data", "numeric"},
-  });
+  static constexpr auto kFields = Fields<S>(
+      VELMORA_KEY(&S::device_id, "integer"),
+      VELMORA_KEY(&S::device_name, "text"),
+      VELMORA_KEY(&S::device_ip, "text"),
+      VELMORA_KEY(&S::status, "text"),
+      VELMORA_KEY(&S::last_seen, "datetime"),
+      VELMORA_KEY(&S::cpu_usage, "real"),
+      VELMORA_KEY(&S::memory_usage, "real"),
+      VELMORA_KEY(&S::network_in, "real"),
+      VELMORA_KEY(&S::network_out, "real"),
+      VELMORA_KEY(&S::temperature, "real"),
+      VELMORA_KEY(&S::signal_quality, "real"),
+      VELMORA_KEY(&S::has_data, "numeric"));
 };
 
-}  // namespace velmora::model
+}  // namespace velmora

@@ -10,9 +10,10 @@
 #include "tests/support/temp_dir.h"
 
 namespace velmora {
-namespace model {
+namespace db {
+namespace {
 
-struct Widget : Model {
+struct Widget : record::Model {
   std::string name;
   std::string status;
   bool enabled = false;
@@ -20,34 +21,48 @@ struct Widget : Model {
   std::string secret;
 };
 
+}  // namespace
+}  // namespace db
+
 template <>
-struct Schema<Widget> {
+struct record::Schema<db::Widget> {
+  using R = db::Widget;
   static constexpr std::string_view kTable = "widgets";
-  static constexpr auto kFields = Fields(ModelFields<Widget>(), std::to_array<Field<Widget>>({
-      {&Widget::name, "name", "name", "text", kNotNull | kUnique},
-      {&Widget::status, "status", "status", "text", 0, "active"},
-      {&Widget::enabled, "enabled", "enabled", "numeric", 0, "true"},
-      {&Widget::count, "count", "count", "integer", kIndex},
-      {&Widget::secret, "secret", "", "text", kNoJson},
-  }));
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::name, "name", "text", kNotNull | kUnique},
+      Column{&R::status, "status", "text", 0, "active"},
+      Column{&R::enabled, "enabled", "numeric", 0, "true"},
+      Column{&R::count, "count", "integer", kIndex},
+      Column{&R::secret, "secret", "text", kNoJson});
 };
 
+namespace db {
+namespace {
+
 // The same table as an older file had it: no "count" column.
-struct OldWidget : Model {
+struct OldWidget : record::Model {
   std::string name;
 };
 
+}  // namespace
+}  // namespace db
+
 template <>
-struct Schema<OldWidget> {
+struct record::Schema<db::OldWidget> {
+  using R = db::OldWidget;
   static constexpr std::string_view kTable = "widgets";
-  static constexpr auto kFields = Fields(ModelFields<OldWidget>(), std::to_array<Field<OldWidget>>({
-      {&OldWidget::name, "name", "name", "text", kNotNull},
-  }));
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::name, "name", "text", kNotNull});
 };
+
+namespace db {
+namespace {
 
 // Every kind of field the JSON form has: JSON-only with a default, left out
 // when empty, lists and maps in JSON columns, raw JSON, never in JSON.
-struct Gadget : OwnTimesModel {
+struct Gadget : record::OwnTimesModel {
   std::string label = "unlabelled";  // JSON only
   std::string note;
   std::optional<std::uint64_t> parent;
@@ -60,30 +75,29 @@ struct Gadget : OwnTimesModel {
   platform::Time updated_at;
 };
 
-template <>
-struct Schema<Gadget> {
-  static constexpr std::string_view kTable = "gadgets";
-  static constexpr auto kFields = Fields(
-      OwnTimesModelFields<Gadget>(),
-      std::to_array<Field<Gadget>>({
-          {&Gadget::label, "", "label", "text"},
-          {&Gadget::note, "note", "note", "text", kOmitEmpty},
-          {&Gadget::parent, "parent", "parent", "integer", kOmitEmpty},
-          {&Gadget::bands, "bands", "bands", "json"},
-          {&Gadget::tags, "tags", "tags", "json"},
-          {&Gadget::extra, "extra", "extra", "json"},
-          {&Gadget::level, "level", "level", "real"},
-          {&Gadget::hidden, "hidden", "", "text", kNoJson},
-      }),
-      OwnTimeFields<Gadget>());
-};
+}  // namespace
+}  // namespace db
 
-}  // namespace model
+template <>
+struct record::Schema<db::Gadget> {
+  using R = db::Gadget;
+  static constexpr std::string_view kTable = "gadgets";
+  static constexpr auto kFields = Fields<R>(
+      OwnTimesModelFields<R>(),
+      VELMORA_KEY(&R::label, "text"),
+      Column{&R::note, "note", "text", kOmitEmpty},
+      Column{&R::parent, "parent", "integer", kOmitEmpty},
+      Column{&R::bands, "bands", "json"},
+      Column{&R::tags, "tags", "json"},
+      Column{&R::extra, "extra", "json"},
+      Column{&R::level, "level", "real"},
+      Column{&R::hidden, "hidden", "text", kNoJson},
+      OwnTimeFields<R>());
+};
 
 namespace db {
 namespace {
 
-using model::Widget;
 
 class RecordTest : public ::testing::Test {
  protected:
@@ -228,7 +242,7 @@ TEST_F(RecordTest, JsonFormFollowsDeclarationAndSkipsFieldsWithoutKey) {
   widget.name = "w<1>";
   widget.secret = "hidden";
   ASSERT_TRUE(Insert(*pool_, widget));
-  const std::string json = text::ToJson(widget);
+  const std::string json = record::ToJson(widget);
   EXPECT_EQ(json.find("hidden"), std::string::npos);
   EXPECT_EQ(json.find("\"ID\":1,\"CreatedAt\":\""), 1u);
   EXPECT_NE(json.find("\"DeletedAt\":null,\"name\":\"w\\u003c1\\u003e\",\"status\":\"active\","
@@ -261,8 +275,8 @@ TEST_F(RecordTest, StatementLogShowsPlaceholdersNeverBoundValues) {
 TEST_F(RecordTest, SchemaStepAddsMissingColumnsAndKeepsRows) {
   auto lease = pool_->Acquire();
   ASSERT_TRUE((*lease)->Exec("DROP TABLE widgets"));
-  ASSERT_TRUE(MigrateTable(**lease, TableOf<model::OldWidget>()));
-  model::OldWidget old;
+  ASSERT_TRUE(MigrateTable(**lease, TableOf<OldWidget>()));
+  OldWidget old;
   old.name = "kept";
   ASSERT_TRUE(Insert(**lease, old));
 
@@ -321,9 +335,9 @@ TEST_F(RecordTest, RowsWrittenAsJsonAreTheJsonOfTheRecordsRead) {
   {
     auto lease = pool_->Acquire();
     ASSERT_TRUE(lease);
-    ASSERT_TRUE(MigrateTable(**lease, TableOf<model::Gadget>()));
+    ASSERT_TRUE(MigrateTable(**lease, TableOf<Gadget>()));
   }
-  std::vector<model::Gadget> gadgets(4);
+  std::vector<Gadget> gadgets(4);
   gadgets[0].note = "<b>&\xff";
   gadgets[0].parent = 9007199254740993u;
   gadgets[0].bands = {"2.4G", "<5.8G>"};
@@ -336,7 +350,7 @@ TEST_F(RecordTest, RowsWrittenAsJsonAreTheJsonOfTheRecordsRead) {
   gadgets[2].note = "gone";
   gadgets[3].created_at = platform::Time::FromUnix(1714525503, 120000000, 8 * 3600);
   for (auto& gadget : gadgets) ASSERT_TRUE(Insert(*pool_, gadget));
-  ASSERT_TRUE(DeleteByID<model::Gadget>(*pool_, gadgets[2].id));
+  ASSERT_TRUE(DeleteByID<Gadget>(*pool_, gadgets[2].id));
   {
     auto conn = pool_->Acquire();
     ASSERT_TRUE(conn);
@@ -352,14 +366,14 @@ TEST_F(RecordTest, RowsWrittenAsJsonAreTheJsonOfTheRecordsRead) {
   }
   for (const Filter& filter : {Filter{}, Filter{.order = "`id` DESC"},
                                Filter{.with_deleted = true}, Filter{.where = "`id` > 100"}}) {
-    auto read = Find<model::Gadget>(*pool_, filter);
+    auto read = Find<Gadget>(*pool_, filter);
     ASSERT_TRUE(read);
     std::string json = "x";
-    ASSERT_TRUE(AppendJsonRows<model::Gadget>(*pool_, json, filter));
-    EXPECT_EQ(json, "x" + text::ToJson(*read));
+    ASSERT_TRUE(AppendJsonRows<Gadget>(*pool_, json, filter));
+    EXPECT_EQ(json, "x" + record::ToJson(*read));
   }
   std::string json = "kept";
-  EXPECT_FALSE(AppendJsonRows<model::Gadget>(*pool_, json, {.where = "no_such_column = 1"}));
+  EXPECT_FALSE(AppendJsonRows<Gadget>(*pool_, json, {.where = "no_such_column = 1"}));
   EXPECT_EQ(json, "kept");
 }
 

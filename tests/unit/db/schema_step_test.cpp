@@ -11,9 +11,10 @@
 #include "tests/support/temp_dir.h"
 
 namespace velmora {
-namespace model {
+namespace db {
+namespace {
 
-struct Account : Model {
+struct Account : record::Model {
   std::string username;
   std::string email;
   std::string status;
@@ -21,24 +22,25 @@ struct Account : Model {
   std::int64_t level = 0;
 };
 
-template <>
-struct Schema<Account> {
-  static constexpr std::string_view kTable = "accounts";
-  static constexpr auto kFields = Fields(ModelFields<Account>(), std::to_array<Field<Account>>({
-      {&Account::username, "username", "username", "text", kNotNull | kUnique},
-      {&Account::email, "email", "email", "text"},
-      {&Account::status, "status", "status", "text", 0, "active"},
-      {&Account::enabled, "enabled", "enabled", "numeric", 0, "true"},
-      {&Account::level, "level", "level", "integer", kNotNull, "100"},
-  }));
-};
+}  // namespace
+}  // namespace db
 
-}  // namespace model
+template <>
+struct record::Schema<db::Account> {
+  using R = db::Account;
+  static constexpr std::string_view kTable = "accounts";
+  static constexpr auto kFields = Fields<R>(
+      ModelFields<R>(),
+      Column{&R::username, "username", "text", kNotNull | kUnique},
+      Column{&R::email, "email", "text"},
+      Column{&R::status, "status", "text", 0, "active"},
+      Column{&R::enabled, "enabled", "numeric", 0, "true"},
+      Column{&R::level, "level", "integer", kNotNull, "100"});
+};
 
 namespace db {
 namespace {
 
-using model::Account;
 
 // The accounts table as the declarations make it, with a column, an index, a
 // trigger and a view of a later schema beside it.

@@ -699,7 +699,7 @@ TEST_F(DeviceHandlerTest, ALongDeviceListIsTheJsonOfEveryStoredDevice) {
   ASSERT_TRUE(added);
   auto devices = device_service_.GetDevices();
   ASSERT_TRUE(devices);
-  const std::string want = R"({"devices":)" + text::ToJson(*devices) + "}";
+  const std::string want = R"({"devices":)" + record::ToJson(*devices) + "}";
   ASSERT_GT(want.size(), 300'000u);
   http::Response response = Call(&DeviceHandler::GetDevices, "");
   EXPECT_EQ(response.status, 200);
@@ -740,7 +740,7 @@ TEST_F(DeviceHandlerTest, ALongJournalIsWrittenPageByPageAsItsEntriesRead) {
     http::Response response = handler_.GetDeviceLogs(request);
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(http::WholeBody(response),
-              text::JsonObject().Add("logs", text::AsJson(*logs)).str());
+              text::JsonObject().Add("logs", record::AsJson(*logs)).str());
   }
 }
 

@@ -85,7 +85,7 @@ class NodeListTest : public ::testing::Test {
   std::string RecordsText() {
     auto nodes = service_.GetNodes();
     EXPECT_TRUE(nodes);
-    return text::JsonObject().Add("nodes", text::AsJson(nodes ? *nodes : std::vector<model::Node>{})).str();
+    return text::JsonObject().Add("nodes", record::AsJson(nodes ? *nodes : std::vector<model::Node>{})).str();
   }
 
   test::TempDatabase db_;
@@ -185,7 +185,7 @@ TEST_F(PagedListsTest, SamplesAndAlertsNewestFirstWithTiesAndTheWindow) {
   ASSERT_GT(samples->size(), 300u);
   http::Response sample_list = monitor_handler_.GetMonitorData(Query(""));
   EXPECT_EQ(sample_list.status, 200);
-  EXPECT_EQ(http::WholeBody(sample_list), text::ToJson(*samples));
+  EXPECT_EQ(http::WholeBody(sample_list), record::ToJson(*samples));
 
   for (const std::string_view status : {"", "active", "resolved", "none"}) {
     SCOPED_TRACE(status);
@@ -194,7 +194,7 @@ TEST_F(PagedListsTest, SamplesAndAlertsNewestFirstWithTiesAndTheWindow) {
     http::Response alert_list =
         monitor_handler_.GetAlerts(Query(status.empty() ? "" : "status=" + std::string(status)));
     EXPECT_EQ(alert_list.status, 200);
-    EXPECT_EQ(http::WholeBody(alert_list), text::ToJson(*alerts));
+    EXPECT_EQ(http::WholeBody(alert_list), record::ToJson(*alerts));
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(PagedListsTest, AllDevicesSummaryAndAvailableDevices) {
   const auto lines = monitor_.SummarizeDevices(*devices, clock_.Now().Add(-std::chrono::hours(24)),
                                                clock_.Now());
   const std::string summary = text::JsonObject()
-                                  .Add("devices", text::AsJson(lines))
+                                  .Add("devices", record::AsJson(lines))
                                   .Add("period", text::JsonObject()
                                                      .Add("end_time", platform::JsonText(clock_.Now()))
                                                      .Add("start_time", platform::JsonText(clock_.Now().Add(
@@ -235,7 +235,7 @@ TEST_F(PagedListsTest, AllDevicesSummaryAndAvailableDevices) {
   ASSERT_EQ(available->size(), 300u);
   http::Response listed = group_handler_.GetAvailableDevices(Query("", "1"));
   EXPECT_EQ(listed.status, 200);
-  EXPECT_EQ(http::WholeBody(listed), text::JsonObject().Add("devices", text::AsJson(*available)).str());
+  EXPECT_EQ(http::WholeBody(listed), text::JsonObject().Add("devices", record::AsJson(*available)).str());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(AdapterMessageTest, BindsNodeIdOnlyFromNodeid) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
     AdapterMessage message;
-    ASSERT_TRUE(text::BindJson(c.body, message));
+    ASSERT_TRUE(record::BindJson(c.body, message));
     EXPECT_EQ(message.device_id, c.device_id);
     EXPECT_EQ(message.node_id, c.node_id);
   }
@@ -60,14 +60,14 @@ TEST(AdapterMessageTest, BindsNodeIdOnlyFromNodeid) {
 
 TEST(AdapterMessageTest, BindsParametersAndWritesOnlyWhatIsSet) {
   AdapterMessage message;
-  ASSERT_TRUE(text::BindJson(
+  ASSERT_TRUE(record::BindJson(
       R"({"type":"request","operation":"get_device_info","parameters":{"b":2,"a":"x"},)"
       R"("request_id":"r1","api_key":"k","retention_days":30})",
       message));
   EXPECT_EQ(message.parameters.text, R"({"a":"x","b":2})");
   EXPECT_EQ(message.retention_days, 30);
   message.api_key.clear();
-  EXPECT_EQ(text::ToJson(message),
+  EXPECT_EQ(record::ToJson(message),
             R"({"type":"request","operation":"get_device_info","parameters":{"a":"x","b":2},)"
             R"("request_id":"r1","timestamp":"","retention_days":30})");
 }

@@ -23,7 +23,7 @@ TEST_F(ConfigTemplateTest, ReadsBackWithNullFieldsAndNoDeletionMark) {
       pool(), {.where = "category = ?", .params = {std::string("wireless")}});
   ASSERT_TRUE(read && *read);
   const std::string t = "\"" + platform::JsonText(config_template.created_at) + "\"";
-  EXPECT_EQ(text::ToJson(**read), "{\"id\":1,\"category\":\"wireless\",\"name\":\"Default\","
+  EXPECT_EQ(record::ToJson(**read), "{\"id\":1,\"category\":\"wireless\",\"name\":\"Default\","
                                   "\"description\":\"\",\"fields\":null,\"created_at\":" + t +
                                       ",\"updated_at\":" + t + "}");
 

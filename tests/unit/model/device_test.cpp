@@ -37,7 +37,7 @@ TEST_F(DeviceRecordTest, DeviceJsonShowsTheBaseTimesZeroAndItsOwnTimesReal) {
   ASSERT_TRUE(read && *read);
   const std::string t = JsonTime(SomeTime());
   const std::string zero = "\"" + std::string(kZero) + "\"";
-  EXPECT_EQ(text::ToJson(**read),
+  EXPECT_EQ(record::ToJson(**read),
             "{\"ID\":1,\"CreatedAt\":" + zero + ",\"UpdatedAt\":" + zero +
                 ",\"DeletedAt\":null,\"node_id\":\"n1\",\"name\":\"Radio\",\"type\":\"radio\","
                 "\"board_type\":\"board_2.0_mesh\",\"ip\":\"127.0.0.2\",\"status\":\"Online\","
@@ -60,7 +60,7 @@ TEST_F(DeviceRecordTest, UserJsonNeverShowsThePassword) {
   auto read = db::FindByID<User>(pool(), user.id);
   ASSERT_TRUE(read && *read);
   const std::string t = JsonTime(SomeTime());
-  EXPECT_EQ(text::ToJson(**read),
+  EXPECT_EQ(record::ToJson(**read),
             "{\"ID\":1,\"CreatedAt\":" + t + ",\"UpdatedAt\":" + t +
                 ",\"DeletedAt\":null,\"username\":\"alice\",\"email\":\"alice@example.com\","
                 "\"full_name\":\"\",\"avatar\":\"\",\"phone\":\"\",\"department\":\"\","
@@ -82,7 +82,7 @@ TEST_F(DeviceRecordTest, DeviceLinkTakesStatusActiveAndKeysOnlyItsIdInLowerCase)
   auto read = db::FindByID<DeviceLink>(pool(), link.id);
   ASSERT_TRUE(read && *read);
   const std::string t = JsonTime(SomeTime());
-  EXPECT_EQ(text::ToJson(**read),
+  EXPECT_EQ(record::ToJson(**read),
             "{\"id\":1,\"CreatedAt\":" + t + ",\"UpdatedAt\":" + t +
                 ",\"DeletedAt\":null,\"source_device_id\":1,\"target_device_id\":2,"
                 "\"signal_strength\":0,\"snr\":12.5,\"distance\":0,\"rssi1\":0,\"rssi2\":0,"

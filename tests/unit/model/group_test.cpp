@@ -23,7 +23,7 @@ TEST_F(GroupRecordTest, TextGroupIdKeepsItsLeadingZeros) {
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->group_id, "007");
   const std::string t = "\"" + platform::JsonText(group.created_at) + "\"";
-  EXPECT_EQ(text::ToJson(**read), "{\"id\":1,\"group_id\":\"007\",\"name\":\"Core\","
+  EXPECT_EQ(record::ToJson(**read), "{\"id\":1,\"group_id\":\"007\",\"name\":\"Core\","
                                   "\"description\":\"\",\"created_at\":" + t +
                                       ",\"updated_at\":" + t + ",\"deleted_at\":null}");
 }
@@ -32,7 +32,7 @@ TEST(GroupViewsTest, WriteTheirNestedRecords) {
   Group group;
   group.id = 4;
   group.group_id = "G1";
-  const std::string group_json = text::ToJson(group);
+  const std::string group_json = record::ToJson(group);
 
   GroupMemberWithDevice member;
   member.id = 9;
@@ -43,7 +43,7 @@ TEST(GroupViewsTest, WriteTheirNestedRecords) {
   member.device.node_id = "n2";
   const std::string member_json = "{\"id\":9,\"group_id\":4,\"device_id\":2,\"created_at\":"
                                   "\"2024-05-01 09:05:03\",\"device\":" +
-                                  text::ToJson(member.device) + "}";
+                                  record::ToJson(member.device) + "}";
 
   const struct {
     std::string name;

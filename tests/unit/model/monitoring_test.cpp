@@ -65,7 +65,7 @@ TEST(MonitoringJsonTest, RadioQualityAlarmShowsSixFields) {
   alarm.alarm_time = platform::Time::Local(2024, 5, 1, 9, 5, 3);
   alarm.is_pushed = true;
   alarm.status = "active";
-  EXPECT_EQ(text::ToJson(alarm),
+  EXPECT_EQ(record::ToJson(alarm),
             "{\"alarm_id\":5,\"target_node_id\":\"n4\",\"target_node_ip\":\"127.0.0.4\","
             "\"alarm_reason\":\"Signal relatively weak\",\"alarm_level\":3,\"alarm_time\":\"" +
                 platform::JsonText(alarm.alarm_time) + "\"}");
@@ -80,7 +80,7 @@ TEST(MonitoringJsonTest, OwnDeletionRecordsShowTheBaseTimesUnset) {
   config.updated_at = config.created_at;
   config.deleted_at = config.created_at;
   const std::string t = "\"" + platform::JsonText(config.created_at) + "\"";
-  EXPECT_EQ(text::ToJson(config),
+  EXPECT_EQ(record::ToJson(config),
             "{\"ID\":2,\"CreatedAt\":\"0001-01-01T00:00:00Z\",\"UpdatedAt\":"
             "\"0001-01-01T00:00:00Z\",\"DeletedAt\":null,\"device_id\":7,"
             "\"enable_monitoring\":false,\"monitor_interval\":0,\"retention_period\":0,"

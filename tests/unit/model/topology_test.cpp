@@ -21,14 +21,14 @@ TEST(TopologyJsonTest, ListsAreAlwaysWritten) {
   } kCases[] = {
       {"empty graph", ToJson(GraphData{}), R"({"nodes":[],"links":[]})"},
       {"empty topology", ToJson(TopologyData{}), R"({"nodes":[],"links":[]})"},
-      {"node without parent", text::ToJson(node), node_json},
-      {"node with parent", text::ToJson(GraphNode{.id = "3", .parent_id = 0}),
+      {"node without parent", record::ToJson(node), node_json},
+      {"node with parent", record::ToJson(GraphNode{.id = "3", .parent_id = 0}),
        R"({"id":"3","nodeId":"","name":"","type":"","status":"","ip":"","board_type":"",)"
        R"("signal_strength":0,"snr":0,"parent_id":0})"},
       {"graph", ToJson(GraphData{.nodes = {node}, .links = {link}}),
-       R"({"nodes":[)" + node_json + R"(],"links":[)" + text::ToJson(link) + "]}"},
+       R"({"nodes":[)" + node_json + R"(],"links":[)" + record::ToJson(link) + "]}"},
       {"link",
-       text::ToJson(link),
+       record::ToJson(link),
        R"({"id":"link_7_3_5_1","source":"3","target":"5","signal_strength":0,"snr":0,)"
        R"("direction":"source_to_target","rssi1":0,"rssi2":0,"snr1":0,"snr2":0,)"
        R"("noise_level1":"","noise_level2":"","airtime":0,"data_rate":0,"distance":0})"},

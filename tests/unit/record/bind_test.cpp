@@ -4,8 +4,8 @@
 
 #include <optional>
 
-namespace velmora {
-namespace model {
+namespace velmora::record {
+namespace {
 
 struct BindProbe {
   std::string name = {};
@@ -18,21 +18,6 @@ struct BindProbe {
   text::RawJson extra = {};
 };
 
-template <>
-struct Schema<BindProbe> {
-  static constexpr std::string_view kTable = "";
-  static constexpr auto kFields = std::to_array<Field<BindProbe>>({
-      {&BindProbe::name, "", "username", "text", kRequired},
-      {&BindProbe::Name, "", "label", "text"},
-      {&BindProbe::count, "", "count", "integer", 0, {}, 1.0},
-      {&BindProbe::id, "", "id", "integer"},
-      {&BindProbe::ratio, "", "ratio", "real"},
-      {&BindProbe::enabled, "", "enabled", "numeric"},
-      {&BindProbe::tags, "", "tags", "text"},
-      {&BindProbe::extra, "", "extra", "json"},
-  });
-};
-
 // The same shape, as a record whose refusals carry its name.
 struct NamedProbe {
   std::string user = {};
@@ -43,26 +28,36 @@ struct NamedProbe {
   std::string note = {};
 };
 
+}  // namespace
+
 template <>
-struct Schema<NamedProbe> {
-  static constexpr std::string_view kTable = "";
-  static constexpr std::string_view kRecord = "ProbeRequest";
-  static constexpr auto kFields = std::to_array<Field<NamedProbe>>({
-      {&NamedProbe::user, "", "userName", "text", kRequired},
-      {&NamedProbe::node_id, "", "node_id", "text", kRequired},
-      {&NamedProbe::device_id, "", "device_id", "integer", kRequired},
-      {&NamedProbe::count, "", "count", "integer", 0, {}, 1.0},
-      {&NamedProbe::address, "", "mac", "text", kRequired, {}, {}, "MACAddress"},
-      {&NamedProbe::note, "", "note", "text"},
-  });
+struct Schema<BindProbe> {
+  using R = BindProbe;
+  static constexpr auto kFields = Fields<R>(
+      Key{&R::name, "username", "text", kRequired},
+      Key{&R::Name, "label", "text"},
+      VELMORA_KEY(&R::count, "integer").Min(1.0),
+      VELMORA_KEY(&R::id, "integer"),
+      VELMORA_KEY(&R::ratio, "real"),
+      VELMORA_KEY(&R::enabled, "numeric"),
+      VELMORA_KEY(&R::tags, "text"),
+      VELMORA_KEY(&R::extra, "json"));
 };
 
-}  // namespace model
+template <>
+struct Schema<NamedProbe> {
+  using R = NamedProbe;
+  static constexpr std::string_view kRecord = "ProbeRequest";
+  static constexpr auto kFields = Fields<R>(
+      Key{&R::user, "userName", "text", kRequired},
+      VELMORA_KEY(&R::node_id, "text", kRequired),
+      VELMORA_KEY(&R::device_id, "integer", kRequired),
+      VELMORA_KEY(&R::count, "integer").Min(1.0),
+      Key{&R::address, "mac", "text", kRequired}.Name("MACAddress"),
+      VELMORA_KEY(&R::note, "text"));
+};
 
-namespace text {
 namespace {
-
-using model::BindProbe;
 
 TEST(BindTest, MembersMatchExactlyFirstThenWithoutLetterCase) {
   BindProbe probe;
@@ -148,7 +143,7 @@ TEST(BindTest, IdsAreReadExactlyAndAtMostTwoToThe53) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.id);
     BindProbe probe;
-    auto bound = BindJson(Format(R"({"username":"u","id":%s})", c.id), probe);
+    auto bound = BindJson(text::Format(R"({"username":"u","id":%s})", c.id), probe);
     if (!c.bound) {
       ASSERT_FALSE(bound);
       EXPECT_EQ(bound.error().message,
@@ -161,12 +156,11 @@ TEST(BindTest, IdsAreReadExactlyAndAtMostTwoToThe53) {
 }
 
 std::string RuleLine(std::string_view field, std::string_view rule = "required") {
-  return Format("Key: 'ProbeRequest.%s' Error:Field validation for '%s' failed on the '%s' tag",
+  return text::Format("Key: 'ProbeRequest.%s' Error:Field validation for '%s' failed on the '%s' tag",
                 field, field, rule);
 }
 
 TEST(BindTest, NamedRecordsNameTheRecordAndEveryFailingField) {
-  using model::NamedProbe;
   const std::string all_missing = RuleLine("UserName") + "\n" + RuleLine("NodeID") + "\n" +
                                   RuleLine("DeviceID") + "\n" + RuleLine("MACAddress");
   const struct {
@@ -231,9 +225,9 @@ TEST(BindTest, FieldNamesComeFromTheJsonKeyUnlessDeclared) {
 }
 
 TEST(BindTest, FreeFormNumbersAreDoubles) {
-  auto parsed = ParseJson(R"({"n":2,"big":12345678901234567890})");
+  auto parsed = text::ParseJson(R"({"n":2,"big":12345678901234567890})");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(Format("%f", parsed->Find("n")->as_number()), "2.000000");
+  EXPECT_EQ(text::Format("%f", parsed->Find("n")->as_number()), "2.000000");
   EXPECT_TRUE(parsed->Find("big")->is_number());
 }
 
@@ -243,13 +237,12 @@ TEST(BindTest, IntegerFieldsTakeWholeNumbersWrittenAsIntegers) {
   EXPECT_EQ(probe.count, 10);
   EXPECT_EQ(probe.id, 7u);
   // A number written with a fraction still equals the same whole number.
-  auto fraction = ParseJson("10.0");
+  auto fraction = text::ParseJson("10.0");
   ASSERT_TRUE(fraction);
   EXPECT_TRUE(fraction->is_written_as_fraction());
-  EXPECT_EQ(*fraction, Value(10));
-  EXPECT_FALSE(Value(10.0).is_written_as_fraction());
+  EXPECT_EQ(*fraction, text::Value(10));
+  EXPECT_FALSE(text::Value(10.0).is_written_as_fraction());
 }
 
 }  // namespace
-}  // namespace text
-}  // namespace velmora
+}  // namespace velmora::record

@@ -175,11 +175,11 @@ void AppendValue(std::string& out, const V& value) {
   }
 }
 
-template <model::Declared T>
+template <record::Declared T>
 std::string RecordJson(const T& record) {
   std::string out = "{";
   bool first = true;
-  for (const auto& field : model::Schema<T>::kFields) {
+  for (const auto& field : record::Schema<T>::kFields) {
     if (field.json.empty()) continue;
     std::visit(
         [&](auto member) {

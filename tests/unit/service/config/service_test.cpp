@@ -229,8 +229,8 @@ TEST_F(ConfigServiceTest, StoredTypedRecordsAreTheViews) {
   wireless.SetFrequencyBandArray({"B1"});
   ASSERT_TRUE(db::Insert(db_.pool(), wireless));
 
-  EXPECT_EQ(View(device, "system"), text::ToJson(system));
-  EXPECT_EQ(View(device, "wireless"), text::ToJson(wireless));
+  EXPECT_EQ(View(device, "system"), record::ToJson(system));
+  EXPECT_EQ(View(device, "wireless"), record::ToJson(wireless));
   ExpectSameJson(View(device, "up_down"), R"({"current_setting":"4D1U"})");
   ExpectSameJson(View(device, "security"),
                  R"({"encryption_algorithm":3,"encryption_key":"k1","access_password":"k1"})");
@@ -464,7 +464,7 @@ TEST_F(ConfigServiceTest, SystemAndNetworkSavesStoreOnlyWhatIsGiven) {
   ASSERT_TRUE(system);
   model::SystemConfig expected{.device_id = device, .timezone = "UTC"};
   expected.log_retention = 7;
-  EXPECT_EQ(text::ToJson(*system), text::ToJson(expected));
+  EXPECT_EQ(record::ToJson(*system), record::ToJson(expected));
 
   Save(device, "system", R"({"language":"de"})");  // replaces the whole record
   system = RowOf<model::SystemConfig>(device);
@@ -530,7 +530,7 @@ TEST_F(ConfigServiceTest, BodyIdsNeverSelectAnotherDevicesRows) {
 
   const auto debug = Rows<model::DebugConfig>();
   ASSERT_EQ(debug.size(), 2u);
-  EXPECT_EQ(text::ToJson(debug[0]), text::ToJson(others_record));
+  EXPECT_EQ(record::ToJson(debug[0]), record::ToJson(others_record));
   EXPECT_EQ(debug[1].device_id, mine);
   EXPECT_EQ(RowOf<model::SystemConfig>(other)->timezone, "Other");
   EXPECT_EQ(RowOf<model::SystemConfig>(mine)->timezone, "Mine");
@@ -867,7 +867,7 @@ TEST_F(ConfigServiceTest, WirelessUpdateFromTheDeviceRoutesStoresAnEmptyBandList
 TEST_F(ConfigServiceTest, WirelessUpdateWithAnUnknownMemberChangesNothing) {
   const auto device = AddDevice("board_2.0_mesh");
   Save(device, "wireless", R"({"bandwidth":"5M","enableFEC":true})");  // created: ignored
-  const std::string before = text::ToJson(*RowOf<model::WirelessConfig>(device));
+  const std::string before = record::ToJson(*RowOf<model::WirelessConfig>(device));
 
   for (std::string_view body : {R"({"bandwidth":"10M","enableFEC":true})",
                                 R"({"bandwidth":"10M","bandwidth; DROP TABLE x":"1"})"}) {
@@ -876,7 +876,7 @@ TEST_F(ConfigServiceTest, WirelessUpdateWithAnUnknownMemberChangesNothing) {
     EXPECT_EQ(error.rfind("failed to update wireless configuration: unknown wireless setting", 0),
               0u)
         << error;
-    EXPECT_EQ(text::ToJson(*RowOf<model::WirelessConfig>(device)), before);
+    EXPECT_EQ(record::ToJson(*RowOf<model::WirelessConfig>(device)), before);
   }
 }
 

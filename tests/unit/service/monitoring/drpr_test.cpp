@@ -355,7 +355,7 @@ TEST_F(DRPRTest, AReportOfManyLinesIsListedWholeInCellAndPortOrderOverSeveralPag
   std::string text = "[";
   while (!list->Done()) ASSERT_TRUE(drpr_.AppendDRPRMessagesJsonPage(text, *list));
   text += "]";
-  EXPECT_EQ(text, text::ToJson(*messages));
+  EXPECT_EQ(text, record::ToJson(*messages));
 }
 
 TEST(DRPRParseTest, DataRateNeedsPositiveMCSAndResourceBlocks) {

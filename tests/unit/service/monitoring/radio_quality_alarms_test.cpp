@@ -167,7 +167,7 @@ TEST_F(RadioQualityAlarmsTest, APullHandsOutNewestFirstOnce) {
   EXPECT_EQ((*pulled)[0].id, newer);
   EXPECT_EQ((*pulled)[1].id, older);
   EXPECT_NE(log.find("✅ 标记 2 条告警为已推送"), std::string::npos);
-  EXPECT_EQ(text::ToJson((*pulled)[0]),
+  EXPECT_EQ(record::ToJson((*pulled)[0]),
             text::Format(R"({"alarm_id":%d,"target_node_id":"T1","target_node_ip":"127.0.0.3",)"
                          R"("alarm_reason":"reason 5","alarm_level":3,"alarm_time":"%s"})",
                          newer, platform::JsonText(clock_.Now().Add(std::chrono::minutes(5)))));
