@@ -127,7 +127,7 @@ struct Application::Monitoring {
       platform::Log("Started global device status monitoring for all devices");
     }
     for (const auto& device : *all) {
-      if (!service::IsNamed2_0Mesh(device.board_type)) continue;
+      if (!service::IsBoardOrShort2_0Mesh(device.board_type)) continue;
       platform::Log("Found 2.0 mesh device %d (%s), ready for DRPR monitoring", device.id,
                     device.name);
     }
