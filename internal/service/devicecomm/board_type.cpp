@@ -105,6 +105,14 @@ bool Contains2_0AndStarAnyCase(std::string_view board_type) {
   return text::Contains(board_type, "2.0") && text::Contains(text::ToLower(board_type), "star");
 }
 
+bool ContainsMeshAnyCase(std::string_view board_type) {
+  return text::Contains(text::ToLower(board_type), "mesh");
+}
+
+bool ContainsStarAnyCase(std::string_view board_type) {
+  return text::Contains(text::ToLower(board_type), "star");
+}
+
 std::string MapBoardType(std::string_view board_type) {
   std::string folded;
   for (const char c : board_type) {

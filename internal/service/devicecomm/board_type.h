@@ -7,7 +7,7 @@
 //   IsBoardX           exactly "board_X";
 //   IsBoardOrShortX    exactly "board_X" or the short form "X";
 //   ContainsX          the text holds "X" anywhere;
-//   …AndYAnyCase       and its lower-case form holds "y".
+//   …YAnyCase          its lower-case form holds "y".
 #pragma once
 
 #include <array>
@@ -61,6 +61,9 @@ bool ContainsStar(std::string_view board_type);
 bool Contains1_0AndStarAnyCase(std::string_view board_type);
 bool Contains2_0AndMeshAnyCase(std::string_view board_type);
 bool Contains2_0AndStarAnyCase(std::string_view board_type);
+// The simulator's neighbour groups.
+bool ContainsMeshAnyCase(std::string_view board_type);
+bool ContainsStarAnyCase(std::string_view board_type);
 
 // One of the six board types for the many ways outside systems write them
 // ("2.0 Star", "BOARD-FPGA", "mesh 1.0 rev3"); an unknown text comes back as

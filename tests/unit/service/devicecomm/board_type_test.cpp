@@ -108,5 +108,21 @@ TEST(BoardTypeTest, ExactRulesTakeOnlyTheirOwnTexts) {
   }
 }
 
+TEST(BoardTypeTest, AnyCaseWordRulesIgnoreLetterCaseAndPlace) {
+  const struct {
+    std::string_view board_type;
+    bool mesh, star;
+  } kCases[] = {
+      {"board_1.0_mesh", true, false}, {"BOARD_2.0_MESH", true, false},
+      {"StarMesh", true, true},        {"board_2.0_star_2w_600", false, true},
+      {"board_fpga", false, false},    {"", false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.board_type);
+    EXPECT_EQ(ContainsMeshAnyCase(c.board_type), c.mesh);
+    EXPECT_EQ(ContainsStarAnyCase(c.board_type), c.star);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::service
