@@ -172,7 +172,7 @@ http::Response DeviceHandler::StartDeviceStatusMonitoring(const http::Request& r
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
-  if (!service::IsNamed2_0Mesh(device->board_type)) {
+  if (!service::IsBoardOrShort2_0Mesh(device->board_type)) {
     return http::JsonError(400, "Device status monitoring is only supported for 2.0 mesh devices");
   }
   if (auto started = status_monitor_->StartDeviceStatusMonitoring(*id); !started) {

@@ -1,34 +1,28 @@
 #include "internal/simulator/neighbors.h"
 
-#include <array>
+#include <optional>
 #include <string_view>
-#include <utility>
 
-#include "internal/text/format.h"
+#include "internal/service/devicecomm/board_type.h"
 
 namespace velmora::simulator {
 namespace {
 
-struct GroupRule {
-  std::string_view group;
-  std::string_view keyword;
-};
-
-// Tried in this order, so a board type naming both words is always mesh and
+// Mesh is tried first, so a board type naming both words is always mesh and
 // passes come out the same every time.
-constexpr std::array<GroupRule, 2> kGroupRules = {{{"mesh", "mesh"}, {"star", "star"}}};
+std::optional<std::string_view> NeighborGroupOf(std::string_view board_type) {
+  if (service::ContainsMeshAnyCase(board_type)) return "mesh";
+  if (service::ContainsStarAnyCase(board_type)) return "star";
+  return std::nullopt;
+}
 
 }  // namespace
 
 std::map<std::string, std::vector<Device>> GroupDevices(const std::vector<Device>& devices) {
   std::map<std::string, std::vector<Device>> groups;
   for (const Device& device : devices) {
-    const std::string board_type = text::ToLower(device.board_type);
-    for (const GroupRule& rule : kGroupRules) {
-      if (text::Contains(board_type, text::ToLower(rule.keyword))) {
-        groups[std::string(rule.group)].push_back(device);
-        break;
-      }
+    if (const auto group = NeighborGroupOf(device.board_type)) {
+      groups[std::string(*group)].push_back(device);
     }
   }
   return groups;

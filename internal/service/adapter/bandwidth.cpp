@@ -69,9 +69,9 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
   }
 
   const std::string board_type = MapBoardType(device->board_type);
-  if (IsRadio1_0Type(board_type)) {
+  if (IsAnyBoard1_0(board_type)) {
     // Both commands also put the board on the 1.4 GHz band.
-    auto reply = board_type == "board_1.0_mesh"
+    auto reply = IsBoard1_0Mesh(board_type)
                      ? SendNamedCommand(*device, board_type, "set_network_config",
                                         {{"mode", "1400MHz"}, {"channel", 140}, {"bandwidth", *code}})
                      : SendNamedCommand(*device, board_type, "set_radio_params",
@@ -79,9 +79,9 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     if (!reply) return Fail(text::Format("设置频宽失败: %s", reply.error().message));
     return JudgeSettingReplies(request, std::span(&*reply, 1));
   }
-  if (!IsRadio2_0Type(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
+  if (!IsAnyBoard2_0(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
 
-  const bool stored_star = IsExact2_0StarType(device->board_type);
+  const bool stored_star = IsBoard2_0StarOr2W600(device->board_type);
   LogBandwidthStep("===== 中间件设置频宽流程开始 =====");
   LogBandwidthStep("目标频宽: %s (bandwidthValue=%d)", *label, *code);
 
@@ -185,7 +185,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     if (!secondary) return Fail(text::Format("设置辅小区频宽失败: %s", secondary.error().message));
     replies.push_back(std::move(*secondary));
   } else {
-    if (text::Contains(device->board_type, "2.0")) {
+    if (Contains2_0(device->board_type)) {
       return Fail(text::Format("2.0设备（%s）不支持单通道模式，请检查设备配置", device->board_type));
     }
     LogBandwidthStep("发送单通道命令: %s", commands.primary);

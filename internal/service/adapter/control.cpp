@@ -24,28 +24,22 @@ NamedCommand ForBoard(NamedCommand command, std::string_view board_type) {
   return command;
 }
 
-bool Is2_0(std::string_view board_type) {
-  return board_type == "board_2.0_mesh" || board_type == "board_2.0_star" ||
-         board_type == "board_2.0_star_2w_600";
-}
-
 std::optional<NamedCommand> FlightModeCommand(std::string_view board_type, bool enable) {
-  if (Is2_0(board_type)) return NamedCommand{"set_phone_functionality", {{"fun", enable ? 0 : 1}}};
-  if (board_type == "board_1.0_mesh") {
+  if (IsAnyBoard2_0(board_type)) {
+    return NamedCommand{"set_phone_functionality", {{"fun", enable ? 0 : 1}}};
+  }
+  if (IsBoard1_0Mesh(board_type)) {
     return NamedCommand{"set_system_config", {{"mode", enable ? "flight_mode" : "normal"}}};
   }
-  if (board_type == "board_1.0_star") return NamedCommand{"set_flight_mode", {{"enabled", enable}}};
+  if (IsBoard1_0Star(board_type)) return NamedCommand{"set_flight_mode", {{"enabled", enable}}};
   return std::nullopt;
 }
 
 // The commands of the device route's reboot: the 2.0 star types restart
 // through their power control, every other radio board by "reboot_device".
 std::optional<NamedCommand> RebootCommand(std::string_view board_type) {
-  if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
-    return NamedCommand{"set_powerctl", {{"value", 1}}};
-  }
-  if (board_type == "board_2.0_mesh" || board_type == "board_1.0_mesh" ||
-      board_type == "board_1.0_star") {
+  if (IsBoard2_0StarOr2W600(board_type)) return NamedCommand{"set_powerctl", {{"value", 1}}};
+  if (IsBoard2_0Mesh(board_type) || IsAnyBoard1_0(board_type)) {
     return NamedCommand{"reboot_device", {}};
   }
   return std::nullopt;

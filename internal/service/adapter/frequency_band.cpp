@@ -28,7 +28,7 @@ std::optional<Band> BandOfLabel(std::string_view label, bool star) {
 // Both cells get the band; the table of the device routes gives its bit.
 std::string BandBitmapCommand(std::string_view board_type, Band band) {
   const BandColumn column =
-      IsExact2_0MeshType(board_type) ? BandColumn::kMesh2_0 : BandColumn::kStar2_0;
+      IsBoard2_0Mesh(board_type) ? BandColumn::kMesh2_0 : BandColumn::kStar2_0;
   const unsigned bitmap = BandBitmap({band == Band::k600MHz ? "600M" : "1.4G"}, column);
   return TwoCellBandCommand(bitmap, bitmap);
 }
@@ -44,16 +44,16 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyBand(
   if (!label) return Fail("频段参数无效");
 
   const std::string board_type = MapBoardType(device->board_type);
-  if (!IsRadio2_0Type(board_type) && !IsRadio1_0Type(board_type)) {
+  if (!IsAnyBoard2_0(board_type) && !IsAnyBoard1_0(board_type)) {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
-  const auto band = BandOfLabel(*label, IsExact2_0StarType(board_type));
+  const auto band = BandOfLabel(*label, IsBoard2_0StarOr2W600(board_type));
   if (!band) return Fail(text::Format("不支持的频段: %s", *label));
 
   Result<std::string> reply;
-  if (IsRadio2_0Type(board_type)) {
+  if (IsAnyBoard2_0(board_type)) {
     reply = SendRadioCommand(*device, BandBitmapCommand(board_type, *band));
-  } else if (board_type == "board_1.0_mesh") {
+  } else if (IsBoard1_0Mesh(board_type)) {
     const bool low = *band == Band::k600MHz;
     reply = SendNamedCommand(*device, board_type, "set_network_config",
                              {{"mode", low ? "600MHz" : "1400MHz"},

@@ -50,13 +50,13 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyHopping(
 
   const std::string board_type = MapBoardType(device->board_type);
   CatalogueCommand command;
-  if (IsRadio2_0Type(board_type)) {
+  if (IsAnyBoard2_0(board_type)) {
     command = {"set_frequency_hopping", {{"n", *enabled ? 1 : 0}}};
-  } else if (board_type == "board_1.0_mesh") {
+  } else if (IsBoard1_0Mesh(board_type)) {
     // The 1.0 mesh command also sets channel 140 and power 20.
     command = {"set_network_config",
                {{"mode", *enabled ? "hopping" : "fixed"}, {"channel", 140}, {"power", 20}}};
-  } else if (board_type == "board_1.0_star") {
+  } else if (IsBoard1_0Star(board_type)) {
     command = {"set_frequency_hopping", {{"enabled", *enabled}}};
   } else {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
@@ -73,7 +73,7 @@ Result<model::AdapterResponse> AdapterService::HandleAlgorithm(const AdapterRequ
   if (!label) return Fail("算法参数无效");
 
   const std::string board_type = MapBoardType(device->board_type);
-  if (!IsRadio2_0Type(board_type) && !IsRadio1_0Type(board_type)) {
+  if (!IsAnyBoard2_0(board_type) && !IsAnyBoard1_0(board_type)) {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
   const AlgorithmLabel* entry = FindAlgorithmLabel(*label);
@@ -81,7 +81,7 @@ Result<model::AdapterResponse> AdapterService::HandleAlgorithm(const AdapterRequ
   if (entry == nullptr) return refused();
 
   CatalogueCommand command;
-  if (board_type == "board_1.0_mesh") {
+  if (IsBoard1_0Mesh(board_type)) {
     if (entry->mesh_1_0.empty()) return refused();
     // The board takes the algorithm only together with a key; without the
     // setting an empty key would go out.
@@ -89,7 +89,8 @@ Result<model::AdapterResponse> AdapterService::HandleAlgorithm(const AdapterRequ
     command = {"set_security_config",
                {{"encryption", entry->mesh_1_0}, {"key", options_.mesh_placeholder_key}}};
   } else {
-    const int value = IsExact2_0StarType(board_type) ? entry->star_2_0 : entry->mesh_and_1_0_star;
+    const int value =
+        IsBoard2_0StarOr2W600(board_type) ? entry->star_2_0 : entry->mesh_and_1_0_star;
     if (value < 0) return refused();
     command = {"set_encryption_algorithm", {{"algorithm", value}}};
   }
@@ -108,11 +109,11 @@ Result<model::AdapterResponse> AdapterService::HandleKey(const AdapterRequest& r
 
   const std::string board_type = MapBoardType(device->board_type);
   CatalogueCommand command;
-  if (IsRadio2_0Type(board_type)) {
+  if (IsAnyBoard2_0(board_type)) {
     command = {"set_encryption_key", {{"key", *key}}};
-  } else if (board_type == "board_1.0_mesh") {
+  } else if (IsBoard1_0Mesh(board_type)) {
     command = {"set_security_config", {{"encryption", "AES256"}, {"key", *key}}};
-  } else if (board_type == "board_1.0_star") {
+  } else if (IsBoard1_0Star(board_type)) {
     command = {"set_access_password", {{"password_id", *key}}};
   } else {
     return Fail(text::Format("不支持的板子类型: %s", board_type));

@@ -68,7 +68,7 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
     platform::Log("使用默认板子类型: %s", board_type);
   }
   board_type = MapBoardType(board_type);
-  const std::string role = text::Contains(board_type, "star") ? "master" : "auto";
+  const std::string role = ContainsStar(board_type) ? "master" : "auto";
 
   // The checks and the insert share one write transaction, so two messages
   // at once cannot both find an address free and both store it; the checks

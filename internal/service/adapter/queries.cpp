@@ -73,9 +73,9 @@ Result<model::AdapterResponse> AdapterService::HandleQueryFrequencyHopping(
   Result<std::string> reply;
   // Rendered from the catalogue of the stored board, whatever the reply is read as.
   const std::string stored = MapBoardType(device->board_type);
-  if (IsRadio2_0Type(board_type)) {
+  if (IsAnyBoard2_0(board_type)) {
     reply = SendNamedCommand(*device, stored, "get_frequency_hopping", {});
-  } else if (IsRadio1_0Type(board_type)) {
+  } else if (IsAnyBoard1_0(board_type)) {
     reply = SendNamedCommand(*device, stored, "get_network_config", {{"type", "hopping"}});
   } else {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
@@ -96,9 +96,9 @@ Result<model::AdapterResponse> AdapterService::HandleQueryAlgorithm(
   const std::string board_type = QueryBoardType(*device, request.parameters);
   const std::string stored = MapBoardType(device->board_type);
   Result<std::string> reply;
-  if (IsRadio2_0Type(board_type)) {
+  if (IsAnyBoard2_0(board_type)) {
     reply = SendNamedCommand(*device, stored, "get_encryption_algorithm", {});
-  } else if (IsRadio1_0Type(board_type)) {
+  } else if (IsAnyBoard1_0(board_type)) {
     reply = SendNamedCommand(*device, stored, "get_security_config", {{"type", "encryption"}});
   } else {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
@@ -113,9 +113,9 @@ Result<model::AdapterResponse> AdapterService::HandleQueryKey(const AdapterReque
   const std::string board_type = QueryBoardType(*device, request.parameters);
   const std::string stored = MapBoardType(device->board_type);
   Result<std::string> reply;
-  if (IsRadio2_0Type(board_type)) {
+  if (IsAnyBoard2_0(board_type)) {
     reply = SendNamedCommand(*device, stored, "get_access_password", {});
-  } else if (IsRadio1_0Type(board_type)) {
+  } else if (IsAnyBoard1_0(board_type)) {
     reply = SendNamedCommand(*device, stored, "get_security_config",
                              {{"type", "key"}, {"mask", true}});
   } else {

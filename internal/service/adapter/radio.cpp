@@ -73,14 +73,14 @@ Result<std::string> AdapterService::SendNamedCommand(const model::Device& device
   // "2.0 Mesh" is rendered from the 2.0 mesh catalogue.
   params.insert_or_assign("board_type", std::string(board_type));
   auto reply = devices_.SendATCommandByName(device, name, params);
-  if (!reply || !Is2_0StarAnyDevice(device.board_type)) return reply;
+  if (!reply || !IsBoardOrShort2_0StarOr2W600(device.board_type)) return reply;
   return UnwrapQuotedReply(*reply);
 }
 
 Result<std::string> AdapterService::SendRadioCommand(const model::Device& device,
                                                      std::string_view command) const {
   auto reply = devices_.SendATCommand(device, command);
-  if (!reply || !Is2_0StarAnyDevice(device.board_type)) return reply;
+  if (!reply || !IsBoardOrShort2_0StarOr2W600(device.board_type)) return reply;
   return UnwrapQuotedReply(*reply);
 }
 

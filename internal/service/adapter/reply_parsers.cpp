@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/log.h"
+#include "internal/service/devicecomm/board_type.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
@@ -236,11 +237,11 @@ std::optional<std::int64_t> ReadAccessState(std::string_view reply) {
 }
 
 std::string ParseFrequencyBandFromResponse(std::string_view reply, std::string_view board_type) {
-  if (board_type == "board_2.0_mesh") {
+  if (IsBoard2_0Mesh(board_type)) {
     if (auto band = BandFromBitmaps(reply, kMeshLabels)) return *band;
-  } else if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
+  } else if (IsBoard2_0StarOr2W600(board_type)) {
     if (auto band = BandFromBitmaps(reply, kStarLabels)) return *band;
-  } else if (board_type == "board_1.0_mesh" || board_type == "board_1.0_star") {
+  } else if (IsAnyBoard1_0(board_type)) {
     std::string digits;
     if (RE2::PartialMatch(Piece(reply), kFrequency, &digits)) {
       if (const auto frequency = text::ParseInt64(digits)) {
@@ -271,14 +272,14 @@ std::string ParseBandwidthFromResponse(std::string_view reply, std::string_view 
 }
 
 std::string ParseTxPowerFromResponse(std::string_view reply, std::string_view board_type) {
-  if (board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") {
+  if (IsBoard2_0StarOr2W600(board_type)) {
     for (const RE2& pattern : kStarPowerPatterns) {
       std::string frequency, code, power;
       if (RE2::PartialMatch(Piece(reply), pattern, &frequency, &code, &power)) {
         return power + "dBm";
       }
     }
-  } else if (board_type == "board_2.0_mesh") {
+  } else if (IsBoard2_0Mesh(board_type)) {
     if (const auto after = TextAfterMarker(reply, "^DRPS:")) {
       const std::string_view list =
           text::Trim(CutAt(CutAt(TrimLineEnds(*after), "\n"), "OK"));
@@ -292,7 +293,7 @@ std::string ParseTxPowerFromResponse(std::string_view reply, std::string_view bo
         if (fields.size() >= 3) return std::string(TrimSet(fields[2], " \""));
       }
     }
-  } else if (board_type == "board_1.0_mesh" || board_type == "board_1.0_star") {
+  } else if (IsAnyBoard1_0(board_type)) {
     std::string with_unit, after_word;
     if (RE2::PartialMatch(Piece(reply), kPower, &with_unit, &after_word)) {
       return (with_unit.empty() ? after_word : with_unit) + "dBm";
@@ -305,11 +306,11 @@ FrequencyHoppingState ParseFrequencyHoppingFromResponse(std::string_view reply,
                                                         std::string_view board_type) {
   FrequencyHoppingState state;
   const std::string lower = text::ToLower(reply);
-  if (board_type == "board_2.0_mesh" || board_type == "board_2.0_star") {
+  if (IsBoard2_0Mesh(board_type) || IsBoard2_0Star(board_type)) {
     if (const auto field = FieldAfter(reply, "^DFHC:")) {
       return FrequencyHoppingState{.enabled = *field == "1"};
     }
-  } else if (board_type == "board_2.0_star_2w_600") {
+  } else if (IsBoard2_0Star2W600(board_type)) {
     if (const auto after = TextAfterMarker(reply, "^DFHC:")) {
       std::string_view field = text::Trim(*after);
       field = text::Trim(CutAt(CutAt(CutAt(field, "\r"), "\n"), "OK"));
@@ -323,7 +324,7 @@ FrequencyHoppingState ParseFrequencyHoppingFromResponse(std::string_view reply,
       state.enabled = false;
       state.n = 0;
     }
-  } else if (board_type == "board_1.0_mesh") {
+  } else if (IsBoard1_0Mesh(board_type)) {
     if (text::Contains(lower, "hopping")) {
       state.enabled = true;
       state.mode = "hopping";
@@ -331,7 +332,7 @@ FrequencyHoppingState ParseFrequencyHoppingFromResponse(std::string_view reply,
       state.enabled = false;
       state.mode = "fixed";
     }
-  } else if (board_type == "board_1.0_star") {
+  } else if (IsBoard1_0Star(board_type)) {
     if (text::Contains(lower, "true") || text::Contains(lower, "enabled")) {
       state.enabled = true;
     } else if (text::Contains(lower, "false") || text::Contains(lower, "disabled")) {

@@ -81,7 +81,7 @@ void LogCellLayout(const CellParameters& cells) {
 Result<model::Device> Only2_0Board(Result<model::Device> device, std::string_view refusal) {
   if (!device) return device;
   const std::string board_type = MapBoardType(device->board_type);
-  if (!IsRadio2_0Type(board_type)) return Fail(text::Format(refusal, board_type));
+  if (!IsAnyBoard2_0(board_type)) return Fail(text::Format(refusal, board_type));
   return device;
 }
 
@@ -137,7 +137,7 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
 
   // The stored text decides: a star board stored under another form of its
   // name takes the mesh command.
-  const std::string ca_command = IsExact2_0StarType(device->board_type)
+  const std::string ca_command = IsBoard2_0StarOr2W600(device->board_type)
                                      ? "AT^DSONSCAP=1"
                                      : "AT^DSONSCAP=1,0;+CFUN=0;+CFUN=1";
   std::vector<SettingCommand> commands = {

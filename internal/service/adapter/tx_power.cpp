@@ -56,7 +56,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   }
 
   const std::string board_type = MapBoardType(device->board_type);
-  if (board_type == "board_2.0_star_2w_600") {
+  if (IsBoard2_0Star2W600(board_type)) {
     if (power < 0 || power > 38) return Fail("发射功率值必须在0-38范围内");
     power -= 17;
   } else if (power < 0 || power > 23) {
@@ -67,18 +67,18 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
     if (!reply) return Fail(text::Format("设置发射功率失败: %s", reply.error().message));
     return JudgeSettingReplies(request, std::span(&*reply, 1));
   };
-  if (board_type == "board_1.0_mesh") {
+  if (IsBoard1_0Mesh(board_type)) {
     return judged(SendNamedCommand(*device, board_type, "set_network_config",
                                    {{"mode", "1400MHz"}, {"channel", 140}, {"power", power}}));
   }
-  if (board_type == "board_1.0_star") {
+  if (IsBoard1_0Star(board_type)) {
     return judged(SendNamedCommand(
         *device, board_type, "set_radio_params",
         {{"freq", 14000}, {"bandwidth", 5}, {"power", text::Format("%d", power)}}));
   }
-  if (!IsRadio2_0Type(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
+  if (!IsAnyBoard2_0(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
 
-  if (IsExact2_0StarType(board_type)) {
+  if (IsBoard2_0StarOr2W600(board_type)) {
     auto role = SendRadioCommand(*device, "AT^DDTC?");
     if (!role) return Fail(text::Format("查询设备类型失败: %s", role.error().message));
     if (const auto type = LeadingReplyField(*role, "^DDTC:", true)) {
@@ -96,7 +96,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
 
   auto mode_reply = SendRadioCommand(*device, "AT^DSONSCAP?");
   if (!mode_reply) return Fail(text::Format("查询设备工作模式失败: %s", mode_reply.error().message));
-  const WorkingMode mode = ReadWorkingMode(*mode_reply, IsExact2_0StarType(device->board_type));
+  const WorkingMode mode = ReadWorkingMode(*mode_reply, IsBoard2_0StarOr2W600(device->board_type));
   if (mode == WorkingMode::kMIMO) {
     const std::string command = text::Format(R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送MIMO模式命令: %s", command);
@@ -123,7 +123,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
     replies.push_back(std::move(*secondary));
     return JudgeSettingReplies(request, replies);
   }
-  if (text::Contains(device->board_type, "2.0")) {
+  if (Contains2_0(device->board_type)) {
     return Fail(text::Format("2.0设备（%s）不支持单通道模式，请检查设备配置", device->board_type));
   }
   return judged(SendRadioCommand(

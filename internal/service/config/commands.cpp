@@ -78,7 +78,7 @@ struct CategoryRule {
 std::vector<std::string> GetCommandsForConfigType(std::string_view config_type,
                                                   std::span<const std::string> names,
                                                   std::string_view board_type) {
-  const bool mesh = Is2_0MeshDevice(board_type);
+  const bool mesh = Contains2_0AndMeshAnyCase(board_type);
   std::vector<std::string> out;
   const auto add = [&](auto select) { AddQueries(out, names, select); };
 

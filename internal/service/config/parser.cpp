@@ -60,7 +60,7 @@ std::optional<double> ParsePowerNumber(std::string_view text) {
 // Powers of board_2.0_star_2w_600 are shown 17 higher than the device reports
 // them; only the full stored name counts, not its short form.
 std::string PowerText(std::string_view power, std::string_view board_type) {
-  if (!IsExact2_0Star2W600Type(board_type) || power.empty()) return std::string(power);
+  if (!IsBoard2_0Star2W600(board_type) || power.empty()) return std::string(power);
   const auto number = ParsePowerNumber(power);
   if (!number) return std::string(power);
   return text::FormatFloat(*number + 17, 'f', -1);
@@ -195,8 +195,8 @@ void ReadEncryptionAlgorithm(std::string_view reply, std::string_view, ParsedVal
 
 void ReadAccessPassword(std::string_view reply, std::string_view board_type, ParsedValues& out) {
   WithValue(reply, "^DAPI:", out, [&](const std::string& value) {
-    if (Is1_0StarDevice(board_type) ||
-        !(Is2_0StarAnyDevice(board_type) || Is2_0MeshDevice(board_type))) {
+    if (Contains1_0AndStarAnyCase(board_type) ||
+        !(IsBoardOrShort2_0StarOr2W600(board_type) || Contains2_0AndMeshAnyCase(board_type))) {
       Put(out, "access_password", Unquote(value));
       return;
     }
@@ -245,11 +245,13 @@ void ReadUEType(std::string_view reply, std::string_view, ParsedValues& out) {
 }
 
 void ReadElogFunction(std::string_view reply, std::string_view board_type, ParsedValues& out) {
-  PutValueAs(reply, Is2_0MeshDevice(board_type) ? "^ELFUN:" : "^DELOG:", "elog_function", out);
+  PutValueAs(reply, Contains2_0AndMeshAnyCase(board_type) ? "^ELFUN:" : "^DELOG:", "elog_function",
+             out);
 }
 
 void ReadAplogFunction(std::string_view reply, std::string_view board_type, ParsedValues& out) {
-  PutValueAs(reply, Is2_0MeshDevice(board_type) ? "^APLFUN:" : "^DAPLOG:", "aplog_function", out);
+  PutValueAs(reply, Contains2_0AndMeshAnyCase(board_type) ? "^APLFUN:" : "^DAPLOG:",
+             "aplog_function", out);
 }
 
 void ReadMasterNode(std::string_view reply, std::string_view, ParsedValues& out) {
@@ -444,7 +446,7 @@ std::vector<std::string> BandNames(std::int64_t bitmap, bool star_board) {
 }
 
 void ReadBandConfig(std::string_view reply, std::string_view board_type, ParsedValues& out) {
-  if (Is1_0StarDevice(board_type)) {
+  if (Contains1_0AndStarAnyCase(board_type)) {
     Put(out, kRawResponseKey, std::string("1.0 Star device does not need band config"));
     return;
   }
@@ -455,7 +457,7 @@ void ReadBandConfig(std::string_view reply, std::string_view board_type, ParsedV
       Put(out, "scell_band_bitmap", fields[0]);
       const auto bitmap = ParseReplyHex(fields[0]);
       if (!bitmap) return;
-      const bool star_board = Is2_0StarAnyCaseDevice(board_type);
+      const bool star_board = Contains2_0AndStarAnyCase(board_type);
       const auto names = BandNames(*bitmap, star_board);
       for (const std::string_view key : {"primary_frequency_band", "primary_frequency_bands",
                                          "secondary_frequency_band", "secondary_frequency_bands"}) {
@@ -465,7 +467,7 @@ void ReadBandConfig(std::string_view reply, std::string_view board_type, ParsedV
     }
     Put(out, "pcell_band_bitmap", fields[0]);
     Put(out, "scell_band_bitmap", fields[1]);
-    const bool star_board = Is2_0StarAnyDevice(board_type);
+    const bool star_board = IsBoardOrShort2_0StarOr2W600(board_type);
     if (const auto primary = ParseReplyHex(fields[0])) {
       const auto names = BandNames(*primary, star_board);
       Put(out, "primary_frequency_band", names);
@@ -493,7 +495,7 @@ void ReadAutoOrgNetDeviceInfo(std::string_view reply, std::string_view, ParsedVa
 
 void ReadCAMIMOCapability(std::string_view reply, std::string_view board_type, ParsedValues& out) {
   WithValue(reply, "^DSONSCAP:", out, [&](const std::string& value) {
-    if (!Is2_0StarAnyDevice(board_type)) {
+    if (!IsBoardOrShort2_0StarOr2W600(board_type)) {
       const Fields fields = ReplyFields(value);
       if (fields.size() < 2) return;
       Put(out, "ca_enable", fields[0]);
@@ -519,7 +521,7 @@ void ReadFrequencyHopping(std::string_view reply, std::string_view board_type, P
     Put(out, "frequency_hopping", fields[0] == "1");
     if (fields.size() >= 2) {
       Put(out, "hop_interval", fields[1]);
-    } else if (Is1_0StarDevice(board_type)) {
+    } else if (Contains1_0AndStarAnyCase(board_type)) {
       platform::PrintLine(platform::CutLongLine(
           text::Format("Parsed 1.0 Star frequency hopping (single value) - status: %s", fields[0])));
     }
@@ -527,7 +529,7 @@ void ReadFrequencyHopping(std::string_view reply, std::string_view board_type, P
 }
 
 void ReadSubBandRange(std::string_view reply, std::string_view board_type, ParsedValues& out) {
-  if (!Is2_0MeshDevice(board_type)) {
+  if (!Contains2_0AndMeshAnyCase(board_type)) {
     WithValue(reply, "^DSBR:", out, [&](const std::string& value) {
       const Fields fields = ReplyFields(value);
       if (fields.size() < 2) return;

@@ -67,7 +67,7 @@ Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
     return Fail(text::Format("failed to get device info: %v", device.error()));
   }
   const std::string& board_type = device->board_type;
-  if (IsFPGADevice(board_type)) {
+  if (IsBoardFPGA(board_type)) {
     platform::Log("FPGA device detected, skipping AT commands for security config");
     return {};
   }
@@ -81,13 +81,13 @@ Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
   }
 
   const std::string key_command = QuotedKeyCommand(key);
-  if (Is1_0StarDevice(board_type)) {
+  if (Contains1_0AndStarAnyCase(board_type)) {
     if (key.empty()) return {};
     SendInFlightMode(*device, key_command,
                      {.off_failed = "Failed to send AT+CFUN=0: %v",
                       .command_failed = "Failed to send AT^DAPI: %v",
                       .on_failed = "Failed to send AT+CFUN=1: %v"});
-  } else if (!Is2_0Device(board_type)) {
+  } else if (!Contains2_0(board_type)) {
     const std::string command = text::Format("AT+CONFIG=0,0,0,0,%d,%s", algorithm, key);
     if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
       platform::Log("Failed to send AT+CONFIG: %v", Masked(sent.error()));
@@ -120,7 +120,7 @@ void ConfigService::PushNetworkSetting(std::uint64_t device_id,
 void ConfigService::PushDeviceType(std::uint64_t device_id, std::string_view device_type) {
   const std::string command = text::Format("AT^DDTC=%s", device_type);
   auto device = device_service_.GetDeviceByID(device_id);
-  if (device && Is1_0StarDevice(device->board_type)) {
+  if (device && Contains1_0AndStarAnyCase(device->board_type)) {
     SendInFlightMode(*device, command,
                      {.off_failed = "Failed to send AT+CFUN=0 for device type: %v",
                       .command_sent = "Successfully sent AT^DDTC command: %s",
@@ -128,7 +128,7 @@ void ConfigService::PushDeviceType(std::uint64_t device_id, std::string_view dev
                       .on_failed = "Failed to send AT+CFUN=1 for device type: %v"});
     return;
   }
-  if (device && Is2_0StarAnyCaseDevice(device->board_type)) {
+  if (device && Contains2_0AndStarAnyCase(device->board_type)) {
     SendInFlightMode(*device, command,
                      {.off_failed = "Failed to send AT+CFUN=0 for 2.0 star device type: %v",
                       .command_sent = "Successfully sent AT^DDTC command: %s",

@@ -182,7 +182,7 @@ std::int64_t CountSuccesses(const text::Value::Object& results) {
 // Outside 1.0 star boards the band reading is shown by its two band lists
 // only; the stored rows and the collected values keep all of it.
 void ApplyBandDisplayRule(text::Value::Object& results, std::string_view board_type) {
-  if (Is1_0StarDevice(board_type)) return;
+  if (Contains1_0AndStarAnyCase(board_type)) return;
   const auto found = results.find(kBandConfigCommand);
   if (found == results.end() || !found->second.is_object()) return;
   text::Value::Object& entry = found->second.as_object();
@@ -380,11 +380,11 @@ Result<ConfigSyncResult> SyncDeviceConfig(DeviceCommService& comm, const model::
   result.device_id = device_id;
   result.board_type = device->board_type;
 
-  if (IsFPGADevice(device->board_type)) {
+  if (IsBoardFPGA(device->board_type)) {
     if (auto synced = SyncFPGABoard(comm, *device, result); !synced) return Fail(synced.error());
   } else {
     const CommandTable& commands = (*board)->commands;
-    if (IsExact2_0MeshType(device->board_type)) {
+    if (IsBoard2_0Mesh(device->board_type)) {
       for (const std::string_view type : kMeshSyncConfigTypes) {
         for (const std::string& name : GetCommandsForConfigType(type, commands, device->board_type)) {
           if (auto synced = SyncCommand(comm, *device, name, CommandLines::kQuiet, result);

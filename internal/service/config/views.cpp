@@ -326,7 +326,7 @@ Result<ConfigView> ConfigService::GetDeviceConfigs(const model::Device& device,
   if (category == "up_down") return GetUpDownConfig(device_id);
   if (category == "security") return GetSecurityConfig(device);
   if (category == "wireless") {
-    if (IsFPGADevice(device.board_type)) return GetFPGAWirelessConfig(device_id, category);
+    if (IsBoardFPGA(device.board_type)) return GetFPGAWirelessConfig(device_id, category);
     return GetStandardWirelessConfig(device_id, category);
   }
   if (category == "device_type") return GetDeviceTypeConfig(device_id);
@@ -420,7 +420,7 @@ Result<ConfigView> ConfigService::GetUpDownConfig(std::uint64_t device_id) const
 }
 
 Result<ConfigView> ConfigService::GetSecurityConfig(const model::Device& device) const {
-  if (IsFPGADevice(device.board_type)) {
+  if (IsBoardFPGA(device.board_type)) {
     const auto kept = ReadNewestFirst(db_, device.id, "net_setting");
     if (!kept.empty()) {
       ConfigMap view;
@@ -446,7 +446,7 @@ Result<ConfigView> ConfigService::GetSecurityConfig(const model::Device& device)
       }
     }
     // 2.0 boards use the link key as their access password.
-    if (Is2_0Device(device.board_type) && !view.contains("access_password")) {
+    if (Contains2_0(device.board_type) && !view.contains("access_password")) {
       if (const auto key = view.find("encryption_key"); key != view.end()) {
         const auto* text = std::get_if<std::string>(&key->second);
         if (text != nullptr && !text->empty()) view.emplace("access_password", *text);

@@ -150,8 +150,8 @@ void AddViewBands(text::JsonObject& object, std::string_view key, const ViewBand
 // place of "frequency_band"; a 2.0 mesh board, whose bands are stored per cell
 // too, shows all three.
 std::string WirelessViewJson(const WirelessView& view, std::string_view board_type) {
-  const bool star = IsExact2_0StarType(board_type);
-  const bool mesh = IsExact2_0MeshType(board_type);
+  const bool star = IsBoard2_0StarOr2W600(board_type);
+  const bool mesh = IsBoard2_0Mesh(board_type);
   text::JsonObject object;
   object.Add("bandwidth", view.bandwidth).Add("building_chain", view.building_chain);
   if (!star) AddViewBands(object, "frequency_band", view.frequency_band);
@@ -249,7 +249,7 @@ Result<bool> WirelessService::CheckMimoMode(const model::Device& device) const {
   const std::string lines = UnwrapQuotedReply(*reply);
   if (!text::Contains(lines, "^DSONSCAP:")) return false;
   std::string first;
-  if (IsExact2_0StarType(device.board_type)) {
+  if (IsBoard2_0StarOr2W600(device.board_type)) {
     if (!RE2::PartialMatch(lines, kOneNumber, &first)) return false;
     const auto mode = text::ParseInt64(first);
     return mode && (*mode == 2 || *mode == 3);
@@ -259,7 +259,7 @@ Result<bool> WirelessService::CheckMimoMode(const model::Device& device) const {
 }
 
 Result<bool> WirelessService::CheckCaMode(const model::Device& device) const {
-  if (!IsCACapableStar(device.board_type)) return false;
+  if (!IsBoard2_0Star(device.board_type)) return false;
   auto reply = device_comm_.SendATCommand(device, "AT^DSONSCAP?");
   if (!reply) return std::unexpected(reply.error());
   const std::string lines = UnwrapQuotedReply(*reply);
@@ -277,7 +277,7 @@ Result<std::string> WirelessService::GetWirelessConfig(const model::Device& devi
   if (const auto* record = std::get_if<model::WirelessConfig>(&*config)) {
     view = ViewOfRecord(*record);
   } else if (const auto* values = std::get_if<ConfigMap>(&*config);
-             values && !IsFPGADevice(device.board_type)) {
+             values && !IsBoardFPGA(device.board_type)) {
     auto stored = config_.GetStoredWirelessConfig(device.id);
     if (!stored) return Fail("Failed to get wireless config");
     view = ViewOfSyncedValues(*values, *stored ? &**stored : nullptr);
@@ -295,10 +295,10 @@ Result<> WirelessService::SetFrequencyBand(const model::Device& device,
   const bool secondary = setting.type == "secondary";
   std::string command;
   bool ca = false;
-  if (!IsBand2_0Family(board_type)) {
+  if (!Contains2_0StarOr2_0Mesh(board_type)) {
     command = text::Format("AT^DAOCNDI=%02X", BandBitmap(setting.bands, BandColumn::k1_0));
   } else {
-    const bool star = IsBand2_0StarBoard(board_type);
+    const bool star = Contains2_0Star(board_type);
     const BandColumn column = star ? BandColumn::kStar2_0 : BandColumn::kMesh2_0;
     const unsigned bitmap = BandBitmap(setting.bands, column);
     bool mimo = false;
@@ -352,7 +352,7 @@ Result<> WirelessService::SetFrequencyBand(const model::Device& device,
     } else if (secondary) {
       values.emplace("secondary_frequency_band", BandValue(setting.bands));
     }
-  } else if (IsExact2_0StarType(board_type) || IsExact2_0MeshType(board_type)) {
+  } else if (IsBoard2_0StarOr2W600(board_type) || IsBoard2_0Mesh(board_type)) {
     values.emplace(secondary ? "secondary_frequency_band" : "primary_frequency_band",
                    BandValue(setting.bands));
   } else {
@@ -366,7 +366,7 @@ Result<> WirelessService::SetBandwidth(const model::Device& device, std::string_
   const auto code = BandwidthCode(label, BandwidthLabels::kDeviceRoutes);
   if (!code) return Refused("Invalid bandwidth value");
   const std::string& board_type = device.board_type;
-  if (!Is2_0Device(board_type)) {
+  if (!Contains2_0(board_type)) {
     return Refused("Bandwidth setting is only supported for 2.0 devices");
   }
 
@@ -381,7 +381,7 @@ Result<> WirelessService::SetBandwidth(const model::Device& device, std::string_
   BandwidthLog(text::Format("CA模式查询响应: %s", *mode_reply));
   bool ca = false;
   if (const auto value = JoinedReplyValueAfter(UnwrapQuotedReply(*mode_reply), "^DSONSCAP:")) {
-    if (Is2_0StarAnyCaseDevice(board_type)) {
+    if (Contains2_0AndStarAnyCase(board_type)) {
       const CarrierMode mode = ReadCarrierMode(*value, ModeReading::kOneNumber);
       if (mode.number) {
         ca = mode.ca;
@@ -422,10 +422,10 @@ Result<> WirelessService::SetBandwidth(const model::Device& device, std::string_
     if (ReportsWirelessRefusal(*reply)) return Fail(text::Format(failure, *reply));
     return {};
   };
-  const bool exact_star = IsExact2_0StarType(board_type);
+  const bool exact_star = IsBoard2_0StarOr2W600(board_type);
   if (ca) {
     BandwidthLog(text::Format("准备设置CA模式双通道频宽: 带宽=%d", *code));
-    const bool star_lines = attached ? exact_star : Is2_0StarAnyCaseDevice(board_type);
+    const bool star_lines = attached ? exact_star : Contains2_0AndStarAnyCase(board_type);
     const CellCommands commands = TwoCellBandwidthCommands(*code, attached, exact_star, true);
     BandwidthLog(text::Format(star_lines ? "board_2.0_star CA模式：发送主小区命令: %s"
                                          : "发送主小区命令: %s",
@@ -473,7 +473,7 @@ Result<> WirelessService::SetBuildingChain(const model::Device& device,
 
 Result<> WirelessService::SetFrequencyHopping(const model::Device& device, bool enabled) const {
   const std::string_view command = enabled ? "AT^DFHC=1" : "AT^DFHC=0";
-  if (Is1_0StarDevice(device.board_type)) {
+  if (Contains1_0AndStarAnyCase(device.board_type)) {
     // A send counts when it went through and the device took it.
     const FlightModeOutcome wrap =
         device_comm_.SendInFlightMode(device, command, {.refused = ReportsWirelessRefusal});

@@ -199,8 +199,10 @@ const RE2 kLooseMsg(R"re("msg":\s*([^}]*?)(?:\s*,\s*"[^"]+"\s*:|}))re", RE2::Lat
 }  // namespace
 
 ATTransportKind ChooseATTransport(std::string_view board_type) {
-  if (Is1_0StarDevice(board_type) || board_type == "1.0") return ATTransportKind::k1_0StarForm;
-  if (Is2_0StarAnyDevice(board_type) || Is2_0MeshDevice(board_type)) {
+  if (Contains1_0AndStarAnyCase(board_type) || IsBare1_0(board_type)) {
+    return ATTransportKind::k1_0StarForm;
+  }
+  if (IsBoardOrShort2_0StarOr2W600(board_type) || Contains2_0AndMeshAnyCase(board_type)) {
     return ATTransportKind::k2_0Json;
   }
   return ATTransportKind::kStandardForm;
@@ -334,7 +336,7 @@ Result<std::string> ParseATServiceReply(std::string_view board_type, std::string
 
   std::string msg;
   std::string found;
-  if (Is2_0MeshDevice(board_type)) {
+  if (Contains2_0AndMeshAnyCase(board_type)) {
     if (RE2::PartialMatch(reply, kQuotedMsg, &found)) {
       msg = std::string(text::Trim(found));
       msg = text::ReplaceAll(msg, "\\\"", "\"");

@@ -26,7 +26,7 @@ constexpr std::array<RebootCommand, 5> kRebootCommands = {{
 
 bool NeedsFlightModeWrap(std::string_view board_type, std::string_view command) {
   const std::string upper = text::ToUpper(command);
-  if (Is1_0StarDevice(board_type)) {
+  if (Contains1_0AndStarAnyCase(board_type)) {
     constexpr std::array<std::string_view, 5> kWrapped = {"AT^DAPI", "AT^DDTC", "AT^DFHC",
                                                           "AT^DSTC", "AT^DRPC"};
     for (const std::string_view family : kWrapped) {
@@ -34,7 +34,7 @@ bool NeedsFlightModeWrap(std::string_view board_type, std::string_view command) 
     }
     return false;
   }
-  if (IsExact2_0StarType(board_type)) return text::Contains(upper, "AT^DDTC=");
+  if (IsBoard2_0StarOr2W600(board_type)) return text::Contains(upper, "AT^DDTC=");
   return false;
 }
 
@@ -50,7 +50,9 @@ Result<std::string> SendRawATCommand(DeviceCommService& comm, const model::Devic
 std::string QuotedKeyCommand(std::string_view key) { return text::Format("AT^DAPI=\"%s\"", key); }
 
 std::string KeyCommand(std::string_view board_type, std::string_view key) {
-  if (Is1_0StarDevice(board_type) || IsExact2_0StarType(board_type)) return QuotedKeyCommand(key);
+  if (Contains1_0AndStarAnyCase(board_type) || IsBoard2_0StarOr2W600(board_type)) {
+    return QuotedKeyCommand(key);
+  }
   return text::Format("AT^KEY=%s", key);
 }
 

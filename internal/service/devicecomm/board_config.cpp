@@ -486,7 +486,7 @@ text::FormatArg ArgumentForValue(const BoardParameter& param, const text::Value&
 }
 
 bool IsStarRadioParamsRule(std::string_view board_type, std::string_view command_name) {
-  return IsExact2_0StarType(board_type) && command_name == "set_radio_params";
+  return IsBoard2_0StarOr2W600(board_type) && command_name == "set_radio_params";
 }
 
 text::JsonObject ParameterJson(const BoardParameter& param) {

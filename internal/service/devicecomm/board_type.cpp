@@ -44,48 +44,73 @@ bool IsKnownBoardType(std::string_view board_type) {
   return false;
 }
 
-bool Is1_0StarDevice(std::string_view board_type) {
-  return text::Contains(board_type, "1.0") && text::Contains(text::ToLower(board_type), "star");
+bool IsBoard1_0Mesh(std::string_view board_type) { return board_type == "board_1.0_mesh"; }
+
+bool IsBoard1_0Star(std::string_view board_type) { return board_type == "board_1.0_star"; }
+
+bool IsBoard2_0Mesh(std::string_view board_type) { return board_type == "board_2.0_mesh"; }
+
+bool IsBoard2_0Star(std::string_view board_type) { return board_type == "board_2.0_star"; }
+
+bool IsBoard2_0Star2W600(std::string_view board_type) {
+  return board_type == "board_2.0_star_2w_600";
 }
 
-bool Is2_0StarDevice(std::string_view board_type) {
-  return board_type == "board_2.0_star" || board_type == "2.0_star";
+bool IsBoard2_0StarOr2W600(std::string_view board_type) {
+  return IsBoard2_0Star(board_type) || IsBoard2_0Star2W600(board_type);
 }
 
-bool Is2_0Star2W600Device(std::string_view board_type) {
-  return board_type == "board_2.0_star_2w_600" || board_type == "2.0_star_2w_600";
+bool IsBoardFPGA(std::string_view board_type) { return board_type == "board_fpga"; }
+
+bool IsAnyBoard1_0(std::string_view board_type) {
+  return IsBoard1_0Mesh(board_type) || IsBoard1_0Star(board_type);
 }
 
-bool Is2_0StarAnyDevice(std::string_view board_type) {
-  return Is2_0StarDevice(board_type) || Is2_0Star2W600Device(board_type);
+bool IsAnyBoard2_0(std::string_view board_type) {
+  return IsBoard2_0Mesh(board_type) || IsBoard2_0StarOr2W600(board_type);
 }
 
-bool Is2_0MeshDevice(std::string_view board_type) {
-  return text::Contains(board_type, "2.0") && text::Contains(text::ToLower(board_type), "mesh");
+bool IsBoardOrShort2_0Mesh(std::string_view board_type) {
+  return board_type == "board_2.0_mesh" || board_type == "2.0_mesh";
 }
 
-bool IsFPGADevice(std::string_view board_type) { return board_type == "board_fpga"; }
-
-bool IsBand2_0Family(std::string_view board_type) {
-  return text::Contains(board_type, "2.0_star") || text::Contains(board_type, "2.0_mesh");
+bool IsBoardOrShort2_0StarOr2W600(std::string_view board_type) {
+  return board_type == "board_2.0_star" || board_type == "2.0_star" ||
+         board_type == "board_2.0_star_2w_600" || board_type == "2.0_star_2w_600";
 }
 
-bool IsBand2_0StarBoard(std::string_view board_type) {
+bool IsBare1_0(std::string_view board_type) { return board_type == "1.0"; }
+
+bool Contains2_0(std::string_view board_type) { return text::Contains(board_type, "2.0"); }
+
+bool Contains2_0Star(std::string_view board_type) {
   return text::Contains(board_type, "2.0_star");
 }
 
-bool IsExact2_0StarType(std::string_view board_type) {
-  return board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600";
+bool Contains2_0StarOr2_0Mesh(std::string_view board_type) {
+  return text::Contains(board_type, "2.0_star") || text::Contains(board_type, "2.0_mesh");
 }
 
-bool IsExact2_0MeshType(std::string_view board_type) { return board_type == "board_2.0_mesh"; }
+bool ContainsStar(std::string_view board_type) { return text::Contains(board_type, "star"); }
 
-bool IsCACapableStar(std::string_view board_type) { return board_type == "board_2.0_star"; }
+bool Contains1_0AndStarAnyCase(std::string_view board_type) {
+  return text::Contains(board_type, "1.0") && text::Contains(text::ToLower(board_type), "star");
+}
 
-bool Is2_0Device(std::string_view board_type) { return text::Contains(board_type, "2.0"); }
+bool Contains2_0AndMeshAnyCase(std::string_view board_type) {
+  return text::Contains(board_type, "2.0") && text::Contains(text::ToLower(board_type), "mesh");
+}
 
-bool Is2_0StarAnyCaseDevice(std::string_view board_type) {
+bool Contains2_0AndStarAnyCase(std::string_view board_type) {
   return text::Contains(board_type, "2.0") && text::Contains(text::ToLower(board_type), "star");
+}
+
+bool ContainsMeshAnyCase(std::string_view board_type) {
+  return text::Contains(text::ToLower(board_type), "mesh");
+}
+
+bool ContainsStarAnyCase(std::string_view board_type) {
+  return text::Contains(text::ToLower(board_type), "star");
 }
 
 std::string MapBoardType(std::string_view board_type) {
@@ -108,22 +133,6 @@ std::string MapBoardType(std::string_view board_type) {
   if (has("1.0") && has("star")) return "board_1.0_star";
   if (has("fpga")) return "board_fpga";
   return std::string(board_type);
-}
-
-bool IsRadio2_0Type(std::string_view board_type) {
-  return board_type == "board_2.0_mesh" || IsExact2_0StarType(board_type);
-}
-
-bool IsRadio1_0Type(std::string_view board_type) {
-  return board_type == "board_1.0_mesh" || board_type == "board_1.0_star";
-}
-
-bool IsNamed2_0Mesh(std::string_view board_type) {
-  return board_type == "board_2.0_mesh" || board_type == "2.0_mesh";
-}
-
-bool IsExact2_0Star2W600Type(std::string_view board_type) {
-  return board_type == "board_2.0_star_2w_600";
 }
 
 }  // namespace velmora::service

@@ -216,7 +216,7 @@ Result<std::string> DeviceCommService::SendATCommandByName(const model::Device& 
   if (!command) return Wrap("failed to format AT command", command.error());
   const std::string logged = MaskedForLog(*command, params);
 
-  if ((Is2_0StarAnyDevice(board_type) || Is2_0MeshDevice(board_type)) &&
+  if ((IsBoardOrShort2_0StarOr2W600(board_type) || Contains2_0AndMeshAnyCase(board_type)) &&
       command_name == "set_encryption_key" && command->starts_with("AT^DAPI=")) {
     // The key was taken, but a radio left in flight mode must not pass as success.
     return SendInFlightMode(device, *command,
@@ -237,7 +237,7 @@ Result<std::string> DeviceCommService::SendATCommandByName(const model::Device& 
       }
     }
     if (cause.code == ErrorCode::kCommandFailed) return Fail(cause);
-    if (Is1_0StarDevice(board_type)) {
+    if (Contains1_0AndStarAnyCase(board_type)) {
       if (cause.code == ErrorCode::kTimeout || cause.code == ErrorCode::kRefused) {
         return Fail("Device response timeout. Please check device status and try again.",
                     ErrorCode::kTimeout);

@@ -92,7 +92,7 @@ Result<> FPGAService::UpdateFPGAConfig(std::uint64_t device_id,
     platform::Log("UpdateFPGAConfig: Failed to get device %d: %v", device_id, device.error());
     return std::unexpected(device.error());
   }
-  if (!IsFPGADevice(device->board_type)) {
+  if (!IsBoardFPGA(device->board_type)) {
     platform::Log("UpdateFPGAConfig: Device %d is not board_fpga (type: %s)", device_id,
                   device->board_type);
     return NotFPGA(device_id);
@@ -144,7 +144,7 @@ Result<std::string> FPGAService::UploadFPGAFile(std::uint64_t device_id,
                                                 const FPGAFileSource& source) const {
   auto device = LoadFPGADevice(db_, device_id);
   if (!device) return std::unexpected(device.error());
-  if (!IsFPGADevice(device->board_type)) return NotFPGA(device_id);
+  if (!IsBoardFPGA(device->board_type)) return NotFPGA(device_id);
   auto url = BoardURL(device->ip, ":8080", "/upload");
   if (!url) return Wrap("failed to create request", url.error());
 
@@ -180,7 +180,7 @@ Result<std::string> FPGAService::UploadFPGAFile(std::uint64_t device_id,
 Result<std::string> FPGAService::TriggerFPGAUpdate(std::uint64_t device_id) const {
   auto device = LoadFPGADevice(db_, device_id);
   if (!device) return std::unexpected(device.error());
-  if (!IsFPGADevice(device->board_type)) return NotFPGA(device_id);
+  if (!IsBoardFPGA(device->board_type)) return NotFPGA(device_id);
   auto url = BoardURL(device->ip, "", "/update");
   if (!url) return Wrap("update failed", url.error());
   const platform::HttpClient client(

@@ -22,8 +22,7 @@ struct DeviceStatusMonitorOptions {
 class DeviceStatusMonitorService {
  public:
   // Pings run as children waited on by `reactor`, so a device that does not
-  // answer holds no thread. Their outcomes go back to `scheduler`'s ping pool,
-  // so the reactor must end before the scheduler does.
+  // answer holds no thread. Their outcomes go back to `scheduler`'s ping pool.
   DeviceStatusMonitorService(DeviceService& device_service, DeviceCommService& device_comm_service,
                              platform::Scheduler& scheduler, platform::ProcessReactor& reactor,
                              DeviceStatusMonitorOptions options = {});

@@ -235,7 +235,7 @@ TEST(ATTransportTest, JsonTransportPostsTheCommandToTheATService) {
     EXPECT_EQ(request.Header("Host"), board.ip());
     EXPECT_EQ(request.Header("Content-Type"), "text/plain");
     EXPECT_EQ(request.body, R"({"action":"sendcmd","AT":"AT^DSSMTP=\"23,20\""})");
-    EXPECT_EQ(*reply, Is2_0MeshDevice(board_type) ? "^DSSMTP: 23,20\r\nOK"
+    EXPECT_EQ(*reply, Contains2_0AndMeshAnyCase(board_type) ? "^DSSMTP: 23,20\r\nOK"
                                             : R"("^DSSMTP: 23,20\r\nOK")");
   }
 }
