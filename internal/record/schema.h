@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -173,23 +174,34 @@ struct Part<std::array<F, N>> {
   static constexpr bool kList = true;
   static constexpr std::size_t kSize = N;
 };
+
+// Field `index` of the parts laid end to end.
+template <class T, class P, class... Rest>
+constexpr Field<T> NthField(std::size_t index, const P& part, const Rest&... rest) {
+  if constexpr (sizeof...(Rest) > 0) {
+    if (index >= Part<P>::kSize) return NthField<T>(index - Part<P>::kSize, rest...);
+  }
+  if constexpr (Part<P>::kList) {
+    return Rebased<T>(part[index]);
+  } else {
+    return Rebased<T>(part);
+  }
+}
 }  // namespace schema_detail
 
 // The fields of T in declared order, from single fields and from lists of
-// shared fields (bases declared once).
+// shared fields (bases declared once). The array is built in place: filling
+// it field by field costs the compiler far more, for every record.
 template <class T, class... Parts>
 constexpr auto Fields(const Parts&... parts) {
-  std::array<Field<T>, (std::size_t{0} + ... + schema_detail::Part<Parts>::kSize)> all{};
-  std::size_t at = 0;
-  const auto put = [&]<class P>(const P& part) {
-    if constexpr (schema_detail::Part<P>::kList) {
-      for (const auto& field : part) all[at++] = schema_detail::Rebased<T>(field);
-    } else {
-      all[at++] = schema_detail::Rebased<T>(part);
-    }
-  };
-  (put(parts), ...);
-  return all;
+  if constexpr ((!schema_detail::Part<Parts>::kList && ...)) {
+    return std::array<Field<T>, sizeof...(Parts)>{schema_detail::Rebased<T>(parts)...};
+  } else {
+    constexpr std::size_t kCount = (std::size_t{0} + ... + schema_detail::Part<Parts>::kSize);
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<Field<T>, kCount>{schema_detail::NthField<T>(I, parts...)...};
+    }(std::make_index_sequence<kCount>{});
+  }
 }
 
 // The common base: id, creation and update time, soft deletion.
