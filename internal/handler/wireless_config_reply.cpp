@@ -13,12 +13,7 @@ namespace velmora::handler {
 namespace {
 
 std::string ListText(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(' ');
-    out += items[i];
-  }
-  return out + "]";
+  return "[" + text::Join(items, " ") + "]";
 }
 
 // A stored band text read as a list of texts. An empty text is not read and
