@@ -71,7 +71,7 @@ struct ManagedRecord {
 // The fields of a configuration-management record around its own ones.
 template <class T, class... Own>
 constexpr auto ManagedFields(const Own&... own) {
-  using record::Column;
+  using Column = record::Column<T>;
   return record::Fields<T>(
       Column{&T::id, "id", "integer", record::kPrimaryKey}, own...,
       Column{&T::created_at, "created_at", "datetime", record::kCreateTime},

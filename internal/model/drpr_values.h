@@ -44,7 +44,7 @@ struct DRPRReportValues {
 // of the table "drpr_messages" and their JSON keys, which both records share.
 template <class T>
 constexpr auto DRPRReportValueFields() {
-  using record::Column;
+  using Column = record::Column<T>;
   return record::Fields<T>(
       Column{&T::device_id, "device_id", "integer", record::kNotNull | record::kIndex},
       Column{&T::timestamp, "timestamp", "datetime", record::kNotNull},

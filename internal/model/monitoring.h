@@ -119,8 +119,8 @@ struct OwnDeletionModel {
 
 template <class T>
 constexpr auto OwnDeletionModelFields() {
-  using record::Column;
-  using record::Key;
+  using Column = record::Column<T>;
+  using Key = record::Key<T>;
   return record::Fields<T>(
       Column{&T::id, "id", "integer", record::kPrimaryKey | record::kBaseColumn}.As("ID"),
       Key{&T::base_created_at, "CreatedAt", "datetime"},
@@ -132,7 +132,7 @@ constexpr auto OwnDeletionModelFields() {
 // the base's place; the deletion time is not in JSON.
 template <class T>
 constexpr auto OwnDeletionTimeFields() {
-  using record::Column;
+  using Column = record::Column<T>;
   return record::Fields<T>(
       Column{&T::created_at, "created_at", "datetime", record::kCreateTime | record::kBaseColumn},
       Column{&T::updated_at, "updated_at", "datetime", record::kUpdateTime | record::kBaseColumn},

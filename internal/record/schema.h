@@ -76,18 +76,35 @@ struct Field {
   }
 };
 
+namespace schema_detail {
+// A member of T or of a base of T, as one of T's. The variant is made in place:
+// its converting constructor would cost the compiler an overload resolution
+// over every alternative, for every record.
+template <class T, class V, class Of>
+constexpr MemberRef<T> MemberOf(V Of::*member) {
+  return MemberRef<T>(std::in_place_type<V T::*>, static_cast<V T::*>(member));
+}
+}  // namespace schema_detail
+
 // A stored field. Its JSON key is the column's name (none with kNoJson)
 // unless As() gives another:
 //   Column{&R::node_id, "node_id", "text", kNotNull | kUnique}
 //   Column{&R::status, "status", "text", 0, "active"}   (declared default)
 //   Column{&R::id, "id", "integer", kPrimaryKey}.As("ID")
+// A field of a member that T has from a base is made for T, as the base field
+// lists below do with `using Column = record::Column<T>`.
 template <class T>
 struct Column : Field<T> {
-  template <class V>
-  constexpr Column(V T::*member, std::string_view column, std::string_view sql_type,
+  template <class V, class Of>
+    requires std::is_base_of_v<Of, T>
+  constexpr Column(V Of::*member, std::string_view column, std::string_view sql_type,
                    unsigned flags = 0, std::string_view default_value = {})
-      : Field<T>{member,   column, (flags & kNoJson) ? std::string_view() : column,
-                 sql_type, flags,  default_value} {}
+      : Field<T>{schema_detail::MemberOf<T>(member),
+                 column,
+                 (flags & kNoJson) ? std::string_view() : column,
+                 sql_type,
+                 flags,
+                 default_value} {}
 };
 template <class T, class V, class... Rest>
 Column(V T::*, Rest...) -> Column<T>;
@@ -97,10 +114,11 @@ Column(V T::*, Rest...) -> Column<T>;
 // Where the key is the member's own name, VELMORA_KEY names it once.
 template <class T>
 struct Key : Field<T> {
-  template <class V>
-  constexpr Key(V T::*member, std::string_view json, std::string_view sql_type,
+  template <class V, class Of>
+    requires std::is_base_of_v<Of, T>
+  constexpr Key(V Of::*member, std::string_view json, std::string_view sql_type,
                 unsigned flags = 0, std::string_view default_value = {})
-      : Field<T>{member, {}, json, sql_type, flags, default_value} {}
+      : Field<T>{schema_detail::MemberOf<T>(member), {}, json, sql_type, flags, default_value} {}
 };
 template <class T, class V, class... Rest>
 Key(V T::*, Rest...) -> Key<T>;
@@ -138,31 +156,6 @@ concept Stored = Declared<T> && requires {
 };
 
 namespace schema_detail {
-template <class M>
-struct MemberType;
-template <class V, class C>
-struct MemberType<V C::*> {
-  using type = V;
-};
-
-// A field of a base U of T as a field of T.
-template <class T, class U>
-constexpr Field<T> Rebased(const Field<U>& field) {
-  if constexpr (std::is_same_v<T, U>) {
-    return field;
-  } else {
-    static_assert(std::is_base_of_v<U, T>, "the member belongs to another record");
-    const MemberRef<T> member = std::visit(
-        [](auto of_base) -> MemberRef<T> {
-          using V = typename MemberType<decltype(of_base)>::type;
-          return static_cast<V T::*>(of_base);
-        },
-        field.member);
-    return {member,      field.column,        field.json,    field.sql_type,
-            field.flags, field.default_value, field.minimum, field.name};
-  }
-}
-
 // A part of a field list: one field, or a list of N fields.
 template <class P>
 struct Part {
@@ -175,6 +168,12 @@ struct Part<std::array<F, N>> {
   static constexpr std::size_t kSize = N;
 };
 
+// Whether P is a field of T or a list of them.
+template <class T, class P>
+constexpr bool kPartOf = std::is_base_of_v<Field<T>, P>;
+template <class T, class F, std::size_t N>
+constexpr bool kPartOf<T, std::array<F, N>> = std::is_same_v<F, Field<T>>;
+
 // Field `index` of the parts laid end to end.
 template <class T, class P, class... Rest>
 constexpr Field<T> NthField(std::size_t index, const P& part, const Rest&... rest) {
@@ -182,9 +181,9 @@ constexpr Field<T> NthField(std::size_t index, const P& part, const Rest&... res
     if (index >= Part<P>::kSize) return NthField<T>(index - Part<P>::kSize, rest...);
   }
   if constexpr (Part<P>::kList) {
-    return Rebased<T>(part[index]);
+    return part[index];
   } else {
-    return Rebased<T>(part);
+    return part;
   }
 }
 }  // namespace schema_detail
@@ -194,8 +193,10 @@ constexpr Field<T> NthField(std::size_t index, const P& part, const Rest&... res
 // it field by field costs the compiler far more, for every record.
 template <class T, class... Parts>
 constexpr auto Fields(const Parts&... parts) {
+  static_assert((schema_detail::kPartOf<T, Parts> && ...),
+                "a field of a member from a base is made as Column<T> or Key<T>");
   if constexpr ((!schema_detail::Part<Parts>::kList && ...)) {
-    return std::array<Field<T>, sizeof...(Parts)>{schema_detail::Rebased<T>(parts)...};
+    return std::array<Field<T>, sizeof...(Parts)>{parts...};
   } else {
     constexpr std::size_t kCount = (std::size_t{0} + ... + schema_detail::Part<Parts>::kSize);
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -214,6 +215,7 @@ struct Model {
 
 template <class T>
 constexpr std::array<Field<T>, 4> ModelFields() {
+  using Column = record::Column<T>;
   return Fields<T>(
       Column{&T::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
       Column{&T::created_at, "created_at", "datetime", kCreateTime | kBaseColumn}.As("CreatedAt"),
@@ -234,6 +236,8 @@ struct OwnTimesModel {
 
 template <class T>
 constexpr std::array<Field<T>, 4> OwnTimesModelFields() {
+  using Column = record::Column<T>;
+  using Key = record::Key<T>;
   return Fields<T>(
       Column{&T::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
       Key{&T::base_created_at, "CreatedAt", "datetime"},
@@ -245,6 +249,7 @@ constexpr std::array<Field<T>, 4> OwnTimesModelFields() {
 // The own times that go with OwnTimesModel, stored in the base's place.
 template <class T>
 constexpr std::array<Field<T>, 2> OwnTimeFields() {
+  using Column = record::Column<T>;
   return Fields<T>(Column{&T::created_at, "created_at", "datetime", kCreateTime | kBaseColumn},
                    Column{&T::updated_at, "updated_at", "datetime", kUpdateTime | kBaseColumn});
 }
