@@ -8,14 +8,8 @@ set -euo pipefail
 commit=$1
 cpus=$2
 out=${3:-/tmp/velmora-build-time}
-repo=$(cd "$(dirname "$0")/.." && pwd)
-dir=$out/$commit
-rm -rf "$dir"
-mkdir -p "$out"
-git clone -q "$repo" "$dir"
-git -C "$dir" checkout -q "$commit"
-export CCACHE_DISABLE=1
-taskset -c "$cpus" cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+source "$(dirname "$0")/clean_checkout.sh"
+clean_checkout "$commit" "$out" taskset -c "$cpus"
 start=$(date +%s.%N)
 taskset -c "$cpus" cmake --build "$dir/build" --parallel 2 --target velmora >/dev/null
 server=$(date +%s.%N)

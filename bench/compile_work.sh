@@ -10,14 +10,8 @@ set -euo pipefail
 commit=$1
 out=${2:-/tmp/velmora-compile-work}
 jobs=${3:-4}
-repo=$(cd "$(dirname "$0")/.." && pwd)
-dir=$out/$commit
-rm -rf "$dir"
-mkdir -p "$out"
-git clone -q "$repo" "$dir"
-git -C "$dir" checkout -q "$commit"
-export CCACHE_DISABLE=1
-cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+source "$(dirname "$0")/clean_checkout.sh"
+clean_checkout "$commit" "$out"
 cd "$dir/build"
 # Generated sources (the unity batches) come from the configure step; each
 # object's command is run on its own with the report added.
