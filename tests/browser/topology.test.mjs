@@ -94,10 +94,10 @@ test('the graph of all online devices: one line per pair, legend, zoom, pan, fit
   // Zoom in and out, pan by dragging, fit brings the first view back.
   const scale = async () => Number(await canvas.getAttribute('data-scale'));
   const fitted = await scale();
-  const drawn = Number(await canvas.getAttribute('data-drawn'));
   await page.getByRole('button', { name: 'Zoom in' }).click();
-  await painted(canvas, drawn + 1);
-  assert.ok(await scale() > fitted);
+  // A frame asked for before the click may be the next one painted: wait for the zoom's scale.
+  await page.waitForFunction(([selector, above]) => Number(document.querySelector(selector)?.dataset.scale) > above,
+    ['[data-section=topology] canvas', fitted]);
   await page.getByRole('button', { name: 'Zoom out' }).click();
   await page.getByRole('button', { name: 'Zoom out' }).click();
   // The two clicks may be painted one at a time or together: wait for the
@@ -194,9 +194,15 @@ test('the drawing refits when its box narrows from 1366 to 800 px, until the ope
   assert.equal(await canvas.getAttribute('data-fitted'), 'yes');
   assert.equal(Number(await canvas.getAttribute('data-labels')), Number(await canvas.getAttribute('data-nodes')), 'labels wherever they fit');
   // Once zoomed, a new size keeps the operator's view.
+  // The zoom is painted on the next frame: wait for its scale, not for the flag set at the click.
+  const fitted = await canvas.getAttribute('data-scale');
   await page.getByRole('button', { name: 'Zoom in' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-section=topology] canvas').dataset.fitted === 'no');
+  await page.waitForFunction((scale) => {
+    const drawing = document.querySelector('[data-section=topology] canvas');
+    return drawing.dataset.fitted === 'no' && drawing.dataset.scale !== scale;
+  }, fitted);
   const zoomed = Number(await canvas.getAttribute('data-scale'));
+  assert.ok(Math.abs(zoomed - Number(fitted) * 1.5) < 0.001, `zoomed from ${fitted} to ${zoomed}`);
   const narrow = await hub();
   const before = Number(await canvas.getAttribute('data-drawn'));
   await page.setViewportSize({ width: 1366, height: 900 });
