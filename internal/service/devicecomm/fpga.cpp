@@ -200,6 +200,9 @@ const platform::SteadyClock& FPGAService::SystemClock() { return kSystemSteadyCl
 
 Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
     std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target) const {
+  // The time-out counts from the call, not from the send: an answer may come
+  // back before this thread runs again.
+  const auto end = clock_.Now() + timeout;
   auto socket = platform::UdpSocket::Open();
   if (!socket) return Wrap("udp listen failed", socket.error());
   // Buffer sizes are a hint to the system; a refusal changes nothing here.
@@ -230,7 +233,6 @@ Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
     boards.push_back(std::move(*board));
     return boards.size() < options_.max_discovered_boards;
   };
-  const auto end = clock_.Now() + timeout;
   for (auto now = clock_.Now(); now < end && !full; now = clock_.Now()) {
     // Short waits, so the call ends close to its time-out when nobody answers.
     const auto wait = std::min<std::chrono::steady_clock::duration>(kDiscoverStep, end - now);

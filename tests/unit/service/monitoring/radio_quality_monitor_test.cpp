@@ -189,9 +189,12 @@ TEST_F(RadioQualityMonitorTest, StartPollsBeforeItReturnsThenEveryIntervalUntilS
   ASSERT_TRUE(monitor_->StartMonitoring(node));
   ASSERT_EQ(RadioDRPRQueries(board), 4u);
   Tick(seconds(50));
-  EXPECT_FALSE(board.WaitForRequests(board.RequestCount() + 1, std::chrono::milliseconds(100)));
+  // Counted before the tick: its poll may be over before the wait begins.
+  const std::size_t before_due = board.RequestCount();
+  EXPECT_FALSE(board.WaitForRequests(before_due + 1, std::chrono::milliseconds(100)));
   Tick(seconds(10));
-  ASSERT_TRUE(board.WaitForRequests(RadioDRPRQueries(board) + 1));
+  ASSERT_TRUE(board.WaitForRequests(before_due + 1));
+  EXPECT_EQ(RadioDRPRQueries(board), 5u);
   ASSERT_TRUE(monitor_->StopMonitoring(node));
   for (const std::string& line : {
            text::Format("Starting radio quality monitoring for node %d (IP: %s) with interval 10 "
