@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
 #include "internal/db/statement_log.h"
+#include "internal/platform/log.h"
 #include "internal/text/format.h"
 
 namespace velmora::db {
@@ -74,6 +76,27 @@ Result<sqlite3*> OpenHandle(const std::string& path) {
     return Fail(std::move(message));
   }
   return handle;
+}
+
+// How often (in virtual machine steps) a statement under a time limit looks
+// at the clock: often enough to stop within a millisecond or so, rare enough
+// to cost nothing measurable.
+constexpr int kProgressSteps = 1000;
+
+struct StatementDeadline {
+  std::chrono::steady_clock::time_point at;
+  bool passed = false;
+};
+
+int PastDeadline(void* deadline) {
+  auto* state = static_cast<StatementDeadline*>(deadline);
+  if (std::chrono::steady_clock::now() < state->at) return 0;
+  state->passed = true;
+  return 1;  // SQLite stops the statement with SQLITE_INTERRUPT
+}
+
+Error ClosedError() {
+  return Error{.message = "database closed: the server is stopping", .code = ErrorCode::kUnavailable};
 }
 
 // In place of SQLite's own checkpoints, which the committing thread would run.
@@ -219,16 +242,67 @@ Result<std::int64_t> Conn::Exec(std::string_view sql, std::span<const Value> par
   return sqlite3_changes64(handle_);
 }
 
-Result<> Conn::ExecScript(std::string_view sql) {
+Result<> Conn::ExecScript(std::string_view sql, std::chrono::milliseconds statement_limit) {
   const std::string script(sql);
-  char* message = nullptr;
-  const int result = sqlite3_exec(handle_, script.c_str(), nullptr, nullptr, &message);
-  if (result != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errstr(result);
-    sqlite3_free(message);
-    return Fail(std::move(text), CodeOf(result));
+  if (statement_limit <= std::chrono::milliseconds::zero()) {
+    char* message = nullptr;
+    const int result = sqlite3_exec(handle_, script.c_str(), nullptr, nullptr, &message);
+    if (result != SQLITE_OK) {
+      std::string text = message ? message : sqlite3_errstr(result);
+      sqlite3_free(message);
+      return Fail(std::move(text), CodeOf(result));
+    }
+    return {};
+  }
+  // The same steps as sqlite3_exec, one statement at a time, so that each
+  // gets the whole limit.
+  StatementDeadline deadline;
+  sqlite3_progress_handler(handle_, kProgressSteps, &PastDeadline, &deadline);
+  struct HandlerOff {
+    sqlite3* handle;
+    ~HandlerOff() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
+  } handler_off{handle_};
+  const auto failed = [&](int result) -> Result<> {
+    if ((result & 0xFF) == SQLITE_INTERRUPT && deadline.passed) {
+      return Fail(text::Format("statement stopped after running %d ms: %s", statement_limit.count(),
+                               sqlite3_errmsg(handle_)),
+                  ErrorCode::kOther);
+    }
+    return Fail(sqlite3_errmsg(handle_), CodeOf(result));
+  };
+  const char* rest = script.c_str();
+  while (*rest != '\0') {
+    deadline.at = std::chrono::steady_clock::now() + statement_limit;
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    if (const int prepared = sqlite3_prepare_v2(handle_, rest, -1, &statement, &tail);
+        prepared != SQLITE_OK) {
+      return failed(prepared);
+    }
+    rest = tail;
+    if (statement == nullptr) continue;  // white space or a comment
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) return failed(result);
   }
   return {};
+}
+
+bool Conn::EndStrayTransaction() {
+  if (sqlite3_get_autocommit(handle_) != 0) return true;
+  char* message = nullptr;
+  const int result = sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, &message);
+  if (result == SQLITE_OK) {
+    platform::Log("A database connection came back inside an open transaction: rolled back");
+    return true;
+  }
+  platform::Log("A database connection came back inside an open transaction and could not be "
+                "rolled back (%s): closed",
+                message ? message : sqlite3_errstr(result));
+  sqlite3_free(message);
+  return false;
 }
 
 void Conn::LogNotFound(std::string_view sql, double elapsed_ms, std::source_location where) {
@@ -295,11 +369,14 @@ Result<Pool::Lease> Pool::Acquire() {
     return !background || background_lent_ < options_.background_connections;
   };
   std::unique_lock lock(mu_);
-  if (!returned_.wait_for(lock, options_.wait_timeout, free_for_caller)) {
+  if (closing_) return std::unexpected(ClosedError());
+  if (!returned_.wait_for(lock, options_.wait_timeout,
+                          [&] { return closing_ || free_for_caller(); })) {
     return Fail(text::Format("database busy: no connection free within %d ms",
                              options_.wait_timeout.count()),
                 ErrorCode::kUnavailable);
   }
+  if (closing_) return std::unexpected(ClosedError());
   ++lent_;
   if (background) ++background_lent_;
   if (!idle_.empty()) {
@@ -321,6 +398,44 @@ Result<Pool::Lease> Pool::Acquire() {
   lock.lock();
   all_.push_back(std::move(*conn));
   return Lease(*this, raw, background);
+}
+
+Result<> Pool::TransactionBegins() {
+  std::lock_guard lock(mu_);
+  if (closing_) return std::unexpected(ClosedError());
+  ++open_transactions_;
+  return {};
+}
+
+void Pool::TransactionEnded() {
+  {
+    std::lock_guard lock(mu_);
+    --open_transactions_;
+  }
+  returned_.notify_all();
+}
+
+Result<> Pool::CloseForExit(std::chrono::milliseconds in_flight_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + in_flight_limit;
+  {
+    std::unique_lock lock(mu_);
+    closing_ = true;
+    returned_.notify_all();  // waiters for a lease give up now
+    returned_.wait_until(lock, deadline, [&] { return lent_ == 0 && open_transactions_ == 0; });
+  }
+  // Kept until the process ends: no write of this process can follow the
+  // check-in. Work still in flight past the bound gets the drain wait more.
+  if (!turn_.Take(platform::WorkClass::kForeground,
+                  std::max(deadline, std::chrono::steady_clock::now() + options_.wal.drain_wait))) {
+    return Fail(text::Format("writes still in flight %d ms after the stop began",
+                             in_flight_limit.count()),
+                ErrorCode::kUnavailable);
+  }
+  {
+    std::lock_guard lock(mu_);
+    draining_ = true;
+  }
+  return checkpointer_->Truncate();
 }
 
 Result<> Pool::CheckpointDrained() {
@@ -355,9 +470,17 @@ std::size_t Pool::LentCount() const {
 }
 
 void Pool::Release(Conn* conn, bool background) {
+  // Left inside a transaction, the connection would make the next user's
+  // writes part of it, never committed, and its lock would hold every other
+  // writer back until they fail.
+  const bool usable = conn->EndStrayTransaction();
   {
     std::lock_guard lock(mu_);
-    idle_.push_back(conn);
+    if (usable) {
+      idle_.push_back(conn);
+    } else {
+      std::erase_if(all_, [conn](const std::unique_ptr<Conn>& owned) { return owned.get() == conn; });
+    }
     --lent_;
     if (background) --background_lent_;
   }
@@ -392,17 +515,21 @@ Result<Tx> Tx::Begin(Pool& pool, Mode mode) {
     if (auto begun = conn.Exec("BEGIN"); !begun) return std::unexpected(begun.error());
     return Tx(pool, conn, std::move(*lease), false);
   }
+  if (auto admitted = pool.TransactionBegins(); !admitted) return std::unexpected(admitted.error());
   // The turn first, then the writer connection that only the turn's holder
   // uses: a writer waiting for its turn holds no connection.
   if (!pool.turn_.Take(platform::CurrentWorkClass(),
                        std::chrono::steady_clock::now() + pool.options_.wait_timeout)) {
+    pool.TransactionEnded();
     return Fail("database is locked", ErrorCode::kUnavailable);
   }
   Conn& conn = *pool.writer_;
   conn.in_transaction_ = true;
   if (auto begun = conn.Exec("BEGIN IMMEDIATE"); !begun) {
     conn.in_transaction_ = false;
+    (void)conn.EndStrayTransaction();
     pool.turn_.Give();
+    pool.TransactionEnded();
     return std::unexpected(begun.error());
   }
   return Tx(pool, conn, std::nullopt, true);
@@ -412,8 +539,13 @@ void Tx::End() {
   open_ = false;
   conn_->in_transaction_ = false;
   if (holds_turn_) {
+    // The writer connection is the pool's own, never given back through a
+    // lease: the same check here. A rollback that fails leaves nothing better
+    // to do than to say so.
+    (void)conn_->EndStrayTransaction();
     holds_turn_ = false;
     pool_->turn_.Give();
+    pool_->TransactionEnded();
   }
 }
 

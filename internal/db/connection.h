@@ -89,8 +89,10 @@ class Conn {
                              const RowCallback& each,
                              std::source_location where = std::source_location::current());
   // Runs a batch of statements without parameters, outside any transaction;
-  // the first failure stops the rest.
-  Result<> ExecScript(std::string_view sql);
+  // the first failure stops the rest. With a `statement_limit`, a statement
+  // still running after that long is interrupted and fails.
+  Result<> ExecScript(std::string_view sql,
+                      std::chrono::milliseconds statement_limit = std::chrono::milliseconds::zero());
 
   // Writes a statement-log entry for a lookup that found no row.
   void LogNotFound(std::string_view sql, double elapsed_ms, std::source_location where);
@@ -101,6 +103,10 @@ class Conn {
   Conn(sqlite3* handle, WriterTurn& turn, std::chrono::milliseconds turn_wait)
       : handle_(handle), turn_(turn), turn_wait_(turn_wait) {}
   Result<sqlite3_stmt*> Prepare(std::string_view sql);
+  // Whatever left this connection inside a transaction (a script that failed
+  // after its BEGIN, a statement that failed half-way) is rolled back, and the
+  // log says so. False when the rollback failed: the connection is unusable.
+  bool EndStrayTransaction();
 
   sqlite3* handle_;
   // The pool's writer turn: a write outside a transaction holds it for its
@@ -167,12 +173,24 @@ class Pool {
   // most the WAL options' busy time-out.
   [[nodiscard]] Result<> Checkpoint() { return checkpointer_->Truncate(); }
 
+  // The stop of the process: from the call on, new leases and transactions
+  // are refused (ErrorCode::kUnavailable); the work in flight gets at most
+  // `in_flight_limit` to end; then the writer's turn is taken and kept, new
+  // work stays held back, and the WAL is checked into the file and truncated.
+  // An error means velmora.db alone may lack committed records: its WAL must
+  // be kept with it. The pool takes no more work afterwards.
+  [[nodiscard]] Result<> CloseForExit(std::chrono::milliseconds in_flight_limit);
+
  private:
   friend class Tx;
   explicit Pool(PoolOptions options) : options_(std::move(options)) {}
   // A lent connection keeps a smaller page cache than the writer's.
   Result<std::unique_ptr<Conn>> Connect(bool lent);
   void Release(Conn* conn, bool background);
+  // Refuses new work once the pool is closing; else counts an immediate
+  // transaction as work in flight until TransactionEnded.
+  Result<> TransactionBegins();
+  void TransactionEnded();
   // Takes the writer's turn (waiting at most the WAL options' drain wait) and
   // holds new leases back while it truncates the WAL.
   Result<> CheckpointDrained();
@@ -193,6 +211,8 @@ class Pool {
   std::size_t lent_ = 0;
   std::size_t background_lent_ = 0;
   bool draining_ = false;  // new leases wait
+  bool closing_ = false;   // new leases and transactions are refused
+  std::size_t open_transactions_ = 0;  // immediate ones, begun and not yet ended
 };
 
 class Tx;

@@ -1,6 +1,7 @@
 #include "internal/db/init.h"
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -21,20 +22,28 @@ constexpr std::array<std::string_view, 7> kMigrationFiles = {
     "010_add_alarm_retention_config.sql",
 };
 
+// The longest one statement of a migration file may run before it is
+// interrupted: a statement that never ends (a recursive query without a
+// limit) must not keep the server from ever serving.
+constexpr std::chrono::seconds kMigrationStatementLimit{30};
+
 // Runs one file as a raw batch outside any transaction. An unreadable file is
-// skipped quietly; a failing statement stops the rest of that file only.
+// skipped quietly; a failing statement stops the rest of that file only. A
+// file that fails inside its own BEGIN leaves its connection in that
+// transaction: the pool rolls it back when the connection comes back.
 void ExecuteSQLFile(Pool& pool, const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return;
   std::stringstream content;
   content << file.rdbuf();
   if (file.bad()) return;
+  platform::Log("Running migration: %s", path.generic_string());
   auto conn = pool.Acquire();
   if (!conn) {
     platform::Log("SQL execution note for %s: %v", path.filename().string(), conn.error());
     return;
   }
-  if (auto done = (*conn)->ExecScript(content.str()); !done) {
+  if (auto done = (*conn)->ExecScript(content.str(), kMigrationStatementLimit); !done) {
     platform::Log("SQL execution note for %s: %v", path.filename().string(), done.error());
   }
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/platform/log.h"
+
 namespace velmora::platform {
 
 struct TerminationSignals::State {
@@ -33,6 +35,7 @@ TerminationSignals::TerminationSignals() : state_(std::make_shared<State>()) {
     int number = 0;
     while (sigwait(&signals, &number) != 0) {
     }
+    platform::Log("Received %s: stopping", number == SIGTERM ? "SIGTERM" : "SIGINT");
     std::lock_guard lock(state->mu);
     if (state->step) state->step();
     // The default action, so the process ends as it did without the step:

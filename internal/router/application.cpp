@@ -32,6 +32,9 @@ namespace {
 
 constexpr std::string_view kServerAddress = "0.0.0.0:8080";
 constexpr auto kMonitoringStartDelay = std::chrono::seconds(5);
+// At SIGTERM or SIGINT, the longest the database work then in flight may take
+// before the WAL is checked in.
+constexpr auto kStopInFlightLimit = std::chrono::seconds(5);
 // An IPv4 address, not a host name: the server listens on IPv4 only, and a
 // name may resolve to an IPv6 address first.
 constexpr std::string_view kSimulatorBackendURL = "http://127.0.0.1:8080";
@@ -58,10 +61,24 @@ struct Application::Storage {
           const platform::Settings& settings, const platform::Clock& clock)
       : pool(std::move(opened)),
         // A stop by SIGTERM or SIGINT leaves velmora.db whole on its own.
-        checkpoint_at_end(termination.SetLastStep([this] { (void)pool->Checkpoint(); })),
+        checkpoint_at_end(termination.SetLastStep([this] { CloseDatabase(); })),
         auth(*pool, settings, clock),
         alarm_retention(*pool, clock) {
     platform::Log("Database initialized successfully.");
+  }
+
+  // At the stop: no new database work, the work in flight ends, and the WAL
+  // is checked in; where it cannot be, the log says what must be kept.
+  void CloseDatabase() {
+    platform::Log("Stopping: new database work is refused; the work in flight gets at most %d s",
+                  std::chrono::duration_cast<std::chrono::seconds>(kStopInFlightLimit).count());
+    if (auto closed = pool->CloseForExit(kStopInFlightLimit); !closed) {
+      platform::Log("Database check-in at the stop failed (%v): velmora.db-wal must be kept with "
+                    "velmora.db, which alone lacks records",
+                    closed.error());
+      return;
+    }
+    platform::Log("Database checked in at the stop: velmora.db alone holds every record");
   }
 
   const std::unique_ptr<db::Pool> pool;

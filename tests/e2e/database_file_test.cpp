@@ -1,14 +1,20 @@
 // The database file across starts and stops: an older file brought into line
 // with the declared columns, a file whose rows cannot fit left as it was, and
-// velmora.db whole on its own after a quiet spell or a stop by signal.
+// velmora.db whole on its own after a quiet spell or a stop by signal, also
+// under steady large writes; a check-in that cannot be made is logged.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/service/auth/password.h"
@@ -163,13 +169,17 @@ std::uintmax_t WalBytes(const fs::path& dir) {
   return error ? 0 : size;
 }
 
-// The users in a copy of velmora.db alone, opened where no -wal or -shm is.
-std::vector<std::string> UsersInCopyOf(const fs::path& dir) {
+// Rows of a copy of velmora.db alone, opened where no -wal or -shm is.
+std::vector<std::string> RowsInCopyOf(const fs::path& dir, const std::string& sql) {
   test::TempDir elsewhere;
   fs::copy_file(dir / "velmora.db", elsewhere.path() / "velmora.db");
   SqliteFile copy(elsewhere.path() / "velmora.db");
   EXPECT_EQ(copy.Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  return copy.Rows("SELECT username FROM users ORDER BY id");
+  return copy.Rows(sql);
+}
+
+std::vector<std::string> UsersInCopyOf(const fs::path& dir) {
+  return RowsInCopyOf(dir, "SELECT username FROM users ORDER BY id");
 }
 
 TEST(DatabaseFileTest, AfterAQuietSpellTheFileAloneHoldsEveryAcknowledgedRow) {
@@ -206,6 +216,122 @@ TEST(DatabaseFileTest, SigtermAndSigintLeaveTheFileWholeAndEndTheProcessAsBefore
     EXPECT_EQ(WalBytes(server.dir()), 0u);
     EXPECT_EQ(UsersInCopyOf(server.dir()), registered);
   }
+}
+
+TEST(DatabaseFileTest, ASigtermUnderSteadyLargeWritesLeavesEveryAcknowledgedRowInTheFileAlone) {
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  test::ApiClient api;
+  ASSERT_TRUE(api.RegisterAndLogin("stop-writer", "stop-pass-1"));
+  constexpr int kDevices = 40;
+  std::vector<std::string> node_ids;
+  std::vector<std::string> device_ids;
+  for (int i = 0; i < kDevices; ++i) {
+    node_ids.push_back(text::Format("stop-mesh-%d", i));
+    const auto created = api.Post(
+        "/api/devices", text::Format(R"({"node_id":"%s","name":"%s","type":"radio",)"
+                                     R"("board_type":"board_2.0_mesh","ip":"127.0.3.%d"})",
+                                     node_ids.back(), node_ids.back(), i + 1));
+    ASSERT_EQ(created.status, 200) << created.body;
+    const text::Value json = created.Json();
+    const text::Value* device = json.Find("device");
+    const text::Value* id = device ? device->Find("ID") : nullptr;
+    ASSERT_TRUE(id && id->is_number()) << created.body;
+    device_ids.push_back(text::Format("%d", static_cast<std::uint64_t>(id->as_number())));
+  }
+
+  // Neighbour lists of every other device, posted over and over by four
+  // clients, and nodes created beside them: the nodes answered 200 are the
+  // acknowledged rows that the file alone must hold after the stop.
+  std::atomic<bool> stopped = false;
+  std::atomic<int> link_posts = 0;
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 4; ++client) {
+    clients.emplace_back([&, client] {
+      for (int round = 0; round < 100000 && !stopped; ++round) {
+        const int source = (round * 4 + client) % kDevices;
+        std::string body = R"({"neighbors":[)";
+        for (int i = 0; i < kDevices; ++i) {
+          if (i == source) continue;
+          body += (body.back() == '[' ? "\"" : ",\"") + node_ids[i] + "\"";
+        }
+        body += "]}";
+        const auto reply = api.Post("/api/devices/" + device_ids[source] + "/links", body);
+        if (reply.status == 0) return;  // the server has gone
+        if (reply.status == 200) ++link_posts;
+      }
+    });
+  }
+  std::vector<std::string> acknowledged;
+  std::string first_refusal;
+  std::thread node_client([&] {
+    for (int i = 0; i < 100000 && !stopped; ++i) {
+      const std::string node_id = text::Format("stop-node-%d", i);
+      const auto reply = api.Post(
+          "/api/nodes", text::Format(R"({"node_id":"%s","name":"n","type":"relay"})", node_id));
+      if (reply.status == 0) return;
+      if (reply.status == 200) {
+        acknowledged.push_back(node_id);
+      } else if (first_refusal.empty()) {
+        first_refusal = text::Format("%d %s", reply.status, reply.body);
+      }
+    }
+  });
+  const bool loaded = test::Eventually(
+      [&] { return link_posts >= 200 && WalBytes(server.dir()) > 0; }, std::chrono::seconds(60));
+  ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+  const int status = server.WaitExit(std::chrono::seconds(30));
+  stopped = true;
+  for (auto& thread : clients) thread.join();
+  node_client.join();
+  ASSERT_TRUE(loaded) << link_posts.load();
+  EXPECT_EQ(status, 128 + SIGTERM);
+  const std::string log = server.Stderr();
+  EXPECT_NE(log.find("Received SIGTERM: stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find("Database checked in at the stop: velmora.db alone holds every record"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(WalBytes(server.dir()), 0u);
+  ASSERT_FALSE(acknowledged.empty()) << first_refusal;
+  const auto stored = RowsInCopyOf(server.dir(), "SELECT node_id FROM nodes");
+  const std::set<std::string> in_file(stored.begin(), stored.end());
+  int missing = 0;
+  for (const std::string& node_id : acknowledged) missing += in_file.contains(node_id) ? 0 : 1;
+  EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged nodes";
+}
+
+TEST(DatabaseFileTest, ACheckInThatCannotBeMadeAtTheStopSaysTheWalMustBeKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file immutable needs root";
+  test::ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const fs::path path = server.dir() / "velmora.db";
+  const std::string quoted = "'" + path.string() + "'";
+  if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system has no immutable files";
+  }
+  struct Mutable {
+    std::string quoted;
+    ~Mutable() { (void)std::system(("chattr -i " + quoted).c_str()); }
+  } made_mutable_at_end{quoted};
+  std::vector<std::string> registered;
+  for (int i = 0; i < 5; ++i) {
+    registered.push_back(text::Format("kept-in-wal-%d", i));
+    test::ApiClient api;
+    ASSERT_TRUE(api.RegisterAndLogin(registered.back(), "kept-pass-1"));
+  }
+  ASSERT_GT(WalBytes(server.dir()), 0u);
+  ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+  EXPECT_EQ(server.WaitExit(std::chrono::seconds(30)), 128 + SIGTERM);
+  const std::string log = server.Stderr();
+  EXPECT_NE(log.find("velmora.db-wal must be kept with velmora.db"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Database checked in at the stop"), std::string::npos);
+  // The WAL kept beside the file still holds every acknowledged row.
+  ASSERT_GT(WalBytes(server.dir()), 0u);
+  test::TempDir elsewhere;
+  fs::copy_file(path, elsewhere.path() / "velmora.db");
+  fs::copy_file(server.dir() / "velmora.db-wal", elsewhere.path() / "velmora.db-wal");
+  SqliteFile copy(elsewhere.path() / "velmora.db");
+  EXPECT_EQ(copy.Rows("SELECT username FROM users ORDER BY id"), registered);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "internal/db/connection.h"
@@ -9,7 +11,9 @@
 #include "internal/model/all_tables.h"
 #include "internal/model/device.h"
 #include "internal/text/format.h"
+#include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmora::startup_e2e {
 namespace {
@@ -112,6 +116,96 @@ TEST(StartupTest, FirstStartCreatesEveryTableAndASecondStartChangesNothing) {
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->size(), 1u);
   EXPECT_EQ((*kept)[0].node_id, "node-keep");
+}
+
+// Each row's first column, from a copy of velmora.db alone (no -wal, no -shm).
+std::vector<std::string> FirstColumnInCopyOf(const std::filesystem::path& dir,
+                                             const std::string& sql) {
+  test::TempDir elsewhere;
+  std::filesystem::copy_file(dir / "velmora.db", elsewhere.path() / "velmora.db");
+  std::vector<std::string> values;
+  auto pool = OpenFile(elsewhere.path() / "velmora.db");
+  if (!pool) return values;
+  auto conn = pool->Acquire();
+  EXPECT_TRUE(conn);
+  if (!conn) return values;
+  EXPECT_TRUE((*conn)->Query(sql, {}, [&](const db::Row& row) { values.push_back(row.Text(0)); }));
+  return values;
+}
+
+// A migration file that fails in a way a hand-written one can: after its own
+// BEGIN, or with a statement that never ends. Its note line follows, start-up
+// goes on, and the writes made afterwards are all in the file after a stop.
+TEST(StartupTest, AFailingMigrationIsNotedAndLeavesNoTransactionOpenForLaterWrites) {
+  constexpr std::string_view kEndless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c;";
+  const struct {
+    std::string_view name;
+    std::string script;
+    std::string_view error;  // the engine's part of the note line
+    bool rolled_back;
+  } kCases[] = {
+      {"the schema step made the column already",
+       "BEGIN; ALTER TABLE devices ADD COLUMN snr real; COMMIT;", "duplicate column name: snr",
+       true},
+      {"a statement that never ends", std::string(kEndless),
+       "statement stopped after running 30000 ms: interrupted", false},
+      {"a statement that never ends, after a change in its transaction",
+       "BEGIN; CREATE TABLE half_done (x integer); " + std::string(kEndless) + " COMMIT;",
+       "statement stopped after running 30000 ms: interrupted", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::ServerProcess server(test::ServerOptions{.start_timeout = std::chrono::seconds(120)});
+    const std::filesystem::path file = server.dir() / "internal/db/migrations/add_snr_fields.sql";
+    std::ofstream(file, std::ios::trunc) << c.script << "\n";
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+
+    std::vector<std::string> registered;
+    for (int i = 0; i < 12; ++i) {
+      registered.push_back(text::Format("after-migration-%d", i));
+      test::ApiClient api;
+      const auto reply = api.Post("/api/auth/register",
+                                  text::Format(R"({"username":"%s","password":"after-pass-1"})",
+                                               registered.back()));
+      ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+    test::ApiClient api;
+    ASSERT_TRUE(api.RegisterAndLogin(registered.front(), "after-pass-1"));
+    const auto node =
+        api.Post("/api/nodes", R"({"node_id":"after-migration","name":"kept","type":"relay"})");
+    ASSERT_EQ(node.status, 200) << node.body;
+
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    EXPECT_EQ(server.WaitExit(std::chrono::seconds(30)), 128 + SIGTERM);
+    const std::string log = server.Stderr();
+    const std::string path = "internal/db/migrations/add_snr_fields.sql";
+    const auto running = log.find("Running migration: " + path);
+    const auto note =
+        log.find(text::Format("SQL execution note for add_snr_fields.sql: %s\n", c.error));
+    const auto done = log.find("Successfully executed migration: " + path);
+    ASSERT_NE(running, std::string::npos) << log;
+    ASSERT_NE(note, std::string::npos) << log;
+    ASSERT_NE(done, std::string::npos) << log;
+    EXPECT_LT(running, note);
+    EXPECT_LT(note, done);
+    EXPECT_NE(log.find("Successfully executed migration: internal/db/migrations/"
+                       "010_add_alarm_retention_config.sql"),
+              std::string::npos);
+    EXPECT_EQ(log.find("A database connection came back inside an open transaction: rolled back") !=
+                  std::string::npos,
+              c.rolled_back)
+        << log;
+    EXPECT_EQ(log.find("database is locked"), std::string::npos) << log;
+    EXPECT_EQ(server.Stdout().find("database is locked"), std::string::npos);
+
+    EXPECT_EQ(FirstColumnInCopyOf(server.dir(), "SELECT username FROM users ORDER BY id"), registered);
+    EXPECT_EQ(FirstColumnInCopyOf(server.dir(), "SELECT node_id FROM nodes"),
+              std::vector<std::string>{"after-migration"});
+    EXPECT_EQ(FirstColumnInCopyOf(server.dir(),
+                                  "SELECT name FROM sqlite_master WHERE name = 'half_done'"),
+              std::vector<std::string>{});
+  }
 }
 
 TEST(StartupTest, AnOlderFileGainsMissingColumnsAndKeepsItsRows) {

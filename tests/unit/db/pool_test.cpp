@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
@@ -219,6 +220,115 @@ TEST_F(PoolTest, ALongWalIsCheckedInAndStartedOverWhileWritesGoOn) {
   // Some 400 pages were written; once the WAL started over it holds a few.
   constexpr std::uintmax_t kFewPages = 60 * 4096;
   EXPECT_TRUE(Eventually([&] { return write() && WalBytes(path) < kFewPages; })) << WalBytes(path);
+}
+
+TEST_F(PoolTest, AConnectionGivenBackInsideATransactionIsRolledBackAndServesTheNextWrite) {
+  Open({.max_connections = 1, .background_connections = 0, .wait_timeout = 200ms});
+  const struct {
+    std::string_view name;
+    std::string_view script;
+  } kCases[] = {
+      {"a script that failed after its BEGIN",
+       "BEGIN; INSERT INTO items (name) VALUES ('half'); INSERT INTO missing VALUES (1); COMMIT;"},
+      {"a transaction its user never ended", "BEGIN; INSERT INTO items (name) VALUES ('half');"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto lease = pool_->Acquire();
+      ASSERT_TRUE(lease);
+      (void)(*lease)->ExecScript(c.script);
+    }
+    // The one connection again: its write commits, and a transaction on the
+    // writer connection finds no lock held against it.
+    auto lease = pool_->Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->Exec("INSERT INTO items (name) VALUES ('kept')"));
+    ASSERT_TRUE(InTransaction(*pool_, [&](Tx& tx) -> Result<> {
+      auto done = tx.conn().Exec("INSERT INTO items (name) VALUES ('kept too')");
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }));
+  }
+  auto lease = pool_->Acquire();
+  std::vector<std::string> names;
+  ASSERT_TRUE((*lease)->Query("SELECT name FROM items ORDER BY id", {},
+                              [&](const Row& row) { names.push_back(row.Text(0)); }));
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "kept too", "kept", "kept too"}));
+}
+
+TEST_F(PoolTest, AScriptStatementPastItsLimitIsInterruptedAndTheRestOfTheScriptSkipped) {
+  Open({});
+  auto lease = pool_->Acquire();
+  ASSERT_TRUE(lease);
+  auto done = (*lease)->ExecScript(
+      "INSERT INTO items (name) VALUES ('before');"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c;"
+      "INSERT INTO items (name) VALUES ('after');",
+      50ms);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "statement stopped after running 50 ms: interrupted");
+  // A statement that ends in time is not cut by a limit set before.
+  ASSERT_TRUE((*lease)->ExecScript("INSERT INTO items (name) VALUES ('later')", 10s));
+  std::vector<std::string> names;
+  ASSERT_TRUE((*lease)->Query("SELECT name FROM items ORDER BY id", {},
+                              [&](const Row& row) { names.push_back(row.Text(0)); }));
+  EXPECT_EQ(names, (std::vector<std::string>{"before", "later"}));
+}
+
+TEST_F(PoolTest, CloseForExitRefusesNewWorkLetsTheWorkInFlightEndAndChecksTheWalIn) {
+  Open({.wal = {.quiet_delay = 1h}});
+  const auto path = dir_.path() / "test.db";
+  std::optional<Pool::Lease> in_flight;
+  {
+    auto lease = pool_->Acquire();
+    ASSERT_TRUE(lease);
+    in_flight.emplace(std::move(*lease));
+  }
+  ASSERT_TRUE((*in_flight)->Exec("INSERT INTO items (name) VALUES ('first')"));
+  ASSERT_GT(WalBytes(path), 0u);
+
+  std::optional<Result<>> closed;
+  std::atomic<bool> finished = false;
+  std::thread closing([&] {
+    closed = pool_->CloseForExit(30s);
+    finished = true;
+  });
+  // New work is refused at once, while the lease in flight still writes.
+  ASSERT_TRUE(Eventually([&] {
+    auto refused = pool_->Acquire();
+    return !refused && refused.error().message == "database closed: the server is stopping";
+  }));
+  auto tx = Tx::Begin(*pool_);
+  ASSERT_FALSE(tx);
+  EXPECT_EQ(tx.error().code, ErrorCode::kUnavailable);
+  ASSERT_TRUE((*in_flight)->Exec("INSERT INTO items (name) VALUES ('in flight')"));
+  EXPECT_FALSE(finished);
+  in_flight.reset();
+  closing.join();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(*closed) << closed->error().message;
+  EXPECT_EQ(WalBytes(path), 0u);
+
+  test::TempDir elsewhere;
+  std::filesystem::copy_file(path, elsewhere.path() / "copy.db");
+  auto copy = Pool::Open({.path = (elsewhere.path() / "copy.db").string()});
+  ASSERT_TRUE(copy);
+  auto lease = (*copy)->Acquire();
+  std::int64_t rows = -1;
+  ASSERT_TRUE((*lease)->Query("SELECT count(*) FROM items", {},
+                              [&](const Row& row) { rows = row.Int(0); }));
+  EXPECT_EQ(rows, 2);
+}
+
+TEST_F(PoolTest, CloseForExitFailsWhenTheWorkInFlightOutlastsItsBound) {
+  Open({.wal = {.quiet_delay = 1h, .drain_wait = 20ms}});
+  auto tx = Tx::Begin(*pool_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->conn().Exec("INSERT INTO items (name) VALUES ('open')"));
+  auto closed = pool_->CloseForExit(20ms);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "writes still in flight 20 ms after the stop began");
 }
 
 }  // namespace
