@@ -408,11 +408,14 @@ Result<> Pool::TransactionBegins() {
 }
 
 void Pool::TransactionEnded() {
+  bool closing = false;
   {
     std::lock_guard lock(mu_);
     --open_transactions_;
+    closing = closing_;
   }
-  returned_.notify_all();
+  // Only the stop waits for transactions to end.
+  if (closing) returned_.notify_all();
 }
 
 Result<> Pool::CloseForExit(std::chrono::milliseconds in_flight_limit) {
