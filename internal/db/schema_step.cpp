@@ -83,6 +83,11 @@ Result<> CreateIndexes(Conn& conn, const TableInfo& table) {
                                          table.name, column.name);
     if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
   }
+  for (const auto& index : table.indexes) {
+    const std::string sql = text::Format("CREATE INDEX IF NOT EXISTS %s ON %s(%s)", Quoted(index.name),
+                                         Quoted(table.name), index.columns);
+    if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
+  }
   return {};
 }
 
@@ -419,6 +424,7 @@ Result<std::int64_t> Rebuild(Conn& conn, const TableInfo& table, const Plan& pla
       declared_indexes.insert(text::ToLower(IndexName(table, column)));
     }
   }
+  for (const auto& index : table.indexes) declared_indexes.insert(text::ToLower(index.name));
   std::vector<std::string> kept;
   auto saved = conn.Query(
       "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', "

@@ -7,6 +7,7 @@
 
 #include "internal/db/record.h"
 #include "internal/model/all_tables.h"
+#include "internal/model/config.h"
 #include "internal/text/format.h"
 #include "tests/support/temp_dir.h"
 
@@ -391,6 +392,29 @@ TEST_F(SchemaStepTest, AnUndeclaredKeyColumnBecomesAPlainColumnOfItsType) {
     Run("INSERT INTO settings (device_id, id) VALUES (5, '7')");
     EXPECT_FALSE(conn().ExecScript("INSERT INTO settings (device_id) VALUES (3)"));
   }
+}
+
+// Indexes over several columns are made on an older file too, and change
+// no stored value.
+TEST_F(SchemaStepTest, AnOlderDeviceConfigsGainsItsLookUpIndexAndKeepsItsRows) {
+  Run("CREATE TABLE `device_configs` (`id` integer PRIMARY KEY AUTOINCREMENT,`device_id` integer,"
+      "`category` text,`key` text,`value` text,`type` text,`required` numeric,`default` text,"
+      "`options` text,`hint` text,`created_at` datetime,`updated_at` datetime);"
+      "INSERT INTO device_configs (device_id, category, key, value, type) VALUES "
+      "(1, 'debug', 'a', '1', 'string'), (1, 'debug', 'a', '2', 'string'), (2, 'wireless', 'b', "
+      "'3', 'array');");
+  const auto rows = Rows("SELECT * FROM device_configs ORDER BY id");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(MigrateTable(conn(), TableOf<model::DeviceConfig>()));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged.find("brought into line"), std::string::npos) << logged;
+  EXPECT_EQ(Rows("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'device_configs'"),
+            std::vector<std::string>{"CREATE INDEX `idx_device_configs_device_id_category_key` ON "
+                                     "`device_configs`(`device_id`,`category`,`key`)"});
+  EXPECT_EQ(Rows("SELECT * FROM device_configs ORDER BY id"), rows);
+  const std::string settled = SchemaVersion();
+  ASSERT_TRUE(MigrateTable(conn(), TableOf<model::DeviceConfig>()));
+  EXPECT_EQ(SchemaVersion(), settled);
 }
 
 }  // namespace
