@@ -84,8 +84,8 @@ Result<> CreateIndexes(Conn& conn, const TableInfo& table) {
     if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
   }
   for (const auto& index : table.indexes) {
-    const std::string sql = text::Format("CREATE INDEX IF NOT EXISTS %s ON %s(%s)", Quoted(index.name),
-                                         Quoted(table.name), index.columns);
+    const std::string sql = text::Format("CREATE INDEX IF NOT EXISTS %s ON %s(%s)",
+                                         Quoted(index.name), Quoted(table.name), index.columns);
     if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
   }
   return {};
@@ -516,8 +516,8 @@ Result<> Apply(Conn& conn, const TableInfo& table, const Plan& plan, DoneLines& 
   } else if (plan.rebuild) {
     auto rows = Rebuild(conn, table, plan);
     if (!rows) return std::unexpected(rows.error());
-    lines.push_back(text::Format(
-        "Table %s brought into line with its declared columns (rows copied: %d)", table.name, *rows));
+    lines.push_back(text::Format("Table %s brought into line with its declared columns (rows copied: %d)",
+                                 table.name, *rows));
   } else {
     for (const ColumnInfo* column : plan.add) {
       const std::string sql =
@@ -525,7 +525,9 @@ Result<> Apply(Conn& conn, const TableInfo& table, const Plan& plan, DoneLines& 
       if (auto done = conn.Exec(sql); !done) return CannotBringIntoLine(table, done.error());
     }
   }
-  if (auto done = CreateIndexes(conn, table); !done) return CannotBringIntoLine(table, done.error());
+  if (auto done = CreateIndexes(conn, table); !done) {
+    return CannotBringIntoLine(table, done.error());
+  }
   return {};
 }
 
@@ -537,15 +539,21 @@ Result<> StepTable(Conn& conn, const TableInfo& table, DoneLines& lines) {
   if (!plan) return std::unexpected(plan.error());
   // A table that matches is only read.
   if (!plan->create && !plan->rebuild && plan->add.empty()) {
-    if (auto done = CreateIndexes(conn, table); !done) return CannotBringIntoLine(table, done.error());
+    if (auto done = CreateIndexes(conn, table); !done) {
+      return CannotBringIntoLine(table, done.error());
+    }
     return {};
   }
   if (auto fits = CheckPlanRows(conn, table, *plan); !fits) return fits;
-  if (auto begun = conn.Exec("SAVEPOINT schema_step"); !begun) return std::unexpected(begun.error());
+  if (auto begun = conn.Exec("SAVEPOINT schema_step"); !begun) {
+    return std::unexpected(begun.error());
+  }
   const std::size_t lines_before = lines.size();
   auto done = Apply(conn, table, *plan, lines);
   if (done) {
-    if (auto released = conn.Exec("RELEASE schema_step"); !released) done = std::unexpected(released.error());
+    if (auto released = conn.Exec("RELEASE schema_step"); !released) {
+      done = std::unexpected(released.error());
+    }
   }
   if (!done) {
     (void)conn.Exec("ROLLBACK TO schema_step");
