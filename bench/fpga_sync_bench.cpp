@@ -6,9 +6,10 @@
 // 8,000 to 2,000 is near 4.
 //
 //   cmake -S . -B build -DVELMORA_BENCH=ON && ninja -C build fpga_sync_bench
-//   unshare -n sh -c 'ip link set lo up && build/bench/fpga_sync_bench \
-//     --benchmark_out=fpga_sync.txt --benchmark_out_format=console >/dev/null 2>&1'
+//   unshare -n sh -c 'ip link set lo up && build/bench/fpga_sync_bench
+//       --benchmark_out=fpga_sync.txt --benchmark_out_format=console >/dev/null 2>&1'
 //   cat fpga_sync.txt
+// (the unshare command is one line)
 // The sync's log lines and the statement log (a "record not found" entry per
 // new member) go to the process's own output, the figures to the --benchmark_out file.
 #include <benchmark/benchmark.h>

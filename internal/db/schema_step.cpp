@@ -390,10 +390,11 @@ Result<std::int64_t> Rebuild(Conn& conn, const TableInfo& table, const Plan& pla
     for (const auto& column : table.columns) declared = declared || SameName(column.name, name);
     if (declared) continue;
     const FileColumn* stored = FindStored(plan, name);
-    if (stored != nullptr && stored->pk > 0) {
+    if (stored != nullptr && stored->pk > 0 && Compact(part).find("primarykey") != std::string::npos) {
       // The table has the declared key; a key of its own written on the
       // column would be a second one. The column stays, of its type, and
-      // keeps its values.
+      // keeps its values. (A key written as a table constraint is left out
+      // below, and its columns keep their definitions.)
       const std::string type(text::Trim(stored->type));
       definitions.push_back(type.empty() ? Quoted(name) : Quoted(name) + " " + type);
     } else {

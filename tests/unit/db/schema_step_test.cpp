@@ -371,16 +371,20 @@ TEST_F(SchemaStepTest, AStepThatFailsLeavesEveryTableAsItWasAndLogsNothingAsDone
 TEST_F(SchemaStepTest, AnUndeclaredKeyColumnBecomesAPlainColumnOfItsType) {
   const struct {
     std::string_view name, old_key, id_column;  // id_column: name|type|notnull|pk afterwards
+    std::string_view constraint = "";
   } kCases[] = {
       {"integer key", "`id` integer PRIMARY KEY AUTOINCREMENT", "id|integer|0|0"},
       {"text key", "id TEXT NOT NULL PRIMARY KEY", "id|text|0|0"},
-      {"named key", "`id` integer CONSTRAINT old_key PRIMARY KEY ON CONFLICT REPLACE", "id|integer|0|0"},
+      {"named key", "`id` integer CONSTRAINT old_key PRIMARY KEY ON CONFLICT REPLACE",
+       "id|integer|0|0"},
+      // Written as a table constraint, the key goes and the column keeps its definition.
+      {"key constraint", "id integer NOT NULL", "id|integer|1|0", ", PRIMARY KEY (id, value)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Run("DROP TABLE IF EXISTS settings;");
-    Run("CREATE TABLE settings (" + std::string(c.old_key) +
-        ", device_id integer, value text);"
+    Run("CREATE TABLE settings (" + std::string(c.old_key) + ", device_id integer, value text" +
+        std::string(c.constraint) + ");"
         "INSERT INTO settings (id, device_id, value) VALUES ('7', 3, 'kept'), ('8', 4, 'also');");
     ASSERT_TRUE(MigrateTable(conn(), TableOf<Setting>()));
     EXPECT_EQ(Rows("SELECT name, lower(type), \"notnull\", pk FROM pragma_table_info('settings') ORDER BY cid"),
@@ -390,7 +394,7 @@ TEST_F(SchemaStepTest, AnUndeclaredKeyColumnBecomesAPlainColumnOfItsType) {
     EXPECT_EQ(Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     // The old key's uniqueness went with it; the declared key's holds.
     Run("INSERT INTO settings (device_id, id) VALUES (5, '7')");
-    EXPECT_FALSE(conn().ExecScript("INSERT INTO settings (device_id) VALUES (3)"));
+    EXPECT_FALSE(conn().ExecScript("INSERT INTO settings (device_id, id) VALUES (3, '9')"));
   }
 }
 
