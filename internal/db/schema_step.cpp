@@ -70,6 +70,10 @@ std::string IndexName(const TableInfo& table, const ColumnInfo& column) {
   return "idx_" + table.name + "_" + column.name;
 }
 
+std::unexpected<Error> CannotBringIntoLine(const TableInfo& table, const Error& cause) {
+  return Wrap(text::Format("cannot bring table %s into line", table.name), cause);
+}
+
 Result<> CreateIndexes(Conn& conn, const TableInfo& table) {
   for (const auto& column : table.columns) {
     if (!(column.flags & (record::kIndex | record::kUnique))) continue;
@@ -77,6 +81,11 @@ Result<> CreateIndexes(Conn& conn, const TableInfo& table) {
     const std::string sql = text::Format("CREATE %sINDEX IF NOT EXISTS `%s` ON `%s`(`%s`)",
                                          unique ? "UNIQUE " : "", IndexName(table, column),
                                          table.name, column.name);
+    if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
+  }
+  for (const auto& index : table.indexes) {
+    const std::string sql = text::Format("CREATE INDEX IF NOT EXISTS %s ON %s(%s)",
+                                         Quoted(index.name), Quoted(table.name), index.columns);
     if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
   }
   return {};
@@ -343,11 +352,9 @@ std::string DefinedName(std::string_view part) {
 // A new table with the declared definitions and every extra column and table
 // constraint the file has, the rows copied, the old table replaced, and its
 // indexes, triggers and id sequence kept. Views and other tables still name
-// the table as before, so nothing else changes.
-Result<> Rebuild(Conn& conn, const TableInfo& table, const Plan& plan) {
-  const auto cannot = [&](const Error& cause) {
-    return Wrap(text::Format("cannot bring table %s into line", table.name), cause);
-  };
+// the table as before, so nothing else changes. Gives the rows copied.
+Result<std::int64_t> Rebuild(Conn& conn, const TableInfo& table, const Plan& plan) {
+  const auto cannot = [&](const Error& cause) { return CannotBringIntoLine(table, cause); };
   const auto parts = SplitDefinitions(plan.sql);
   if (!parts) return cannot(Error{"its stored definition cannot be read"});
 
@@ -382,9 +389,19 @@ Result<> Rebuild(Conn& conn, const TableInfo& table, const Plan& plan) {
     bool declared = false;
     for (const auto& column : table.columns) declared = declared || SameName(column.name, name);
     if (declared) continue;
-    definitions.push_back(part);
+    const FileColumn* stored = FindStored(plan, name);
+    if (stored != nullptr && stored->pk > 0 && Compact(part).find("primarykey") != std::string::npos) {
+      // The table has the declared key; a key of its own written on the
+      // column would be a second one. The column stays, of its type, and
+      // keeps its values. (A key written as a table constraint is left out
+      // below, and its columns keep their definitions.)
+      const std::string type(text::Trim(stored->type));
+      definitions.push_back(type.empty() ? Quoted(name) : Quoted(name) + " " + type);
+    } else {
+      definitions.push_back(part);
+    }
     // A generated column is computed, not copied.
-    if (FindStored(plan, name) == nullptr) continue;
+    if (stored == nullptr) continue;
     targets.push_back(Quoted(name));
     sources.push_back(Quoted(name));
   }
@@ -408,6 +425,7 @@ Result<> Rebuild(Conn& conn, const TableInfo& table, const Plan& plan) {
       declared_indexes.insert(text::ToLower(IndexName(table, column)));
     }
   }
+  for (const auto& index : table.indexes) declared_indexes.insert(text::ToLower(index.name));
   std::vector<std::string> kept;
   auto saved = conn.Query(
       "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', "
@@ -476,12 +494,17 @@ Result<> Rebuild(Conn& conn, const TableInfo& table, const Plan& plan) {
   for (const auto& sql : kept) {
     if (auto done = conn.Exec(sql); !done) return cannot(done.error());
   }
-  platform::Log("Table %s brought into line with its declared columns (rows copied: %d)",
-                table.name, rows);
-  return {};
+  return rows;
 }
 
-Result<> Apply(Conn& conn, const TableInfo& table, const Plan& plan) {
+// What the step did to tables, logged once it is in the file.
+using DoneLines = std::vector<std::string>;
+
+void LogDone(const DoneLines& lines) {
+  for (const auto& line : lines) platform::Log("%s", line);
+}
+
+Result<> Apply(Conn& conn, const TableInfo& table, const Plan& plan, DoneLines& lines) {
   if (plan.create) {
     std::string definitions;
     for (const ColumnInfo* column : TableOrder(table)) {
@@ -490,49 +513,78 @@ Result<> Apply(Conn& conn, const TableInfo& table, const Plan& plan) {
     }
     if (!table.constraints.empty()) definitions += "," + table.constraints;
     const std::string sql = "CREATE TABLE `" + table.name + "` (" + definitions + ")";
-    if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
+    if (auto done = conn.Exec(sql); !done) return CannotBringIntoLine(table, done.error());
   } else if (plan.rebuild) {
-    if (auto done = Rebuild(conn, table, plan); !done) return done;
+    auto rows = Rebuild(conn, table, plan);
+    if (!rows) return std::unexpected(rows.error());
+    lines.push_back(text::Format("Table %s brought into line with its declared columns (rows copied: %d)",
+                                 table.name, *rows));
   } else {
     for (const ColumnInfo* column : plan.add) {
       const std::string sql =
           "ALTER TABLE `" + table.name + "` ADD COLUMN " + ColumnDefinition(*column);
-      if (auto done = conn.Exec(sql); !done) return std::unexpected(done.error());
+      if (auto done = conn.Exec(sql); !done) return CannotBringIntoLine(table, done.error());
     }
   }
-  return CreateIndexes(conn, table);
+  if (auto done = CreateIndexes(conn, table); !done) {
+    return CannotBringIntoLine(table, done.error());
+  }
+  return {};
+}
+
+// One table inside a savepoint of its own, nested in the caller's
+// transaction when there is one; `lines` gains what is to be logged once
+// the work is committed.
+Result<> StepTable(Conn& conn, const TableInfo& table, DoneLines& lines) {
+  auto plan = PlanTable(conn, table);
+  if (!plan) return std::unexpected(plan.error());
+  // A table that matches is only read.
+  if (!plan->create && !plan->rebuild && plan->add.empty()) {
+    if (auto done = CreateIndexes(conn, table); !done) {
+      return CannotBringIntoLine(table, done.error());
+    }
+    return {};
+  }
+  if (auto fits = CheckPlanRows(conn, table, *plan); !fits) return fits;
+  if (auto begun = conn.Exec("SAVEPOINT schema_step"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  const std::size_t lines_before = lines.size();
+  auto done = Apply(conn, table, *plan, lines);
+  if (done) {
+    if (auto released = conn.Exec("RELEASE schema_step"); !released) {
+      done = std::unexpected(released.error());
+    }
+  }
+  if (!done) {
+    (void)conn.Exec("ROLLBACK TO schema_step");
+    (void)conn.Exec("RELEASE schema_step");
+    lines.resize(lines_before);
+    return done;
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<> MigrateTable(Conn& conn, const TableInfo& table) {
-  auto plan = PlanTable(conn, table);
-  if (!plan) return std::unexpected(plan.error());
-  // A table that matches is only read.
-  if (!plan->create && !plan->rebuild && plan->add.empty()) return CreateIndexes(conn, table);
-  if (auto fits = CheckPlanRows(conn, table, *plan); !fits) return fits;
-  // One transaction per table, nested in the caller's when there is one.
-  if (auto begun = conn.Exec("SAVEPOINT schema_step"); !begun) return std::unexpected(begun.error());
-  auto done = Apply(conn, table, *plan);
-  if (!done) {
-    (void)conn.Exec("ROLLBACK TO schema_step");
-    (void)conn.Exec("RELEASE schema_step");
-    return done;
-  }
-  if (auto released = conn.Exec("RELEASE schema_step"); !released) {
-    (void)conn.Exec("ROLLBACK TO schema_step");
-    (void)conn.Exec("RELEASE schema_step");
-    return std::unexpected(released.error());
-  }
+  DoneLines lines;
+  if (auto done = StepTable(conn, table, lines); !done) return done;
+  LogDone(lines);
   return {};
 }
 
 Result<> MigrateSchema(Pool& pool, std::span<const TableInfo* const> tables) {
-  auto conn = pool.Acquire();
-  if (!conn) return std::unexpected(conn.error());
+  // The whole step is one transaction: a failure leaves every table as the
+  // file held it, those before the failing one included.
+  auto tx = Tx::Begin(pool);
+  if (!tx) return std::unexpected(tx.error());
+  DoneLines lines;
   for (const TableInfo* table : tables) {
-    if (auto done = MigrateTable(**conn, *table); !done) return done;
+    if (auto done = StepTable(tx->conn(), *table, lines); !done) return done;
   }
+  if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
+  LogDone(lines);
   return {};
 }
 

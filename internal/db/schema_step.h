@@ -2,7 +2,9 @@
 // tables, columns and indexes are added at every start, and a table whose
 // columns differ from their declarations (type, NOT NULL, default, primary
 // key) is rebuilt to them, its rows, extra columns, indexes and triggers kept.
-// Nothing is dropped; a file that already matches is only read.
+// A column the record does not declare keeps its definition, save a key of
+// its own: the declared key is the table's. Nothing is dropped; a file that
+// already matches is only read.
 #pragma once
 
 #include <span>
@@ -12,8 +14,12 @@
 
 namespace velmora::db {
 
+// One table, in a savepoint of its own (nested in the caller's transaction
+// when there is one). A table rebuilt is logged once the savepoint is released.
 [[nodiscard]] Result<> MigrateTable(Conn& conn, const TableInfo& table);
-// Runs MigrateTable over `tables` in order, stopping at the first failure.
+// Runs the step over `tables` in order in one transaction: at the first
+// failure every table is left as the file held it, and nothing is logged as
+// done; the tables rebuilt are logged once the transaction is committed.
 [[nodiscard]] Result<> MigrateSchema(Pool& pool, std::span<const TableInfo* const> tables);
 
 // Reads only: fails, naming the table, the column and the reason, when a

@@ -18,10 +18,17 @@ struct ColumnInfo {
   char kind = 's';            // s text, i integer, u unsigned, f real, b boolean, t time, o optional time, j JSON text, n optional unsigned
 };
 
+// An index over several columns, which a column's own flags cannot declare.
+struct IndexInfo {
+  std::string name;
+  std::string columns;  // "`a`,`b`" in the index's order
+};
+
 struct TableInfo {
   std::string name;
   std::vector<ColumnInfo> columns;  // stored columns in declaration order
   std::string constraints;          // extra table constraints for CREATE TABLE
+  std::vector<IndexInfo> indexes;   // beside the columns' own
   int primary_key = -1;             // index into columns
   int soft_delete = -1;
   std::string select_list;          // "`a`,`b`,..." in columns order
@@ -41,6 +48,9 @@ TableInfo MakeTableInfo(std::string_view name, std::string_view constraints,
 namespace table_detail {
 template <class T>
 concept HasConstraints = requires { record::Schema<T>::kConstraints; };
+// kIndexes: pairs of index name and column list, as IndexInfo holds them.
+template <class T>
+concept HasIndexes = requires { record::Schema<T>::kIndexes; };
 }  // namespace table_detail
 
 template <record::Stored T>
@@ -48,7 +58,13 @@ const TableInfo& TableOf() {
   static const TableInfo info = [] {
     std::string_view constraints;
     if constexpr (table_detail::HasConstraints<T>) constraints = record::Schema<T>::kConstraints;
-    return MakeTableInfo(record::Schema<T>::kTable, constraints, record::LayoutOf<T>());
+    TableInfo made = MakeTableInfo(record::Schema<T>::kTable, constraints, record::LayoutOf<T>());
+    if constexpr (table_detail::HasIndexes<T>) {
+      for (const auto& [name, columns] : record::Schema<T>::kIndexes) {
+        made.indexes.push_back(IndexInfo{std::string(name), std::string(columns)});
+      }
+    }
+    return made;
   }();
   return info;
 }

@@ -3,11 +3,14 @@
 // creates but no operation writes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "internal/db/record.h"
 #include "internal/db/table.h"
@@ -40,6 +43,11 @@ template <>
 struct record::Schema<model::DeviceConfig> {
   using C = model::DeviceConfig;
   static constexpr std::string_view kTable = "device_configs";
+  // A value is looked up by device, category and key, the lowest id first
+  // (the index holds the rowid after its columns).
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kIndexes = {{
+      {"idx_device_configs_device_id_category_key", "`device_id`,`category`,`key`"},
+  }};
   static constexpr auto kFields = Fields<C>(
       Column{&C::id, "id", "integer", kPrimaryKey},
       Column{&C::device_id, "device_id", "integer"},

@@ -97,6 +97,7 @@ TEST(StartupTest, FirstStartCreatesEveryTableAndASecondStartChangesNothing) {
       if (column.flags & record::kUnique) unique_want.insert(index);
       else if (column.flags & record::kIndex) plain_want.insert(index);
     }
+    for (const auto& index : table->indexes) plain_want.insert(index.name);
     EXPECT_EQ(IndexesOf(*pool, table->name, true), unique_want);
     EXPECT_EQ(IndexesOf(*pool, table->name, false), plain_want);
   }

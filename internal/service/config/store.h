@@ -34,7 +34,8 @@ namespace velmora::service {
                                             std::string_view command_name,
                                             const ParsedValues& values,
                                             DeviceCheck check = DeviceCheck::kNone);
-// The same for the members of a JSON object (the FPGA board's documents).
+// The members of a JSON object (the FPGA board's documents), all in one
+// transaction: a failure ends the call and stores none of them.
 [[nodiscard]] Result<> SaveConfigToDatabase(db::Pool& db, std::uint64_t device_id,
                                             std::string_view command_name,
                                             const text::Value::Object& values,

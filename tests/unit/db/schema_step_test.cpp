@@ -7,6 +7,7 @@
 
 #include "internal/db/record.h"
 #include "internal/model/all_tables.h"
+#include "internal/model/config.h"
 #include "internal/text/format.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,8 +23,33 @@ struct Account : record::Model {
   std::int64_t level = 0;
 };
 
+struct Badge : record::Model {
+  std::string code;
+};
+
+// A record keyed by a column other than id.
+struct Setting {
+  std::uint64_t device_id = 0;
+  std::string value;
+};
+
 }  // namespace
 }  // namespace db
+
+template <>
+struct record::Schema<db::Badge> {
+  using R = db::Badge;
+  static constexpr std::string_view kTable = "badges";
+  static constexpr auto kFields = Fields<R>(ModelFields<R>(), Column{&R::code, "code", "text", kUnique});
+};
+
+template <>
+struct record::Schema<db::Setting> {
+  using R = db::Setting;
+  static constexpr std::string_view kTable = "settings";
+  static constexpr auto kFields = Fields<R>(Column{&R::device_id, "device_id", "integer", kPrimaryKey},
+                                            Column{&R::value, "value", "text"});
+};
 
 template <>
 struct record::Schema<db::Account> {
@@ -301,6 +327,97 @@ TEST_F(SchemaStepTest, ColumnsAddedToAnOlderTableMatchTheirDeclarationsAfterward
             std::vector<std::string>{"1||a@x|active|1|100"});
   const std::string settled = SchemaVersion();
   ASSERT_TRUE(MigrateTable(conn(), TableOf<Account>()));
+  EXPECT_EQ(SchemaVersion(), settled);
+}
+
+// The step is one transaction: accounts, rebuilt first, is as it was when
+// badges then fails (two rows hold the code its new unique index refuses
+// twice), and nothing is logged as brought into line until the step is in.
+TEST_F(SchemaStepTest, AStepThatFailsLeavesEveryTableAsItWasAndLogsNothingAsDone) {
+  Run(Replaced(kCurrentTable, "`email` text", "`email` integer") + ";" + std::string(kRows) +
+      "CREATE TABLE badges (id integer PRIMARY KEY AUTOINCREMENT, created_at datetime, "
+      "updated_at datetime, deleted_at datetime, code text);"
+      "INSERT INTO badges (code) VALUES ('x'), ('x');");
+  const std::vector<const TableInfo*> tables = {&TableOf<Account>(), &TableOf<Badge>()};
+  const auto schema = Rows("SELECT type, name, coalesce(sql, '') FROM sqlite_master ORDER BY name");
+  const auto rows = Rows("SELECT * FROM accounts ORDER BY id");
+  const std::string before = SchemaVersion();
+
+  testing::internal::CaptureStderr();
+  const auto failed = MigrateSchema(*pool_, tables);
+  std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "cannot bring table badges into line: UNIQUE constraint failed: badges.code");
+  EXPECT_EQ(logged.find("brought into line"), std::string::npos) << logged;
+  EXPECT_EQ(SchemaVersion(), before);
+  EXPECT_EQ(Rows("SELECT type, name, coalesce(sql, '') FROM sqlite_master ORDER BY name"), schema);
+  EXPECT_EQ(Rows("SELECT * FROM accounts ORDER BY id"), rows);
+
+  Run("UPDATE badges SET code = 'y' WHERE id = 2");
+  testing::internal::CaptureStderr();
+  const auto done = MigrateSchema(*pool_, tables);
+  logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_NE(logged.find("Table accounts brought into line with its declared columns (rows copied: 2)"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(Rows("SELECT lower(type) FROM pragma_table_info('accounts') WHERE name = 'email'"),
+            std::vector<std::string>{"text"});
+}
+
+// A column the record does not declare keeps its definition, save a key of
+// its own: the declared key is the table's, and the old key a plain column.
+TEST_F(SchemaStepTest, AnUndeclaredKeyColumnBecomesAPlainColumnOfItsType) {
+  const struct {
+    std::string_view name, old_key, id_column;  // id_column: name|type|notnull|pk afterwards
+    std::string_view constraint = "";
+  } kCases[] = {
+      {"integer key", "`id` integer PRIMARY KEY AUTOINCREMENT", "id|integer|0|0"},
+      {"text key", "id TEXT NOT NULL PRIMARY KEY", "id|text|0|0"},
+      {"named key", "`id` integer CONSTRAINT old_key PRIMARY KEY ON CONFLICT REPLACE",
+       "id|integer|0|0"},
+      // Written as a table constraint, the key goes and the column keeps its definition.
+      {"key constraint", "id integer NOT NULL", "id|integer|1|0", ", PRIMARY KEY (id, value)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Run("DROP TABLE IF EXISTS settings;");
+    Run("CREATE TABLE settings (" + std::string(c.old_key) + ", device_id integer, value text" +
+        std::string(c.constraint) + ");"
+        "INSERT INTO settings (id, device_id, value) VALUES ('7', 3, 'kept'), ('8', 4, 'also');");
+    ASSERT_TRUE(MigrateTable(conn(), TableOf<Setting>()));
+    EXPECT_EQ(Rows("SELECT name, lower(type), \"notnull\", pk FROM pragma_table_info('settings') ORDER BY cid"),
+              (std::vector<std::string>{"device_id|integer|0|1", "value|text|0|0", std::string(c.id_column)}));
+    EXPECT_EQ(Rows("SELECT device_id, value, id FROM settings ORDER BY device_id"),
+              (std::vector<std::string>{"3|kept|7", "4|also|8"}));
+    EXPECT_EQ(Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    // The old key's uniqueness went with it; the declared key's holds.
+    Run("INSERT INTO settings (device_id, id) VALUES (5, '7')");
+    EXPECT_FALSE(conn().ExecScript("INSERT INTO settings (device_id, id) VALUES (3, '9')"));
+  }
+}
+
+// Indexes over several columns are made on an older file too, and change
+// no stored value.
+TEST_F(SchemaStepTest, AnOlderDeviceConfigsGainsItsLookUpIndexAndKeepsItsRows) {
+  Run("CREATE TABLE `device_configs` (`id` integer PRIMARY KEY AUTOINCREMENT,`device_id` integer,"
+      "`category` text,`key` text,`value` text,`type` text,`required` numeric,`default` text,"
+      "`options` text,`hint` text,`created_at` datetime,`updated_at` datetime);"
+      "INSERT INTO device_configs (device_id, category, key, value, type) VALUES "
+      "(1, 'debug', 'a', '1', 'string'), (1, 'debug', 'a', '2', 'string'), (2, 'wireless', 'b', "
+      "'3', 'array');");
+  const auto rows = Rows("SELECT * FROM device_configs ORDER BY id");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(MigrateTable(conn(), TableOf<model::DeviceConfig>()));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged.find("brought into line"), std::string::npos) << logged;
+  EXPECT_EQ(Rows("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'device_configs'"),
+            std::vector<std::string>{"CREATE INDEX `idx_device_configs_device_id_category_key` ON "
+                                     "`device_configs`(`device_id`,`category`,`key`)"});
+  EXPECT_EQ(Rows("SELECT * FROM device_configs ORDER BY id"), rows);
+  const std::string settled = SchemaVersion();
+  ASSERT_TRUE(MigrateTable(conn(), TableOf<model::DeviceConfig>()));
   EXPECT_EQ(SchemaVersion(), settled);
 }
 

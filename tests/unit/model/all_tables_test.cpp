@@ -17,8 +17,8 @@ namespace {
 
 // Columns are written "name:type", with "!" for NOT NULL, "=x" for a default
 // (as SQLite keeps its text) and "*" for the primary key. Indexes are written
-// by their column, "!" marking a unique one; each must be named
-// idx_<table>_<column>.
+// by their column (the columns of one over several joined by "+"), "!"
+// marking a unique one; each must be named idx_<table>_<columns joined by _>.
 struct TableCase {
   std::string_view table;
   std::string columns;
@@ -80,7 +80,7 @@ std::vector<TableCase> Cases() {
        "id:integer* device_id:integer category:text key:text value:text type:text "
        "required:numeric default:text options:text hint:text created_at:datetime "
        "updated_at:datetime",
-       ""},
+       "device_id+category+key"},
       Managed("config_templates", "category:text name:text description:text", "category"),
       Managed("config_fields",
               "template_id:integer name:text key:text type:text description:text "
@@ -265,11 +265,11 @@ TEST_F(AllTablesTest, CreatesEveryDeclaredColumnAndIndex) {
     EXPECT_EQ(text::Join(columns, " "), text::Join(Words(c.columns), " "));
 
     std::vector<std::string> indexes;
-    for (const auto& row : Rows("SELECT il.name, il.\"unique\", ii.name FROM pragma_index_list(?) "
-                                "AS il, pragma_index_info(il.name) AS ii "
-                                "WHERE il.origin = 'c'",
+    for (const auto& row : Rows("SELECT il.name, il.\"unique\", (SELECT group_concat(name, '+') "
+                                "FROM (SELECT name FROM pragma_index_info(il.name) ORDER BY seqno)) "
+                                "FROM pragma_index_list(?) AS il WHERE il.origin = 'c'",
                                 {std::string(c.table)})) {
-      EXPECT_EQ(row[0], text::Format("idx_%s_%s", c.table, row[2]));
+      EXPECT_EQ(row[0], text::Format("idx_%s_%s", c.table, text::ReplaceAll(row[2], "+", "_")));
       indexes.push_back(row[2] + (row[1] == "1" ? "!" : ""));
     }
     auto expected = Words(c.indexes);

@@ -164,6 +164,47 @@ TEST(ConfigStoreTest, ConcurrentWritersOfOneKeyLeaveOneRow) {
   EXPECT_LT(value, kWriters);
 }
 
+// A board's answer is stored in one transaction: a member that cannot be
+// written leaves none of the answer stored, also those before it.
+TEST(ConfigStoreTest, AJsonAnswerIsStoredWholeOrNotAtAll) {
+  test::TempDatabase db;
+  {
+    auto lease = db.pool().Acquire();
+    ASSERT_TRUE(lease.has_value());
+    ASSERT_TRUE((*lease)->ExecScript(
+        "CREATE TRIGGER refuse_bad BEFORE INSERT ON device_configs WHEN new.`key` = 'b' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"));
+  }
+  const text::Value::Object answer = {
+      {"a", text::Value("1")}, {"b", text::Value("2")}, {"c", text::Value("3")}};
+  const auto saved = SaveConfigToDatabase(db.pool(), 3, "get_status", answer);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message, "failed to create config b: refused by test");
+  EXPECT_TRUE(RowsOf(db.pool(), 3).empty());
+
+  const text::Value::Object fine = {{"a", text::Value("1")}, {"c", text::Value("3")}};
+  ASSERT_TRUE(SaveConfigToDatabase(db.pool(), 3, "get_status", fine).has_value());
+  EXPECT_EQ(RowsOf(db.pool(), 3), (std::vector<Row>{{"debug", "a", "1", "string"},
+                                                    {"debug", "c", "3", "string"}}));
+}
+
+// The look-up of one value searches the index, whose entries end with the
+// id, so the lowest id comes first without a sort; it never scans the table.
+TEST(ConfigStoreTest, TheLookUpOfAValueSearchesTheIndex) {
+  test::TempDatabase db;
+  auto lease = db.pool().Acquire();
+  ASSERT_TRUE(lease.has_value());
+  std::vector<std::string> plan;
+  const db::Value params[] = {std::int64_t{1}, std::string("debug"), std::string("k")};
+  ASSERT_TRUE((*lease)->Query(
+      "EXPLAIN QUERY PLAN SELECT * FROM `device_configs` WHERE `device_id` = ? AND "
+      "`category` = ? AND `key` = ? ORDER BY `id` LIMIT 1",
+      params, [&](const db::Row& row) { plan.push_back(row.Text(3)); }));
+  EXPECT_EQ(plan, std::vector<std::string>{
+                      "SEARCH device_configs USING INDEX idx_device_configs_device_id_category_key "
+                      "(device_id=? AND category=? AND key=?)"});
+}
+
 TEST(ConfigStoreTest, AStoreFailureNamesTheKey) {
   test::TempDir dir;
   auto pool = db::Pool::Open({.path = (dir.path() / "empty.db").string()});  // no tables
