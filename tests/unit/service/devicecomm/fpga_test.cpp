@@ -403,6 +403,38 @@ TEST_F(FPGAServiceTest, DiscoverFPGAWithoutAnswersEndsAtItsTimeoutWithAnEmptyLis
   EXPECT_TRUE(boards->empty());
 }
 
+TEST_F(FPGAServiceTest, DiscoveriesPastTheBoundAreRefusedAtOnceUntilOneEnds) {
+  test::FakeUdpResponder silent("127.0.0.1");
+  const FPGADiscoveryTarget target{.address = silent.ip(), .port = silent.port()};
+  platform::ManualSteadyClock clock;
+  FPGAService fpga(db_.pool(), {.max_discoveries = 2}, clock);
+  const auto discover = [&] { return fpga.DiscoverFPGA(milliseconds(1000), target); };
+  auto first = std::async(std::launch::async, discover);
+  auto second = std::async(std::launch::async, discover);
+  ASSERT_TRUE(silent.WaitForDatagrams(2));
+
+  const auto refused = fpga.DiscoverFPGA(milliseconds(1000), target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::kBusy);
+  EXPECT_EQ(refused.error().message,
+            "too many FPGA discoveries at once: 2 are running, the most the server runs "
+            "together; try again when one has ended");
+  EXPECT_EQ(silent.Received().size(), 2u);  // the refused one sent nothing
+
+  clock.Advance(milliseconds(1000));
+  for (auto* running : {&first, &second}) {
+    ASSERT_EQ(running->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto boards = running->get();
+    ASSERT_TRUE(boards) << boards.error().message;
+  }
+  // Their places are free again.
+  auto third = std::async(std::launch::async, discover);
+  ASSERT_TRUE(silent.WaitForDatagrams(3));
+  clock.Advance(milliseconds(1000));
+  ASSERT_EQ(third.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(third.get());
+}
+
 TEST_F(FPGAServiceTest, DiscoverFPGARefusesAnAddressThatIsNotNumeric) {
   auto boards = fpga_.DiscoverFPGA(milliseconds(100), {.address = "boards.local", .port = 7005});
   ASSERT_FALSE(boards);
