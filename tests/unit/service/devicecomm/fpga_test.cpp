@@ -16,6 +16,7 @@
 #include "tests/fakes/fake_board.h"
 #include "tests/fakes/fake_udp_responder.h"
 #include "tests/support/temp_database.h"
+#include "tests/support/wait.h"
 
 namespace velmora::service {
 namespace {
@@ -268,6 +269,36 @@ TEST_F(FPGAServiceTest, ExchangeFailuresAndBadAddressesHaveTheirOwnTexts) {
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error().message.rfind(c.update_prefix, 0), 0u) << update.error().message;
   }
+}
+
+TEST_F(FPGAServiceTest, ConfigAndUpdateToABoardThatNeverAnswersTakeItsServiceTurn) {
+  DeviceTurns turns({.max_waiting_per_device = 1});
+  test::FakeBoard hanging("", {.mode = test::FakeMode::kHang});
+  const auto hanging_id = AddDevice(hanging.ip());
+  FPGAService fpga(db_.pool(), {.request_timeout = milliseconds(5000), .turns = &turns});
+  auto holder = std::async(std::launch::async, [&] { return fpga.TriggerFPGAUpdate(hanging_id); });
+  ASSERT_TRUE(hanging.WaitForRequests(1));
+  auto waiter = std::async(std::launch::async, [&] { return fpga.UpdateFPGAConfig(hanging_id, {}); });
+  ASSERT_TRUE(test::Eventually(
+      [&] { return turns.Waiting(hanging.ip(), TurnKind::kService) == 1u; }, std::chrono::seconds(5)));
+
+  // Past the board's bound both operations are refused at once, in their words.
+  const std::string busy = "device busy: 1 requests are already waiting for device " +
+                           hanging.ip() + ", nothing was sent; try again later";
+  const auto config = fpga.UpdateFPGAConfig(hanging_id, {});
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "post /config failed: " + busy);
+  EXPECT_EQ(config.error().code, ErrorCode::kBusy);
+  const auto update = fpga.TriggerFPGAUpdate(hanging_id);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message, "update failed: " + busy);
+  EXPECT_EQ(hanging.RequestCount(), 1u);
+  // An AT command to the board does not wait behind its service.
+  EXPECT_TRUE(turns.Take(hanging.ip(), milliseconds(0)));
+
+  EXPECT_FALSE(holder.get());
+  EXPECT_FALSE(waiter.get());
+  EXPECT_LE(hanging.RequestCount(), 2u);
 }
 
 // A discovery on the hand-driven clock, run on a thread of its own.
