@@ -65,6 +65,11 @@ http::Response DeviceHandler::GetDeviceHealthInfo(const http::Request& request) 
         "device IP address %q is not a dotted-quad IPv4 address", device->ip));
   }
 
+  // The board's service turn: requests to a board that does not answer wait
+  // for it without holding a worker each, and past its bounds are refused.
+  auto turn = device_comm_service_.turns().Take(device->ip, options_.health_timeout,
+                                                service::TurnKind::kService);
+  if (!turn) return HealthFailure(turn.error().message);
   const std::string url =
       text::Format("http://%s:%d/getHealthInfo", device->ip, options_.health_port);
   // Only a failure up to the answer's header block is a failure to get the
@@ -129,6 +134,10 @@ http::Response DeviceHandler::TriggerFPGAUpdate(const http::Request& request) co
 http::Response DeviceHandler::DiscoverFPGA(const http::Request& request) const {
   const auto timeout = DiscoveryTimeout(request.Query("timeout_ms"));
   auto boards = device_comm_service_.fpga().DiscoverFPGA(timeout, options_.fpga_discovery);
+  // Refused for the number running, not failed: the client may try again.
+  if (!boards && boards.error().code == ErrorCode::kBusy) {
+    return http::JsonError(503, boards.error().message);
+  }
   if (!boards) return FPGAFailure(boards.error());
   text::JsonArray devices;
   for (const auto& board : *boards) {

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -26,6 +27,21 @@ std::string RandomKey() {
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+// A dotted-quad address of 127.0.0.0/8.
+bool IsLoopbackIPv4(std::string_view address) {
+  if (!address.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= address.size()) {
+    const std::size_t end = std::min(address.find('.', start), address.size());
+    const auto part = text::ParseUint64(address.substr(start, end - start));
+    if (end == start || end - start > 3 || !part || *part > 255) return false;
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
 Settings Settings::FromEnvironment() {
@@ -47,6 +63,15 @@ Settings Settings::FromEnvironment() {
           *ms);
     } else {
       Log("Warning: VELMORA_TEST_AT_TIMEOUT_MS is not a number of milliseconds; ignored");
+    }
+  }
+  if (std::string address = Environment("VELMORA_TEST_DISCOVERY_ADDRESS"); !address.empty()) {
+    if (IsLoopbackIPv4(address)) {
+      Log("Warning: VELMORA_TEST_DISCOVERY_ADDRESS is set (a test run): FPGA discovery goes to %s",
+          address);
+      settings.test_discovery_address = std::move(address);
+    } else {
+      Log("Warning: VELMORA_TEST_DISCOVERY_ADDRESS is not a loopback address; ignored");
     }
   }
   return settings;

@@ -19,6 +19,12 @@ struct Settings {
   // the AT commands the HTTP routes send, so that a test of a device that
   // never answers need not wait 30 s. Unset in every real run.
   std::optional<std::chrono::milliseconds> test_at_timeout;
+  // For tests only as well: VELMORA_TEST_DISCOVERY_ADDRESS, a loopback
+  // address (127.x.x.x, such as the loopback broadcast 127.255.255.255),
+  // takes the place of 255.255.255.255 as the FPGA discovery's destination,
+  // so that a test's discoveries reach its fake boards in its own network
+  // namespace. Any other value is ignored.
+  std::optional<std::string> test_discovery_address;
 
   // Reads the environment; logs a warning (never the value) when the signing
   // key is missing and a random one is made.

@@ -70,7 +70,9 @@ class AppEngine final : public Engine {
                          .drpr_monitor = &startup.drpr_monitor,
                          .topology = &topology_service_,
                          .status_checks = &status_check_service_},
-                        {.fpga_discovery = {.address = "255.255.255.255", .port = 7005}}),
+                        {.fpga_discovery = {.address = settings.test_discovery_address.value_or(
+                                                "255.255.255.255"),
+                                            .port = 7005}}),
         config_handler_(config_service_),
         radio_quality_handler_(radio_quality_service_),
         alarm_retention_handler_(startup.alarm_retention),

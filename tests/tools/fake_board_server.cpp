@@ -5,9 +5,10 @@
 //                     [--reply AT-TEXT REPLY]... [--login USER PASSWORD COOKIE] [--hang]
 //                     [--refuse] [--echo] [--route METHOD PATH STATUS BODY]...
 //                     [--endless METHOD PATH STATUS START]... [--header-flood METHOD PATH BYTES]...
-//                     [--default-size BYTES]
+//                     [--default-size BYTES] [--delay MS]
 //
-// --refuse keeps the address but refuses every connection; --echo makes the
+// --delay answers each AT command MS milliseconds after it came (a board
+// that takes its time); --refuse keeps the address but refuses every connection; --echo makes the
 // board report what it was last set to (FakeBoard::EchoSettings).
 // --endless answers with STATUS and a body of START followed by "x" without
 // end; --header-flood answers with header lines of BYTES in all, then an
@@ -20,7 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
   std::optional<std::vector<std::string>> login;
   std::vector<std::tuple<std::string, std::string, int, std::string>> routes;
   bool echo = false;
+  std::chrono::milliseconds delay{0};
   std::vector<std::tuple<std::string, std::string, int, std::string>> endless;
   std::vector<std::tuple<std::string, std::string, std::uint64_t>> floods;
   for (int i = 1; i < argc; ++i) {
@@ -107,6 +111,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--default-size") {
       need(1);
       default_reply = "^DGMR: " + std::string(std::strtoull(argv[++i], nullptr, 10), 'r');
+    } else if (arg == "--delay") {
+      need(1);
+      delay = std::chrono::milliseconds(std::strtoull(argv[++i], nullptr, 10));
     } else {
       Usage("unknown option");
     }
@@ -124,6 +131,13 @@ int main(int argc, char** argv) {
   if (default_reply) board.SetDefaultReply(*default_reply);
   for (auto& [command, reply] : replies) board.SetReply(command, reply);
   if (echo) board.EchoSettings();
+  if (delay.count() > 0) {
+    // Each connection has a thread of its own, so only this answer waits.
+    board.SetReplyHandler([delay](std::string_view) -> std::optional<std::string> {
+      std::this_thread::sleep_for(delay);
+      return std::nullopt;
+    });
+  }
   if (login) board.SetLogin((*login)[0], (*login)[1], (*login)[2]);
   for (auto& [method, path, status, body] : routes) board.AddRoute(method, path, status, body);
   for (auto& [method, path, status, start] : endless) {

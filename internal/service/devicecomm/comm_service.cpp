@@ -12,6 +12,8 @@ namespace velmora::service {
 namespace {
 
 const platform::SystemClock kSystemClock;
+// As long as the login exchange itself may take.
+constexpr std::chrono::milliseconds kLoginTurnWait = std::chrono::seconds(10);
 
 bool HasATPrefix(std::string_view command) {
   return command.size() >= 2 && (command.starts_with("AT") || command.starts_with("at"));
@@ -57,7 +59,7 @@ DeviceCommService::DeviceCommService(db::Pool& db, DeviceTurns& turns, DeviceCom
       clock_(options_.clock ? options_.clock : &kSystemClock),
       board_config_(BoardConfigOptions{.config_dir = options_.board_config_dir}),
       cookie_manager_(*clock_),
-      fpga_(db) {}
+      fpga_(db, {.turns = &turns}) {}
 
 Result<model::Device> DeviceCommService::GetDeviceByID(std::uint64_t device_id) {
   auto found = db::FindByID<model::Device>(db_, device_id);
@@ -302,6 +304,14 @@ Result<> DeviceCommService::LoginDevice(std::uint64_t device_id, std::string_vie
                                         std::string_view password) {
   auto device = GetDeviceByID(device_id);
   if (!device) return std::unexpected(device.error());
+  // The board's service turn, so that logins to a board that does not answer
+  // wait without a worker each. An address the login refuses takes none.
+  std::optional<DeviceTurns::Turn> turn;
+  if (auto address = CheckDeviceIP(device->ip)) {
+    auto taken = turns_.Take(*address, kLoginTurnWait, TurnKind::kService);
+    if (!taken) return std::unexpected(taken.error());
+    turn.emplace(std::move(*taken));
+  }
   return cookie_manager_.LoginDevice(device->ip, username, password);
 }
 

@@ -82,7 +82,34 @@ std::optional<DiscoveredFPGA> ReadDiscoveryAnswer(std::string_view datagram) {
 
 const platform::SystemSteadyClock kSystemSteadyClock;
 
+// Counts a running discovery while it lives; `admitted` false when the bound
+// was reached and it is not counted.
+class DiscoverySlot {
+ public:
+  DiscoverySlot(std::atomic<std::size_t>& running, std::size_t bound) : running_(running) {
+    admitted_ = running_.fetch_add(1) < bound;
+    if (!admitted_) running_.fetch_sub(1);
+  }
+  ~DiscoverySlot() {
+    if (admitted_) running_.fetch_sub(1);
+  }
+  DiscoverySlot(const DiscoverySlot&) = delete;
+  DiscoverySlot& operator=(const DiscoverySlot&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  std::atomic<std::size_t>& running_;
+  bool admitted_ = false;
+};
+
 }  // namespace
+
+Result<std::optional<DeviceTurns::Turn>> FPGAService::TakeTurn(const std::string& ip) const {
+  if (options_.turns == nullptr) return std::nullopt;
+  auto turn = options_.turns->Take(ip, options_.request_timeout, TurnKind::kService);
+  if (!turn) return std::unexpected(turn.error());
+  return std::optional<DeviceTurns::Turn>(std::move(*turn));
+}
 
 Result<> FPGAService::UpdateFPGAConfig(std::uint64_t device_id,
                                        const text::Value::Object& cfg) const {
@@ -114,6 +141,12 @@ Result<> FPGAService::UpdateFPGAConfig(std::uint64_t device_id,
   }
   platform::Log("UpdateFPGAConfig: Request headers: %+v", "map[Content-Type:[application/json]]");
 
+  const auto turn = TakeTurn(device->ip);
+  if (!turn) {
+    platform::Log("UpdateFPGAConfig: POST /config failed for device %d (IP: %s): %v", device_id,
+                  device->ip, turn.error());
+    return Wrap("post /config failed", turn.error());
+  }
   const platform::HttpClient client(
       {.timeout = options_.request_timeout, .max_body_bytes = options_.max_reply_bytes});
   auto response = client.PostJson(*url, body);
@@ -183,6 +216,8 @@ Result<std::string> FPGAService::TriggerFPGAUpdate(std::uint64_t device_id) cons
   if (!IsBoardFPGA(device->board_type)) return NotFPGA(device_id);
   auto url = BoardURL(device->ip, "", "/update");
   if (!url) return Wrap("update failed", url.error());
+  const auto turn = TakeTurn(device->ip);
+  if (!turn) return Wrap("update failed", turn.error());
   const platform::HttpClient client(
       {.timeout = options_.request_timeout, .max_body_bytes = options_.max_reply_bytes});
   auto response = client.Get(*url);
@@ -203,6 +238,13 @@ Result<std::vector<DiscoveredFPGA>> FPGAService::DiscoverFPGA(
   // The time-out counts from the call, not from the send: an answer may come
   // back before this thread runs again.
   const auto end = clock_.Now() + timeout;
+  const DiscoverySlot slot(discoveries_, options_.max_discoveries);
+  if (!slot.admitted()) {
+    return Fail(text::Format("too many FPGA discoveries at once: %d are running, the most the "
+                             "server runs together; try again when one has ended",
+                             options_.max_discoveries),
+                ErrorCode::kBusy);
+  }
   auto socket = platform::UdpSocket::Open();
   if (!socket) return Wrap("udp listen failed", socket.error());
   // Buffer sizes are a hint to the system; a refusal changes nothing here.

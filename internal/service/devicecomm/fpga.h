@@ -4,11 +4,13 @@
 // kept between calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
 #include "internal/platform/scheduler.h"
+#include "internal/service/devicecomm/device_turns.h"
 #include "internal/text/value.h"
 
 namespace velmora::service {
@@ -37,6 +40,14 @@ struct FPGAOptions {
   // dozens, each answering a few hundred bytes.
   std::size_t max_discovered_boards = 1024;
   std::size_t max_discovery_bytes = std::size_t{1} << 20;
+  // Discoveries that may run at once; past it one is refused at once. Each
+  // holds a worker and a socket for its whole time-out (up to a minute),
+  // while an operator needs one at a time.
+  std::size_t max_discoveries = 16;
+  // The process's turns: "/config" and "/update" then take the board's
+  // service turn (TurnKind::kService), so requests to a board that does not
+  // answer wait for it without holding a worker each. None: no turn.
+  DeviceTurns* turns = nullptr;
 };
 
 // Where the discovery datagram goes; tests pass a loopback address.
@@ -71,16 +82,21 @@ class FPGAService {
   // each sender address (a JSON object of at most 64 members, all texts);
   // later ones from that address are dropped. Answers already waiting in the
   // socket when the time-out passes count too. Past the bounds of the
-  // options it ends at once with the boards it has.
+  // options it ends at once with the boards it has. Refused (kBusy) while
+  // `max_discoveries` run already.
   Result<std::vector<DiscoveredFPGA>> DiscoverFPGA(
       std::chrono::milliseconds timeout, const FPGADiscoveryTarget& target = {}) const;
 
  private:
   static const platform::SteadyClock& SystemClock();
+  // The board's service turn, waited for as long as an exchange may take,
+  // when the options name the turns; else none.
+  Result<std::optional<DeviceTurns::Turn>> TakeTurn(const std::string& ip) const;
 
   db::Pool& db_;
   FPGAOptions options_;
   const platform::SteadyClock& clock_;
+  mutable std::atomic<std::size_t> discoveries_{0};  // running now
 };
 
 }  // namespace velmora::service

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "internal/db/record.h"
 #include "internal/service/devicecomm/board_commands.h"
@@ -379,6 +380,24 @@ TEST_F(DeviceCommTest, DeviceLoginIsKeptInTheInstanceThatMadeIt) {
   EXPECT_TRUE(kept->session_valid);
   EXPECT_FALSE(second.cookie_manager().GetSession(board.ip()));
   EXPECT_FALSE(first.LoginDevice(id, "admin", "wrong"));
+}
+
+TEST_F(DeviceCommTest, LoginsToABoardThatNeverAnswersTakeItsServiceTurn) {
+  test::FakeBoard board("", {.mode = test::FakeMode::kHang});
+  const auto id = AddDevice("board_1.0_mesh", board.ip());
+  DeviceTurns turns({.max_waiting_per_device = 0});
+  DeviceCommService comm(db_.pool(), turns);
+  auto holder = std::async(std::launch::async, [&] { return comm.LoginDevice(id, "admin", "pw"); });
+  ASSERT_TRUE(board.WaitForRequests(1));
+  const auto refused = comm.LoginDevice(id, "admin", "pw");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::kBusy);
+  EXPECT_EQ(refused.error().message, "device busy: 0 requests are already waiting for device " +
+                                         board.ip() + ", nothing was sent; try again later");
+  EXPECT_EQ(board.RequestCount(), 1u);
+  // The board's AT commands have turns of their own.
+  EXPECT_TRUE(turns.Take(board.ip(), milliseconds(0)));
+  EXPECT_FALSE(holder.get());  // the login's own time-out
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <list>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -70,6 +72,146 @@ TEST(DeviceTurnsTest, AllAddressesTogetherWaitWithinTheirOwnBound) {
   EXPECT_EQ(refused.error().code, ErrorCode::kBusy);
   { auto released = std::move(*a); }
   waiter.join();
+}
+
+// Waiters on threads of their own, each kept with the outcome of its Take.
+class Waiters {
+ public:
+  explicit Waiters(DeviceTurns& turns) : turns_(turns) {}
+  ~Waiters() { Join(); }
+  // Starts a waiter for `address` and returns once it waits.
+  void Add(const std::string& address, TurnKind kind = TurnKind::kCommand) {
+    const std::size_t before = turns_.Waiting(address, kind);
+    std::string* slot;
+    {
+      std::lock_guard lock(mu_);
+      slot = &outcomes_.emplace_back();  // a deque keeps its elements in place
+    }
+    std::string& outcome = *slot;
+    threads_.emplace_back([this, address, kind, &outcome] {
+      auto turn = turns_.Take(address, 20s, kind);
+      std::lock_guard lock(mu_);
+      outcome = turn ? std::string("granted") : turn.error().message;
+    });
+    ASSERT_TRUE(test::Eventually([&] { return turns_.Waiting(address, kind) == before + 1; }, 5s));
+  }
+  // The outcome of the `i`th waiter once it has one, "" while it waits.
+  std::string Outcome(std::size_t i) {
+    std::lock_guard lock(mu_);
+    return outcomes_[i];
+  }
+  void Join() {
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  DeviceTurns& turns_;
+  std::mutex mu_;
+  std::deque<std::string> outcomes_;  // guarded by mu_ once the threads run
+  std::vector<std::thread> threads_;
+};
+
+TEST(DeviceTurnsTest, ABoardWithFewWaitersTakesAPlaceFromTheOneHoldingTheMost) {
+  DeviceTurns turns({.max_waiting_per_device = 4, .max_waiting = 4});
+  // Two boards that never give their turn up hold every waiting place.
+  auto silent_a = turns.Take("127.0.0.21", 1s);
+  auto silent_b = turns.Take("127.0.0.22", 1s);
+  auto healthy = turns.Take("127.0.0.23", 1s);
+  ASSERT_TRUE(silent_a && silent_b && healthy);
+  Waiters waiters(turns);
+  for (int i = 0; i < 3; ++i) waiters.Add("127.0.0.21");
+  waiters.Add("127.0.0.22");
+  ASSERT_EQ(turns.Waiting(), 4u);
+
+  // A second command to the healthy board gets the newest place of the
+  // board that holds the most; that one is told why.
+  waiters.Add("127.0.0.23");
+  ASSERT_TRUE(test::Eventually([&] { return !waiters.Outcome(2).empty(); }, 5s));
+  EXPECT_EQ(waiters.Outcome(2),
+            "device busy: all 4 places for exchanges waiting for a device are taken and device "
+            "127.0.0.21 held the most, so this one gave its place to an exchange with another "
+            "device; nothing was sent; try again later");
+  EXPECT_EQ(turns.Waiting("127.0.0.21"), 2u);
+  EXPECT_EQ(turns.Waiting("127.0.0.23"), 1u);
+  EXPECT_EQ(turns.Waiting(), 4u);
+
+  // The healthy board's command keeps its place and has its turn in order.
+  { auto released = std::move(*healthy); }
+  ASSERT_TRUE(test::Eventually([&] { return waiters.Outcome(4) == "granted"; }, 5s));
+  for (std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(waiters.Outcome(i), "") << i;
+  { auto released = std::move(*silent_a); }
+  { auto released = std::move(*silent_b); }
+}
+
+TEST(DeviceTurnsTest, WhenNoBoardHoldsFarMoreTheNewcomerIsRefusedForTheProcessBound) {
+  const struct {
+    const char* name;
+    std::vector<std::string> waiting;  // one entry per waiter, by address
+    std::string newcomer;
+    std::string error;
+  } kCases[] = {
+      {"evenly spread, a board without waiters",
+       {"127.0.0.31", "127.0.0.32"},
+       "127.0.0.33",
+       "device busy: all 2 places for exchanges waiting for a device are taken (1 by exchanges "
+       "with device 127.0.0.31), nothing was sent to device 127.0.0.33; try again later"},
+      {"the newcomer's own board holds the most",
+       {"127.0.0.31", "127.0.0.31"},
+       "127.0.0.31",
+       "device busy: all 2 places for exchanges waiting for a device are taken (2 by exchanges "
+       "with device 127.0.0.31), nothing was sent to device 127.0.0.31; try again later"},
+      {"one more than the newcomer's board",
+       {"127.0.0.31", "127.0.0.32"},
+       "127.0.0.32",
+       "device busy: all 2 places for exchanges waiting for a device are taken (1 by exchanges "
+       "with device 127.0.0.31), nothing was sent to device 127.0.0.32; try again later"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DeviceTurns turns({.max_waiting_per_device = 4, .max_waiting = 2});
+    std::vector<DeviceTurns::Turn> held;
+    for (const char* address : {"127.0.0.31", "127.0.0.32", "127.0.0.33"}) {
+      auto turn = turns.Take(address, 1s);
+      ASSERT_TRUE(turn);
+      held.push_back(std::move(*turn));
+    }
+    Waiters waiters(turns);
+    for (const auto& address : c.waiting) waiters.Add(address);
+    auto refused = turns.Take(c.newcomer, 10s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::kBusy);
+    EXPECT_EQ(refused.error().message, c.error);
+    EXPECT_EQ(turns.Waiting(), 2u);  // nobody lost a place
+    held.clear();
+    waiters.Join();
+    for (std::size_t i = 0; i < c.waiting.size(); ++i) EXPECT_EQ(waiters.Outcome(i), "granted");
+  }
+}
+
+TEST(DeviceTurnsTest, ABoardsServicesTakeTurnsApartFromItsCommands) {
+  DeviceTurns turns({.max_waiting_per_device = 1});
+  auto command = turns.Take("127.0.0.41", 1s);
+  ASSERT_TRUE(command);
+  // A held AT turn keeps no service request waiting, nor the reverse.
+  auto service = turns.Take("127.0.0.41", 0ms, TurnKind::kService);
+  ASSERT_TRUE(service);
+  Waiters waiters(turns);
+  waiters.Add("127.0.0.41", TurnKind::kService);
+  auto refused = turns.Take("127.0.0.41", 10s, TurnKind::kService);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "device busy: 1 requests are already waiting for device 127.0.0.41, nothing was "
+            "sent; try again later");
+  EXPECT_EQ(turns.Waiting("127.0.0.41"), 0u);
+  auto timed_out = turns.Take("127.0.0.41", 50ms);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message,
+            "device 127.0.0.41 is busy with another command: timeout after 50 ms");
+  { auto released = std::move(*service); }
+  waiters.Join();
+  EXPECT_EQ(waiters.Outcome(0), "granted");
 }
 
 class SharedTurnsTest : public ::testing::Test {

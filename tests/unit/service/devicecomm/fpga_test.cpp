@@ -16,6 +16,7 @@
 #include "tests/fakes/fake_board.h"
 #include "tests/fakes/fake_udp_responder.h"
 #include "tests/support/temp_database.h"
+#include "tests/support/wait.h"
 
 namespace velmora::service {
 namespace {
@@ -270,6 +271,36 @@ TEST_F(FPGAServiceTest, ExchangeFailuresAndBadAddressesHaveTheirOwnTexts) {
   }
 }
 
+TEST_F(FPGAServiceTest, ConfigAndUpdateToABoardThatNeverAnswersTakeItsServiceTurn) {
+  DeviceTurns turns({.max_waiting_per_device = 1});
+  test::FakeBoard hanging("", {.mode = test::FakeMode::kHang});
+  const auto hanging_id = AddDevice(hanging.ip());
+  FPGAService fpga(db_.pool(), {.request_timeout = milliseconds(5000), .turns = &turns});
+  auto holder = std::async(std::launch::async, [&] { return fpga.TriggerFPGAUpdate(hanging_id); });
+  ASSERT_TRUE(hanging.WaitForRequests(1));
+  auto waiter = std::async(std::launch::async, [&] { return fpga.UpdateFPGAConfig(hanging_id, {}); });
+  ASSERT_TRUE(test::Eventually(
+      [&] { return turns.Waiting(hanging.ip(), TurnKind::kService) == 1u; }, std::chrono::seconds(5)));
+
+  // Past the board's bound both operations are refused at once, in their words.
+  const std::string busy = "device busy: 1 requests are already waiting for device " +
+                           hanging.ip() + ", nothing was sent; try again later";
+  const auto config = fpga.UpdateFPGAConfig(hanging_id, {});
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, "post /config failed: " + busy);
+  EXPECT_EQ(config.error().code, ErrorCode::kBusy);
+  const auto update = fpga.TriggerFPGAUpdate(hanging_id);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message, "update failed: " + busy);
+  EXPECT_EQ(hanging.RequestCount(), 1u);
+  // An AT command to the board does not wait behind its service.
+  EXPECT_TRUE(turns.Take(hanging.ip(), milliseconds(0)));
+
+  EXPECT_FALSE(holder.get());
+  EXPECT_FALSE(waiter.get());
+  EXPECT_LE(hanging.RequestCount(), 2u);
+}
+
 // A discovery on the hand-driven clock, run on a thread of its own.
 class TimedDiscovery {
  public:
@@ -401,6 +432,38 @@ TEST_F(FPGAServiceTest, DiscoverFPGAWithoutAnswersEndsAtItsTimeoutWithAnEmptyLis
   auto boards = discovery.Outcome();
   ASSERT_TRUE(boards) << boards.error().message;
   EXPECT_TRUE(boards->empty());
+}
+
+TEST_F(FPGAServiceTest, DiscoveriesPastTheBoundAreRefusedAtOnceUntilOneEnds) {
+  test::FakeUdpResponder silent("127.0.0.1");
+  const FPGADiscoveryTarget target{.address = silent.ip(), .port = silent.port()};
+  platform::ManualSteadyClock clock;
+  FPGAService fpga(db_.pool(), {.max_discoveries = 2}, clock);
+  const auto discover = [&] { return fpga.DiscoverFPGA(milliseconds(1000), target); };
+  auto first = std::async(std::launch::async, discover);
+  auto second = std::async(std::launch::async, discover);
+  ASSERT_TRUE(silent.WaitForDatagrams(2));
+
+  const auto refused = fpga.DiscoverFPGA(milliseconds(1000), target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::kBusy);
+  EXPECT_EQ(refused.error().message,
+            "too many FPGA discoveries at once: 2 are running, the most the server runs "
+            "together; try again when one has ended");
+  EXPECT_EQ(silent.Received().size(), 2u);  // the refused one sent nothing
+
+  clock.Advance(milliseconds(1000));
+  for (auto* running : {&first, &second}) {
+    ASSERT_EQ(running->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto boards = running->get();
+    ASSERT_TRUE(boards) << boards.error().message;
+  }
+  // Their places are free again.
+  auto third = std::async(std::launch::async, discover);
+  ASSERT_TRUE(silent.WaitForDatagrams(3));
+  clock.Advance(milliseconds(1000));
+  ASSERT_EQ(third.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(third.get());
 }
 
 TEST_F(FPGAServiceTest, DiscoverFPGARefusesAnAddressThatIsNotNumeric) {
