@@ -28,4 +28,6 @@ stored=$(curl -s -H "Authorization: Bearer $token" http://127.0.0.1:8080/api/use
   sed -n 's/.*"avatar":"\([^"]*\)".*/\1/p')
 printf '%d KiB at %d KiB/s: HTTP %s after %.1f s; stored avatar "%s"\n' \
   "$size_kib" "$rate_kib" "$code" "$(echo "$ended - $started" | bc)" "$stored"
+# The verdict is the exit status; stopping the server at exit must not change it.
+set +e
 [[ "$code" == 200 && "$stored" == slow-avatar.png ]]
