@@ -659,7 +659,9 @@ class KeptBody {
       : text_(std::move(text)), store_(std::move(store)) {}
   KeptBody(const KeptBody&) = delete;
   KeptBody& operator=(const KeptBody&) = delete;
-  ~KeptBody() { store_->Give(std::move(text_)); }
+  ~KeptBody() {
+    if (store_) store_->Give(std::move(text_));
+  }
   const char* data() const { return text_.data(); }
   std::size_t size() const { return text_.size(); }
 
@@ -673,7 +675,12 @@ class KeptBody {
 constexpr int kPiecesInFlight = 2;
 
 // Sends a body written while it is sent, in chunks of the transfer encoding.
-void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
+// Each piece is written into the room of an earlier one from `pieces` and
+// goes back there once sent (the first piece to the response's own store,
+// when it has one): pieces written into fresh memory cost a page fault per
+// 4 KiB, as much again as writing them.
+void SendInPieces(const RequestHandle& handle, Response& response, bool close,
+                  const std::shared_ptr<BodyStore>& pieces) {
   struct Flow {
     std::mutex mu;
     std::condition_variable written;
@@ -689,13 +696,18 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
   AppendHeaders(builder, response.headers);
   if (close) builder.connection_close();
   std::string piece = std::move(response.body);
+  std::shared_ptr<BodyStore> home = response.body_store ? std::move(response.body_store) : pieces;
   bool again = true;
   while (true) {
     {
       std::lock_guard lock(flow->mu);
       ++flow->in_flight;
     }
-    builder.append_chunk(std::move(piece));
+    if (home) {
+      builder.append_chunk(std::make_shared<KeptBody>(std::move(piece), std::move(home)));
+    } else {
+      builder.append_chunk(std::move(piece));
+    }
     // RESTinio calls back once per flush, also when the connection is gone.
     builder.flush([flow](const restinio::asio_ns::error_code& error) {
       std::lock_guard lock(flow->mu);
@@ -709,7 +721,8 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
       flow->written.wait(lock, [&] { return flow->in_flight < kPiecesInFlight || flow->failed; });
       if (flow->failed) return;  // the reader is gone: stop writing
     }
-    piece = std::string();
+    piece = pieces ? pieces->Take() : std::string();
+    home = pieces;
     try {
       again = response.more(piece);
     } catch (...) {
@@ -728,8 +741,10 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
   builder.done();
 }
 
+// `pieces`: where a body written in pieces takes the room for each.
 void SendResponse(const RequestHandle& handle, bool head_only, Response response,
-                  AfterResponse after = AfterResponse::kKeepAlive) {
+                  AfterResponse after = AfterResponse::kKeepAlive,
+                  const std::shared_ptr<BodyStore>& pieces = nullptr) {
   const bool close = after == AfterResponse::kClose;
   if (head_only) {
     std::size_t length = response.body.size();
@@ -749,7 +764,7 @@ void SendResponse(const RequestHandle& handle, bool head_only, Response response
     return;
   }
   if (response.more && !response.file) {
-    SendInPieces(handle, response, close);
+    SendInPieces(handle, response, close, pieces);
     return;
   }
   if (response.file) {
@@ -977,7 +992,7 @@ class Server::Impl {
       MergeResponseHeaders(request, response);
     }
     try {
-      SendResponse(handle, head_only, std::move(response), after);
+      SendResponse(handle, head_only, std::move(response), after, pieces_);
     } catch (const std::exception& failure) {
       // For instance a file that vanished between its check and sendfile.
       LogRecoveredFailure(request, failure.what());
@@ -996,6 +1011,8 @@ class Server::Impl {
   }
 
   static constexpr std::chrono::seconds kSpoolSweepPeriod{1};
+  static constexpr std::size_t kKeptPieces = 48;
+  static constexpr std::size_t kLargestKeptPiece = std::size_t{512} << 10;
   // Far enough never to be reached, near enough not to overflow the clock.
   static constexpr std::chrono::hours kNoReadLimit{24 * 365 * 10};
 
@@ -1012,6 +1029,10 @@ class Server::Impl {
   // Handlers that exchange with a device wait here, apart from the others.
   platform::ThreadPool device_pool_;
   BodySpools spools_;
+  // The rooms of pieces of bodies written while they are sent: a few per
+  // connection that streams a long list at once, none past a large piece.
+  const std::shared_ptr<BodyStore> pieces_ =
+      std::make_shared<BodyStore>(kKeptPieces, kLargestKeptPiece);
   const adapter_detail::ServerPolicy policy_;
   // Guards context_, server_ and stopped_; held while starting and stopping,
   // so the two never overlap.

@@ -292,6 +292,23 @@ class ServerAdapterTest : public ::testing::Test {
       response.body_store = kept_bodies_;
       return response;
     });
+    // A long body in pieces whose first piece comes from kept_bodies_; each
+    // later piece reports the room it was given to write into.
+    router_.GET("/kept-pieces", [this](const Request&) {
+      std::string first = kept_bodies_->Take();
+      first.append(kKeptPieceBytes, 'f');
+      Response response = JsonPieces(200, [this, written = 0](std::string& piece) mutable {
+        {
+          std::lock_guard lock(pieces_mu_);
+          piece_rooms_.push_back(piece.capacity());
+        }
+        piece.append(kKeptPieceBytes, static_cast<char>('a' + written));
+        return ++written < 8;
+      });
+      response.body.insert(0, first);
+      response.body_store = kept_bodies_;
+      return response;
+    });
     router_.GET("/pieces", pieces);
     router_.HEAD("/pieces", pieces);
     // Three pieces, then a failure of the writer.
@@ -333,6 +350,8 @@ class ServerAdapterTest : public ::testing::Test {
   }
 
   static constexpr std::size_t kKeptBodyBytes = 3 << 20;
+  static constexpr std::size_t kKeptPieceBytes = 64 << 10;
+  std::vector<std::size_t> piece_rooms_;  // guarded by pieces_mu_
   std::shared_ptr<BodyStore> kept_bodies_ = std::make_shared<BodyStore>();
 
   std::mutex pieces_mu_;
@@ -1079,6 +1098,36 @@ TEST_F(ServerAdapterTest, BodiesWrittenInPiecesStopWhenTheReaderLeaves) {
   std::lock_guard lock(pieces_mu_);
   // 25 MiB were to come; the writer stopped within what the sockets buffer.
   EXPECT_LT(pieces_written_, kPieces);
+}
+
+// A piece written into fresh memory takes a page fault per 4 KiB: the later
+// pieces of a body are written into the rooms of pieces sent before, and the
+// first goes back to the response's own store.
+TEST_F(ServerAdapterTest, PiecesOfABodyAreWrittenIntoTheRoomsOfPiecesSentBefore) {
+  Connection connection(port_);
+  ASSERT_TRUE(connection.connected());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto answer = connection.Get("/kept-pieces");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    std::string want(kKeptPieceBytes, 'f');
+    for (char c = 'a'; c < 'a' + 8; ++c) want.append(kKeptPieceBytes, c);
+    EXPECT_TRUE(answer->body == want);
+    ASSERT_TRUE(test::Eventually([&] { return kept_bodies_->KeptCount() == 1; }, 30s));
+  }
+  std::lock_guard lock(pieces_mu_);
+  ASSERT_EQ(piece_rooms_.size(), 24u);
+  // The first body's pieces had to start in fresh memory, and each body's
+  // first piece is the route's own. Later pieces get the room of one sent
+  // before; one may still be on its way back when the next is begun, so
+  // most, not all, do (without the rooms none would).
+  std::size_t with_room = 0;
+  for (std::size_t i = 8; i < piece_rooms_.size(); ++i) {
+    if (i % 8 != 0 && piece_rooms_[i] >= kKeptPieceBytes) ++with_room;
+  }
+  EXPECT_GE(with_room, 7u);
+  EXPECT_GE(kept_bodies_->Take().capacity(), kKeptPieceBytes);
 }
 
 TEST_F(ServerAdapterTest, ABodyFromAStoreGoesOutWholeAndBackToTheStore) {
