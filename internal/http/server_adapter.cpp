@@ -572,6 +572,10 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
               detail::AcceptSucceeded(policy);
               auto& socket = ctx->socket(index).lowest_layer();
               ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+              // Every write is a whole piece of an answer: none may wait for
+              // the peer's delayed acknowledgement of the one before.
+              const int on = 1;
+              ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
               // Waited silent in the listen queue for the whole header time:
               // closed before it takes a slot.
               if (detail::SilentFor(socket.native_handle(), policy.header_timeout)) {
