@@ -39,9 +39,9 @@ http::Response ListPieces(std::string_view head, ListPage next,
   auto more = writer->Fill(first);
   if (!more) return http::JsonError(500, more.error().message);
   http::Response response = http::Json(200, std::move(first));
-  if (!*more) {
-    response.body_store = std::move(first_room);
-  } else {
+  // The first piece goes back to its room once sent, also when more follow.
+  response.body_store = std::move(first_room);
+  if (*more) {
     response.more = [writer](std::string& piece) {
       auto again = writer->Fill(piece);
       if (!again) throw std::runtime_error(again.error().message);

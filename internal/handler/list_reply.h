@@ -21,8 +21,8 @@ using ListPage = std::function<Result<bool>(std::string& out)>;
 // A 200 JSON reply made of `head` and the pages `next` appends, sent in
 // pieces as it is written. A failure of the first page answers 500 with its
 // text; a later one can no longer change the answer, so the reply is cut off
-// unfinished (see http::BodyPieces). With `first_room`, a reply of one piece
-// is written into a text taken from there, and goes back once sent.
+// unfinished (see http::BodyPieces). With `first_room`, the first piece is
+// written into a text taken from there, and goes back once sent.
 http::Response ListPieces(std::string_view head, ListPage next,
                           std::shared_ptr<http::BodyStore> first_room = nullptr);
 

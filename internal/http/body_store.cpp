@@ -15,6 +15,7 @@ std::string BodyStore::Take() {
 
 void BodyStore::Give(std::string text) {
   std::lock_guard lock(mu_);
+  if (text.capacity() > largest_) return;
   if (kept_.size() < keep_) kept_.push_back(std::move(text));
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,18 +14,22 @@ namespace velmora::http {
 
 class BodyStore {
  public:
-  explicit BodyStore(std::size_t keep = 2) : keep_(keep) {}
+  // Keeps at most `keep` texts, none whose room passes `largest` bytes.
+  explicit BodyStore(std::size_t keep = 2, std::size_t largest = SIZE_MAX)
+      : keep_(keep), largest_(largest) {}
   BodyStore(const BodyStore&) = delete;
   BodyStore& operator=(const BodyStore&) = delete;
 
   // An empty text, with the room of one given back when one is kept.
   std::string Take();
-  // Keeps `text` for a later Take while fewer than `keep` are kept.
+  // Keeps `text` for a later Take while fewer than `keep` are kept and its
+  // room is not past `largest`.
   void Give(std::string text);
   std::size_t KeptCount() const;
 
  private:
   const std::size_t keep_;
+  const std::size_t largest_;
   mutable std::mutex mu_;  // guards kept_
   std::vector<std::string> kept_;
 };

@@ -54,10 +54,10 @@ struct ServerPolicy {
   BodySpools* spools = nullptr;  // where upload bodies are written as they arrive
   // Whether an upload's "Authorization" header may have its body stored.
   const std::function<bool(std::string_view)>* upload_admission = nullptr;
-  // A connection must send a whole request header within the first, the
-  // whole request within the second.
+  // A connection must send a whole request header within the first; a body
+  // may take as long as it needs while it never stops for the second.
   std::chrono::steady_clock::duration header_timeout{};
-  std::chrono::steady_clock::duration read_timeout{};
+  std::chrono::steady_clock::duration body_idle_timeout{};
   // Set while accepting fails, so a run of failures is logged once.
   mutable std::atomic<bool> accept_failing{false};
 };
@@ -116,10 +116,13 @@ inline bool SilentFor(int socket, std::chrono::steady_clock::duration limit) noe
 // Current() is its socket, so the parser hooks and the request handler reach
 // the connection's state without a lookup.
 //
-// It also keeps the header time-out: RESTinio's own read time-out covers the
-// whole request; a connection whose header is not in within the header
-// time-out, counted from the same start, or that has been silent that long
-// (also while it waited to be accepted) is closed by failing its read.
+// It also keeps the request's time-outs, in place of RESTinio's, which would
+// bound the whole request and close it without a word: a connection whose
+// header is not in within the header time-out, counted from the end of the
+// previous request, or that has been silent that long (also while it waited
+// to be accepted), and one whose body stops arriving for the body's idle
+// time-out, is closed by failing its read. A request of which some bytes
+// came is answered 408 first; a connection that sent nothing is only closed.
 class ServerSocket : public asio::ip::tcp::socket {
  public:
   explicit ServerSocket(asio::io_context& context)
@@ -166,9 +169,21 @@ class ServerSocket : public asio::ip::tcp::socket {
   }
 
   // The parser's view of the request's progress.
-  void MessageBegins() { AwaitHeader(); }
-  void HeaderIn() noexcept { phase_ = Phase::kBody; }
-  void MessageEnds() noexcept { phase_ = Phase::kIdle; }
+  void MessageBegins() {
+    AwaitHeader();
+    begun_ = true;
+  }
+  void HeaderIn() {
+    phase_ = Phase::kBody;
+    // The timer set for the header may be due later than the body's idle
+    // time-out (with the defaults it never is).
+    const auto due = std::chrono::steady_clock::now() + policy_->body_idle_timeout;
+    if (has_strand_ && (!timer_pending_ || timer_.expiry() > due)) ArmTimer(due);
+  }
+  void MessageEnds() noexcept {
+    phase_ = Phase::kIdle;
+    begun_ = false;
+  }
 
   // RESTinio starts a connection's first read from the acceptor, off the
   // connection's strand, and every later one on it. The header timer runs on
@@ -238,7 +253,7 @@ class ServerSocket : public asio::ip::tcp::socket {
 
     void operator()(const std::error_code& error, std::size_t length) {
       const Scope scope(socket);
-      if (kRead && socket->header_late_) {
+      if (kRead && socket->late_) {
         std::move(handler)(std::error_code(asio::error::timed_out), std::size_t{0});
         return;
       }
@@ -265,8 +280,8 @@ class ServerSocket : public asio::ip::tcp::socket {
     AwaitHeader();
     asio::ip::tcp::socket::async_read_some(buffers,
                                            asio::bind_executor(executor, std::move(completion)));
-    // A read started after its header time ran out fails at once.
-    if (header_late_) {
+    // A read started after its time ran out fails at once.
+    if (late_) {
       std::error_code ignored;
       cancel(ignored);
     }
@@ -294,24 +309,62 @@ class ServerSocket : public asio::ip::tcp::socket {
     timer_.async_wait(asio::bind_executor(strand_, [guard = guard_](const std::error_code& error) {
       if (error) return;
       std::lock_guard lock(guard->mu);
-      if (guard->socket != nullptr) guard->socket->HeaderTimerFired();
+      if (guard->socket != nullptr) guard->socket->TimerFired();
     }));
   }
 
-  void HeaderTimerFired() {
+  // While the header arrives: its whole time and the silence; while the
+  // body arrives: the silence alone. Between requests the handler has the
+  // connection, and nothing is due.
+  void TimerFired() {
     timer_pending_ = false;
-    if (phase_ != Phase::kHeader || !is_open()) return;
+    if (phase_ == Phase::kIdle || !is_open()) return;
     const auto now = std::chrono::steady_clock::now();
-    const auto limit = policy_->header_timeout;
     const auto silence = std::chrono::steady_clock::duration(Silence(native_handle()));
-    if (now >= header_due_ || silence >= limit) {
-      // The pending read fails, and RESTinio closes the connection.
-      header_late_ = true;
-      std::error_code ignored;
-      cancel(ignored);
-      return;
+    if (phase_ == Phase::kHeader) {
+      const auto limit = policy_->header_timeout;
+      if (now < header_due_ && silence < limit) {
+        ArmTimer(std::min(header_due_, now + (limit - silence)));
+        return;
+      }
+    } else {
+      const auto limit = policy_->body_idle_timeout;
+      if (silence < limit) {
+        ArmTimer(now + (limit - silence));
+        return;
+      }
     }
-    ArmTimer(std::min(header_due_, now + (limit - silence)));
+    if (begun_) SendTimedOut();
+    // The pending read fails, and RESTinio closes the connection.
+    late_ = true;
+    std::error_code ignored;
+    cancel(ignored);
+  }
+
+  // Written straight to the socket: RESTinio writes nothing while a request
+  // is still being read (one request at a time per connection), and the
+  // connection ends right after. The few bytes fit the empty send buffer.
+  void SendTimedOut() noexcept {
+    try {
+      const Response timed_out =
+          JsonError(408, phase_ == Phase::kHeader ? "the request header did not arrive in time"
+                                                  : "the request body stopped arriving");
+      const std::string answer = text::Format(
+          "HTTP/1.1 408 Request Timeout\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+          "Connection: close\r\n\r\n%s",
+          kJsonContentType, timed_out.body.size(), timed_out.body);
+      const int socket = native_handle();
+      for (std::size_t done = 0; done < answer.size();) {
+        const ssize_t sent = ::send(socket, answer.data() + done, answer.size() - done,
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent <= 0) return;
+        done += static_cast<std::size_t>(sent);
+      }
+      // The answer ends the stream ahead of the close.
+      ::shutdown(socket, SHUT_WR);
+    } catch (const std::exception&) {
+      // Closed without it.
+    }
   }
 
   void CancelTimer() noexcept {
@@ -333,7 +386,8 @@ class ServerSocket : public asio::ip::tcp::socket {
   Phase phase_ = Phase::kIdle;
   bool started_ = false;
   bool timer_pending_ = false;
-  bool header_late_ = false;
+  bool late_ = false;  // a time-out ran out: every read fails
+  bool begun_ = false;  // some bytes of the request being read came
   std::chrono::steady_clock::time_point header_due_{};
 };
 
@@ -518,6 +572,10 @@ inline void acceptor_t<velmora::http::adapter_detail::ServerTraits>::call_accept
               detail::AcceptSucceeded(policy);
               auto& socket = ctx->socket(index).lowest_layer();
               ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+              // Every write is a whole piece of an answer: none may wait for
+              // the peer's delayed acknowledgement of the one before.
+              const int on = 1;
+              ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
               // Waited silent in the listen queue for the whole header time:
               // closed before it takes a slot.
               if (detail::SilentFor(socket.native_handle(), policy.header_timeout)) {
@@ -605,7 +663,9 @@ class KeptBody {
       : text_(std::move(text)), store_(std::move(store)) {}
   KeptBody(const KeptBody&) = delete;
   KeptBody& operator=(const KeptBody&) = delete;
-  ~KeptBody() { store_->Give(std::move(text_)); }
+  ~KeptBody() {
+    if (store_) store_->Give(std::move(text_));
+  }
   const char* data() const { return text_.data(); }
   std::size_t size() const { return text_.size(); }
 
@@ -619,7 +679,12 @@ class KeptBody {
 constexpr int kPiecesInFlight = 2;
 
 // Sends a body written while it is sent, in chunks of the transfer encoding.
-void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
+// Each piece is written into the room of an earlier one from `pieces` and
+// goes back there once sent (the first piece to the response's own store,
+// when it has one): pieces written into fresh memory cost a page fault per
+// 4 KiB, as much again as writing them.
+void SendInPieces(const RequestHandle& handle, Response& response, bool close,
+                  const std::shared_ptr<BodyStore>& pieces) {
   struct Flow {
     std::mutex mu;
     std::condition_variable written;
@@ -635,13 +700,18 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
   AppendHeaders(builder, response.headers);
   if (close) builder.connection_close();
   std::string piece = std::move(response.body);
+  std::shared_ptr<BodyStore> home = response.body_store ? std::move(response.body_store) : pieces;
   bool again = true;
   while (true) {
     {
       std::lock_guard lock(flow->mu);
       ++flow->in_flight;
     }
-    builder.append_chunk(std::move(piece));
+    if (home) {
+      builder.append_chunk(std::make_shared<KeptBody>(std::move(piece), std::move(home)));
+    } else {
+      builder.append_chunk(std::move(piece));
+    }
     // RESTinio calls back once per flush, also when the connection is gone.
     builder.flush([flow](const restinio::asio_ns::error_code& error) {
       std::lock_guard lock(flow->mu);
@@ -655,7 +725,8 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
       flow->written.wait(lock, [&] { return flow->in_flight < kPiecesInFlight || flow->failed; });
       if (flow->failed) return;  // the reader is gone: stop writing
     }
-    piece = std::string();
+    piece = pieces ? pieces->Take() : std::string();
+    home = pieces;
     try {
       again = response.more(piece);
     } catch (...) {
@@ -674,8 +745,10 @@ void SendInPieces(const RequestHandle& handle, Response& response, bool close) {
   builder.done();
 }
 
+// `pieces`: where a body written in pieces takes the room for each.
 void SendResponse(const RequestHandle& handle, bool head_only, Response response,
-                  AfterResponse after = AfterResponse::kKeepAlive) {
+                  AfterResponse after = AfterResponse::kKeepAlive,
+                  const std::shared_ptr<BodyStore>& pieces = nullptr) {
   const bool close = after == AfterResponse::kClose;
   if (head_only) {
     std::size_t length = response.body.size();
@@ -695,7 +768,7 @@ void SendResponse(const RequestHandle& handle, bool head_only, Response response
     return;
   }
   if (response.more && !response.file) {
-    SendInPieces(handle, response, close);
+    SendInPieces(handle, response, close, pieces);
     return;
   }
   if (response.file) {
@@ -744,8 +817,8 @@ class Server::Impl {
                 .upload_cap = std::max(options_.max_upload_bytes, options_.max_body_bytes),
                 .spools = &spools_,
                 .upload_admission = options_.upload_admission ? &options_.upload_admission : nullptr,
-                .header_timeout = std::min(options_.header_timeout, options_.read_timeout),
-                .read_timeout = options_.read_timeout} {}
+                .header_timeout = options_.header_timeout,
+                .body_idle_timeout = options_.body_idle_timeout} {}
 
   ~Impl() { Stop(); }
 
@@ -754,8 +827,9 @@ class Server::Impl {
         restinio::server_settings_t<ServerTraits>{}
             .address(options_.address)
             .port(options_.port)
-            // The whole request's time; each socket keeps the header's.
-            .read_next_http_message_timelimit(policy_.read_timeout)
+            // No bound on a whole request: each socket keeps the header's
+            // time and the body's idle time instead.
+            .read_next_http_message_timelimit(kNoReadLimit)
             .write_http_response_timelimit(options_.write_timeout)
             .handle_request_timeout(options_.handle_timeout)
             .max_pipelined_requests(1)  // one request at a time per connection
@@ -922,7 +996,7 @@ class Server::Impl {
       MergeResponseHeaders(request, response);
     }
     try {
-      SendResponse(handle, head_only, std::move(response), after);
+      SendResponse(handle, head_only, std::move(response), after, pieces_);
     } catch (const std::exception& failure) {
       // For instance a file that vanished between its check and sendfile.
       LogRecoveredFailure(request, failure.what());
@@ -941,6 +1015,10 @@ class Server::Impl {
   }
 
   static constexpr std::chrono::seconds kSpoolSweepPeriod{1};
+  static constexpr std::size_t kKeptPieces = 48;
+  static constexpr std::size_t kLargestKeptPiece = std::size_t{512} << 10;
+  // Far enough never to be reached, near enough not to overflow the clock.
+  static constexpr std::chrono::hours kNoReadLimit{24 * 365 * 10};
 
   static std::filesystem::path SpoolDirectory(const ServerOptions& options) {
     if (!options.upload_dir.empty()) return options.upload_dir;
@@ -955,6 +1033,10 @@ class Server::Impl {
   // Handlers that exchange with a device wait here, apart from the others.
   platform::ThreadPool device_pool_;
   BodySpools spools_;
+  // The rooms of pieces of bodies written while they are sent: a few per
+  // connection that streams a long list at once, none past a large piece.
+  const std::shared_ptr<BodyStore> pieces_ =
+      std::make_shared<BodyStore>(kKeptPieces, kLargestKeptPiece);
   const adapter_detail::ServerPolicy policy_;
   // Guards context_, server_ and stopped_; held while starting and stopping,
   // so the two never overlap.

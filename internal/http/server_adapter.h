@@ -43,10 +43,11 @@ struct ServerOptions {
   std::filesystem::path upload_dir = {};
   // The time for a request's header to arrive, counted from the end of the
   // previous request (or the connection's opening), so it is also how long
-  // an idle keep-alive connection stays; then the time for the whole
-  // request, counted from the same start.
+  // an idle keep-alive connection stays. A body has no total time: it is cut
+  // only when nothing of it arrives for `body_idle_timeout` (or past its
+  // cap). A request cut for time is answered 408 and its connection closed.
   std::chrono::seconds header_timeout{15};
-  std::chrono::seconds read_timeout{120};
+  std::chrono::seconds body_idle_timeout{15};
   // Uploads being received at once, at most; more are answered 503. An
   // upload whose body stops arriving for `upload_idle_timeout` is dropped.
   std::size_t max_uploads = 64;

@@ -128,8 +128,9 @@ struct Exchange {
   std::size_t header_lines = 0;      // of the block being read
   bool headers_over_limit = false;
   bool status_before_body = false;
+  bool skip_body_of_200 = false;
   bool final_headers_done = false;  // the header block of the answer that counts has ended
-  bool body_skipped = false;        // stopped there: its status is not 200
+  bool body_skipped = false;        // stopped there: its body is not to be read
 };
 
 // The status code of a status line's remainder ("404 Not Found"); 0 when none.
@@ -191,7 +192,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     const bool followed = status >= 300 && status < 400 && HasHeader(exchange.headers, "Location");
     if (status >= 200 && !followed) {
       exchange.final_headers_done = true;
-      if (exchange.status_before_body && status != 200) {
+      if ((exchange.status_before_body && status != 200) ||
+          (exchange.skip_body_of_200 && status == 200)) {
         exchange.body_skipped = true;
         return 0;  // aborts the transfer before any of the body is read
       }
@@ -460,6 +462,7 @@ Result<HttpResponse> Perform(const Outgoing& request, const HttpClientOptions& o
   exchange.max_body_bytes = options.max_body_bytes;
   exchange.max_header_lines = options.max_header_lines;
   exchange.status_before_body = options.status_before_body;
+  exchange.skip_body_of_200 = options.skip_body_of_200;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
@@ -785,7 +788,7 @@ std::optional<Result<HttpResponse>> PerformOnPlainConnection(const Outgoing& req
                                                               const HttpClientOptions& options,
                                                               KeptTransfers& kept) {
   if (request.stream != nullptr || options.max_body_bytes != 0 || options.max_header_lines != 0 ||
-      options.status_before_body) {
+      options.status_before_body || options.skip_body_of_200) {
     return std::nullopt;
   }
   for (const auto& header : request.headers) {

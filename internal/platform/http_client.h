@@ -85,12 +85,15 @@ struct HttpClientOptions {
   // after the final answer's header block is reported by `body_failed`
   // instead of failing the call.
   bool status_before_body = false;
+  // The body of a final status 200 is not read (`body` stays empty): the
+  // caller needs only the answer's status and headers.
+  bool skip_body_of_200 = false;
   // Connections stay open after an exchange (HTTP/1.1 keep-alive) and are
   // used again by the next exchange to the same host and port; a connection
   // the peer has closed meanwhile is replaced by a fresh one. For a peer
   // that is sent many requests, such as this server's own interface.
   // Exchanges with a plain http:// URL of a numeric host (no upload, no
-  // limits, no status_before_body) go on the client's own TCP connections,
+  // limits, no skipped body) go on the client's own TCP connections,
   // writing the same request bytes as curl; a redirect goes on with curl.
   bool keep_connections = false;
 };

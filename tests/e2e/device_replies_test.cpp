@@ -194,6 +194,22 @@ TEST_F(DeviceRepliesTest, AnEndlessLoginPageFailsTheLoginWithTheClearError) {
   ExpectNothingLongKept(id);
 }
 
+// An accepted login needs only its status: a page past the bound, or one
+// that never ends, is not read and does not fail it.
+TEST_F(DeviceRepliesTest, AnAcceptedLoginSucceedsWithoutReadingItsPage) {
+  FakeBoard board;
+  board.AddRoute("POST", "/login", [](const FakeRequest&) {
+    return EndlessAnswer("HTTP/1.1 200 OK\r\nSet-Cookie: sid=7\r\nConnection: close\r\n\r\n",
+                         "<html>");
+  });
+  const std::uint64_t id = AddDevice("login-accepted", "board_1.0_mesh", board.ip());
+  const test::ApiReply login =
+      api_.Post(Path(id, "/login"), R"({"username":"admin","password":"right"})");
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(login.body, R"({"message":"Device logged in successfully"})");
+  ExpectNothingLongKept(id);
+}
+
 TEST_F(DeviceRepliesTest, ASyncAgainstABoardAnswering4MiBACommandStoresNoneOfIt) {
   const std::string four_mib = "^DGMR: " + std::string(std::size_t{4} << 20, 'r');
   for (const std::string_view board_type : {"board_2.0_mesh", "board_1.0_star"}) {

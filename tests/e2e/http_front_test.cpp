@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
+#include "internal/text/format.h"
 #include "tests/support/api_client.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::http_front_e2e {
@@ -182,6 +187,48 @@ TEST_F(HttpFrontTest, SecretsNeverReachAnyLog) {
   EXPECT_EQ(logs.find("$2a$"), std::string::npos);
   EXPECT_EQ(logs.find("e2e-test-signing-key"), std::string::npos);
   EXPECT_NE(logs.find("/api/user/profile"), std::string::npos);  // the request log is there
+}
+
+// The server's own idle time-out (15 s) runs out once for every case at once:
+// a request that stops arriving is answered 408, never dropped in silence,
+// and the connection ends.
+TEST_F(HttpFrontTest, ARequestThatStopsArrivingIsAnswered408) {
+  using namespace std::chrono_literals;
+  test::ApiClient client;
+  ASSERT_TRUE(client.RegisterAndLogin("slow-sender", "pw-slow"));
+  const std::string header_cut = R"({"error":"the request header did not arrive in time"})";
+  const std::string body_cut = R"({"error":"the request body stopped arriving"})";
+  const struct { std::string_view name; std::string sent; std::string_view reply; } kCases[] = {
+      {"JSON body", "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"username\":",
+       body_cut},
+      {"chunked JSON body", "PUT /api/user/profile HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Authorization: Bearer " + client.token() + "\r\n"
+                            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "2\r\n{\"\r\n",
+       body_cut},
+      {"upload", "POST /api/user/avatar HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 "Authorization: Bearer " + client.token() + "\r\n"
+                 "Content-Type: multipart/form-data; boundary=b0undary\r\n"
+                 "Content-Length: 1000000\r\n\r\n--b0undary\r\n",
+       body_cut},
+      {"header", "GET /api/auth/validate HTTP/1.1\r\nHost: 127.", header_cut},
+  };
+  std::vector<std::unique_ptr<test::RawConnection>> stalled;
+  for (const auto& c : kCases) {
+    stalled.push_back(std::make_unique<test::RawConnection>(60s));
+    ASSERT_TRUE(stalled.back()->connected()) << c.name;
+    ASSERT_TRUE(stalled.back()->Send(c.sent)) << c.name;
+  }
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    const auto [status, body] = stalled[i]->Read();
+    EXPECT_EQ(status, 408);
+    EXPECT_EQ(body, kCases[i].reply);
+    EXPECT_TRUE(stalled[i]->ClosedByServer());
+  }
+  // The server serves on.
+  EXPECT_EQ(client.Get("/api/auth/validate").status, 200);
 }
 
 }  // namespace

@@ -31,9 +31,11 @@ Result<> CookieManager::LoginDevice(std::string_view device_ip, std::string_view
       {"Connection", "keep-alive"},
       {"Upgrade-Insecure-Requests", "1"},
   };
-  // A page that never ends stops at the bound: only a refusal's page is
-  // used, and a 200 counts whatever follows it.
-  const platform::HttpClient client(BoundedDeviceClient(options_.timeout));
+  // A 200 needs only its status and cookies: its page is never read. A
+  // refusal's page goes into the error, so it is read within the bound.
+  platform::HttpClientOptions bounded = BoundedDeviceClient(options_.timeout);
+  bounded.skip_body_of_200 = true;
+  const platform::HttpClient client(bounded);
   auto response = client.PostForm(url, form, headers);
   if (!response) return Wrap("failed to send login request", response.error());
   if (response->headers_over_limit) {

@@ -33,5 +33,17 @@ TEST(BodyStoreTest, KeepsNoMoreTextsThanItsCount) {
   EXPECT_EQ(store.KeptCount(), 2u);
 }
 
+TEST(BodyStoreTest, KeepsNoTextWhoseRoomPassesItsLargest) {
+  BodyStore store(4, 4096);
+  std::string small;
+  small.reserve(4096);
+  std::string large;
+  large.reserve(4097);
+  store.Give(std::move(large));
+  EXPECT_EQ(store.KeptCount(), 0u);
+  store.Give(std::move(small));
+  EXPECT_EQ(store.KeptCount(), 1u);
+}
+
 }  // namespace
 }  // namespace velmora::http

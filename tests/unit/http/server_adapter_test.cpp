@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -128,8 +129,12 @@ class Connection {
       const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
       if (received == 0) return true;
       if (received < 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(received));
     }
   }
+
+  // What came and was not read as a response.
+  const std::string& Received() const { return buffer_; }
 
   std::optional<RawResponse> Get(std::string_view path, std::string_view extra_headers = "") {
     Send(text::Format("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n", path, extra_headers));
@@ -287,6 +292,23 @@ class ServerAdapterTest : public ::testing::Test {
       response.body_store = kept_bodies_;
       return response;
     });
+    // A long body in pieces whose first piece comes from kept_bodies_; each
+    // later piece reports the room it was given to write into.
+    router_.GET("/kept-pieces", [this](const Request&) {
+      std::string first = kept_bodies_->Take();
+      first.append(kKeptPieceBytes, 'f');
+      Response response = JsonPieces(200, [this, written = 0](std::string& piece) mutable {
+        {
+          std::lock_guard lock(pieces_mu_);
+          piece_rooms_.push_back(piece.capacity());
+        }
+        piece.append(kKeptPieceBytes, static_cast<char>('a' + written));
+        return ++written < 8;
+      });
+      response.body.insert(0, first);
+      response.body_store = kept_bodies_;
+      return response;
+    });
     router_.GET("/pieces", pieces);
     router_.HEAD("/pieces", pieces);
     // Three pieces, then a failure of the writer.
@@ -328,6 +350,8 @@ class ServerAdapterTest : public ::testing::Test {
   }
 
   static constexpr std::size_t kKeptBodyBytes = 3 << 20;
+  static constexpr std::size_t kKeptPieceBytes = 64 << 10;
+  std::vector<std::size_t> piece_rooms_;  // guarded by pieces_mu_
   std::shared_ptr<BodyStore> kept_bodies_ = std::make_shared<BodyStore>();
 
   std::mutex pieces_mu_;
@@ -678,6 +702,10 @@ class ServerAdapterAbuseTest : public ::testing::Test {
  protected:
   void Start(ServerOptions options) {
     router_.GET("/quick", [](const Request&) { return Text(200, "quick"); });
+    router_.POST("/echo", [this](const Request& request) {
+      ++echoed_;
+      return Text(200, request.body);
+    });
     router_.Group("").Uploads().POST("/big", [this](const Request& request) {
       ++called_;
       return Text(200, request.spooled_body ? std::to_string(request.spooled_body->size()) : "none");
@@ -709,31 +737,85 @@ class ServerAdapterAbuseTest : public ::testing::Test {
   test::TempDir temp_;
   Router router_;
   std::atomic<int> called_ = 0;
+  std::atomic<int> echoed_ = 0;
   std::uint16_t port_ = 0;
   std::size_t idle_ = 0;
   std::optional<Server> server_;
 };
 
-TEST_F(ServerAdapterAbuseTest, AConnectionWithoutAWholeHeaderInTimeIsClosed) {
-  Start({.header_timeout = 1s, .read_timeout = 30s});
+TEST_F(ServerAdapterAbuseTest, AHeaderNotInInTimeIsAnswered408AndASilentConnectionClosed) {
+  Start({.header_timeout = 1s, .body_idle_timeout = 30s});
   Connection silent(port_);
   Connection half_a_header(port_);
   half_a_header.Send("GET /quick HTTP/1.1\r\nHost: 127.");
   EXPECT_TRUE(silent.EndedByServer());
-  EXPECT_TRUE(half_a_header.EndedByServer());
-
-  // A header in time leaves the rest of the request the read time-out, and
-  // an answer starts the header's time afresh.
-  Connection slow_body(port_);
-  slow_body.Send(UploadHead(3));
-  for (const char* byte : {"a", "b", "c"}) {
-    std::this_thread::sleep_for(700ms);
-    slow_body.Send(byte);
-  }
-  const auto answer = slow_body.Read();
+  EXPECT_EQ(silent.Received(), "");  // no request: nothing to answer
+  const auto answer = half_a_header.Read();
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->body, "3");
-  EXPECT_TRUE(slow_body.EndedByServer());
+  EXPECT_EQ(answer->status, 408);
+  EXPECT_EQ(answer->body, R"({"error":"the request header did not arrive in time"})");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_TRUE(half_a_header.EndedByServer());
+}
+
+// A body that keeps coming has no total time, whatever its route: each piece
+// comes within the idle time-out, the whole takes longer than both time-outs.
+TEST_F(ServerAdapterAbuseTest, ABodyThatKeepsArrivingIsServedWhateverItsTotalTime) {
+  Start({.header_timeout = 1s, .body_idle_timeout = 2s});
+  const struct { std::string_view path; std::string_view reply; } kCases[] = {
+      {"/big", "12"}, {"/echo", "abcdefghijkl"}};
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (const auto& c : kCases) {
+    slow.push_back(std::make_unique<Connection>(port_));
+    slow.back()->Send(text::Format("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: good\r\n"
+                                   "Content-Length: 12\r\n\r\n",
+                                   c.path));
+  }
+  for (const char byte : std::string_view("abcdefghijkl")) {
+    std::this_thread::sleep_for(300ms);
+    for (auto& connection : slow) connection->Send(std::string_view(&byte, 1));
+  }
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    SCOPED_TRACE(kCases[i].path);
+    const auto answer = slow[i]->Read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, kCases[i].reply);
+  }
+}
+
+TEST_F(ServerAdapterAbuseTest, ABodyThatStopsArrivingIsAnswered408WhateverItsRoute) {
+  Start({.header_timeout = 30s, .body_idle_timeout = 1s, .upload_idle_timeout = 30s});
+  const struct { std::string_view path; std::string_view head; } kCases[] = {
+      {"/echo", "Content-Length: 10"},
+      {"/echo", "Transfer-Encoding: chunked"},
+      {"/big", "Content-Length: 10"},
+  };
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (const auto& c : kCases) {
+    stalled.push_back(std::make_unique<Connection>(port_));
+    stalled.back()->Send(text::Format(
+        "POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: good\r\n%s\r\n\r\n%s", c.path,
+        c.head, c.head.starts_with("Transfer") ? "5\r\n12345\r\n" : "12345"));
+  }
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    SCOPED_TRACE(kCases[i].head);
+    SCOPED_TRACE(kCases[i].path);
+    const auto answer = stalled[i]->Read();
+    ASSERT_TRUE(answer.has_value()) << stalled[i]->Received();
+    EXPECT_EQ(answer->status, 408);
+    EXPECT_EQ(answer->body, R"({"error":"the request body stopped arriving"})");
+    EXPECT_EQ(answer->Header("Content-Type"), kJsonContentType);
+    EXPECT_TRUE(stalled[i]->EndedByServer());
+  }
+  EXPECT_EQ(called_, 0);
+  EXPECT_EQ(echoed_, 0);
+  // The server goes on, and the upload gave its file back.
+  stalled.clear();
+  EXPECT_TRUE(DescriptorsFallTo(idle_));
+  const auto after = Connection(port_).Get("/quick");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->body, "quick");
 }
 
 TEST_F(ServerAdapterAbuseTest, AnAbandonedUploadGivesItsFileBackWhenItsConnectionEnds) {
@@ -1016,6 +1098,36 @@ TEST_F(ServerAdapterTest, BodiesWrittenInPiecesStopWhenTheReaderLeaves) {
   std::lock_guard lock(pieces_mu_);
   // 25 MiB were to come; the writer stopped within what the sockets buffer.
   EXPECT_LT(pieces_written_, kPieces);
+}
+
+// A piece written into fresh memory takes a page fault per 4 KiB: the later
+// pieces of a body are written into the rooms of pieces sent before, and the
+// first goes back to the response's own store.
+TEST_F(ServerAdapterTest, PiecesOfABodyAreWrittenIntoTheRoomsOfPiecesSentBefore) {
+  Connection connection(port_);
+  ASSERT_TRUE(connection.connected());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto answer = connection.Get("/kept-pieces");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    std::string want(kKeptPieceBytes, 'f');
+    for (char c = 'a'; c < 'a' + 8; ++c) want.append(kKeptPieceBytes, c);
+    EXPECT_TRUE(answer->body == want);
+    ASSERT_TRUE(test::Eventually([&] { return kept_bodies_->KeptCount() == 1; }, 30s));
+  }
+  std::lock_guard lock(pieces_mu_);
+  ASSERT_EQ(piece_rooms_.size(), 24u);
+  // The first body's pieces had to start in fresh memory, and each body's
+  // first piece is the route's own. Later pieces get the room of one sent
+  // before; one may still be on its way back when the next is begun, so
+  // most, not all, do (without the rooms none would).
+  std::size_t with_room = 0;
+  for (std::size_t i = 8; i < piece_rooms_.size(); ++i) {
+    if (i % 8 != 0 && piece_rooms_[i] >= kKeptPieceBytes) ++with_room;
+  }
+  EXPECT_GE(with_room, 7u);
+  EXPECT_GE(kept_bodies_->Take().capacity(), kKeptPieceBytes);
 }
 
 TEST_F(ServerAdapterTest, ABodyFromAStoreGoesOutWholeAndBackToTheStore) {

@@ -146,7 +146,7 @@ TEST(DeviceReplyLimitTest, TheRawExchangeLogsALongReplyCutToItsStart) {
   EXPECT_LT(log.size(), 16u << 10);
 }
 
-TEST(DeviceReplyLimitTest, AnEndlessLoginPageFailsARefusedLoginAndEndsAnAcceptedOne) {
+TEST(DeviceReplyLimitTest, AnEndlessLoginPageFailsARefusedLogin) {
   FakeBoard board;
   const platform::SystemClock clock;
   CookieManager cookies(clock, {.timeout = kTimeout});
@@ -157,16 +157,30 @@ TEST(DeviceReplyLimitTest, AnEndlessLoginPageFailsARefusedLoginAndEndsAnAccepted
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "login failed with status 401: " + std::string(kTooLarge));
   EXPECT_FALSE(cookies.GetSession(board.ip()));
+}
 
-  // A 200 is the login, whatever its page holds: the page is not waited for.
-  board.AddRoute("POST", "/login", [](const FakeRequest&) {
-    return Endless("HTTP/1.1 200 OK\r\nSet-Cookie: sid=1\r\nConnection: close\r\n\r\n", "<html>");
-  });
-  auto accepted = cookies.LoginDevice(board.ip(), "admin", "right");
-  ASSERT_TRUE(accepted) << accepted.error().message;
-  const auto session = cookies.GetSession(board.ip());
-  ASSERT_TRUE(session);
-  EXPECT_EQ(session->cookies, (std::vector<std::string>{"sid=1"}));
+// A 200 is the login: its status and cookies are all that is used, so its
+// page is never read, whatever it holds or however it ends.
+TEST(DeviceReplyLimitTest, AnAcceptedLoginReadsNoneOfItsPage) {
+  const std::string head = "HTTP/1.1 200 OK\r\nSet-Cookie: sid=1\r\n";
+  const struct { std::string_view name; FakeReply reply; } kCases[] = {
+      {"endless page", Endless(head + "Connection: close\r\n\r\n", "<html>")},
+      {"page cut short", {.raw = head + "Content-Length: 5000\r\nConnection: close\r\n\r\n<html>"}},
+      {"page that never comes", {.raw = head + "Content-Length: 5000\r\n\r\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeBoard board("", {.mode = c.name == "page that never comes" ? FakeMode::kKeepOpen
+                                                                    : FakeMode::kAnswer});
+    const platform::SystemClock clock;
+    CookieManager cookies(clock, {.timeout = kTimeout});
+    board.AddRoute("POST", "/login", [&](const FakeRequest&) { return c.reply; });
+    auto accepted = cookies.LoginDevice(board.ip(), "admin", "right");
+    ASSERT_TRUE(accepted) << accepted.error().message;
+    const auto session = cookies.GetSession(board.ip());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->cookies, (std::vector<std::string>{"sid=1"}));
+  }
 }
 
 }  // namespace
