@@ -91,3 +91,28 @@ export async function syncCategory(page, label) {
   await sync.locator('[data-output=sync].ok, [data-output=sync].warn, [data-output=sync].error').waitFor({ timeout: 120000 });
   return sync.locator('[data-output=sync]').innerText();
 }
+
+// Holds the page's sync requests of one type in the browser after the
+// server has answered them (as a slow board holds them): `reached` settles
+// once one arrived, release() lets it go. A request whose page has gone
+// meanwhile (a reload) is dropped quietly.
+export async function holdSync(page, type) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let arrived;
+  const reached = new Promise((resolve) => { arrived = resolve; });
+  await page.route('**/api/devices/*/sync-config/*', async (route) => {
+    const asking = new URL(route.request().url()).pathname.split('/').pop();
+    try {
+      const reply = await route.fetch();
+      if (asking === type) {
+        arrived();
+        await held;
+      }
+      await route.fulfill({ response: reply });
+    } catch {
+      // The page that asked is gone.
+    }
+  });
+  return { release, reached };
+}

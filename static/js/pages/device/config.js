@@ -77,8 +77,16 @@ function markInFlight(base, step) {
 // Cancel and the device's controls held) or, once it ended, its outcome.
 const runs = new Map();  // device path → SyncRun
 
+// Once the page is going away its requests are cut off: a sync then stops
+// without an outcome, and its step stays noted for the page that comes next.
+let unloading = false;
+window.addEventListener('pagehide', () => { unloading = true; });
+
 // A reload or close ends the page's part of a running sync: ask first.
 window.addEventListener('beforeunload', (event) => {
+  // Requests cut off by the unload fail first; an operator who stays is back in a moment.
+  unloading = true;
+  setTimeout(() => { unloading = false; }, 1000);
   if (![...runs.values()].some((run) => !run.finished)) return;
   event.preventDefault();
   event.returnValue = '';
@@ -128,6 +136,14 @@ class SyncRun {
         document.dispatchEvent(new CustomEvent('velmora:config-read', { detail: { base, category: step.category } }));
       }
     } catch (failure) {
+      // Cut off without the server's answer (the page going away, the
+      // network gone): the server may still be at it, so the step stays noted.
+      if (unloading || !failure || !failure.status) {
+        this.failure = failure;
+        this.finished = true;
+        if (!unloading) this.changed();
+        return;
+      }
       this.failure = failure;
     }
     markInFlight(base, null);
