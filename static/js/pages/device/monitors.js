@@ -29,6 +29,9 @@ function samplesTable(samples) {
     if (silent.has(key)) return notReported();
     if (key === 'timestamp') return localTime(sample.timestamp) || localTime(sample.created_at) || '';
     const value = sample[key];
+    if (meta.measured && !Number(value)) {
+      return h('span', { class: 'muted', dataset: { zero: '' }, title: 'The server stores 0 for a value a sample did not carry' }, display(key, 0, { unit: meta.unit }));
+    }
     return value === undefined || value === null || value === '' ? '' : display(key, value, { unit: meta.unit });
   }, heading]);
   return { node: table(columns, samples), silent };
