@@ -55,7 +55,7 @@ const LABELS = {
   debug_switch: 'Debug switch', drpr_reporting: 'DRPR reporting', active_escalation_check: 'Active escalation check',
   bandwidth: 'Bandwidth', channel_width: 'Channel width', transmit_power: 'Transmit power', roaming_threshold: 'Roaming threshold',
   frequency_band: 'Frequency bands', primary_frequency_band: 'Primary cell bands', secondary_frequency_band: 'Secondary cell bands',
-  building_chain: 'Building chain (100 kHz ranges)', current_setting: 'Current setting', setting: 'Up/down direction (sent to the device)',
+  building_chain: 'Building chain (100 kHz ranges)', current_setting: 'Current setting', setting: 'Up/down direction',
   current_type: 'Current type', device_type: 'Device type', working_type: 'Working type', uart_baud_rate: 'UART baud rate',
   tdd: 'TDD configuration', tdd_description: 'TDD pattern',
 };
