@@ -151,6 +151,7 @@ function describe(base, category, view, boardType, synced) {
         const recordKeys = new Set(WIRELESS_RECORD.map(([key]) => key));
         for (const [key, kind] of WIRELESS_RECORD) {
           if (key in view) add({ key, kind: kind === 'boolean' ? 'choice' : kind, choices: kind === 'boolean' ? ['true', 'false'] : BANDWIDTHS, value: kind === 'list' ? bandList(view[key]) : view[key], source: 'device' });
+          else add({ key, kind, choices: BANDWIDTHS, source: 'unknown', blank: true });
         }
         for (const key of Object.keys(view)) if (!recordKeys.has(key)) add({ key, kind: 'text', value: view[key], source: 'device', readOnly: true, extra: true });
         notes.push('The server shows what a sync read from the device; the stored wireless record is not shown. A save stores only the fields you change.');
