@@ -3,19 +3,6 @@ export const BOARD_TYPES = [
   'board_1.0_mesh', 'board_1.0_star', 'board_2.0_mesh', 'board_2.0_star', 'board_2.0_star_2w_600', 'board_fpga',
 ];
 
-// Configuration categories a device's page offers, in the order a full sync reads them.
-export const CONFIG_CATEGORIES = [
-  'system', 'wireless', 'security', 'net_setting', 'up_down', 'debug', 'device_type', 'uart',
-];
-
-// Parts of the configuration a sync can be limited to.
-export const SYNC_TYPES = ['system', 'wireless', 'security', 'net_setting', 'up_down', 'debug', 'device_type', 'uart'];
-
-export const CATEGORY_LABELS = {
-  system: 'System', wireless: 'Wireless', security: 'Security', net_setting: 'Network', up_down: 'Up/down link',
-  debug: 'Debug', device_type: 'Device type', uart: 'UART',
-};
-
 // The family a board type belongs to, for counts and colours.
 export function boardFamily(boardType) {
   const type = String(boardType || '').toLowerCase();

@@ -90,7 +90,7 @@ const SAVES = [
   {
     label: 'Security', name: 'security',
     fill: async (form) => {
-      await form.locator('input[name=encryption_algorithm]').fill('2');
+      await form.locator('select[name=encryption_algorithm]').selectOption('2');
       await form.locator('input[name=encryption_key]').fill(KEY);
     },
     expected: { error: 'warn', refuse: 'warn', echo: 'ok' },
@@ -148,6 +148,12 @@ test('a save of a category sent to the device is read back field by field: refus
   // And one the device refused.
   const refused = await openCategory(devices.error, 'Network', 'net_setting');
   await refused.locator('input[name=ip]').fill('127.0.0.202');
+  // The mask and gateway stored before were never read from the device: they are entered again, not sent unseen.
+  const unseen = await saveOutcome(refused, devices.error);
+  assert.equal(unseen.kind, 'error');
+  assert.match(unseen.text, /enter Subnet mask, Gateway \(not read from the device\)/);
+  await refused.locator('input[name=subnet_mask]').fill('255.0.0.0');
+  await refused.locator('input[name=gateway]').fill('127.0.0.1');
   assert.equal((await saveOutcome(refused, devices.error)).kind, 'warn');
   assertFitsWindow('device-save-refused', await browser.screenshotWidths('device-save-refused'));
 
@@ -156,12 +162,18 @@ test('a save of a category sent to the device is read back field by field: refus
   await stored.locator('label:has(input[name=ip]) [data-mark=stored]').waitFor();
   const read = await openCategory(devices.echo, 'Network', 'net_setting');
   assert.equal(await read.locator('input[name=ip]').inputValue(), '127.0.0.201');
-  assert.equal(await read.locator('label:has(input[name=ip]) [data-mark]').count(), 0);
+  assert.deepEqual(await read.locator('label:has(input[name=ip]) [data-mark]').evaluateAll((marks) => marks.map((mark) => mark.dataset.mark)), ['device']);
 });
 
 test('a save of a category the server keeps to itself says it was stored and not sent', async () => {
+  const edits = {
+    system: (form) => form.locator('input[name=timezone]').fill('Europe/Berlin'),
+    debug: (form) => form.locator('select[name=debug_switch]').selectOption('active'),
+    wireless: (form) => form.locator('select[name=bandwidth]').selectOption('5M'),
+  };
   for (const [label, name] of [['System', 'system'], ['Debug', 'debug'], ['Wireless', 'wireless']]) {
     const form = await openCategory(devices.echo, label, name);
+    await edits[name](form);
     await form.getByRole('button', { name: 'Save' }).click();
     const out = form.locator('[data-output=category]');
     await out.filter({ hasText: 'Stored on the server' }).waitFor();
@@ -184,7 +196,7 @@ test('a device that never reported: defaults marked, nothing measured shown as 0
 
   // Every value the System category shows was never read: each one is marked.
   const system = await openCategory(device, 'System', 'system');
-  await system.locator('[data-box=category-note]', { hasText: 'Nothing was read from the device' }).waitFor();
+  await system.locator('[data-box=category-note]', { hasText: 'Nothing shown here was read from the device: the values are the server\'s built-in defaults' }).waitFor();
   const labels = await system.locator('form label').count();
   assert.ok(labels >= 20, `${labels} fields`);
   assert.equal(await system.locator('form label [data-mark=default]').count(), labels, 'a default value without its mark');
@@ -204,6 +216,7 @@ test('a device that never reported: defaults marked, nothing measured shown as 0
   const stored = await call('GET', `/api/devices/${device.id}/configs/system`, { token });
   assert.equal(stored.data.config.factory_reset, true);
   // A plain Save keeps the flag as stored.
+  await system.locator('input[name=led_brightness]').fill('60');
   await system.getByRole('button', { name: 'Save' }).click();
   await system.locator('[data-output=category]', { hasText: 'Stored on the server.' }).waitFor();
   assert.equal((await call('GET', `/api/devices/${device.id}/configs/system`, { token })).data.config.factory_reset, true);
@@ -274,7 +287,7 @@ test('a running sync holds every control of the device, a category opened meanwh
   release();
   await sync.locator('[data-box=sync-step]', { hasText: '8 of 8 done' }).waitFor();
   await page.unroute('**/api/devices/*/sync-config/*');
-  assert.deepEqual(asked, ['system', 'wireless', 'security', 'net_setting', 'up_down', 'debug', 'device_type', 'uart'], 'the sync was started once and read every category once');
+  assert.deepEqual(asked, ['system', 'wireless', 'security', 'network_settings', 'up_down', 'debug', 'device_type', 'uart'], 'the sync was started once and read every category once');
   await sync.locator('[data-output=sync].ok, [data-output=sync].warn, [data-output=sync].error').waitFor();
   assert.equal(await page.locator('[data-box=sync-notice]').isHidden(), true);
   assert.equal(await syncButton.isDisabled(), false);

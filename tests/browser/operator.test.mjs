@@ -195,7 +195,7 @@ test('a full sync runs category by category, shows n of 8 and can be cancelled; 
   await syncButton.click();
   await sync.locator('[data-box=sync-step]', { hasText: '8 of 8 done' }).waitFor();
   await page.unroute('**/api/devices/*/sync-config/*');
-  assert.deepEqual(asked, ['system', 'wireless', 'security', 'net_setting', 'up_down', 'debug', 'device_type', 'uart']);
+  assert.deepEqual(asked, ['system', 'wireless', 'security', 'network_settings', 'up_down', 'debug', 'device_type', 'uart']);
   await sync.locator('[data-output=sync].ok', { hasText: /^Read 8 categories: (\d+) of \1 commands answered$/ }).waitFor();
   const keyRow = sync.locator('[data-box=sync] tbody tr', { hasText: 'Security' }).filter({ hasText: 'get_access_password' });
   await keyRow.waitFor();
@@ -216,15 +216,15 @@ test('categories are forms; secrets stay dots until revealed', async () => {
   const version = category.getByLabel('Firmware version');
   await version.waitFor();
   assert.match(await version.inputValue(), /V2\.5\.1/);
+  await category.locator('input[name=timezone]').fill('Europe/Paris');
   await category.getByRole('button', { name: 'Save' }).click();
-  // The server keeps System settings to itself: stored, and said to be not sent.
-  await category.locator('[data-output=category]', { hasText: 'Stored on the server. The server does not send System settings to the device' }).waitFor();
-  assert.equal(await category.locator('[data-output=category].ok').count(), 0);
+  // After the sync the server shows the board's readings, not the stored System settings: a save, which replaces all of them, waits for them all.
+  await category.locator('[data-output=category].error', { hasText: 'Nothing was stored: a System save replaces every stored System setting' }).waitFor();
 
   // The access key read from the board: a password field with a Show button.
   await page.locator('[data-box=categories] button', { hasText: /^Security$/ }).click();
   const security = page.locator('[data-section=category][data-category=security]');
-  const secretInput = security.locator('input[type=password]').first();
+  const secretInput = security.locator('input[name=access_password]');
   await secretInput.waitFor();
   assert.equal(await secretInput.inputValue(), ACCESS_KEY);
 

@@ -345,7 +345,7 @@ test('device page: overview, status polling, DRPR, debug switch, monitor data an
 
   const drpr = page.locator('[data-section=drpr]');
   await drpr.getByRole('button', { name: 'Switch on' }).click();
-  await drpr.locator('[data-output=drpr].ok, [data-output=drpr].error').waitFor();
+  await drpr.locator('[data-output=drpr].ok, [data-output=drpr].warn, [data-output=drpr].error').waitFor();
   await drpr.getByRole('button', { name: 'State' }).click();
   await drpr.locator('[data-output=drpr]', { hasText: /DRPR monitoring is (on|off)/ }).waitFor();
   await drpr.getByRole('button', { name: 'Switch off' }).click();
@@ -361,15 +361,15 @@ test('device page: overview, status polling, DRPR, debug switch, monitor data an
 
   const samples = page.locator('[data-section=monitor-data]');
   await samples.getByRole('button', { name: 'Load' }).click();
-  await samples.locator('[data-output=monitor-data]', { hasText: 'samples' }).waitFor();
+  await samples.locator('[data-output=monitor-data]', { hasText: /sample/ }).waitFor();
 
   // Monitor settings as a form, not JSON text.
   const settings = page.locator('[data-section=monitor-config]');
   await settings.getByRole('button', { name: 'Load' }).click();
-  await settings.getByLabel('Sample every (s)').fill('120');
+  await settings.getByLabel('Interval in s (stored only)').fill('120');
   await settings.getByRole('button', { name: 'Save settings' }).click();
   await settings.locator('[data-output=monitor-config].ok', { hasText: 'Monitor settings saved' }).waitFor();
-  assert.equal(await settings.getByLabel('Sample every (s)').inputValue(), '120');
+  assert.equal(await settings.getByLabel('Interval in s (stored only)').inputValue(), '120');
   assert.equal(await settings.locator('textarea').count(), 0);
 
   const alerts = page.locator('[data-section=alerts]');
