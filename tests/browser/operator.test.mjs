@@ -314,14 +314,21 @@ test('device login and key; refusals show the server text and no secret is kept'
   await assertOnlyTokenStored(browser, [PASSWORD, WEB_PASSWORD, KEY, ACCESS_KEY]);
 });
 
-test('a refused token returns to the login page with the server text', async () => {
+test('a refused token opens a log-in over the page with the server text; the page stays', async () => {
   const { page } = browser;
   await page.evaluate(() => localStorage.setItem('velmora.token', 'not.a.token'));
   await page.goto(`${BASE_URL}/#/devices`);
-  const login = page.locator('[data-section=login]');
-  await login.locator('[data-output=login].error', { hasText: 'Invalid token' }).waitFor();
+  const dialog = page.locator('dialog[data-section=relogin]');
+  await dialog.locator('[data-box=relogin-reason]', { hasText: 'Invalid token' }).waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('velmora.token')), null);
-  assert.equal(await page.locator('#top').isHidden(), true);
+  assert.equal(new URL(page.url()).hash, '#/devices');
+  await page.locator('h1', { hasText: 'Devices' }).waitFor();
+  await dialog.getByLabel('User name').fill(USER);
+  await dialog.getByLabel('Password').fill(PASSWORD);
+  await dialog.getByRole('button', { name: 'Log in' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('[data-section=devices] tbody tr', { hasText: 'roof-1' }).waitFor();
+  token = await page.evaluate(() => localStorage.getItem('velmora.token'));
 });
 
 test('no unknown route, no request beyond the server, no secret on the console', () => {
