@@ -124,7 +124,7 @@ test('the dashboard counts 10,000 devices by family and finds the critical alert
   await page.locator('[data-box=fleet] [data-family=All] .big', { hasText: String(COUNT) }).waitFor();
   const note = page.locator('[data-box=feed-note]');
   await note.filter({ hasText: `This pass: alerts of` }).waitFor();
-  assert.match(await note.innerText(), new RegExp(`one device at a time.*6 requests at once.*first the alerts of every device, then the journals\\. This pass: alerts of \\d+ of ${COUNT} devices read`));
+  assert.match(await note.innerText(), new RegExp(`one device at a time.*6 requests at once and at most 40 requests a second.*first the alerts of every device, then the journals.*each is read whole\\). This pass: alerts of \\d+ of ${COUNT} devices read`));
   const critical = page.locator('[data-box=recent-alerts] li', { hasText: `device ${CRITICAL}` });
   await critical.locator('.badge-critical', { hasText: 'critical' }).waitFor();
   // From navigation to the alert on the screen, as the page itself sees it.

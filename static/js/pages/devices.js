@@ -23,7 +23,9 @@ const COLUMNS = [
 const STATUSES = ['', 'Online', 'Offline', 'other'];
 
 // The view named in the address ("#/devices?q=mast&sort=ip&dir=desc&page=2"),
-// over the defaults; values the page does not offer are left out.
+// over the defaults; values the page does not offer are left out. An
+// address with a "?" and nothing the page knows ("#/devices?all") is the
+// whole list; one without opens the view the operator left.
 function stateFromAddress(hash) {
   const at = hash.indexOf('?');
   if (at < 0) return null;
