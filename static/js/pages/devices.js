@@ -5,6 +5,7 @@
 import { api } from '../api.js';
 import { activeAlertsOf, alertMark, paced, readActiveAlerts } from '../alerts.js';
 import { BOARD_TYPES } from '../boards.js';
+import { RecordIndex } from '../components/record_index.js';
 import {
   action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, select, showError, showOk,
   showQuiet, showWarn, timeCell,
@@ -74,38 +75,15 @@ function sortKey(device, column) {
   return String(device[column] ?? '').toLowerCase();
 }
 
-// One read of the fleet and what the list works out from it, each at most
-// once: the order of every column sorted on, and the texts searched in. A
-// keystroke, filter or page then costs one pass over the devices at most.
-class Fleet {
+// The fleet as the list reads it: sorted by the column chosen, searched in
+// name, node ID and IP.
+class Fleet extends RecordIndex {
   constructor(devices) {
-    this.devices = devices;
-    this.orders = new Map();
-    this.texts = null;
+    super(devices, { key: sortKey, text: (device) => `${device.name}\n${device.node_id}\n${device.ip}`.toLowerCase() });
   }
 
-  // Indices of the devices in ascending order of `column`, ties by ID; read
-  // backwards for the descending order.
-  order(column) {
-    let order = this.orders.get(column);
-    if (!order) {
-      const keys = this.devices.map((device) => sortKey(device, column));
-      const ids = this.devices.map((device) => Number(idOf(device)) || 0);
-      order = Array.from(keys, (key, index) => index);
-      order.sort((left, right) => {
-        if (keys[left] < keys[right]) return -1;
-        if (keys[left] > keys[right]) return 1;
-        return ids[left] - ids[right];
-      });
-      this.orders.set(column, order);
-    }
-    return order;
-  }
-
-  // Name, node ID and IP in lower case, worked out at the first search.
-  searchText(index) {
-    if (!this.texts) this.texts = this.devices.map((device) => `${device.name}\n${device.node_id}\n${device.ip}`.toLowerCase());
-    return this.texts[index];
+  get devices() {
+    return this.records;
   }
 }
 
