@@ -7,7 +7,7 @@ import { activeAlertsOf, alertMark, paced, readActiveAlerts } from '../alerts.js
 import { BOARD_TYPES } from '../boards.js';
 import { RecordIndex } from '../components/record_index.js';
 import {
-  action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, select, showError, showOk,
+  action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, select, showBusy, showError, showOk,
   showQuiet, showWarn, timeCell,
 } from '../ui.js';
 
@@ -330,6 +330,18 @@ export function renderDevices(view) {
   }));
 
   const dialog = h('dialog', { 'aria-labelledby': 'add-device-title', 'data-section': 'create' });
+  // The values last warned about: a second press with the same values adds the device.
+  let warnedFor = '';
+  // Why a device with these values may not be what the operator means: no
+  // address, or the address of a device listed already. The server takes both.
+  function doubts(values) {
+    const ip = values.ip.trim();
+    if (!ip) return 'No IP address: the server cannot reach a device without one, so it would stay Offline and could not be synced.';
+    const taken = fleet.devices.filter((device) => String(device.ip || '').trim() === ip);
+    if (taken.length === 0) return '';
+    const names = taken.slice(0, 3).map((device) => `${device.name} (${device.node_id})`).join(', ');
+    return `${ip} is already the address of ${names}${taken.length > 3 ? ` and ${taken.length - 3} more` : ''}: commands meant for one device would reach the other.`;
+  }
   const createForm = form({ id: 'create-device' }, [
     field('Node ID', { name: 'node_id', required: true }),
     field('Name', { name: 'name', required: true }),
@@ -339,10 +351,39 @@ export function renderDevices(view) {
     field('Location', { name: 'location' }),
     field('Description', { name: 'description' }),
   ], 'Add device', createOut, 'Adding…', async (values, node) => {
+    const submit = node.querySelector('button[type=submit]');
+    const doubt = doubts(values);
+    const signature = JSON.stringify(values);
+    if (doubt && warnedFor !== signature) {
+      warnedFor = signature;
+      showWarn(createOut, `${doubt} Press "Add anyway" to add it as it is.`);
+      submit.textContent = 'Add anyway';
+      return;
+    }
+    warnedFor = '';
+    submit.textContent = 'Add device';
     const reply = await api('POST', '/api/devices', { body: values });
-    showOk(createOut, `${reply.message}: ${reply.device.name} (ID ${idOf(reply.device)})`);
+    const id = idOf(reply.device);
+    const added = `${reply.message}: ${reply.device.name} (ID ${id})`;
     node.reset();
+    // A new device is Offline until it is checked: it is checked at once.
+    showBusy(createOut, `${added}; checking whether it answers…`);
+    try {
+      const check = await api('GET', `/api/devices/${id}/check-status`);
+      const text = `${added}; ${check.ip || 'its address'} is ${check.status}.`;
+      if (check.status === 'Online') showOk(createOut, text);
+      else showWarn(createOut, text);
+    } catch (failure) {
+      showWarn(createOut, `${added}; the check whether it answers failed: ${failure.message}`);
+    }
     await load();
+  });
+  // Any change of the values asks again.
+  createForm.addEventListener('input', () => {
+    if (!warnedFor) return;
+    warnedFor = '';
+    createForm.querySelector('button[type=submit]').textContent = 'Add device';
+    showQuiet(createOut);
   });
   clear(dialog, h('h2', { id: 'add-device-title' }, 'Add a device'), createForm, createOut,
     h('div', { class: 'row' }, h('button', { type: 'button', class: 'secondary', onclick: () => dialog.close() }, 'Close')));
