@@ -91,7 +91,7 @@ test('add a device through the inventory page; a taken node id shows the server 
   await row.waitFor();
   assert.match(await row.innerText(), /board_2\.0_mesh[\s\S]*127\.0\.0\.21[\s\S]*Online/);
   await row.locator('.badge-online', { hasText: 'Online' }).waitFor();
-  await page.locator('[data-box=stats]', { hasText: '1 devices' }).waitFor();
+  await page.locator('[data-box=stats]', { hasText: '1 device:' }).waitFor();
 
   await fill({ 'Node ID': 'roof-1', Name: 'Second', Type: 'relay' });
   await create.getByRole('button', { name: 'Add device' }).click();

@@ -4,7 +4,7 @@ import { api } from '../api.js';
 import { FAMILIES, boardFamily } from '../boards.js';
 import { PARALLEL, SEVERITIES, byUrgency, paced, readActiveAlerts, severityBadge } from '../alerts.js';
 import { Pacer, untilVisible } from '../pace.js';
-import { card, clear, h, idOf, list, localTime, onLeave, output, relativeTime, showError, showQuiet } from '../ui.js';
+import { card, clear, h, idOf, list, localTime, onLeave, output, plural, relativeTime, showError, showQuiet } from '../ui.js';
 
 const REFRESH_MS = 30000;
 // The device list with no search, filter or page of an earlier visit.
@@ -112,12 +112,12 @@ export function renderDashboard(view) {
         counts.set(level, (counts.get(level) || 0) + 1);
       }
     }
-    clear(alertCounts, total === 0 ? null : [`${total} active alerts on ${withAlerts} devices: `,
+    clear(alertCounts, total === 0 ? null : [`${plural(total, 'active alert', 'active alerts')} on ${plural(withAlerts, 'device', 'devices')}: `,
       [...counts].filter(([, count]) => count > 0).map(([level, count]) => [severityBadge(level), ` ${count} `])]);
     const alerts = best(alertsById, byUrgency);
     clear(alertsBox, alerts.length
       ? h('ul', { class: 'feed' }, alerts.map((alert) => item(alert, [severityBadge(alert.level), ' ', alert.message || alert.type])))
-      : h('p', { class: 'muted' }, alertsById.size ? `No active alerts on the ${alertsById.size} devices read.` : 'No device read yet.'));
+      : h('p', { class: 'muted' }, alertsById.size ? `No active alerts on the ${plural(alertsById.size, 'device', 'devices')} read.` : 'No device read yet.'));
     const journal = best(journalById, newestEntry);
     clear(journalBox, journal.length
       ? h('ul', { class: 'feed' }, journal.map((entry) => item(entry, entry.message)))
@@ -186,8 +186,8 @@ export function renderDashboard(view) {
     clearTimeout(drawTimer);
     drawFeeds();
     const seconds = Math.round((Date.now() - started) / 1000);
-    note(`All ${chosen.length} devices read in ${seconds} s (${new Date().toLocaleTimeString()}); the next pass starts ${REFRESH_MS / 1000} s after this one.`);
-    if (failures.length) showError(feedOut, { message: `${failures.length} reads failed: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}` });
+    note(`All ${plural(chosen.length, 'device', 'devices')} read in ${seconds} s (${new Date().toLocaleTimeString()}); the next pass starts ${REFRESH_MS / 1000} s after this one.`);
+    if (failures.length) showError(feedOut, { message: `${plural(failures.length, 'read', 'reads')} failed: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}` });
     else showQuiet(feedOut);
     passTimer = setTimeout(pass, REFRESH_MS);
   }

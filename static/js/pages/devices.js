@@ -7,7 +7,7 @@ import { activeAlertsOf, alertMark, paced, readActiveAlerts } from '../alerts.js
 import { BOARD_TYPES } from '../boards.js';
 import { RecordIndex } from '../components/record_index.js';
 import {
-  action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, select, showBusy, showError, showOk,
+  action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, plural, select, showBusy, showError, showOk,
   showQuiet, showWarn, timeCell,
 } from '../ui.js';
 
@@ -175,7 +175,7 @@ export function renderDevices(view) {
         }, { class: 'danger' })));
     });
     const total = fleet.devices.length;
-    const counts = shown.length === total ? `${total} devices` : `${shown.length} of ${total} devices match`;
+    const counts = shown.length === total ? plural(total, 'device', 'devices') : `${shown.length} of ${plural(total, 'device', 'devices')} match`;
     clear(tableBox, h('p', { class: 'muted', 'data-box': 'match-count' }, counts),
       h('div', { class: 'table-wrap' }, h('table', { class: 'devices' }, h('thead', {}, head), h('tbody', {}, body))));
     if (gone) return;
@@ -240,7 +240,7 @@ export function renderDevices(view) {
   async function loadStats() {
     try {
       const { stats } = await api('GET', '/api/devices/stats');
-      clear(statsBox, h('strong', {}, String(stats.total)), ' devices: ', badge('Online'), ` ${stats.online} `, badge('Offline'), ` ${stats.offline}`);
+      clear(statsBox, h('strong', {}, String(stats.total)), stats.total === 1 ? ' device: ' : ' devices: ', badge('Online'), ` ${stats.online} `, badge('Offline'), ` ${stats.offline}`);
       showQuiet(statsOut);
     } catch (failure) {
       showError(statsOut, failure);
@@ -302,7 +302,7 @@ export function renderDevices(view) {
         checkOut.textContent = `Checking ${ids.length} devices… ${done} of ${ids.length}`;
       }
     }));
-    const text = `Checked ${ids.length} devices: ${online} online, ${ids.length - online - failures.length} not online`;
+    const text = `Checked ${plural(ids.length, 'device', 'devices')}: ${online} online, ${ids.length - online - failures.length} not online`;
     if (failures.length) showWarn(checkOut, `${text}; ${failures.length} failed: ${failures.join('; ')}`);
     else showOk(checkOut, text);
     await load();
@@ -323,7 +323,7 @@ export function renderDevices(view) {
     } finally {
       clearInterval(ticker);
     }
-    const text = `Checked ${reply.total} devices at ${new Date(reply.checked_at).toLocaleTimeString()}: ${reply.online} online, ${reply.offline} offline, ${reply.unknown} unknown`;
+    const text = `Checked ${plural(reply.total, 'device', 'devices')} at ${new Date(reply.checked_at).toLocaleTimeString()}: ${reply.online} online, ${reply.offline} offline, ${reply.unknown} unknown`;
     if (reply.offline || reply.unknown) showWarn(checkOut, text);
     else showOk(checkOut, text);
     await load();
