@@ -84,6 +84,25 @@ test('a save under an expired login keeps the edit and the page, and is done aft
   token = fresh;
 });
 
+test('the menu: one link per page of the route table, each opening its page and marked while it is shown', async () => {
+  const { page } = browser;
+  await page.goto(`${BASE_URL}/#/dashboard`);
+  const links = page.locator('#nav a');
+  await links.first().waitFor();
+  const menu = await links.evaluateAll((nodes) => nodes.map((node) => [node.textContent, node.getAttribute('href')]));
+  assert.deepEqual(menu.map(([text]) => text), ['Dashboard', 'Devices', 'Topology', 'Monitoring', 'Alarms', 'Nodes', 'Groups', 'FPGA', 'Profile']);
+  const headings = { Dashboard: 'Dashboard', Devices: 'Devices', Topology: 'Topology', Monitoring: 'Monitoring', Alarms: 'Alarms', Nodes: 'Nodes', Groups: 'Groups', FPGA: 'FPGA boards', Profile: 'Profile' };
+  for (const [text, href] of menu) {
+    await page.locator('#nav a', { hasText: text }).click();
+    await page.locator('h1', { hasText: headings[text] }).first().waitFor();
+    assert.equal(new URL(page.url()).hash.split('?')[0], href);
+    assert.deepEqual(await page.locator('#nav a.active').allInnerTexts(), [text]);
+  }
+  // The menu has no copy in the page's own markup: the route table alone makes it.
+  const html = await (await fetch(`${BASE_URL}/`)).text();
+  assert.doesNotMatch(html, /data-page|href="#\//);
+});
+
 test('a reload under an expired login returns to the page the operator was on', async () => {
   const { page } = browser;
   await page.goto(`${BASE_URL}/#/groups`);

@@ -106,7 +106,7 @@ export function renderTopology(view, groupId) {
   async function load() {
     try {
       // The drawing's module loads while the graph is read.
-      const [graph, { graphView, isMeasured }] = await Promise.all([api('GET', path), import('./graph.js')]);
+      const [graph, { graphView, isMeasured }] = await Promise.all([api('GET', path), import('../components/graph.js')]);
       if (gone) return;
       if (drawing) drawing.stop();
       const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
