@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { Browser, Server, call, signIn } from './lib/harness.mjs';
-import { assertCleanRun } from './lib/checks.mjs';
+import { assertCleanRun, assertFitsWindow } from './lib/checks.mjs';
 
 const TAKEN_IP = '127.0.0.72';
 let server;
@@ -43,6 +43,7 @@ test('an address already listed, or none, is pointed out before the device is ad
   await create.getByRole('button', { name: 'Add device' }).click();
   await out.filter({ hasText: `${TAKEN_IP} is already the address of Alpha (add-1)` }).waitFor();
   assert.match(await out.getAttribute('class'), /warn/);
+  assertFitsWindow('devices-add-warning', await browser.screenshotWidths('devices-add-warning'));
   assert.equal((await stored()).length, 1, 'nothing was added yet');
   // A changed value asks again; the same values pressed again are added.
   await fill({ Name: 'Beta relay' });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
-import { assertCleanRun, assertOnlyTokenStored } from './lib/checks.mjs';
+import { assertCleanRun, assertFitsWindow, assertOnlyTokenStored } from './lib/checks.mjs';
 
 const USER = 'session';
 const PASSWORD = 'session-pass-5';
@@ -61,6 +61,7 @@ test('a save under an expired login keeps the edit and the page, and is done aft
 
   const dialog = page.locator('dialog[data-section=relogin]');
   await dialog.waitFor();
+  assertFitsWindow('relogin-dialog', await browser.screenshotWidths('relogin-dialog'));
   const reason = await dialog.locator('[data-box=relogin-reason]').innerText();
   assert.match(reason, /no longer accepts your login/);
   assert.match(reason, /Invalid token/);
@@ -97,7 +98,14 @@ test('the menu: one link per page of the route table, each opening its page and 
     await page.locator('h1', { hasText: headings[text] }).first().waitFor();
     assert.equal(new URL(page.url()).hash.split('?')[0], href);
     assert.deepEqual(await page.locator('#nav a.active').allInnerTexts(), [text]);
+    // Every page at both widths, in one place.
+    assertFitsWindow(`page-${href.slice(2)}`, await browser.screenshotWidths(`page-${href.slice(2)}`));
   }
+  const created = await call('POST', '/api/devices', { token, body: { node_id: 'shot-1', name: 'Shot mast', type: 'relay', board_type: 'board_2.0_mesh', ip: '127.0.0.91' } });
+  assert.equal(created.status, 200);
+  await page.goto(`${BASE_URL}/#/devices/${created.data.device.ID}`);
+  await page.locator('h1', { hasText: 'Shot mast (shot-1)' }).waitFor();
+  assertFitsWindow('page-device', await browser.screenshotWidths('page-device'));
   // The menu has no copy in the page's own markup: the route table alone makes it.
   const html = await (await fetch(`${BASE_URL}/`)).text();
   assert.doesNotMatch(html, /data-page|href="#\//);
@@ -120,6 +128,8 @@ test('a reload under an expired login returns to the page the operator was on', 
   await page.locator('[data-section=login]').waitFor();
   await page.goto(`${BASE_URL}/#/alarms`);
   const login = page.locator('[data-section=login]');
+  await login.waitFor();
+  assertFitsWindow('page-login', await browser.screenshotWidths('page-login'));
   await login.getByLabel('User name').fill(USER);
   await login.getByLabel('Password').fill(PASSWORD);
   await login.getByRole('button', { name: 'Log in' }).click();
