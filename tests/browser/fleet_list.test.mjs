@@ -126,7 +126,8 @@ test('the dashboard counts 10,000 devices by family and finds the critical alert
   await note.filter({ hasText: `This pass: alerts of` }).waitFor();
   assert.match(await note.innerText(), new RegExp(`one device at a time.*6 requests at once and at most 40 requests a second.*first the alerts of every device, then the journals.*each is read whole\\). This pass: alerts of \\d+ of ${COUNT} devices read`));
   const critical = page.locator('[data-box=recent-alerts] li', { hasText: `device ${CRITICAL}` });
-  await critical.locator('.badge-critical', { hasText: 'critical' }).waitFor();
+  // At most 40 reads a second, device 4,999 is read two minutes in at the earliest: a deadline, not a figure.
+  await critical.locator('.badge-critical', { hasText: 'critical' }).waitFor({ timeout: 600000 });
   // From navigation to the alert on the screen, as the page itself sees it.
   const shown = await page.evaluate(() => performance.now());
   const read = Number(await note.getAttribute('data-read'));

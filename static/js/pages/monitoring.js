@@ -48,6 +48,8 @@ export function renderMonitoring(view) {
       if (d[key] !== 0) return h('span', { 'data-value': key }, display(key, d[key], { unit }));
       const carried = reported.get(String(d.device_id));
       if (carried === undefined) return h('span', { class: 'muted', 'data-value': key, 'data-pending': '' }, '…');
+      // The samples could not be read (the error is shown above the list).
+      if (carried === null) return h('span', { 'data-value': key, title: 'whether a sample carried it is not known' }, display(key, 0, { unit }), '?');
       return carried.has(key) ? h('span', { 'data-value': key }, display(key, 0, { unit })) : notReported(key);
     };
   }
@@ -72,7 +74,8 @@ export function renderMonitoring(view) {
         }
         reported.set(String(d.device_id), carried);
       } catch (failure) {
-        showError(allOut, failure);
+        reported.set(String(d.device_id), null);
+        showError(allOut, { message: `The samples of ${d.device_name} could not be read: ${failure.message}` });
       }
     }, () => mine === turn && box.isConnected);
     if (mine === turn && box.isConnected && unknown.length) devicesList.redraw();
