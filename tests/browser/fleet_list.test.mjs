@@ -37,6 +37,13 @@ let token;
 
 before(async () => {
   server = await new Server({ seed: devices(1, COUNT - UNPOLLED), answeringPing: true }).start();
+  // Only once start-up has read its inventory for the status poll (a few
+  // seconds after it listens) are the last devices left out of the poll.
+  const deadline = Date.now() + 120000;
+  while (!server.log.includes('Started global device status monitoring for all devices')) {
+    assert.ok(Date.now() < deadline, 'the server never started its status poll');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   await server.query(devices(COUNT - UNPOLLED + 1, COUNT));
   await server.query(ALERTS);
   browser = await new Browser().start();
