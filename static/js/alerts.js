@@ -55,11 +55,18 @@ export async function readActiveAlerts(id) {
   return alerts;
 }
 
-// Runs `work(item)` over `items`, PARALLEL at a time, while `live()` holds.
-export async function paced(items, work, live = () => true) {
+// Runs `work(item)` over `items`, PARALLEL at a time, while `live()` holds;
+// with a `pacer` (pace.js), each item waits for its turn of it.
+export async function paced(items, work, live = () => true, pacer = null) {
   const queue = [...items];
   await Promise.all(Array.from({ length: Math.min(PARALLEL, queue.length) }, async () => {
-    while (queue.length && live()) await work(queue.shift());
+    while (queue.length && live()) {
+      if (pacer) {
+        await pacer.turn();
+        if (!queue.length || !live()) break;
+      }
+      await work(queue.shift());
+    }
   }));
 }
 

@@ -25,10 +25,29 @@ export class ApiError extends Error {
   }
 }
 
-let onUnauthorized = () => {};
-// Called with the error text when the server refuses the token (401).
+let onUnauthorized = () => Promise.reject(new Error('not logged in'));
+// Called with the server's text when it refuses the token (401: the login
+// expired or its user is gone). The handler returns a promise that settles
+// once a new login is in place; the refused call is then made again, so that
+// nothing the operator asked for is lost to an expired login.
 export function setUnauthorizedHandler(handler) {
   onUnauthorized = handler;
+}
+
+// The token check refuses before any handler runs, so a refused call did
+// nothing on the server and is safe to make again under the new login.
+async function withLogin(path, attempt) {
+  const sent = token();
+  try {
+    return await attempt();
+  } catch (failure) {
+    if (!(failure instanceof ApiError) || failure.status !== 401 || PUBLIC_PATHS.has(path)) throw failure;
+    // A call refused under a login replaced meanwhile is made again at once.
+    if (token() && token() !== sent) return attempt();
+    if (token() === sent) setToken('');
+    await onUnauthorized(failure.message);
+    return attempt();
+  }
 }
 
 const PUBLIC_PATHS = new Set(['/api/auth/login', '/api/auth/register']);
@@ -61,12 +80,6 @@ function settle(method, path, status, contentType, body) {
     } catch {
       throw new ApiError(`The server answered ${method} ${path} with JSON it could not read`, status, body.text());
     }
-  }
-  if (status === 401 && !PUBLIC_PATHS.has(path)) {
-    const message = errorText(status, data, body.text(), method, path, contentType);
-    setToken('');
-    onUnauthorized(message);
-    throw new ApiError(message, status, data);
   }
   if (status < 200 || status >= 300) {
     throw new ApiError(errorText(status, data, body.text(), method, path, contentType), status, data);
@@ -112,7 +125,11 @@ async function readBody(reply, method, path) {
 }
 
 // One JSON call. `body` is sent as JSON when given.
-export async function api(method, path, { body, query } = {}) {
+export function api(method, path, options = {}) {
+  return withLogin(path, () => call(method, path, options));
+}
+
+async function call(method, path, { body, query } = {}) {
   const headers = {};
   const current = token();
   if (current && !PUBLIC_PATHS.has(path)) headers.Authorization = `Bearer ${current}`;
@@ -133,6 +150,10 @@ export async function api(method, path, { body, query } = {}) {
 
 // A multipart upload of one file with progress reports (fraction 0..1).
 export function upload(path, fieldName, file, onProgress) {
+  return withLogin(path, () => send(path, fieldName, file, onProgress));
+}
+
+function send(path, fieldName, file, onProgress) {
   return new Promise((resolve, reject) => {
     const request = new XMLHttpRequest();
     request.open('POST', path);

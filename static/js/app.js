@@ -7,7 +7,6 @@ import { h, leavePage } from './ui.js';
 const view = document.getElementById('view');
 const top = document.getElementById('top');
 const who = document.getElementById('who');
-let loginNotice = '';
 
 // Counts the pages shown, so that a page whose module arrives after the
 // operator has moved on is not drawn over the next one.
@@ -31,25 +30,42 @@ function page(load, render) {
   });
 }
 
+// Every page of the console. An entry with `menu` has a link in the menu,
+// in this order, to `href` (its pattern without parameters).
 const routes = [
-  [/^#\/dashboard$/, () => page(() => import('./pages/dashboard.js'), (m) => m.renderDashboard(view))],
-  [/^#\/devices\/(\d+)$/, (match) => page(() => import('./pages/device.js'), (m) => m.renderDevice(view, Number(match[1])))],
-  [/^#\/devices$/, () => page(() => import('./pages/devices.js'), (m) => m.renderDevices(view))],
-  [/^#\/topology\/group\/(\d+)$/, (match) => page(() => import('./pages/topology.js'), (m) => m.renderTopology(view, Number(match[1])))],
-  [/^#\/topology$/, () => page(() => import('./pages/topology.js'), (m) => m.renderTopology(view, null))],
-  [/^#\/monitoring$/, () => page(() => import('./pages/monitoring.js'), (m) => m.renderMonitoring(view))],
-  [/^#\/alarms$/, () => page(() => import('./pages/alarms.js'), (m) => m.renderAlarms(view))],
-  [/^#\/nodes$/, () => page(() => import('./pages/nodes.js'), (m) => m.renderNodes(view))],
-  [/^#\/groups$/, () => page(() => import('./pages/groups.js'), (m) => m.renderGroups(view))],
-  [/^#\/fpga$/, () => page(() => import('./pages/fpga.js'), (m) => m.renderFpga(view))],
-  [/^#\/profile$/, () => page(() => import('./pages/profile.js'), (m) => m.renderProfile(view))],
+  { pattern: /^#\/dashboard$/, menu: 'Dashboard', href: '#/dashboard', load: () => import('./pages/dashboard.js'), render: (m) => m.renderDashboard(view) },
+  { pattern: /^#\/devices\/(\d+)$/, load: () => import('./pages/device.js'), render: (m, match) => m.renderDevice(view, Number(match[1])) },
+  { pattern: /^#\/devices$/, menu: 'Devices', href: '#/devices', load: () => import('./pages/devices.js'), render: (m) => m.renderDevices(view) },
+  { pattern: /^#\/topology\/group\/(\d+)$/, load: () => import('./pages/topology.js'), render: (m, match) => m.renderTopology(view, Number(match[1])) },
+  { pattern: /^#\/topology$/, menu: 'Topology', href: '#/topology', load: () => import('./pages/topology.js'), render: (m) => m.renderTopology(view, null) },
+  { pattern: /^#\/monitoring$/, menu: 'Monitoring', href: '#/monitoring', load: () => import('./pages/monitoring.js'), render: (m) => m.renderMonitoring(view) },
+  { pattern: /^#\/alarms$/, menu: 'Alarms', href: '#/alarms', load: () => import('./pages/alarms.js'), render: (m) => m.renderAlarms(view) },
+  { pattern: /^#\/nodes$/, menu: 'Nodes', href: '#/nodes', load: () => import('./pages/nodes.js'), render: (m) => m.renderNodes(view) },
+  { pattern: /^#\/groups$/, menu: 'Groups', href: '#/groups', load: () => import('./pages/groups.js'), render: (m) => m.renderGroups(view) },
+  { pattern: /^#\/fpga$/, menu: 'FPGA', href: '#/fpga', load: () => import('./pages/fpga.js'), render: (m) => m.renderFpga(view) },
+  { pattern: /^#\/profile$/, menu: 'Profile', href: '#/profile', load: () => import('./pages/profile.js'), render: (m) => m.renderProfile(view) },
 ];
 
+const nav = document.getElementById('nav');
+nav.replaceChildren(...routes.filter((route) => route.menu).map((route) => h('a', { href: route.href }, route.menu)));
+
+// Where the operator goes after logging in: the page asked for, or the dashboard.
+function landing(hash) {
+  return !hash || hash === '#/login' ? '#/dashboard' : hash;
+}
+
+// A refused login opens a log-in dialog over the page, which stays with all
+// it holds; every call refused meanwhile waits for that one dialog.
+let relogin = null;
 setUnauthorizedHandler((message) => {
-  // Several calls may be refused at once; the first text is the one shown.
-  if (!loginNotice) loginNotice = message;
-  if (location.hash !== '#/login') location.hash = '#/login';
-  else show();
+  if (!relogin) {
+    relogin = import('./pages/login.js').then((m) => m.loginDialog(message)).finally(() => {
+      relogin = null;
+      who.textContent = '';
+      refreshUser();
+    });
+  }
+  return relogin;
 });
 
 async function refreshUser() {
@@ -68,24 +84,27 @@ function show() {
   if (!token() || hash === '#/login') {
     top.hidden = true;
     who.textContent = '';
-    page(() => import('./pages/login.js'), (m) => m.renderLogin(view, loginNotice, () => {
-      loginNotice = '';
+    // Without a login the page asked for stays in the address, and is the one
+    // shown once logged in.
+    page(() => import('./pages/login.js'), (m) => m.renderLogin(view, '', () => {
       refreshUser();
-      location.hash = '#/dashboard';
+      const next = landing(hash);
+      if (location.hash === next) show();
+      else location.hash = next;
     }));
     return;
   }
   top.hidden = false;
   if (!who.textContent) refreshUser();
-  for (const link of document.querySelectorAll('#nav a')) {
+  for (const link of nav.querySelectorAll('a')) {
     link.classList.toggle('active', hash.startsWith(link.getAttribute('href')));
   }
   // A page may keep its view in the address after a "?" (the device list does).
   const path = hash.split('?')[0];
-  for (const [pattern, render] of routes) {
-    const match = path.match(pattern);
+  for (const route of routes) {
+    const match = path.match(route.pattern);
     if (match) {
-      render(match);
+      page(route.load, (m) => route.render(m, match));
       return;
     }
   }

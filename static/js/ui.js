@@ -219,6 +219,11 @@ export function select(label, name, options, selected) {
     })));
 }
 
+// "1 alert", "3 alerts": a count with its noun in the number it takes.
+export function plural(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 // The record's id whichever key the server uses for it.
 export function idOf(record) {
   if (!record || typeof record !== 'object') return undefined;

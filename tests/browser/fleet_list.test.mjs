@@ -37,6 +37,13 @@ let token;
 
 before(async () => {
   server = await new Server({ seed: devices(1, COUNT - UNPOLLED), answeringPing: true }).start();
+  // Only once start-up has read its inventory for the status poll (a few
+  // seconds after it listens) are the last devices left out of the poll.
+  const deadline = Date.now() + 120000;
+  while (!server.log.includes('Started global device status monitoring for all devices')) {
+    assert.ok(Date.now() < deadline, 'the server never started its status poll');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   await server.query(devices(COUNT - UNPOLLED + 1, COUNT));
   await server.query(ALERTS);
   browser = await new Browser().start();
@@ -124,9 +131,10 @@ test('the dashboard counts 10,000 devices by family and finds the critical alert
   await page.locator('[data-box=fleet] [data-family=All] .big', { hasText: String(COUNT) }).waitFor();
   const note = page.locator('[data-box=feed-note]');
   await note.filter({ hasText: `This pass: alerts of` }).waitFor();
-  assert.match(await note.innerText(), new RegExp(`one device at a time.*6 requests at once.*first the alerts of every device, then the journals\\. This pass: alerts of \\d+ of ${COUNT} devices read`));
+  assert.match(await note.innerText(), new RegExp(`one device at a time.*6 requests at once and at most 40 requests a second.*first the alerts of every device, then the journals.*each is read whole\\). This pass: alerts of \\d+ of ${COUNT} devices read`));
   const critical = page.locator('[data-box=recent-alerts] li', { hasText: `device ${CRITICAL}` });
-  await critical.locator('.badge-critical', { hasText: 'critical' }).waitFor();
+  // At most 40 reads a second, device 4,999 is read two minutes in at the earliest: a deadline, not a figure.
+  await critical.locator('.badge-critical', { hasText: 'critical' }).waitFor({ timeout: 600000 });
   // From navigation to the alert on the screen, as the page itself sees it.
   const shown = await page.evaluate(() => performance.now());
   const read = Number(await note.getAttribute('data-read'));

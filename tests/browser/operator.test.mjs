@@ -82,18 +82,22 @@ test('add a device through the inventory page; a taken node id shows the server 
   await fill({ 'Node ID': 'roof-1', Name: 'Roof relay', Type: 'relay', 'IP address': BOARD_IP, Location: 'roof' });
   await create.getByLabel('Board type').selectOption('board_2.0_mesh');
   await create.getByRole('button', { name: 'Add device' }).click();
-  await create.locator('[data-output=create].ok', { hasText: 'Device created successfully: Roof relay' }).waitFor();
+  // Added, and checked at once: the board at the address answers.
+  await create.locator('[data-output=create].ok', { hasText: `Device created successfully: Roof relay (ID 1); ${BOARD_IP} is Online.` }).waitFor();
   // The form is emptied for the next device, with its defaults back.
   assert.equal(await create.getByLabel('Type', { exact: true }).inputValue(), 'radio');
   assert.equal(await create.getByLabel('Node ID', { exact: true }).inputValue(), '');
   const row = page.locator('[data-section=devices] tbody tr', { hasText: 'roof-1' });
   await row.waitFor();
-  assert.match(await row.innerText(), /board_2\.0_mesh[\s\S]*127\.0\.0\.21[\s\S]*Offline/);
-  await row.locator('.badge-offline', { hasText: 'Offline' }).waitFor();
-  await page.locator('[data-box=stats]', { hasText: '1 devices' }).waitFor();
+  assert.match(await row.innerText(), /board_2\.0_mesh[\s\S]*127\.0\.0\.21[\s\S]*Online/);
+  await row.locator('.badge-online', { hasText: 'Online' }).waitFor();
+  await page.locator('[data-box=stats]', { hasText: '1 device:' }).waitFor();
 
   await fill({ 'Node ID': 'roof-1', Name: 'Second', Type: 'relay' });
   await create.getByRole('button', { name: 'Add device' }).click();
+  // Without an address the page asks first; the server refuses the node ID.
+  await create.locator('[data-output=create].warn', { hasText: 'No IP address' }).waitFor();
+  await create.getByRole('button', { name: 'Add anyway' }).click();
   await create.locator('[data-output=create].error', { hasText: 'Node ID already exists' }).waitFor();
   await browser.screenshot('devices-add-dialog');
   await create.getByRole('button', { name: 'Close' }).click();
@@ -314,14 +318,21 @@ test('device login and key; refusals show the server text and no secret is kept'
   await assertOnlyTokenStored(browser, [PASSWORD, WEB_PASSWORD, KEY, ACCESS_KEY]);
 });
 
-test('a refused token returns to the login page with the server text', async () => {
+test('a refused token opens a log-in over the page with the server text; the page stays', async () => {
   const { page } = browser;
   await page.evaluate(() => localStorage.setItem('velmora.token', 'not.a.token'));
   await page.goto(`${BASE_URL}/#/devices`);
-  const login = page.locator('[data-section=login]');
-  await login.locator('[data-output=login].error', { hasText: 'Invalid token' }).waitFor();
+  const dialog = page.locator('dialog[data-section=relogin]');
+  await dialog.locator('[data-box=relogin-reason]', { hasText: 'Invalid token' }).waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('velmora.token')), null);
-  assert.equal(await page.locator('#top').isHidden(), true);
+  assert.equal(new URL(page.url()).hash, '#/devices');
+  await page.locator('h1', { hasText: 'Devices' }).waitFor();
+  await dialog.getByLabel('User name').fill(USER);
+  await dialog.getByLabel('Password').fill(PASSWORD);
+  await dialog.getByRole('button', { name: 'Log in' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('[data-section=devices] tbody tr', { hasText: 'roof-1' }).waitFor();
+  token = await page.evaluate(() => localStorage.getItem('velmora.token'));
 });
 
 test('no unknown route, no request beyond the server, no secret on the console', () => {

@@ -255,7 +255,11 @@ test('FPGA page lists the inventory boards; profile saves and refuses a wrong pa
   await avatar.locator('input[type=file]').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: png });
   await avatar.getByRole('button', { name: 'Upload avatar' }).click();
   await avatar.locator('[data-output=avatar].ok, [data-output=avatar].error').waitFor();
-  await profile.locator('[data-box=profile] [data-key=avatar]').waitFor();
+  // The picture itself, not its file name.
+  const picture = profile.locator('[data-box=avatar-picture] img');
+  await picture.waitFor();
+  assert.equal(await picture.evaluate((img) => img.complete && img.naturalWidth), 1);
+  assert.doesNotMatch(await profile.locator('[data-box=profile]').innerText(), /me\.png/);
   const password = page.locator('[data-section=password]');
   await password.getByLabel('Current password').fill('not-it');
   await password.getByLabel('New password').fill('new-pass-4');
@@ -562,7 +566,7 @@ test('inventory: edit the device, search, filter, sort, select and check, delete
   await rows.first().getByRole('checkbox').check();
   await page.getByRole('button', { name: 'Check selected (1)' }).click();
   const check = page.locator('[data-section=check-all]');
-  await check.locator('[data-output=check-all].ok, [data-output=check-all].warn', { hasText: /^Checked 1 devices: / }).waitFor();
+  await check.locator('[data-output=check-all].ok, [data-output=check-all].warn', { hasText: /^Checked 1 device: / }).waitFor();
   await search.fill('');
   let release;
   const held = new Promise((resolve) => { release = resolve; });

@@ -4,7 +4,7 @@ import { api } from '../api.js';
 import { remember, severityBadge } from '../alerts.js';
 import { deviceFinder } from '../finder.js';
 import { english, withEnglish } from '../server_texts.js';
-import { action, badge, card, clear, field, form, h, idOf, list, localTime, output, showError, showOk, showQuiet, table } from '../ui.js';
+import { action, badge, card, clear, field, form, h, idOf, list, localTime, output, plural, showError, showOk, showQuiet, table } from '../ui.js';
 
 
 export function renderAlarms(view) {
@@ -48,7 +48,7 @@ export function renderAlarms(view) {
         showOk(alertsOut, (await api('PUT', `/api/alerts/${idOf(alert)}/status`, { body: { status: next } })).message);
         await loadAlerts();
       }, { class: 'secondary' }))));
-    if (!alertsOut.classList.contains('ok')) showQuiet(alertsOut, `${alerts.length} alerts`);
+    if (!alertsOut.classList.contains('ok')) showQuiet(alertsOut, plural(alerts.length, 'alert', 'alerts'));
   }
 
   const finder = deviceFinder({

@@ -3,9 +3,15 @@
 import { api } from '../api.js';
 import { FAMILIES, boardFamily } from '../boards.js';
 import { PARALLEL, SEVERITIES, byUrgency, paced, readActiveAlerts, severityBadge } from '../alerts.js';
-import { card, clear, h, idOf, list, localTime, onLeave, output, relativeTime, showError, showQuiet } from '../ui.js';
+import { Pacer, untilVisible } from '../pace.js';
+import { card, clear, h, idOf, list, localTime, onLeave, output, plural, relativeTime, showError, showQuiet } from '../ui.js';
 
 const REFRESH_MS = 30000;
+// The device list with no search, filter or page of an earlier visit.
+const ALL_DEVICES = '#/devices?all';
+// Requests a second at most of a pass over the fleet. With the two reads of
+// each refresh, the page stays below 50 requests a second.
+export const PASS_RATE = 40;
 // Entries shown in each feed.
 const FEED_SIZE = 10;
 // Feeds are drawn again at most this often while a pass reads devices.
@@ -106,12 +112,12 @@ export function renderDashboard(view) {
         counts.set(level, (counts.get(level) || 0) + 1);
       }
     }
-    clear(alertCounts, total === 0 ? null : [`${total} active alerts on ${withAlerts} devices: `,
+    clear(alertCounts, total === 0 ? null : [`${plural(total, 'active alert', 'active alerts')} on ${plural(withAlerts, 'device', 'devices')}: `,
       [...counts].filter(([, count]) => count > 0).map(([level, count]) => [severityBadge(level), ` ${count} `])]);
     const alerts = best(alertsById, byUrgency);
     clear(alertsBox, alerts.length
       ? h('ul', { class: 'feed' }, alerts.map((alert) => item(alert, [severityBadge(alert.level), ' ', alert.message || alert.type])))
-      : h('p', { class: 'muted' }, alertsById.size ? `No active alerts on the ${alertsById.size} devices read.` : 'No device read yet.'));
+      : h('p', { class: 'muted' }, alertsById.size ? `No active alerts on the ${plural(alertsById.size, 'device', 'devices')} read.` : 'No device read yet.'));
     const journal = best(journalById, newestEntry);
     clear(journalBox, journal.length
       ? h('ul', { class: 'feed' }, journal.map((entry) => item(entry, entry.message)))
@@ -123,7 +129,7 @@ export function renderDashboard(view) {
   }
 
   function note(text) {
-    feedNote.textContent = `Alerts and journals are listed by the server one device at a time, so every device is read in turn, ${PARALLEL} requests at once, at the pace the server answers: first the alerts of every device, then the journals. ${text}`;
+    feedNote.textContent = `Alerts and journals are listed by the server one device at a time, so every device is read in turn, ${PARALLEL} requests at once and at most ${PASS_RATE} requests a second, none while this tab is hidden: first the alerts of every device, then the journals (the server lists a journal oldest first and cannot give only its newest entries, so each is read whole). ${text}`;
   }
 
   // One pass over every device of the list as it stands when the pass starts;
@@ -135,6 +141,7 @@ export function renderDashboard(view) {
     const ids = new Set(chosen.map((device) => String(idOf(device))));
     for (const map of [alertsById, journalById]) for (const id of map.keys()) if (!ids.has(id)) map.delete(id);
     const started = Date.now();
+    const pacer = new Pacer(PASS_RATE);
     let alertsRead = 0;
     let journalsRead = 0;
     const failures = [];
@@ -164,7 +171,7 @@ export function renderDashboard(view) {
       } finally {
         alertsRead += 1;
       }
-    }), () => !gone);
+    }), () => !gone, pacer);
     await paced(chosen, step(async (id) => {
       try {
         // Every entry: a limit keeps the oldest, and the newest are wanted.
@@ -173,16 +180,24 @@ export function renderDashboard(view) {
       } finally {
         journalsRead += 1;
       }
-    }), () => !gone);
+    }), () => !gone, pacer);
     passing = false;
     if (gone) return;
     clearTimeout(drawTimer);
     drawFeeds();
     const seconds = Math.round((Date.now() - started) / 1000);
-    note(`All ${chosen.length} devices read in ${seconds} s (${new Date().toLocaleTimeString()}); the next pass starts ${REFRESH_MS / 1000} s after this one.`);
-    if (failures.length) showError(feedOut, { message: `${failures.length} reads failed: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}` });
+    note(`All ${plural(chosen.length, 'device', 'devices')} read in ${seconds} s (${new Date().toLocaleTimeString()}); the next pass starts ${REFRESH_MS / 1000} s after this one.`);
+    if (failures.length) showError(feedOut, { message: `${plural(failures.length, 'read', 'reads')} failed: ${failures.slice(0, 3).join('; ')}${failures.length > 3 ? '; …' : ''}` });
     else showQuiet(feedOut);
     passTimer = setTimeout(pass, REFRESH_MS);
+  }
+
+  // The next refresh, once REFRESH_MS have passed and the tab is shown.
+  function refreshLater() {
+    timer = setTimeout(async () => {
+      await untilVisible();
+      if (!gone) refresh();
+    }, REFRESH_MS);
   }
 
   async function refresh() {
@@ -193,12 +208,12 @@ export function renderDashboard(view) {
       showFleet();
       if (!passing && !passTimer) pass();
       await showMonitors();
-      stamp.textContent = `Refreshed ${new Date().toLocaleTimeString()}; refreshes every ${REFRESH_MS / 1000} s.`;
+      stamp.textContent = `Refreshed ${new Date().toLocaleTimeString()}; refreshes every ${REFRESH_MS / 1000} s while this tab is shown.`;
       showQuiet(out);
     } catch (failure) {
       showError(out, failure);
     } finally {
-      if (!gone) timer = setTimeout(refresh, REFRESH_MS);
+      if (!gone) refreshLater();
     }
   }
 
@@ -209,7 +224,7 @@ export function renderDashboard(view) {
     clearTimeout(drawTimer);
   });
   clear(view, h('h1', {}, 'Dashboard'), stamp, out,
-    card('Fleet', 'fleet', tiles, h('p', {}, h('a', { href: '#/devices' }, 'All devices →'))),
+    card('Fleet', 'fleet', tiles, h('p', {}, h('a', { href: ALL_DEVICES }, 'All devices →'))),
     card('Monitors', 'monitors', monitorsBox),
     card('Active alerts', 'recent-alerts', feedNote, feedOut, alertCounts, alertsBox),
     card('Newest journal entries', 'recent-journal', h('p', { class: 'muted' }, 'Newest first, of every device read.'), journalBox));

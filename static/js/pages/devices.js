@@ -5,8 +5,9 @@
 import { api } from '../api.js';
 import { activeAlertsOf, alertMark, paced, readActiveAlerts } from '../alerts.js';
 import { BOARD_TYPES } from '../boards.js';
+import { RecordIndex } from '../components/record_index.js';
 import {
-  action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, select, showError, showOk,
+  action, badge, busy, card, clear, field, form, h, idOf, list, onLeave, output, pager, plural, select, showBusy, showError, showOk,
   showQuiet, showWarn, timeCell,
 } from '../ui.js';
 
@@ -23,7 +24,9 @@ const COLUMNS = [
 const STATUSES = ['', 'Online', 'Offline', 'other'];
 
 // The view named in the address ("#/devices?q=mast&sort=ip&dir=desc&page=2"),
-// over the defaults; values the page does not offer are left out.
+// over the defaults; values the page does not offer are left out. An
+// address with a "?" and nothing the page knows ("#/devices?all") is the
+// whole list; one without opens the view the operator left.
 function stateFromAddress(hash) {
   const at = hash.indexOf('?');
   if (at < 0) return null;
@@ -72,38 +75,15 @@ function sortKey(device, column) {
   return String(device[column] ?? '').toLowerCase();
 }
 
-// One read of the fleet and what the list works out from it, each at most
-// once: the order of every column sorted on, and the texts searched in. A
-// keystroke, filter or page then costs one pass over the devices at most.
-class Fleet {
+// The fleet as the list reads it: sorted by the column chosen, searched in
+// name, node ID and IP.
+class Fleet extends RecordIndex {
   constructor(devices) {
-    this.devices = devices;
-    this.orders = new Map();
-    this.texts = null;
+    super(devices, { key: sortKey, text: (device) => `${device.name}\n${device.node_id}\n${device.ip}`.toLowerCase() });
   }
 
-  // Indices of the devices in ascending order of `column`, ties by ID; read
-  // backwards for the descending order.
-  order(column) {
-    let order = this.orders.get(column);
-    if (!order) {
-      const keys = this.devices.map((device) => sortKey(device, column));
-      const ids = this.devices.map((device) => Number(idOf(device)) || 0);
-      order = Array.from(keys, (key, index) => index);
-      order.sort((left, right) => {
-        if (keys[left] < keys[right]) return -1;
-        if (keys[left] > keys[right]) return 1;
-        return ids[left] - ids[right];
-      });
-      this.orders.set(column, order);
-    }
-    return order;
-  }
-
-  // Name, node ID and IP in lower case, worked out at the first search.
-  searchText(index) {
-    if (!this.texts) this.texts = this.devices.map((device) => `${device.name}\n${device.node_id}\n${device.ip}`.toLowerCase());
-    return this.texts[index];
+  get devices() {
+    return this.records;
   }
 }
 
@@ -195,7 +175,7 @@ export function renderDevices(view) {
         }, { class: 'danger' })));
     });
     const total = fleet.devices.length;
-    const counts = shown.length === total ? `${total} devices` : `${shown.length} of ${total} devices match`;
+    const counts = shown.length === total ? plural(total, 'device', 'devices') : `${shown.length} of ${plural(total, 'device', 'devices')} match`;
     clear(tableBox, h('p', { class: 'muted', 'data-box': 'match-count' }, counts),
       h('div', { class: 'table-wrap' }, h('table', { class: 'devices' }, h('thead', {}, head), h('tbody', {}, body))));
     if (gone) return;
@@ -260,7 +240,7 @@ export function renderDevices(view) {
   async function loadStats() {
     try {
       const { stats } = await api('GET', '/api/devices/stats');
-      clear(statsBox, h('strong', {}, String(stats.total)), ' devices: ', badge('Online'), ` ${stats.online} `, badge('Offline'), ` ${stats.offline}`);
+      clear(statsBox, h('strong', {}, String(stats.total)), stats.total === 1 ? ' device: ' : ' devices: ', badge('Online'), ` ${stats.online} `, badge('Offline'), ` ${stats.offline}`);
       showQuiet(statsOut);
     } catch (failure) {
       showError(statsOut, failure);
@@ -322,7 +302,7 @@ export function renderDevices(view) {
         checkOut.textContent = `Checking ${ids.length} devices… ${done} of ${ids.length}`;
       }
     }));
-    const text = `Checked ${ids.length} devices: ${online} online, ${ids.length - online - failures.length} not online`;
+    const text = `Checked ${plural(ids.length, 'device', 'devices')}: ${online} online, ${ids.length - online - failures.length} not online`;
     if (failures.length) showWarn(checkOut, `${text}; ${failures.length} failed: ${failures.join('; ')}`);
     else showOk(checkOut, text);
     await load();
@@ -343,13 +323,25 @@ export function renderDevices(view) {
     } finally {
       clearInterval(ticker);
     }
-    const text = `Checked ${reply.total} devices at ${new Date(reply.checked_at).toLocaleTimeString()}: ${reply.online} online, ${reply.offline} offline, ${reply.unknown} unknown`;
+    const text = `Checked ${plural(reply.total, 'device', 'devices')} at ${new Date(reply.checked_at).toLocaleTimeString()}: ${reply.online} online, ${reply.offline} offline, ${reply.unknown} unknown`;
     if (reply.offline || reply.unknown) showWarn(checkOut, text);
     else showOk(checkOut, text);
     await load();
   }));
 
   const dialog = h('dialog', { 'aria-labelledby': 'add-device-title', 'data-section': 'create' });
+  // The values last warned about: a second press with the same values adds the device.
+  let warnedFor = '';
+  // Why a device with these values may not be what the operator means: no
+  // address, or the address of a device listed already. The server takes both.
+  function doubts(values) {
+    const ip = values.ip.trim();
+    if (!ip) return 'No IP address: the server cannot reach a device without one, so it would stay Offline and could not be synced.';
+    const taken = fleet.devices.filter((device) => String(device.ip || '').trim() === ip);
+    if (taken.length === 0) return '';
+    const names = taken.slice(0, 3).map((device) => `${device.name} (${device.node_id})`).join(', ');
+    return `${ip} is already the address of ${names}${taken.length > 3 ? ` and ${taken.length - 3} more` : ''}: commands meant for one device would reach the other.`;
+  }
   const createForm = form({ id: 'create-device' }, [
     field('Node ID', { name: 'node_id', required: true }),
     field('Name', { name: 'name', required: true }),
@@ -359,10 +351,39 @@ export function renderDevices(view) {
     field('Location', { name: 'location' }),
     field('Description', { name: 'description' }),
   ], 'Add device', createOut, 'Adding…', async (values, node) => {
+    const submit = node.querySelector('button[type=submit]');
+    const doubt = doubts(values);
+    const signature = JSON.stringify(values);
+    if (doubt && warnedFor !== signature) {
+      warnedFor = signature;
+      showWarn(createOut, `${doubt} Press "Add anyway" to add it as it is.`);
+      submit.textContent = 'Add anyway';
+      return;
+    }
+    warnedFor = '';
+    submit.textContent = 'Add device';
     const reply = await api('POST', '/api/devices', { body: values });
-    showOk(createOut, `${reply.message}: ${reply.device.name} (ID ${idOf(reply.device)})`);
+    const id = idOf(reply.device);
+    const added = `${reply.message}: ${reply.device.name} (ID ${id})`;
     node.reset();
+    // A new device is Offline until it is checked: it is checked at once.
+    showBusy(createOut, `${added}; checking whether it answers…`);
+    try {
+      const check = await api('GET', `/api/devices/${id}/check-status`);
+      const text = `${added}; ${check.ip || 'its address'} is ${check.status}.`;
+      if (check.status === 'Online') showOk(createOut, text);
+      else showWarn(createOut, text);
+    } catch (failure) {
+      showWarn(createOut, `${added}; the check whether it answers failed: ${failure.message}`);
+    }
     await load();
+  });
+  // Any change of the values asks again.
+  createForm.addEventListener('input', () => {
+    if (!warnedFor) return;
+    warnedFor = '';
+    createForm.querySelector('button[type=submit]').textContent = 'Add device';
+    showQuiet(createOut);
   });
   clear(dialog, h('h2', { id: 'add-device-title' }, 'Add a device'), createForm, createOut,
     h('div', { class: 'row' }, h('button', { type: 'button', class: 'secondary', onclick: () => dialog.close() }, 'Close')));

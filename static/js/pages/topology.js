@@ -1,7 +1,7 @@
 // The topology of all online devices, or of one group: the drawing, a
 // search that finds a device on it, and the links page by page.
 import { api } from '../api.js';
-import { card, clear, h, idOf, onLeave, output, pager, showError, showOk, showQuiet, showWarn } from '../ui.js';
+import { card, clear, h, idOf, onLeave, output, pager, plural, showError, showOk, showQuiet, showWarn } from '../ui.js';
 
 const LINKS_PER_PAGE = 50;
 const NOT_MEASURED = '—';
@@ -93,7 +93,7 @@ export function renderTopology(view, groupId) {
     else if (!hit) showWarn(findOut, `No device drawn matches "${text}" (only online devices are drawn).`);
     else {
       const more = hit.matches > 1 ? ` ${hit.matches} devices match; this is the first.` : '';
-      showOk(findOut, `${hit.node.name} (${hit.node.nodeId}, ${hit.node.ip}) is in the middle, ringed with its ${hit.neighbours.length} neighbours.${more}`);
+      showOk(findOut, `${hit.node.name} (${hit.node.nodeId}, ${hit.node.ip}) is in the middle, ringed with its ${plural(hit.neighbours.length, 'neighbour', 'neighbours')}.${more}`);
     }
   });
   let drawing = null;
@@ -106,7 +106,7 @@ export function renderTopology(view, groupId) {
   async function load() {
     try {
       // The drawing's module loads while the graph is read.
-      const [graph, { graphView, isMeasured }] = await Promise.all([api('GET', path), import('./graph.js')]);
+      const [graph, { graphView, isMeasured }] = await Promise.all([api('GET', path), import('../components/graph.js')]);
       if (gone) return;
       if (drawing) drawing.stop();
       const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
@@ -120,7 +120,7 @@ export function renderTopology(view, groupId) {
         clear(graphBox, drawing.element);
         clear(linksBox, linkTable(nodes, drawing.pairs, isMeasured));
       }
-      showQuiet(out, `${nodes.length} devices, ${links.length} link directions${drawing ? ` drawn as ${drawing.pairs.length} lines` : ''}`);
+      showQuiet(out, `${plural(nodes.length, 'device', 'devices')}, ${plural(links.length, 'link direction', 'link directions')}${drawing ? ` drawn as ${plural(drawing.pairs.length, 'line', 'lines')}` : ''}`);
     } catch (failure) {
       showError(out, failure);
     }

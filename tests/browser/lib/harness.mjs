@@ -172,7 +172,7 @@ export async function call(method, urlPath, { token, body, text } = {}) {
 }
 
 // Headless Chromium on a fresh profile. Every request the pages make is
-// recorded; any request that leaves the server's origin is refused and recorded.
+// recorded (with the time it was asked for); any request that leaves the server's origin is refused and recorded.
 export class Browser {
   async start() {
     this.profile = await mkdtemp(path.join(os.tmpdir(), 'velmora-chromium-'));
@@ -193,7 +193,7 @@ export class Browser {
         this.foreign.push(route.request().url());
         return route.abort();
       }
-      if (url.pathname.startsWith('/api/')) this.apiCalls.push({ method: route.request().method(), path: url.pathname });
+      if (url.pathname.startsWith('/api/')) this.apiCalls.push({ method: route.request().method(), path: url.pathname, query: url.search, at: Date.now() });
       return route.continue();
     });
     this.page = this.context.pages()[0] || await this.context.newPage();

@@ -30,6 +30,15 @@ export function isMeasured(link) {
   return Boolean(link && (link.snr || link.rssi1 || link.snr1 || link.data_rate || link.airtime || link.distance || link.noise_level1));
 }
 
+const RADIO_VALUES = ['snr', 'rssi1', 'snr1', 'data_rate', 'airtime', 'distance', 'noise_level1'];
+
+// How many of its radio values a link direction has.
+function measuredCount(link) {
+  let count = 0;
+  for (const key of RADIO_VALUES) if (link[key]) count += 1;
+  return count;
+}
+
 function snrClass(link) {
   if (!isMeasured(link)) return CLASSES.length - 1;
   const snr = Number(link.snr) || 0;
@@ -49,7 +58,8 @@ function round(value) {
 
 // The links as unordered pairs of the devices drawn: one pass over the link
 // directions. A pair keeps the ends of its first direction and the values of
-// a measured direction when it has one, of a "source_to_target" one first.
+// the direction that measured most, of a "source_to_target" one among equals:
+// a direction whose report carried fewer values would show zeros for them.
 export function pairLinks(nodes, links) {
   const index = new Map();
   nodes.forEach((node, at) => index.set(String(node.id), at));
@@ -73,10 +83,11 @@ export function pairLinks(nodes, links) {
       directions.push(1);
     } else {
       directions[at] += 1;
-      // A measured direction is worth more than one never measured.
       const kept = values[at];
-      const better = isMeasured(link) !== isMeasured(kept) ? isMeasured(link)
-        : link.direction === 'source_to_target' && kept.direction !== 'source_to_target';
+      const measured = isMeasured(link);
+      // Values are counted only between two measured directions, the rare case.
+      const gain = measured !== isMeasured(kept) ? (measured ? 1 : -1) : measured ? measuredCount(link) - measuredCount(kept) : 0;
+      const better = gain !== 0 ? gain > 0 : link.direction === 'source_to_target' && kept.direction !== 'source_to_target';
       if (better) values[at] = link;
     }
   }
