@@ -4,12 +4,14 @@ namespace velmora::db {
 
 std::string InstantOf(std::string_view column) {
   const std::string c = "`" + std::string(column) + "`";
-  // "...+hh:mm": julianday() of the civil time, less the offset in days;
-  // "Z", no zone or a bare date: julianday() reads it as it is.
-  return "(CASE WHEN " + c + " GLOB '*[+-][0-9][0-9]:[0-9][0-9]' THEN julianday(substr(" + c +
-         ", 1, length(" + c + ") - 6)) - (CASE substr(" + c +
-         ", -6, 1) WHEN '-' THEN -1 ELSE 1 END) * (substr(" + c + ", -5, 2) * 60 + substr(" + c +
-         ", -2, 2)) / 1440.0 ELSE julianday(" + c + ") END)";
+  // julianday() reads most texts at once; only where it cannot ("+hh:mm"
+  // past 14:59) is the offset taken off the text: julianday() of the civil
+  // time, less the offset in days. Reading julianday() first keeps the cost
+  // of the common case that of julianday() alone.
+  return "COALESCE(julianday(" + c + "), CASE WHEN " + c +
+         " GLOB '*[+-][0-9][0-9]:[0-9][0-9]' THEN julianday(substr(" + c + ", 1, length(" + c +
+         ") - 6)) - (CASE substr(" + c + ", -6, 1) WHEN '-' THEN -1 ELSE 1 END) * (substr(" + c +
+         ", -5, 2) * 60 + substr(" + c + ", -2, 2)) / 1440.0 END)";
 }
 
 double JulianDayOf(const platform::Time& time) {
