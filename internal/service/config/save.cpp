@@ -2,6 +2,7 @@
 // turning a key map into a typed record, and storing each category.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -62,6 +63,18 @@ bool SafeForATText(std::string_view value) {
 Error UnsafeValue(std::string_view name) {
   return Error{text::Format("%s must not contain a double quote, \";\", CR or LF", name),
                ErrorCode::kInvalid};
+}
+
+// A value written as a bare field of its command, where a comma too would
+// start another field.
+bool SafeForUnquotedATField(std::string_view value) {
+  return SafeForATText(value) && value.find(',') == std::string_view::npos;
+}
+
+Error UnsafeUnquotedValue(std::string_view name) {
+  return Error{
+      text::Format("%s must not contain a double quote, \",\", \";\", CR or LF", name),
+      ErrorCode::kInvalid};
 }
 
 // An old value fitted to the kind of the field it would fill: kept when it
@@ -472,6 +485,26 @@ Result<> ConfigService::SaveUpDownConfig(std::uint64_t device_id, const Object& 
 }
 
 Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object& values) {
+  // The key must not end or split the pushed command; only some boards take
+  // it unquoted, where a comma would split it too. A device that cannot be
+  // read here is not pushed to either.
+  std::optional<bool> bare_key;
+  const auto refused_key = [&](std::string_view key) -> std::optional<Error> {
+    if (!SafeForATText(key)) return UnsafeValue("encryption_key");
+    if (SafeForUnquotedATField(key)) return std::nullopt;
+    if (!bare_key) {
+      auto device = device_service_.GetDeviceByID(device_id);
+      bare_key = device && PushesKeyUnquoted(device->board_type);
+    }
+    if (*bare_key) return UnsafeUnquotedValue("encryption_key");
+    return std::nullopt;
+  };
+  // The body's own key first, so that a refused save leaves nothing behind,
+  // not even the default row the read of the old view makes.
+  for (const auto& [key, value] : values) {
+    if (!text::EqualFold(key, "encryption_key") || !value.is_string()) continue;
+    if (auto refused = refused_key(value.as_string())) return std::unexpected(*refused);
+  }
   auto old_view = GetDeviceConfigs(device_id, "security");
   if (!old_view) {
     return Fail(text::Format("failed to get old security config: %v", old_view.error()));
@@ -484,7 +517,7 @@ Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object
     return Fail(text::Format("failed to map security config: %v", mapped.error()));
   }
   record.device_id = device_id;
-  if (!SafeForATText(record.encryption_key)) return std::unexpected(UnsafeValue("encryption_key"));
+  if (auto refused = refused_key(record.encryption_key)) return std::unexpected(*refused);
 
   auto tx = db::Tx::Begin(db_);
   if (!tx) return Fail(text::Format("failed to start transaction: %v", tx.error()));
@@ -588,8 +621,10 @@ Result<> ConfigService::SaveDeviceTypeConfig(std::uint64_t device_id, const Obje
   platform::Log("Saving device type config for device %d: %s", device_id,
                 MaskedKeyMapText(values));
   const auto device_type = values.find("device_type");
-  if (device_type != values.end() && !SafeForATText(ConfigValueText(device_type->second))) {
-    return std::unexpected(UnsafeValue("device_type"));
+  // Every board takes the device type as a bare field of AT^DDTC.
+  if (device_type != values.end() &&
+      !SafeForUnquotedATField(ConfigValueText(device_type->second))) {
+    return std::unexpected(UnsafeUnquotedValue("device_type"));
   }
 
   // The device's rows are read once and written in one transaction: the

@@ -155,6 +155,9 @@ class ConfigService {
                                             const model::SecurityConfig& stored);
   void PushNetworkSetting(std::uint64_t device_id, const model::NetworkConfig& stored);
   void PushDeviceType(std::uint64_t device_id, std::string_view device_type);
+  // Whether the security push writes the key as a bare field of its command
+  // (AT+CONFIG), where a comma would start another field.
+  static bool PushesKeyUnquoted(std::string_view board_type);
 
   struct WrapTexts;
   // "AT+CFUN=0", the command, "AT+CFUN=1"; nothing more after a failed first step.
