@@ -265,21 +265,21 @@ TEST_F(CorrectionsTest, CommasInBareATFieldsAreRefused) {
   EXPECT_TRUE(adapter_fixture::Received(mesh1).empty());
 
   // A key between double quotes may hold a comma.
-  const test::ApiReply quoted = api_.Put(Path(s1, "/configs/security"),
-                                         R"({"encryption_algorithm":2,"encryption_key":"abc,1,2"})");
+  const test::ApiReply quoted = api_.Put(
+      Path(s1, "/configs/security"), R"({"encryption_algorithm":2,"encryption_key":"co,COMMATAIL"})");
   EXPECT_EQ(quoted.status, 200) << quoted.body;
-  EXPECT_EQ(RowOf<model::SecurityConfig>(s1)->encryption_key, "abc,1,2");
+  EXPECT_EQ(RowOf<model::SecurityConfig>(s1)->encryption_key, "co,COMMATAIL");
   EXPECT_EQ(adapter_fixture::Received(star1),
-            (std::vector<std::string>{"AT^DCIAC=2", "AT+CFUN=0", R"(AT^DAPI="abc,1,2")",
+            (std::vector<std::string>{"AT^DCIAC=2", "AT+CFUN=0", R"(AT^DAPI="co,COMMATAIL")",
                                       "AT+CFUN=1"}));
   // And without a comma the bare fields go out as they are.
   ASSERT_EQ(api_.Put(Path(m1, "/configs/security"),
-                     R"({"encryption_algorithm":2,"encryption_key":"abc12"})")
+                     R"({"encryption_algorithm":2,"encryption_key":"k9"})")
                 .status,
             200);
-  ASSERT_EQ(api_.Put(Path(m1, "/configs/device_type"), R"({"device_type":"1"})").status, 200);
+  ASSERT_EQ(api_.Put(Path(m1, "/configs/device_type"), R"({"device_type":"2"})").status, 200);
   EXPECT_EQ(adapter_fixture::Received(mesh1),
-            (std::vector<std::string>{"AT^DCIAC=2", "AT+CONFIG=0,0,0,0,2,abc12", "AT^DDTC=1"}));
+            (std::vector<std::string>{"AT^DCIAC=2", "AT+CONFIG=0,0,0,0,2,k9", "AT^DDTC=2"}));
 }
 
 // The first save of a device's settings takes the defaults of a new row for
