@@ -42,6 +42,13 @@ std::int64_t FromCivil(int year, int month, int day, int hour, int minute, int s
   return day_count * 86400 + hour * 3600 + minute * 60 + second;
 }
 
+bool DayExists(int year, int month, int day) {
+  return std::chrono::year_month_day{std::chrono::year{year},
+                                     std::chrono::month{static_cast<unsigned>(month)},
+                                     std::chrono::day{static_cast<unsigned>(day)}}
+      .ok();
+}
+
 std::string Fraction(std::int32_t nanos) {
   if (nanos == 0) return {};
   char buffer[16];
@@ -106,6 +113,9 @@ std::optional<Time> Parse(std::string_view text, bool strict_rfc3339) {
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  // RFC 3339 names only days that exist; the lenient stored-text reading keeps
+  // carrying a day past the month's end into the next month, as before.
+  if (strict_rfc3339 && !DayExists(year, month, day)) return std::nullopt;
   if (r.AtEnd()) {
     if (strict_rfc3339) return std::nullopt;
     const std::int64_t local = FromCivil(year, month, day, 0, 0, 0);
@@ -119,7 +129,7 @@ std::optional<Time> Parse(std::string_view text, bool strict_rfc3339) {
       !r.Digits(2, second)) {
     return std::nullopt;
   }
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > (strict_rfc3339 ? 59 : 60)) return std::nullopt;
   std::int32_t nanos = 0;
   if (r.Char('.')) {
     int digits = 0;
@@ -141,6 +151,7 @@ std::optional<Time> Parse(std::string_view text, bool strict_rfc3339) {
     r.Skip();
     int oh, om;
     if (!r.Digits(2, oh) || !r.Char(':') || !r.Digits(2, om) || !r.AtEnd()) return std::nullopt;
+    if (strict_rfc3339 && (oh > 23 || om > 59)) return std::nullopt;
     std::int32_t offset = oh * 3600 + om * 60;
     if (sign == '-') offset = -offset;
     return Time::FromUnix(local - offset, nanos, offset);

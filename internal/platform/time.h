@@ -68,7 +68,10 @@ std::optional<Time> ParseStoredTime(std::string_view text);
 // is in the form StoredText writes (years 1970 to 9999); false, with nothing
 // appended, for any other text, which then needs the parse.
 bool AppendJsonTextOfStored(std::string& out, std::string_view stored);
-// Reads RFC 3339 ("2024-05-01T09:05:03.12+08:00", "...Z").
+// Reads RFC 3339 ("2024-05-01T09:05:03.12+08:00", "...Z"). Only times that
+// exist are read: a day past its month's end, an hour of 24 or more, a minute
+// or second of 60 or more, or an offset of 24 hours or 60 minutes or more is
+// no time.
 std::optional<Time> ParseJsonTime(std::string_view text);
 
 // Where the system reads the time; tests substitute their own.

@@ -404,7 +404,7 @@ TEST_F(ConfigE2ETest, UnsafeATValuesAreRefusedBeforeAnythingIsStored) {
   EXPECT_EQ(gateway.status, 400);
   EXPECT_EQ(board.RequestCount(), 0u);
   EXPECT_FALSE(RowOf<model::NetworkConfig>(device));
-  EXPECT_EQ(RowOf<model::SecurityConfig>(device)->encryption_key, "");
+  EXPECT_FALSE(RowOf<model::SecurityConfig>(device));
 }
 
 TEST_F(ConfigE2ETest, ValidationAnswers400WithTheRefusal) {

@@ -211,6 +211,77 @@ TEST_F(CorrectionsTest, ConfigKeysStayOutOfEveryLog) {
   }
 }
 
+// A value a push writes as a bare field of its command (the 1.0 mesh key of
+// AT+CONFIG, the device type of AT^DDTC, the adapter's 1.0 mesh key) cannot
+// hold a comma: refused, nothing stored, nothing sent. Where the field is
+// quoted a comma is only text.
+TEST_F(CorrectionsTest, CommasInBareATFieldsAreRefused) {
+  test::FakeBoard mesh1("127.0.27.71");
+  test::FakeBoard star1("127.0.27.72");
+  test::FakeBoard mesh2("127.0.27.73");
+  const std::uint64_t m1 = AddDevice("board_1.0_mesh", mesh1.ip());
+  const std::uint64_t s1 = AddDevice("board_1.0_star", star1.ip());
+  const std::uint64_t m2 = AddDevice("board_2.0_mesh", mesh2.ip());
+  const auto bare = [](std::string_view field) {
+    return ErrorJson(text::Format(R"(%s must not contain a double quote, ",", ";", CR or LF)", field));
+  };
+  const auto rows_of = [&](std::uint64_t device) {
+    auto security = db::Count<model::SecurityConfig>(
+        *db_, {.where = "device_id = ?", .params = {static_cast<std::int64_t>(device)}});
+    auto values = db::Count<model::DeviceConfig>(
+        *db_, {.where = "device_id = ?", .params = {static_cast<std::int64_t>(device)}});
+    return (security ? *security : -1) + (values ? *values : -1);
+  };
+  const struct {
+    std::uint64_t device;
+    test::FakeBoard* board;
+    std::string path;
+    std::string body;
+    std::string field;
+  } kRefused[] = {
+      {m1, &mesh1, "/configs/security", R"({"encryption_key":"abc,1,2"})", "encryption_key"},
+      {m1, &mesh1, "/configs/security", R"({"encryption_algorithm":2,"encryption_key":","})",
+       "encryption_key"},
+      {m1, &mesh1, "/configs/device_type", R"({"device_type":"1,0"})", "device_type"},
+      {s1, &star1, "/configs/device_type", R"({"device_type":"1,0"})", "device_type"},
+      {m2, &mesh2, "/configs/device_type", R"({"device_type":",1"})", "device_type"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    const std::int64_t before = rows_of(c.device);
+    const test::ApiReply reply = api_.Put(Path(c.device, c.path), c.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, bare(c.field));
+    EXPECT_EQ(rows_of(c.device), before);
+    EXPECT_TRUE(adapter_fixture::Received(*c.board).empty());
+  }
+
+  // The adapter's key operation on a 1.0 mesh board writes its key bare too.
+  const test::ApiReply adapter = api_.Post(
+      "/api/adapter/message",
+      adapter_fixture::Message("key", text::Format(R"("device_id":"%s")", NodeID(m1)),
+                               R"({"key":"abcdefgh,1,2"})"));
+  EXPECT_EQ(Text(adapter.Json(), "error"), "密钥参数无效") << adapter.body;
+  EXPECT_TRUE(adapter_fixture::Received(mesh1).empty());
+
+  // A key between double quotes may hold a comma.
+  const test::ApiReply quoted = api_.Put(
+      Path(s1, "/configs/security"), R"({"encryption_algorithm":2,"encryption_key":"co,COMMATAIL"})");
+  EXPECT_EQ(quoted.status, 200) << quoted.body;
+  EXPECT_EQ(RowOf<model::SecurityConfig>(s1)->encryption_key, "co,COMMATAIL");
+  EXPECT_EQ(adapter_fixture::Received(star1),
+            (std::vector<std::string>{"AT^DCIAC=2", "AT+CFUN=0", R"(AT^DAPI="co,COMMATAIL")",
+                                      "AT+CFUN=1"}));
+  // And without a comma the bare fields go out as they are.
+  ASSERT_EQ(api_.Put(Path(m1, "/configs/security"),
+                     R"({"encryption_algorithm":2,"encryption_key":"k9"})")
+                .status,
+            200);
+  ASSERT_EQ(api_.Put(Path(m1, "/configs/device_type"), R"({"device_type":"2"})").status, 200);
+  EXPECT_EQ(adapter_fixture::Received(mesh1),
+            (std::vector<std::string>{"AT^DCIAC=2", "AT+CONFIG=0,0,0,0,2,k9", "AT^DDTC=2"}));
+}
+
 // The first save of a device's settings takes the defaults of a new row for
 // what the body leaves out; later saves store what they are given.
 TEST_F(CorrectionsTest, FirstMonitorSettingsSaveTakesTheDefaults) {

@@ -995,6 +995,82 @@ TEST_F(WirelessE2ETest, EachKeyShowsTheSyncOrTheSettingWrittenLast) {
                         {"secondary_frequency_band", R"(["1.4G"])"}}));
 }
 
+// Every write of the wireless category counts, the configuration route's save
+// included: the view shows the save over an earlier sync, and a later sync
+// over the save, key by key.
+TEST_F(WirelessE2ETest, EachKeyShowsTheLastWriteOfAnyRouteOrSync) {
+  test::FakeBoard board;
+  const auto device = AddDevice("board_2.0_star", board.ip());
+  board.SetReply("AT^DAOCNDI?", "^DAOCNDI: 0004,0002,0");
+  board.SetReply("AT^DRPC?", "^DRPC: 14000,5,\"20\"");
+  board.SetReply("AT^DFHC?", "^DFHC: 1,30");
+  board.SetReply("AT^DSONSBR?", "^DSONSBR: 71,5660,6780");
+  const auto sync = [&] {
+    const test::ApiReply synced = api_.Post(text::Format("/api/devices/%d/sync-config", device));
+    EXPECT_EQ(synced.status, 200) << synced.body;
+  };
+  const auto view = [&] {
+    const test::ApiReply reply = api_.Get(Path(device, ""));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::map<std::string, std::string> keys;
+    const text::Value json = reply.Json();
+    if (const text::Value* config = json.Find("config"); config && config->is_object()) {
+      for (const auto& [key, value] : config->as_object()) keys[key] = text::ToJson(value);
+    }
+    return keys;
+  };
+  sync();
+  const std::map<std::string, std::string> synced = view();
+  ASSERT_EQ(synced.at("bandwidth"), R"("5")");
+  ASSERT_EQ(synced.at("frequency_hopping"), "true");
+  ASSERT_EQ(synced.at("primary_frequency_band"), R"(["1.4G"])");
+  ASSERT_EQ(synced.at("secondary_frequency_band"), R"(["600M"])");
+
+  const std::string configs = text::Format("/api/devices/%d/configs/wireless", device);
+  const struct {
+    std::string_view method;
+    std::string path;
+    std::string body;
+    std::string key;
+    std::string shown;
+  } kWrites[] = {
+      {"PUT", configs, R"({"bandwidth":"3M"})", "bandwidth", R"("3M")"},
+      {"PUT", configs, R"({"Bandwidth":"1.4M"})", "bandwidth", R"("1.4M")"},  // any letter case
+      {"PUT", configs, R"({"building_chain":"5000-6999"})", "building_chain", R"("5000-6999")"},
+      {"PUT", configs, R"({"frequency_hopping":false})", "frequency_hopping", "false"},
+      {"PUT", configs, R"({"primary_frequency_band":["600M"]})", "primary_frequency_band",
+       R"(["600M"])"},
+      // A decoded list without a text is stored as none: the view shows null.
+      {"PUT", configs, R"({"secondary_frequency_band":[]})", "secondary_frequency_band", "null"},
+      {"PUT", configs, R"({"bandwidth":"10M","frequency_hopping":false})", "bandwidth",
+       R"("10M")"},
+      {"POST", Path(device, "/frequency-band"), R"({"bands":["600M"]})", "primary_frequency_band",
+       R"(["600M"])"},
+      {"POST", Path(device, "/frequency-band"), R"({"bands":["1.4G"],"type":"secondary"})",
+       "secondary_frequency_band", R"(["1.4G"])"},
+      {"POST", Path(device, "/bandwidth"), R"({"bandwidth":"3M"})", "bandwidth", R"("3M")"},
+      {"POST", Path(device, "/building-chain"), R"({"frequencyPoint":"5000-6999"})",
+       "building_chain", R"("5000-6999")"},
+      {"POST", Path(device, "/frequency-hopping"), R"({"enabled":false})", "frequency_hopping",
+       "false"},
+  };
+  for (const auto& c : kWrites) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    const test::ApiReply written = api_.Send(c.method, c.path, c.body);
+    ASSERT_EQ(written.status, 200) << written.body;
+    std::map<std::string, std::string> after_write = view();
+    EXPECT_EQ(after_write[c.key], c.shown);
+    // The other keys keep what the sync stored, but for the ones this write set.
+    for (const auto& [key, value] : synced) {
+      if (key != c.key && !text::Contains(c.body, "\"" + key + "\"")) {
+        EXPECT_EQ(after_write[key], value) << key;
+      }
+    }
+    sync();
+    EXPECT_EQ(view(), synced);
+  }
+}
+
 TEST_F(WirelessE2ETest, EveryRouteChecksIdThenDeviceThenBody) {
   const Commands routes = {"", "/frequency-band", "/bandwidth", "/building-chain",
                            "/frequency-hopping"};

@@ -108,6 +108,12 @@ Result<model::AdapterResponse> AdapterService::HandleKey(const AdapterRequest& r
   if (key->size() < 8) return Fail("密钥长度不能少于8位");
 
   const std::string board_type = MapBoardType(device->board_type);
+  // The key must not end or split the command: the 1.0 mesh command carries
+  // it as a bare field, the others between double quotes.
+  if (key->find_first_of(IsBoard1_0Mesh(board_type) ? "\",;\r\n" : "\";\r\n") !=
+      std::string::npos) {
+    return Fail("密钥参数无效");
+  }
   CatalogueCommand command;
   if (IsAnyBoard2_0(board_type)) {
     command = {"set_encryption_key", {{"key", *key}}};

@@ -59,6 +59,11 @@ void ConfigService::PushUpDownSetting(std::uint64_t device_id, std::string_view 
   }
 }
 
+bool ConfigService::PushesKeyUnquoted(std::string_view board_type) {
+  return !IsBoardFPGA(board_type) && !Contains1_0AndStarAnyCase(board_type) &&
+         !Contains2_0(board_type);
+}
+
 Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
                                            const model::SecurityConfig& stored) {
   auto device = device_service_.GetDeviceByID(device_id);
@@ -87,7 +92,7 @@ Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
                      {.off_failed = "Failed to send AT+CFUN=0: %v",
                       .command_failed = "Failed to send AT^DAPI: %v",
                       .on_failed = "Failed to send AT+CFUN=1: %v"});
-  } else if (!Contains2_0(board_type)) {
+  } else if (PushesKeyUnquoted(board_type)) {
     const std::string command = text::Format("AT+CONFIG=0,0,0,0,%d,%s", algorithm, key);
     if (auto sent = device_comm_.SendATCommand(device_id, command); !sent) {
       platform::Log("Failed to send AT+CONFIG: %v", Masked(sent.error()));

@@ -2,6 +2,7 @@
 // turning a key map into a typed record, and storing each category.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -62,6 +63,18 @@ bool SafeForATText(std::string_view value) {
 Error UnsafeValue(std::string_view name) {
   return Error{text::Format("%s must not contain a double quote, \";\", CR or LF", name),
                ErrorCode::kInvalid};
+}
+
+// A value written as a bare field of its command, where a comma too would
+// start another field.
+bool SafeForUnquotedATField(std::string_view value) {
+  return SafeForATText(value) && value.find(',') == std::string_view::npos;
+}
+
+Error UnsafeUnquotedValue(std::string_view name) {
+  return Error{
+      text::Format("%s must not contain a double quote, \",\", \";\", CR or LF", name),
+      ErrorCode::kInvalid};
 }
 
 // An old value fitted to the kind of the field it would fill: kept when it
@@ -321,22 +334,48 @@ std::string SyncedSettingText(const text::Value& value) {
   return list.str();
 }
 
+// A band list of the row as a synced value: the row's JSON list, or an empty
+// text where the row holds none (both read as null in the view).
+std::string SyncedBandText(const std::string& row_text) {
+  return row_text == "null" ? std::string() : row_text;
+}
+
+// The key a configuration sync stores a wireless field under: the field's
+// JSON name, whatever letter case or column name the caller wrote.
+std::string SyncedWirelessKey(std::string_view key) {
+  const int index = WirelessColumn(key);
+  if (index < 0) return std::string(key);
+  const auto& field = record::Schema<model::WirelessConfig>::kFields[index];
+  return std::string(field.json.empty() ? field.column : field.json);
+}
+
 // The values a configuration sync stored for the keys of `values` take the
-// written ones, with the time of this write; a key without a stored value
-// gets none. Of several rows of one key, the first stored is written, as the
-// sync writes it.
-Result<> RefreshSyncedWirelessValues(db::Tx& tx, std::uint64_t device_id, const Object& values) {
+// written ones, with the time of this write, so that whatever wrote a key
+// last is what the wireless view shows; a key without a stored value gets
+// none. Band lists take the text the row now holds (`row`). Of several rows
+// of one key, the first stored is written, as the sync writes it.
+Result<> RefreshSyncedWirelessValues(db::Tx& tx, std::uint64_t device_id, const Object& values,
+                                     const model::WirelessConfig& row) {
   auto rows = db::Find<model::DeviceConfig>(
       tx, {.where = "`device_id` = ? AND `category` = ?",
            .params = {static_cast<std::int64_t>(device_id), std::string("wireless")}});
   if (!rows) return std::unexpected(rows.error());
-  for (const auto& [key, value] : values) {
+  for (const auto& [given_key, value] : values) {
+    const std::string key = SyncedWirelessKey(given_key);
     model::DeviceConfig* first = nullptr;
-    for (model::DeviceConfig& row : *rows) {
-      if (row.key == key && (first == nullptr || row.id < first->id)) first = &row;
+    for (model::DeviceConfig& synced : *rows) {
+      if (synced.key == key && (first == nullptr || synced.id < first->id)) first = &synced;
     }
     if (first == nullptr) continue;
-    first->value = SyncedSettingText(value);
+    if (key == "frequency_band") {
+      first->value = SyncedBandText(row.frequency_band);
+    } else if (key == "primary_frequency_band") {
+      first->value = SyncedBandText(row.primary_frequency_band);
+    } else if (key == "secondary_frequency_band") {
+      first->value = SyncedBandText(row.secondary_frequency_band);
+    } else {
+      first->value = SyncedSettingText(value);
+    }
     first->type = "string";
     if (auto saved = db::Save(tx, *first); !saved) return std::unexpected(saved.error());
   }
@@ -374,8 +413,7 @@ Result<> ConfigService::SaveDeviceConfigs(const model::Device& device, std::stri
 }
 
 Result<> ConfigService::SaveWirelessSetting(const model::Device& device, const Object& values) {
-  return SaveWirelessConfig(device.id, &device, WithoutRowKeys(values), BandLists::kTextLists,
-                            SyncedValues::kRefreshed);
+  return SaveWirelessConfig(device.id, &device, WithoutRowKeys(values), BandLists::kTextLists);
 }
 
 Result<> ConfigService::SaveDebugConfig(std::uint64_t device_id, const Object& values) {
@@ -447,6 +485,26 @@ Result<> ConfigService::SaveUpDownConfig(std::uint64_t device_id, const Object& 
 }
 
 Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object& values) {
+  // The key must not end or split the pushed command; only some boards take
+  // it unquoted, where a comma would split it too. A device that cannot be
+  // read here is not pushed to either.
+  std::optional<bool> bare_key;
+  const auto refused_key = [&](std::string_view key) -> std::optional<Error> {
+    if (!SafeForATText(key)) return UnsafeValue("encryption_key");
+    if (SafeForUnquotedATField(key)) return std::nullopt;
+    if (!bare_key) {
+      auto device = device_service_.GetDeviceByID(device_id);
+      bare_key = device && PushesKeyUnquoted(device->board_type);
+    }
+    if (*bare_key) return UnsafeUnquotedValue("encryption_key");
+    return std::nullopt;
+  };
+  // The body's own key first, so that a refused save leaves nothing behind,
+  // not even the default row the read of the old view makes.
+  for (const auto& [key, value] : values) {
+    if (!text::EqualFold(key, "encryption_key") || !value.is_string()) continue;
+    if (auto refused = refused_key(value.as_string())) return std::unexpected(*refused);
+  }
   auto old_view = GetDeviceConfigs(device_id, "security");
   if (!old_view) {
     return Fail(text::Format("failed to get old security config: %v", old_view.error()));
@@ -459,7 +517,7 @@ Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object
     return Fail(text::Format("failed to map security config: %v", mapped.error()));
   }
   record.device_id = device_id;
-  if (!SafeForATText(record.encryption_key)) return std::unexpected(UnsafeValue("encryption_key"));
+  if (auto refused = refused_key(record.encryption_key)) return std::unexpected(*refused);
 
   auto tx = db::Tx::Begin(db_);
   if (!tx) return Fail(text::Format("failed to start transaction: %v", tx.error()));
@@ -481,8 +539,7 @@ Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object
 }
 
 Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model::Device* device,
-                                           const Object& values, BandLists lists,
-                                           SyncedValues synced) {
+                                           const Object& values, BandLists lists) {
   platform::Log("Saving wireless config for device %d: %s", device_id, MaskedKeyMapText(values));
   auto old_view = device ? GetDeviceConfigs(*device, "wireless")
                          : GetDeviceConfigs(device_id, "wireless");
@@ -511,11 +568,9 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
       if (auto inserted = db::Insert(tx, record); !inserted) {
         return Fail(text::Format("failed to create wireless configuration: %v", inserted.error()));
       }
-      if (synced == SyncedValues::kRefreshed) {
-        if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values); !refreshed) {
-          return Fail(
-              text::Format("failed to create wireless configuration: %v", refreshed.error()));
-        }
+      if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values, record);
+          !refreshed) {
+        return Fail(text::Format("failed to create wireless configuration: %v", refreshed.error()));
       }
       return Outcome::kCreated;
     }
@@ -531,10 +586,14 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
     if (!updated) {
       return Fail(text::Format("failed to update wireless configuration: %v", updated.error()));
     }
-    if (synced == SyncedValues::kRefreshed) {
-      if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values); !refreshed) {
-        return Fail(text::Format("failed to update wireless configuration: %v", refreshed.error()));
-      }
+    auto written = db::First<model::WirelessConfig>(tx, DeviceRow(device_id));
+    if (!written || !*written) {
+      return Fail(text::Format("failed to update wireless configuration: %v",
+                               written ? "the row is gone" : written.error().message));
+    }
+    if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values, **written);
+        !refreshed) {
+      return Fail(text::Format("failed to update wireless configuration: %v", refreshed.error()));
     }
     return Outcome::kUpdated;
   });
@@ -562,8 +621,10 @@ Result<> ConfigService::SaveDeviceTypeConfig(std::uint64_t device_id, const Obje
   platform::Log("Saving device type config for device %d: %s", device_id,
                 MaskedKeyMapText(values));
   const auto device_type = values.find("device_type");
-  if (device_type != values.end() && !SafeForATText(ConfigValueText(device_type->second))) {
-    return std::unexpected(UnsafeValue("device_type"));
+  // Every board takes the device type as a bare field of AT^DDTC.
+  if (device_type != values.end() &&
+      !SafeForUnquotedATField(ConfigValueText(device_type->second))) {
+    return std::unexpected(UnsafeUnquotedValue("device_type"));
   }
 
   // The device's rows are read once and written in one transaction: the

@@ -54,9 +54,6 @@ bool IsValidIP(std::string_view text);
 
 // The origin of the band lists of a "wireless" save.
 enum class BandLists { kDecodedJson, kTextLists };
-// Whether a "wireless" save also writes the values a configuration sync
-// stored for its keys.
-enum class SyncedValues { kKept, kRefreshed };
 
 struct ConfigServiceOptions {
   // For the service's own DeviceCommService and DeviceService (time-outs,
@@ -97,6 +94,9 @@ class ConfigService {
   // `lists` says where band lists come from: a decoded JSON body, whose
   // lists without a text element update a wireless row to the JSON text null,
   // or the device routes' own lists of texts, stored as their array ("[]").
+  // A "wireless" save also writes, in the same transaction, the value of each
+  // of its keys that a configuration sync stored, so that the newest stored
+  // value of a key is the one written last, whichever route wrote it.
   [[nodiscard]] Result<> SaveDeviceConfigs(std::uint64_t device_id, std::string_view category,
                                            const text::Value::Object& values,
                                            BandLists lists = BandLists::kDecodedJson);
@@ -106,10 +106,7 @@ class ConfigService {
                                            const text::Value::Object& values,
                                            BandLists lists = BandLists::kDecodedJson);
   // A setting of the device routes' wireless settings: stored as the
-  // "wireless" save with the routes' own lists stores it, and, in the same
-  // transaction, as the value of each of its keys that a configuration sync
-  // stored (a list as its JSON text), so that the newest stored value of a
-  // key is the one written last.
+  // "wireless" save with the routes' own lists stores it.
   [[nodiscard]] Result<> SaveWirelessSetting(const model::Device& device,
                                              const text::Value::Object& values);
   // The device's wireless row; absent when it has none.
@@ -146,8 +143,7 @@ class ConfigService {
                                             const text::Value::Object& values);
   // `device` is the row when the caller has it, else it is read by id.
   [[nodiscard]] Result<> SaveWirelessConfig(std::uint64_t device_id, const model::Device* device,
-                                            const text::Value::Object& values, BandLists lists,
-                                            SyncedValues synced = SyncedValues::kKept);
+                                            const text::Value::Object& values, BandLists lists);
   [[nodiscard]] Result<> SaveNetSettingConfig(std::uint64_t device_id,
                                               const text::Value::Object& values);
   [[nodiscard]] Result<> SaveDeviceTypeConfig(std::uint64_t device_id,
@@ -159,6 +155,9 @@ class ConfigService {
                                             const model::SecurityConfig& stored);
   void PushNetworkSetting(std::uint64_t device_id, const model::NetworkConfig& stored);
   void PushDeviceType(std::uint64_t device_id, std::string_view device_type);
+  // Whether the security push writes the key as a bare field of its command
+  // (AT+CONFIG), where a comma would start another field.
+  static bool PushesKeyUnquoted(std::string_view board_type);
 
   struct WrapTexts;
   // "AT+CFUN=0", the command, "AT+CFUN=1"; nothing more after a failed first step.

@@ -103,9 +103,9 @@ ViewBands SyncedBands(std::string_view stored) {
   return bands;
 }
 
-// The view from the newest value of each key that a sync stored. The
-// wireless routes write such a value too when they write its key, so it is
-// never older than the device's wireless row. A key without one shows the
+// The view from the newest value of each key that a sync stored. Every save
+// of the wireless category writes such a value too when it writes its key,
+// so it is never older than the device's wireless row. A key without one shows the
 // row (`record`), and without a row the built-in default of a device
 // without settings.
 WirelessView ViewOfSyncedValues(const ConfigMap& values, const model::WirelessConfig* record) {

@@ -4,6 +4,7 @@
 #include <source_location>
 #include <utility>
 
+#include "internal/db/instant.h"
 #include "internal/db/record.h"
 #include "internal/model/config.h"
 #include "internal/model/monitoring.h"
@@ -178,13 +179,14 @@ Result<> DeviceService::UpdateDeviceStatus(std::uint64_t id, std::string_view st
 Result<> DeviceService::MarkInactiveDevicesOffline() const {
   const platform::Time now = clock_.Now();
   const platform::Time threshold = now.Add(-kSilentAfter);
-  // Compared as instants (julianday reads the stored text with its offset);
-  // a time that cannot be read counts as never seen, as it does when a row is read.
+  // Compared as instants, whatever the stored offset; a time that cannot be
+  // read counts as never seen, as it does when a row is read.
+  const std::string seen = db::InstantOf("last_seen");
   auto updated = db::Update<model::Device>(
       db_,
-      {.where = "`status` = ? AND (`last_seen` IS NULL OR julianday(`last_seen`) IS NULL OR "
-                "julianday(`last_seen`) < julianday(?))",
-       .params = {std::string("Online"), platform::StoredText(threshold)}},
+      {.where = "`status` = ? AND (`last_seen` IS NULL OR " + seen + " IS NULL OR " + seen +
+                " < ?)",
+       .params = {std::string("Online"), db::JulianDayOf(threshold)}},
       {{"status", std::string("Offline")}, {"updated_at", platform::StoredText(now)}});
   if (!updated) return std::unexpected(updated.error());
   return {};

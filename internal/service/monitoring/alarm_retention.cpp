@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/db/instant.h"
 #include "internal/db/record.h"
 #include "internal/platform/log.h"
 #include "internal/text/format.h"
@@ -16,8 +17,8 @@ constexpr std::string_view kGlobalDescription = "告警记录保留时间（全�
 constexpr std::string_view kDefaultDescription = "告警记录保留时间（默认配置）";
 // Ids deleted per statement, well below SQLite's limit of bound parameters.
 constexpr std::size_t kRetentionDeleteBatch = 500;
-// julianday() reads times to the millisecond; rows this close to the cut-off
-// are compared exactly once read.
+// SQL reads times to the millisecond; rows this close to the cut-off are
+// compared exactly once read.
 constexpr double kJulianSlackDays = 0.0000001;
 
 db::Filter FirstRetentionRow() { return {.order = "`id`"}; }
@@ -37,10 +38,10 @@ Result<std::int64_t> DeleteAlarmsBefore(db::Pool& pool, std::string_view column,
   return db::InTransaction(pool, [&](db::Tx& tx) -> Result<std::int64_t> {
     const std::string table(db::TableOf<T>().name);
     std::vector<std::int64_t> ids;
-    const db::Value params[] = {platform::StoredText(*cut_off), kJulianSlackDays};
+    const db::Value params[] = {db::JulianDayOf(*cut_off) + kJulianSlackDays};
     auto selected = tx.conn().Query(
-        "SELECT `id`, `" + std::string(column) + "` FROM `" + table + "` WHERE julianday(`" +
-            std::string(column) + "`) < julianday(?) + ?",
+        "SELECT `id`, `" + std::string(column) + "` FROM `" + table + "` WHERE " +
+            db::InstantOf(column) + " < ?",
         params, [&](const db::Row& row) {
           const auto time = platform::ParseStoredTime(row.Text(1));
           if (time && *time < *cut_off) ids.push_back(row.Int(0));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "internal/db/instant.h"
 #include "internal/db/record.h"
 #include "internal/db/record_pages.h"
 #include "internal/model/device.h"
@@ -209,12 +210,13 @@ Result<db::OrderedIDs> DRPRMonitorService::ListDRPRMessages(std::uint64_t device
     std::int64_t index;
   };
   // Stored times carry their offsets, so the texts do not order as instants:
-  // SQL narrows the rows by julianday() with a margin, and the window and the
+  // SQL narrows the rows by instant with a margin, and the window and the
   // batch are then judged on exact instants.
-  const db::Filter near_newest{
-      .where = "device_id = ? AND julianday(timestamp) >= (SELECT MAX(julianday(timestamp)) "
-               "FROM drpr_messages WHERE device_id = ?) - 4.0 / 86400",
-      .params = {id, id}};
+  const std::string instant = db::InstantOf("timestamp");
+  const db::Filter near_newest{.where = "device_id = ? AND " + instant + " >= (SELECT MAX(" +
+                                        instant +
+                                        ") FROM drpr_messages WHERE device_id = ?) - 4.0 / 86400",
+                               .params = {id, id}};
   std::vector<Line> window;
   // Room for all at once: a list grown step by step holds up to twice its size.
   if (auto count = db::Count<model::DRPRMessage>(db_, near_newest); count && *count > 0) {

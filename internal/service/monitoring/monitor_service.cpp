@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/db/instant.h"
 #include "internal/db/record.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
@@ -15,11 +16,9 @@ namespace velmora::service {
 namespace {
 
 // Stored times carry their own zone offset, so the window is matched on
-// instants: SQLite narrows the rows by julianday with a second to spare
-// (its day fractions are coarser than our times), the exact test follows here.
-constexpr std::string_view kSampleWindow =
-    "`device_id` = ? AND julianday(`created_at`) BETWEEN julianday(?) - 1.0/86400 "
-    "AND julianday(?) + 1.0/86400";
+// instants: SQLite narrows the rows with a second to spare (its day fractions
+// are coarser than our times), the exact test follows here.
+constexpr double kSecondInDays = 1.0 / 86400;
 
 // Newest creation first; the higher id first among equal times.
 template <class Record>
@@ -84,9 +83,9 @@ Result<> AppendNewestFirstPage(db::Pool& db, std::string& out, db::OrderedIDs& l
 
 db::Filter SampleWindow(std::uint64_t device_id, const platform::Time& start,
                         const platform::Time& end) {
-  return {.where = std::string(kSampleWindow),
-          .params = {static_cast<std::int64_t>(device_id), platform::StoredText(start),
-                     platform::StoredText(end)}};
+  return {.where = "`device_id` = ? AND " + db::InstantOf("created_at") + " BETWEEN ? AND ?",
+          .params = {static_cast<std::int64_t>(device_id), db::JulianDayOf(start) - kSecondInDays,
+                     db::JulianDayOf(end) + kSecondInDays}};
 }
 
 db::Filter AlertsOf(std::uint64_t device_id, std::string_view status) {

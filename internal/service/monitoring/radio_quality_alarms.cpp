@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/db/instant.h"
 #include "internal/db/record.h"
 #include "internal/db/table.h"
 #include "internal/platform/log.h"
@@ -137,7 +138,7 @@ Result<std::vector<model::RadioQualityAlarm>> RadioQualityMonitorService::PullAl
   db::Filter filter{.where = "`monitor_node_id` = ? AND `is_pushed` = 0",
                     .params = {static_cast<std::int64_t>(node->id)},
                     // Stored times may carry different offsets: order by the instant.
-                    .order = "julianday(`alarm_time`) DESC, `id` DESC",
+                    .order = db::InstantOf("alarm_time") + " DESC, `id` DESC",
                     .limit = limit > 0 ? limit : kAlarmPullLimit};
   if (!status.empty()) {
     filter.where += " AND `status` = ?";

@@ -1,9 +1,11 @@
 // Turning a monitoring node's "AT^DRPR=2" reply into reports, keeping the
 // reports its settings ask for, and the two report queries.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/db/instant.h"
 #include "internal/db/record.h"
 #include "internal/platform/log.h"
 #include "internal/service/monitoring/radio_quality_monitor.h"
@@ -206,21 +208,34 @@ Result<std::vector<model::RadioQualityReport>> RadioQualityMonitorService::GetRe
       db_, {.where = "`monitor_node_id` = ?",
             .params = {static_cast<std::int64_t>(monitor_node_id)},
             // Stored times may carry different offsets: order by the instant.
-            .order = "julianday(`timestamp`) DESC, `id` DESC",
+            .order = db::InstantOf("timestamp") + " DESC, `id` DESC",
             .limit = limit > 0 ? limit : 10});
 }
 
 Result<std::vector<model::RadioQualityReport>> RadioQualityMonitorService::GetReportsByTargetNode(
     std::uint64_t monitor_node_id, std::uint64_t target_node_id, const platform::Time& start_time,
     const platform::Time& end_time) const {
-  return db::Find<model::RadioQualityReport>(
-      db_, {.where = "`monitor_node_id` = ? AND `target_node_id` = ? AND "
-                     "julianday(`timestamp`) >= julianday(?) AND "
-                     "julianday(`timestamp`) <= julianday(?)",
+  // SQL narrows the rows with a second to spare; the window itself is judged
+  // on the exact instants read.
+  constexpr double kSecondInDays = 1.0 / 86400;
+  auto reports = db::Find<model::RadioQualityReport>(
+      db_, {.where = "`monitor_node_id` = ? AND `target_node_id` = ? AND " +
+                     db::InstantOf("timestamp") + " BETWEEN ? AND ?",
             .params = {static_cast<std::int64_t>(monitor_node_id),
                        static_cast<std::int64_t>(target_node_id),
-                       platform::StoredText(start_time), platform::StoredText(end_time)},
-            .order = "julianday(`timestamp`) DESC, `id` DESC"});
+                       db::JulianDayOf(start_time) - kSecondInDays,
+                       db::JulianDayOf(end_time) + kSecondInDays},
+            .order = db::InstantOf("timestamp") + " DESC, `id` DESC"});
+  if (!reports) return reports;
+  std::erase_if(*reports, [&](const model::RadioQualityReport& report) {
+    return report.timestamp < start_time || report.timestamp > end_time;
+  });
+  // The SQL order is to the millisecond; equal instants keep the higher id first.
+  std::stable_sort(reports->begin(), reports->end(),
+                   [](const model::RadioQualityReport& a, const model::RadioQualityReport& b) {
+                     return a.timestamp > b.timestamp;
+                   });
+  return reports;
 }
 
 }  // namespace velmora::service

@@ -63,6 +63,61 @@ TEST(TimeTest, ParsingReadsEveryStoredVariantAsTheSameInstant) {
   EXPECT_FALSE(ParseStoredTime("yesterday"));
 }
 
+TEST(TimeTest, JsonReaderTakesOnlyTimesThatExist) {
+  const struct {
+    std::string_view text;
+    std::int64_t unix_seconds;  // of the instant read; -1: refused
+    std::int32_t offset_seconds;
+  } kCases[] = {
+      {"2024-02-29T10:00:00Z", 1709200800, 0},           // a leap year's last day of February
+      {"2000-02-29T00:00:00Z", 951782400, 0},            // divisible by 400: a leap year
+      {"2024-01-31T23:59:59Z", 1706745599, 0},
+      {"2024-12-31T23:59:59.999+23:59", 1735603259, 86340},
+      {"2024-06-30T00:00:00-23:59", 1719791940, -86340},
+      {"2024-02-30T10:00:00Z", -1, 0},
+      {"2024-02-31T10:00:00Z", -1, 0},
+      {"2023-02-29T10:00:00Z", -1, 0},                   // not a leap year
+      {"1900-02-29T10:00:00Z", -1, 0},                   // divisible by 100 only
+      {"2024-04-31T10:00:00Z", -1, 0},
+      {"2024-06-31T10:00:00Z", -1, 0},
+      {"2024-09-31T10:00:00Z", -1, 0},
+      {"2024-11-31T10:00:00Z", -1, 0},
+      {"2024-01-32T10:00:00Z", -1, 0},
+      {"2024-01-00T10:00:00Z", -1, 0},
+      {"2024-00-10T10:00:00Z", -1, 0},
+      {"2024-13-10T10:00:00Z", -1, 0},
+      {"2024-01-10T24:00:00Z", -1, 0},
+      {"2024-01-10T10:60:00Z", -1, 0},
+      {"2024-01-10T10:00:60Z", -1, 0},
+      {"2024-01-10T10:00:99Z", -1, 0},
+      {"2024-01-10T10:00:00+24:00", -1, 0},
+      {"2024-01-10T10:00:00-24:00", -1, 0},
+      {"2024-01-10T10:00:00+08:60", -1, 0},
+      {"2024-01-10T10:00:00+99:99", -1, 0},
+      {"2024-01-10T10:00:00", -1, 0},                    // no zone
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParseJsonTime(c.text);
+    if (c.unix_seconds < 0) {
+      EXPECT_FALSE(parsed);
+      continue;
+    }
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->unix_seconds(), c.unix_seconds);
+    EXPECT_EQ(parsed->offset_seconds(), c.offset_seconds);
+  }
+}
+
+// Stored texts are read as they always were: a row written by an older
+// version stays readable.
+TEST(TimeTest, StoredReaderKeepsItsLenientReading) {
+  const auto carried = ParseStoredTime("2024-02-30 10:00:00+00:00");
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->unix_seconds(), 1709287200);  // 2024-03-01T10:00:00Z
+  EXPECT_TRUE(ParseStoredTime("2024-01-10 10:00:60+00:00"));
+}
+
 // The JSON text written straight from a stored text is what the parse and
 // the JSON writer make of it; texts outside the stored form are left to them.
 TEST(TimeTest, StoredTextsGiveTheirJsonTextDirectly) {

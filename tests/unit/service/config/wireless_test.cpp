@@ -307,7 +307,7 @@ TEST_F(WirelessServiceTest, FrequencyBandCommandsByFamilyAndMode) {
   }
 }
 
-// A setting rewrites the values a sync stored for its keys and adds none;
+// A wireless save rewrites the values a sync stored for its keys and adds none;
 // the view takes each key from those values, else from the row.
 TEST_F(WirelessServiceTest, ASettingRewritesOnlyTheValuesASyncStored) {
   const model::Device device = AddDevice("board_2.0_mesh", "127.0.0.9");
@@ -333,17 +333,21 @@ TEST_F(WirelessServiceTest, ASettingRewritesOnlyTheValuesASyncStored) {
             R"({"bandwidth":"3M","building_chain":"5000-6999","frequency_band":null,)"
             R"("frequency_hopping":true,"primary_frequency_band":[],"secondary_frequency_band":null})");
 
-  // The configuration routes' save of the category writes the row alone.
+  // The configuration routes' save of the category is a write like any
+  // other: the synced value of its key takes it too, and the view shows it.
   ASSERT_TRUE(config_.SaveDeviceConfigs(device, "wireless",
                                         {{"bandwidth", text::Value(std::string("10M"))}}));
   EXPECT_EQ(StoredBandwidth(device.id), "10M");
+  const auto saved_view = wireless_.GetWirelessConfig(device);
+  ASSERT_TRUE(saved_view) << saved_view.error().message;
+  EXPECT_TRUE(text::Contains(*saved_view, R"("bandwidth":"10M")")) << *saved_view;
   auto rows = db::Find<model::DeviceConfig>(
       db_.pool(), {.where = "`device_id` = ?", .params = {static_cast<std::int64_t>(device.id)}});
   ASSERT_TRUE(rows);
   std::map<std::string, std::pair<std::string, std::string>> stored;
   for (const auto& row : *rows) stored[row.key] = {row.value, row.type};
   EXPECT_EQ(stored, (std::map<std::string, std::pair<std::string, std::string>>{
-                        {"bandwidth", {"3M", "string"}},
+                        {"bandwidth", {"10M", "string"}},
                         {"primary_frequency_band", {"[]", "string"}}}));
 }
 

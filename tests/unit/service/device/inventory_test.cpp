@@ -255,9 +255,15 @@ TEST_F(DeviceServiceTest, MarkInactiveDevicesOfflineTouchesOnlySilentOnlineDevic
     const char* status;
     std::optional<std::chrono::minutes> seen_ago;  // none: never seen (NULL)
     const char* expected;
+    int offset_hours = -5;  // the zone the time is stored in
   } kCases[] = {
       {"seen 31 minutes ago", "Online", minutes(31), "Offline"},
       {"seen 29 minutes ago", "Online", minutes(29), "Online"},
+      // Offsets past 14:59, which SQLite's own date functions do not read.
+      {"seen 29 minutes ago at +15:00", "Online", minutes(29), "Online", 15},
+      {"seen 29 minutes ago at +23:00", "Online", minutes(29), "Online", 23},
+      {"seen 29 minutes ago at -23:00", "Online", minutes(29), "Online", -23},
+      {"seen 31 minutes ago at +23:00", "Online", minutes(31), "Offline", 23},
       {"never seen", "Online", std::nullopt, "Offline"},
       {"lower-case online", "online", minutes(31), "online"},
       {"flight mode", "flight_mode", minutes(31), "flight_mode"},
@@ -269,7 +275,7 @@ TEST_F(DeviceServiceTest, MarkInactiveDevicesOfflineTouchesOnlySilentOnlineDevic
       // Stored at another zone offset: the comparison must be on instants.
       const platform::Time seen = now.Add(-*c.seen_ago);
       const platform::Time shifted =
-          platform::Time::FromUnix(seen.unix_seconds(), seen.nanos(), -5 * 3600);
+          platform::Time::FromUnix(seen.unix_seconds(), seen.nanos(), c.offset_hours * 3600);
       ASSERT_TRUE(db::UpdateByID<model::Device>(db_.pool(), device.id,
                                                 {{"last_seen", platform::StoredText(shifted)}}));
     } else {

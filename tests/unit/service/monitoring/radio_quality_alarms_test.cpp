@@ -180,6 +180,32 @@ TEST_F(RadioQualityAlarmsTest, APullHandsOutNewestFirstOnce) {
   EXPECT_FALSE(stored[2].is_pushed);
 }
 
+// Alarm times stored at offsets past 14:59, which SQLite's date functions do
+// not read, order by their instants like any other.
+TEST_F(RadioQualityAlarmsTest, APullOrdersAlarmTimesOfEveryOffsetAsInstants) {
+  const std::uint64_t node = AddDevice("M", "127.0.0.2");
+  const struct {
+    int minutes;
+    std::int32_t offset_hours;
+  } kAlarms[] = {{0, 8}, {3, 23}, {1, 15}, {4, -23}, {2, 14}};
+  std::vector<std::uint64_t> ids(5);
+  for (const auto& alarm : kAlarms) {
+    const std::uint64_t id = StoreAlarm(node, 1, alarm.minutes);
+    const platform::Time time = clock_.Now().Add(std::chrono::minutes(alarm.minutes));
+    ASSERT_TRUE(db::UpdateByID<model::RadioQualityAlarm>(
+        db_.pool(), id,
+        {{"alarm_time", platform::StoredText(platform::Time::FromUnix(
+                            time.unix_seconds(), time.nanos(), alarm.offset_hours * 3600))}}));
+    ids[static_cast<std::size_t>(alarm.minutes)] = id;
+  }
+  // Newest first, and the limit keeps the newest.
+  auto pulled = monitor_->GetAlarms("M", "", 3);
+  ASSERT_TRUE(pulled);
+  std::vector<std::uint64_t> order;
+  for (const auto& alarm : *pulled) order.push_back(alarm.id);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{ids[4], ids[3], ids[2]}));
+}
+
 TEST_F(RadioQualityAlarmsTest, PullLimitStatusTargetAndUnknownNode) {
   const std::uint64_t node = AddDevice("M", "127.0.0.2");
   for (int i = 0; i < 60; ++i) StoreAlarm(node, 1, i, i % 2 ? "T1" : "T2");
