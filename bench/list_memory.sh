@@ -46,10 +46,6 @@ routes=("$@")
 source bench/serve.sh
 workdir=$(mktemp -d)
 server=""
-stop_server() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  server=""
-}
 trap 'stop_server; rm -rf "$workdir"' EXIT
 cp -r static config "$workdir/"
 mkdir -p "$workdir/internal/db" "$workdir/replies" && cp -r internal/db/migrations "$workdir/internal/db/"

@@ -44,10 +44,6 @@ source bench/serve.sh
 export VELMORA_JWT_SECRET=bench-signing-key
 workdir=$(mktemp -d)
 server=""
-stop_server() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  server=""
-}
 trap 'stop_server; rm -rf "$workdir"' EXIT
 
 # A build's name: its commit, or the binary's path.

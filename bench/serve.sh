@@ -6,6 +6,7 @@
 # bench_token: registers the user "bench" and prints its bearer token.
 # bench_seed_devices DB FIRST LAST: writes the FPGA devices numbered FIRST to
 # LAST straight into the database file DB, each at a 127.x address.
+# stop_server: stops the server $server names, when one runs, and waits for it.
 # A benchmark that starts its servers its own way defines its own
 # start_server after sourcing this file.
 
@@ -22,6 +23,11 @@ start_server() {
     curl -s -o /dev/null http://127.0.0.1:8080/ && break
     sleep 0.1
   done
+}
+
+stop_server() {
+  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  server=""
 }
 
 bench_token() {
