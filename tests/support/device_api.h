@@ -2,46 +2,23 @@
 // that tests holding many connections at once raise for themselves.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "internal/text/json.h"
-#include "internal/text/value.h"
 #include "tests/support/api_client.h"
 
 namespace velmora::test {
 
 // The body of POST /api/devices for a radio board named after its node id.
-inline std::string RadioDeviceBody(std::string_view node_id, std::string_view board_type,
-                                   std::string_view ip) {
-  return text::JsonObject()
-      .Add("node_id", node_id)
-      .Add("name", node_id)
-      .Add("type", "radio")
-      .Add("board_type", board_type)
-      .Add("ip", ip)
-      .str();
-}
+std::string RadioDeviceBody(std::string_view node_id, std::string_view board_type,
+                            std::string_view ip);
 
 // The id of the device a reply of POST /api/devices made; 0 when it made none.
-inline std::uint64_t CreatedDeviceID(const ApiReply& reply) {
-  const text::Value json = reply.Json();
-  const text::Value* device = json.Find("device");
-  const text::Value* id = device ? device->Find("ID") : nullptr;
-  return reply.status == 200 && id && id->is_number() ? static_cast<std::uint64_t>(id->as_number())
-                                                      : 0;
-}
+std::uint64_t CreatedDeviceID(const ApiReply& reply);
 
-// Raises this process's soft open-file limit to its hard one.
-inline void RaiseOwnOpenFileLimit() {
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-}
+// Raises this process's soft open-file limit to its hard one; a failure
+// fails the test (call it through ASSERT_NO_FATAL_FAILURE to stop there).
+void RaiseOwnOpenFileLimit();
 
 }  // namespace velmora::test
