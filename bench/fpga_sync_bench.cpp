@@ -98,41 +98,30 @@ struct Fixture {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_FPGASyncIntoAFreshDatabase(benchmark::State& state) {
+// Times one sync of the answers after `earlier` syncs of the same answers
+// into the fixture's fresh database.
+void TimeSync(benchmark::State& state, int earlier) {
   const auto members = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     auto fixture = std::make_unique<Fixture>(members);
+    for (int i = 0; i < earlier; ++i) fixture->Sync(members);
     const auto start = Clock::now();
     fixture->Sync(members);
     state.SetIterationTime(Seconds(Clock::now() - start));
   }
   state.counters["members"] = static_cast<double>(4 * members);
 }
-BENCHMARK(BM_FPGASyncIntoAFreshDatabase)
-    ->Arg(2'000)
-    ->Arg(8'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+
+void MemberCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(2'000)->Arg(8'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+void BM_FPGASyncIntoAFreshDatabase(benchmark::State& state) { TimeSync(state, 0); }
+BENCHMARK(BM_FPGASyncIntoAFreshDatabase)->Apply(MemberCounts);
 
 // The same answers again: every member now finds its row and updates it.
-void BM_FPGASyncOverItsStoredRows(benchmark::State& state) {
-  const auto members = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    auto fixture = std::make_unique<Fixture>(members);
-    fixture->Sync(members);
-    const auto start = Clock::now();
-    fixture->Sync(members);
-    state.SetIterationTime(Seconds(Clock::now() - start));
-  }
-  state.counters["members"] = static_cast<double>(4 * members);
-}
-BENCHMARK(BM_FPGASyncOverItsStoredRows)
-    ->Arg(2'000)
-    ->Arg(8'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+void BM_FPGASyncOverItsStoredRows(benchmark::State& state) { TimeSync(state, 1); }
+BENCHMARK(BM_FPGASyncOverItsStoredRows)->Apply(MemberCounts);
 
 }  // namespace
 

@@ -43,12 +43,9 @@ all_routes=(
 routes=("$@")
 [[ ${#routes[@]} -gt 0 ]] || routes=("${all_routes[@]%%|*}")
 
+source bench/serve.sh
 workdir=$(mktemp -d)
 server=""
-stop_server() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  server=""
-}
 trap 'stop_server; rm -rf "$workdir"' EXIT
 cp -r static config "$workdir/"
 mkdir -p "$workdir/internal/db" "$workdir/replies" && cp -r internal/db/migrations "$workdir/internal/db/"
@@ -68,12 +65,6 @@ wait_log() {
     sleep 0.1
   done
   echo "no \"$1\" in the log" >&2; exit 1
-}
-token() {
-  curl -s -o /dev/null -X POST http://127.0.0.1:8080/api/auth/register \
-    -H 'Content-Type: application/json' -d '{"username":"bench","password":"bench-pass"}'
-  curl -s -X POST http://127.0.0.1:8080/api/auth/login -H 'Content-Type: application/json' \
-    -d '{"username":"bench","password":"bench-pass"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p'
 }
 rss_kb() { awk "/^$1:/ {print \$2}" "/proc/$server/status"; }
 length_of() {  # the python expression of a route
@@ -163,20 +154,6 @@ INSERT INTO groups (group_id, name, description, created_at, updated_at)
 VALUES ('g-1', 'bench group', 'no members', '$now', '$now');
 SQL
 
-seed_devices() {  # seed_devices FIRST LAST
-  sqlite3 "$workdir/velmora.db" <<SQL
-.timeout 5000
-WITH RECURSIVE n(i) AS (SELECT $1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
-INSERT INTO devices (node_id, name, type, board_type, ip, status, signal_strength, snr, location,
-                     config, description, last_seen, created_at, updated_at)
-SELECT printf('dev-%05d', i), printf('device <%d> & co', i), 'radio', 'board_fpga',
-       printf('127.%d.%d.%d', 1 + i / 62500, i / 250 % 250, 1 + i % 250), 'Online',
-       -(i % 50) * 1.5, (i % 40) * 0.25, 'site ' || (i % 17), '', 'bench device',
-       '2026-12-16 10:00:00.5+08:00', '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:01.25+08:00'
-FROM n;
-SQL
-}
-
 seed_samples() {
   sqlite3 "$workdir/velmora.db" <<SQL
 .timeout 5000
@@ -204,7 +181,7 @@ for path in "${routes[@]}"; do
 done
 for path in "${routes[@]}"; do [[ "$path" != /api/devices/1/monitor ]] || ordered+=("$path"); done
 for path in "${routes[@]}"; do [[ "$fleet_routes" != *" $path "* ]] || ordered+=("$path"); done
-seed_devices 1 1
+bench_seed_devices "$workdir/velmora.db" 1 1
 state=few
 for path in "${ordered[@]}"; do
   if [[ "$path" == /api/devices/1/monitor && $state == few ]]; then
@@ -213,7 +190,7 @@ for path in "${ordered[@]}"; do
   fi
   if [[ "$fleet_routes" == *" $path "* && $state != fleet ]]; then
     sqlite3 "$workdir/velmora.db" "DELETE FROM monitor_data;"
-    seed_devices 2 "$count"
+    bench_seed_devices "$workdir/velmora.db" 2 "$count"
     state=fleet
   fi
   echo " ($(sqlite3 "$workdir/velmora.db" 'SELECT count(*) FROM devices') devices stored)"
@@ -222,7 +199,7 @@ for path in "${ordered[@]}"; do
   # simulator's first pass has begun.
   wait_log "Started global device status monitoring"
   sleep 10
-  tok=$(token)
+  tok=$(bench_token)
   measure 1 "$path"
   measure 16 "$path"
   # Again, with the workers and database connections of the first 16 in place.

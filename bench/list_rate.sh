@@ -40,13 +40,10 @@ if [[ "${VELMORA_BENCH_NETNS:-}" != 1 ]]; then
   exec env VELMORA_BENCH_NETNS=1 unshare -n "$0" "${binaries[@]}"
 fi
 ip link set lo up
+source bench/serve.sh
 export VELMORA_JWT_SECRET=bench-signing-key
 workdir=$(mktemp -d)
 server=""
-stop_server() {
-  if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  server=""
-}
 trap 'stop_server; rm -rf "$workdir"' EXIT
 
 # A build's name: its commit, or the binary's path.
@@ -68,22 +65,8 @@ start_server() {
     sleep 0.1
   done
   [[ -n "$ready" ]] || { echo "$commit did not start" >&2; exit 1; }
-  sqlite3 "$run/velmora.db" <<SQL
-.timeout 5000
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $devices)
-INSERT INTO devices (node_id, name, type, board_type, ip, status, signal_strength, snr, location,
-                     config, description, last_seen, created_at, updated_at)
-SELECT printf('dev-%05d', i), printf('device <%d> & co', i), 'radio', 'board_fpga',
-       printf('127.%d.%d.%d', 1 + i / 62500, i / 250 % 250, 1 + i % 250), 'Online',
-       -(i % 50) * 1.5, (i % 40) * 0.25, 'site ' || (i % 17), '', 'bench device',
-       '2026-12-16 10:00:00.5+08:00', '2026-12-16 10:00:00+08:00', '2026-12-16 10:00:01.25+08:00'
-FROM n;
-SQL
-  curl -s -o /dev/null -X POST http://127.0.0.1:8080/api/auth/register \
-    -H 'Content-Type: application/json' -d '{"username":"bench","password":"bench-pass"}'
-  tok=$(curl -s -X POST http://127.0.0.1:8080/api/auth/login -H 'Content-Type: application/json' \
-    -d '{"username":"bench","password":"bench-pass"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-  [[ -n "$tok" ]] || { echo "login failed" >&2; exit 1; }
+  bench_seed_devices "$run/velmora.db" 1 "$devices"
+  tok=$(bench_token)
   # One whole list, checked, before the measuring starts.
   local length
   length=$(curl -s -H "Authorization: Bearer $tok" http://127.0.0.1:8080/api/devices |

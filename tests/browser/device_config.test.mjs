@@ -6,8 +6,8 @@
 // values are shown per category.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Browser, FakeBoard, Server, call, signIn } from './lib/harness.mjs';
-import { RecordingBoard, online, openCategory, openPage, saveAndWait, settings, syncCategory } from './lib/device_helpers.mjs';
+import { Browser, FakeBoard, Server, call, signIn, stopAll } from './lib/harness.mjs';
+import { RecordingBoard, addOnlineBoard, openCategory, openPage, saveAndWait, settings, syncCategory } from './lib/device_helpers.mjs';
 import { assertCleanRun } from './lib/checks.mjs';
 
 const PASSWORD = 'config-pass-1';
@@ -33,10 +33,7 @@ const boards = {};
 const devices = {};
 
 async function addDevice(name, ip, boardType) {
-  const created = await call('POST', '/api/devices', { token, body: { node_id: `${name}-1`, name: `Board ${name}`, type: 'radio', board_type: boardType, ip } });
-  assert.equal(created.status, 200, JSON.stringify(created.data));
-  devices[name] = { id: created.data.device.ID, ip };
-  await online(token, devices[name]);
+  devices[name] = await addOnlineBoard(token, name, ip, boardType);
 }
 
 before(async () => {
@@ -52,11 +49,7 @@ before(async () => {
   await addDevice('fpga', '127.0.0.65', 'board_fpga');
 });
 
-after(async () => {
-  await browser?.stop();
-  for (const board of Object.values(boards)) await board.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, Object.values(boards), server));
 
 const saveButton = (form) => form.getByRole('button', { name: 'Save' });
 

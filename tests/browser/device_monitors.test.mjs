@@ -3,8 +3,8 @@
 // a DRPR switch that says what its first poll got.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Browser, Server, call, signIn } from './lib/harness.mjs';
-import { RecordingBoard, online, openPage } from './lib/device_helpers.mjs';
+import { Browser, Server, call, signIn, stopAll } from './lib/harness.mjs';
+import { RecordingBoard, addOnlineBoard, openPage } from './lib/device_helpers.mjs';
 import { assertCleanRun } from './lib/checks.mjs';
 
 const PASSWORD = 'monitor-pass-1';
@@ -22,18 +22,11 @@ before(async () => {
   browser = await new Browser().start();
   token = await signIn(browser.page, 'monitors', PASSWORD, '#/devices');
   for (const [name, board] of Object.entries(boards)) {
-    const created = await call('POST', '/api/devices', { token, body: { node_id: `${name}-1`, name: `Board ${name}`, type: 'radio', board_type: 'board_2.0_mesh', ip: board.ip } });
-    assert.equal(created.status, 200, JSON.stringify(created.data));
-    devices[name] = { id: created.data.device.ID };
-    await online(token, devices[name]);
+    devices[name] = await addOnlineBoard(token, name, board.ip);
   }
 });
 
-after(async () => {
-  await browser?.stop();
-  for (const board of Object.values(boards)) await board.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, Object.values(boards), server));
 
 async function monitorsTab(device) {
   const { page } = browser;

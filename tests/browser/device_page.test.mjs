@@ -6,7 +6,7 @@
 // the server's Chinese texts with English beside them.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, FakeBoard, Server, call, holdSyncAt, signIn } from './lib/harness.mjs';
+import { BASE_URL, Browser, FakeBoard, Server, call, holdSyncAt, signIn, stopAll } from './lib/harness.mjs';
 import { assertCleanRun, assertFitsWindow } from './lib/checks.mjs';
 
 const PASSWORD = 'device-pass-1';
@@ -40,11 +40,7 @@ before(async () => {
   }
 });
 
-after(async () => {
-  await browser?.stop();
-  for (const board of boards) await board.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, boards, server));
 
 let loads = 0;
 async function open(hash) {

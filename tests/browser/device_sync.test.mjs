@@ -4,8 +4,8 @@
 // until the server has finished it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Browser, Server, call, signIn } from './lib/harness.mjs';
-import { RecordingBoard, holdSync, online, openPage } from './lib/device_helpers.mjs';
+import { Browser, Server, call, holdSyncAt, signIn, stopAll } from './lib/harness.mjs';
+import { RecordingBoard, addOnlineBoard, openPage } from './lib/device_helpers.mjs';
 import { assertCleanRun } from './lib/checks.mjs';
 
 const PASSWORD = 'sync-pass-1';
@@ -22,18 +22,11 @@ before(async () => {
   browser = await new Browser().start();
   token = await signIn(browser.page, 'syncs', PASSWORD, '#/devices');
   for (const [target, name, ip] of [[device, 'echo', '127.0.0.81'], [silent, 'silent', '127.0.0.83']]) {
-    const created = await call('POST', '/api/devices', { token, body: { node_id: `${name}-1`, name: `Board ${name}`, type: 'radio', board_type: 'board_2.0_mesh', ip } });
-    assert.equal(created.status, 200, JSON.stringify(created.data));
-    target.id = created.data.device.ID;
-    await online(token, target);
+    Object.assign(target, await addOnlineBoard(token, name, ip));
   }
 });
 
-after(async () => {
-  await browser?.stop();
-  await board?.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, board, server));
 
 test('a sync says what leaving does, asks before a reload ends it, and after the reload shows the category the board may still be busy with', async () => {
   const { page } = browser;
@@ -42,7 +35,7 @@ test('a sync says what leaving does, asks before a reload ends it, and after the
   const sync = page.locator('[data-section=sync]');
   assert.match(await sync.innerText(), /A reload or closing the tab ends it after the category being read \(the page asks first\); the server still finishes that category/);
   assert.doesNotMatch(await sync.innerText(), /Leaving the page does not stop it/);
-  const { release, reached } = await holdSync(page, 'wireless');
+  const { release, reached } = await holdSyncAt(page, 'wireless');
   await sync.getByRole('button', { name: 'Sync everything' }).click();
   await reached;
   // What the running sync waits for.

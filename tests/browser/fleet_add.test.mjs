@@ -3,7 +3,7 @@
 // checked at once, so it does not stay Offline until someone checks it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Browser, Server, call, signIn } from './lib/harness.mjs';
+import { call, startSignedIn, stopAll } from './lib/harness.mjs';
 import { assertCleanRun, assertFitsWindow } from './lib/checks.mjs';
 
 const TAKEN_IP = '127.0.0.72';
@@ -12,19 +12,14 @@ let browser;
 let token;
 
 before(async () => {
-  server = await new Server().start();
-  browser = await new Browser().start();
-  token = await signIn(browser.page, 'adder', 'adder-pass-16', '#/login');
+  ({ server, browser, token } = await startSignedIn('adder', 'adder-pass-16', '#/login'));
   const first = await call('POST', '/api/devices', { token, body: { node_id: 'add-1', name: 'Alpha', type: 'relay', board_type: 'board_1.0_star', ip: TAKEN_IP } });
   assert.equal(first.status, 200);
   await browser.page.goto('http://127.0.0.1:8080/#/devices');
   await browser.page.locator('[data-section=devices] tbody tr', { hasText: 'add-1' }).waitFor();
 });
 
-after(async () => {
-  await browser?.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, server));
 
 async function stored() {
   return (await call('GET', '/api/devices', { token })).data.devices;

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
+import { BASE_URL, call, startSignedIn, stopAll } from './lib/harness.mjs';
 import { assertCleanRun, assertFitsWindow, assertOnlyTokenStored } from './lib/checks.mjs';
 
 const USER = 'session';
@@ -16,15 +16,10 @@ let browser;
 let token;
 
 before(async () => {
-  server = await new Server().start();
-  browser = await new Browser().start();
-  token = await signIn(browser.page, USER, PASSWORD, '#/profile');
+  ({ server, browser, token } = await startSignedIn(USER, PASSWORD, '#/profile'));
 });
 
-after(async () => {
-  await browser?.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, server));
 
 const base64url = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
 

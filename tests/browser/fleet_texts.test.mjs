@@ -2,7 +2,7 @@
 // "1 neighbour"), and the avatar as a picture, not as its file name.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
+import { BASE_URL, call, startSignedIn, stopAll } from './lib/harness.mjs';
 import { assertCleanRun, assertFitsWindow } from './lib/checks.mjs';
 
 let server;
@@ -11,9 +11,7 @@ let token;
 const ids = {};
 
 before(async () => {
-  server = await new Server().start();
-  browser = await new Browser().start();
-  token = await signIn(browser.page, 'reader', 'reader-pass-17', '#/login');
+  ({ server, browser, token } = await startSignedIn('reader', 'reader-pass-17', '#/login'));
   for (const [nodeId, ip] of [['hill', '127.0.0.81'], ['vale', '127.0.0.82']]) {
     const created = await call('POST', '/api/devices', { token, body: { node_id: nodeId, name: `Mast ${nodeId}`, type: 'relay', board_type: 'board_2.0_mesh', ip } });
     assert.equal(created.status, 200);
@@ -26,10 +24,7 @@ before(async () => {
 VALUES (${ids.hill}, 'high_cpu', 'warning', 'CPU usage is high', 95, 90, 'active', strftime('%Y-%m-%d %H:%M:%S+00:00', 'now'), strftime('%Y-%m-%d %H:%M:%S+00:00', 'now'));`);
 });
 
-after(async () => {
-  await browser?.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, server));
 
 test('one alert, one device, one neighbour are counted in the singular', async () => {
   const { page } = browser;

@@ -4,7 +4,7 @@
 // kept as dots until revealed, device login and key, and a refused token.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, FakeBoard, Server, call, holdSyncAt, registerThroughPage } from './lib/harness.mjs';
+import { BASE_URL, Browser, FakeBoard, Server, call, holdSyncAt, registerThroughPage, stopAll } from './lib/harness.mjs';
 import { assertCleanRun, assertOnlyTokenStored } from './lib/checks.mjs';
 
 const USER = 'operator';
@@ -37,11 +37,7 @@ before(async () => {
   browser = await new Browser().start();
 });
 
-after(async () => {
-  await browser?.stop();
-  await board?.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, board, server));
 
 test('register, then log out and back in; a wrong password shows the server text', async () => {
   const { page } = browser;

@@ -5,7 +5,7 @@
 // online devices and for one group.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { BASE_URL, Browser, Server, call, signIn } from './lib/harness.mjs';
+import { BASE_URL, Browser, Server, call, signIn, stopAll } from './lib/harness.mjs';
 import { assertCleanRun, assertFitsWindow, elementCount } from './lib/checks.mjs';
 
 const PASSWORD = 'graph-pass-2';
@@ -39,10 +39,7 @@ before(async () => {
   assert.equal(unmeasured.status, 200, JSON.stringify(unmeasured.data));
 });
 
-after(async () => {
-  await browser?.stop();
-  await server?.stop();
-});
+after(() => stopAll(browser, server));
 
 let loads = 0;
 // Opens the page (a fresh load, also when it shows already) and returns the graph reply the page itself received.

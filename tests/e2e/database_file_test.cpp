@@ -4,7 +4,6 @@
 // under steady large writes; a check-in that cannot be made is logged.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "internal/text/format.h"
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/sqlite_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -29,42 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file opened with the sqlite3 library alone, as another program would.
-class SqliteFile {
- public:
-  explicit SqliteFile(const fs::path& path) {
-    EXPECT_EQ(sqlite3_open(path.c_str(), &handle_), SQLITE_OK) << path;
-  }
-  ~SqliteFile() { sqlite3_close(handle_); }
-
-  void Exec(const std::string& sql) {
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << "\n" << sql;
-    sqlite3_free(message);
-  }
-
-  // Each row as its columns joined by "|", NULL written as NULL.
-  std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(handle_) << "\n" << sql;
-    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = sqlite3_column_text(statement, i);
-        line += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : "NULL");
-      }
-      rows.push_back(line);
-    }
-    sqlite3_finalize(statement);
-    return rows;
-  }
-
- private:
-  sqlite3* handle_ = nullptr;
-};
+using test::SqliteFile;
 
 std::string Bytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -2,7 +2,6 @@
 // server: commands to a board that answers keep their place and are answered
 // in their turn, and every refusal says which bound refused it.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
+#include "tests/support/device_api.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait.h"
 
@@ -24,25 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string BoundsDeviceBody(std::string_view node_id, std::string_view ip) {
-  return text::JsonObject()
-      .Add("node_id", node_id)
-      .Add("name", node_id)
-      .Add("type", "radio")
-      .Add("board_type", "board_1.0_mesh")
-      .Add("ip", ip)
-      .str();
-}
-
 // The id of a device made through the API; 0 when it was not made.
 std::uint64_t AddBoundsDevice(const test::ApiClient& api, std::string_view node_id,
                               std::string_view ip) {
-  const test::ApiReply reply = api.Post("/api/devices", BoundsDeviceBody(node_id, ip));
-  const text::Value json = reply.Json();
-  const text::Value* device = json.Find("device");
-  const text::Value* id = device ? device->Find("ID") : nullptr;
-  return reply.status == 200 && id && id->is_number() ? static_cast<std::uint64_t>(id->as_number())
-                                                      : 0;
+  return test::CreatedDeviceID(
+      api.Post("/api/devices", test::RadioDeviceBody(node_id, "board_1.0_mesh", ip)));
 }
 
 std::string ErrorText(const test::ApiReply& reply) {
@@ -96,15 +82,8 @@ class Flight {
   std::vector<std::thread> threads_;
 };
 
-void RaiseFileLimitForFlights() {
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-}
-
 TEST(DeviceIOBoundsTest, SilentBoardsFillingEveryWaitingPlaceLeaveAHealthyBoardItsTurn) {
-  RaiseFileLimitForFlights();
+  test::RaiseOwnOpenFileLimit();
   constexpr int kSilentBoards = 64;
   constexpr int kHeldPerBoard = 9;  // the exchange in progress and eight that wait
   std::vector<std::unique_ptr<test::FakeBoard>> silent;
@@ -182,7 +161,7 @@ TEST(DeviceIOBoundsTest, SilentBoardsFillingEveryWaitingPlaceLeaveAHealthyBoardI
 }
 
 TEST(DeviceIOBoundsTest, AFloodOfDiscoveriesIsRefusedPastItsBoundAndCommandsAreAnswered) {
-  RaiseFileLimitForFlights();
+  test::RaiseOwnOpenFileLimit();
   test::FakeBoard healthy("127.0.4.201");
   healthy.SetReply("AT^DGMR?", "^DGMR: healthy\r\nOK");
   test::ServerOptions options;
@@ -228,7 +207,7 @@ TEST(DeviceIOBoundsTest, AFloodOfDiscoveriesIsRefusedPastItsBoundAndCommandsAreA
 }
 
 TEST(DeviceIOBoundsTest, RequestsToABoardServiceThatNeverAnswersWaitTheirTurnOrAreRefused) {
-  RaiseFileLimitForFlights();
+  test::RaiseOwnOpenFileLimit();
   // The health service of a board that accepts and never answers.
   test::FakeBoard silent("127.0.4.210", {.port = 35677, .mode = test::FakeMode::kHang});
   test::FakeBoard healthy("127.0.4.211");

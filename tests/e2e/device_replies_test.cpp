@@ -20,6 +20,7 @@
 #include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
+#include "tests/support/device_api.h"
 #include "tests/support/json_access.h"
 #include "tests/support/server_process.h"
 
@@ -71,14 +72,8 @@ class DeviceRepliesTest : public ::testing::Test {
 
   std::uint64_t AddDevice(std::string_view node_id, std::string_view board_type,
                           const std::string& ip) {
-    const std::string body = text::JsonObject()
-                                 .Add("node_id", node_id)
-                                 .Add("name", node_id)
-                                 .Add("type", "radio")
-                                 .Add("board_type", board_type)
-                                 .Add("ip", ip)
-                                 .str();
-    const test::ApiReply created = api_.Post("/api/devices", body);
+    const test::ApiReply created =
+        api_.Post("/api/devices", test::RadioDeviceBody(node_id, board_type, ip));
     EXPECT_EQ(created.status, 200) << created.body;
     const text::Value json = created.Json();
     const auto id = static_cast<std::uint64_t>(Number(test::Member(json, "device"), "ID"));

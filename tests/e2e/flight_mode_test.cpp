@@ -15,6 +15,7 @@
 #include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
+#include "tests/support/device_api.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait.h"
 
@@ -34,10 +35,7 @@ std::uint64_t CreateDevice(const test::ApiClient& api, std::string_view board_ty
                                    .Add("ip", ip)
                                    .str());
   EXPECT_EQ(created.status, 200) << created.body;
-  const text::Value json = created.Json();
-  const text::Value* device = json.Find("device");
-  const text::Value* id = device ? device->Find("ID") : nullptr;
-  return id && id->is_number() ? static_cast<std::uint64_t>(id->as_number()) : 0;
+  return test::CreatedDeviceID(created);
 }
 
 // The server's store held busy from outside: while it lives, every write of

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
+#include "tests/support/device_api.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait.h"
@@ -32,6 +32,8 @@ namespace velmora::hardening_e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CreatedDeviceID;
+using test::RaiseOwnOpenFileLimit;
 using test::RawConnection;
 
 std::string Nested(std::size_t depth, std::string_view open, std::string_view close,
@@ -62,29 +64,9 @@ std::uint64_t ResidentBytes(pid_t pid) { return StatusBytes(pid, "VmRSS:"); }
 
 std::string DeviceBody(std::string_view node_id, std::string_view board_type, std::string_view ip,
                        std::string_view extra = {}) {
-  std::string body = text::JsonObject()
-                         .Add("node_id", node_id)
-                         .Add("name", node_id)
-                         .Add("type", "radio")
-                         .Add("board_type", board_type)
-                         .Add("ip", ip)
-                         .str();
+  std::string body = test::RadioDeviceBody(node_id, board_type, ip);
   if (!extra.empty()) body.insert(body.size() - 1, std::string(",\"extra\":") + std::string(extra));
   return body;
-}
-
-std::uint64_t CreatedID(const test::ApiReply& reply) {
-  const text::Value json = reply.Json();
-  const text::Value* device = json.Find("device");
-  const text::Value* id = device ? device->Find("ID") : nullptr;
-  return id && id->is_number() ? static_cast<std::uint64_t>(id->as_number()) : 0;
-}
-
-void RaiseOwnOpenFileLimit() {
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 }
 
 TEST(HardeningTest, DeeplyNestedBodiesAre400OnEveryJsonRouteAndTheServerServesOn) {
@@ -94,8 +76,8 @@ TEST(HardeningTest, DeeplyNestedBodiesAre400OnEveryJsonRouteAndTheServerServesOn
   ASSERT_TRUE(api.RegisterAndLogin());
   const test::ApiReply created = api.Post("/api/devices", DeviceBody("n-1", "board_1.0_mesh", "127.0.0.7"));
   ASSERT_EQ(created.status, 200) << created.body;
-  ASSERT_NE(CreatedID(created), 0u) << created.body;
-  const std::string security = text::Format("/api/devices/%d/configs/security", CreatedID(created));
+  ASSERT_NE(CreatedDeviceID(created), 0u) << created.body;
+  const std::string security = text::Format("/api/devices/%d/configs/security", CreatedDeviceID(created));
   const std::vector<std::string> routes = {"/api/auth/login", "/api/auth/register", "/api/devices",
                                            security};
   // What each route answers any malformed body.
@@ -179,8 +161,8 @@ TEST(HardeningTest, ADeviceThatNeverAnswersHoldsUpOnlyItsOwnRequests) {
   ASSERT_EQ(created.status, 200) << created.body;
   const test::ApiReply other = api.Post("/api/devices", DeviceBody("ok", "board_1.0_mesh", healthy.ip()));
   ASSERT_EQ(other.status, 200) << other.body;
-  const std::string at = text::Format("/api/devices/%d/at", CreatedID(created));
-  const std::string healthy_at = text::Format("/api/devices/%d/at", CreatedID(other));
+  const std::string at = text::Format("/api/devices/%d/at", CreatedDeviceID(created));
+  const std::string healthy_at = text::Format("/api/devices/%d/at", CreatedDeviceID(other));
   const std::string login = R"({"username":"operator","password":"operator-pass-1"})";
   const std::string busy = "failed to send AT command to device: device busy: 8 commands are "
                            "already waiting for device 127.0.0.60, nothing was sent; try again later";

@@ -1,5 +1,6 @@
 // Helpers of the device page tests: fake boards that record every AT text
 // they read, and the steps an operator takes on a device's page.
+import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -64,6 +65,16 @@ export async function online(token, device) {
   if (reply.status !== 200) throw new Error(`status: ${JSON.stringify(reply.data)}`);
 }
 
+// Adds the radio board "Board <name>" (node "<name>-1") at `ip` and marks it
+// Online; returns its { id, ip }.
+export async function addOnlineBoard(token, name, ip, boardType = 'board_2.0_mesh') {
+  const created = await call('POST', '/api/devices', { token, body: { node_id: `${name}-1`, name: `Board ${name}`, type: 'radio', board_type: boardType, ip } });
+  assert.equal(created.status, 200, JSON.stringify(created.data));
+  const device = { id: created.data.device.ID, ip };
+  await online(token, device);
+  return device;
+}
+
 // Opens the device's Configuration tab and one category; returns the form's section.
 export async function openCategory(page, device, label, name) {
   await openPage(page, `#/devices/${device.id}`);
@@ -90,29 +101,4 @@ export async function syncCategory(page, label) {
   await sync.getByRole('button', { name: 'Sync this category' }).click();
   await sync.locator('[data-output=sync].ok, [data-output=sync].warn, [data-output=sync].error').waitFor({ timeout: 120000 });
   return sync.locator('[data-output=sync]').innerText();
-}
-
-// Holds the page's sync requests of one type in the browser after the
-// server has answered them (as a slow board holds them): `reached` settles
-// once one arrived, release() lets it go. A request whose page has gone
-// meanwhile (a reload) is dropped quietly.
-export async function holdSync(page, type) {
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  let arrived;
-  const reached = new Promise((resolve) => { arrived = resolve; });
-  await page.route('**/api/devices/*/sync-config/*', async (route) => {
-    const asking = new URL(route.request().url()).pathname.split('/').pop();
-    try {
-      const reply = await route.fetch();
-      if (asking === type) {
-        arrived();
-        await held;
-      }
-      await route.fulfill({ response: reply });
-    } catch {
-      // The page that asked is gone.
-    }
-  });
-  return { release, reached };
 }

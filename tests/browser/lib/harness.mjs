@@ -252,9 +252,33 @@ export async function signIn(page, username, password, hash) {
   return reply.data.token;
 }
 
-// Holds a full sync back at one category: every category the page asks for is
-// recorded in `asked`; the answer for `type` waits until release() is called,
-// and `reached` settles once that request has arrived.
+// A fresh server and browser with `username` registered and signed in on
+// `hash`, as most test files begin; returns { server, browser, token }. When
+// a step fails, what had started is stopped again.
+export async function startSignedIn(username, password, hash) {
+  const server = await new Server().start();
+  let browser;
+  try {
+    browser = await new Browser().start();
+    const token = await signIn(browser.page, username, password, hash);
+    return { server, browser, token };
+  } catch (error) {
+    await stopAll(browser, server);
+    throw error;
+  }
+}
+
+// Stops what a test file started, in the order given (arrays in their own
+// order); what never started is passed over.
+export async function stopAll(...parts) {
+  for (const part of parts.flat()) await part?.stop();
+}
+
+// Holds a full sync back at one category, in the browser after the server
+// has answered (as a slow board holds it): every category the page asks for
+// is recorded in `asked`; the answer for `type` waits until release() is
+// called, and `reached` settles once that request has arrived. A request
+// whose page has gone meanwhile (a reload) is dropped quietly.
 export async function holdSyncAt(page, type) {
   const asked = [];
   let release;
@@ -264,12 +288,16 @@ export async function holdSyncAt(page, type) {
   await page.route('**/api/devices/*/sync-config/*', async (route) => {
     const asking = new URL(route.request().url()).pathname.split('/').pop();
     asked.push(asking);
-    const reply = await route.fetch();
-    if (asking === type) {
-      arrived();
-      await held;
+    try {
+      const reply = await route.fetch();
+      if (asking === type) {
+        arrived();
+        await held;
+      }
+      await route.fulfill({ response: reply });
+    } catch {
+      // The page that asked is gone.
     }
-    await route.fulfill({ response: reply });
   });
   return { asked, release, reached };
 }

@@ -183,6 +183,23 @@ std::uintmax_t WalBytes(const std::filesystem::path& db) {
   return error ? 0 : size;
 }
 
+// The rows of items in a copy of the file alone, without its WAL; -1 when
+// the copy cannot be read.
+std::int64_t ItemsInCopyOf(const std::filesystem::path& db) {
+  test::TempDir elsewhere;
+  std::filesystem::copy_file(db, elsewhere.path() / "copy.db");
+  auto copy = Pool::Open({.path = (elsewhere.path() / "copy.db").string()});
+  if (!copy) {
+    ADD_FAILURE() << copy.error().message;
+    return -1;
+  }
+  auto lease = (*copy)->Acquire();
+  std::int64_t rows = -1;
+  EXPECT_TRUE(lease && (*lease)->Query("SELECT count(*) FROM items", {},
+                                       [&](const Row& row) { rows = row.Int(0); }));
+  return rows;
+}
+
 TEST_F(PoolTest, AfterAQuietSpellTheFileAloneHoldsEveryCommittedRow) {
   Open({.wal = {.quiet_delay = 50ms}});
   for (int i = 0; i < 5; ++i) {
@@ -195,16 +212,7 @@ TEST_F(PoolTest, AfterAQuietSpellTheFileAloneHoldsEveryCommittedRow) {
   }
   const auto path = dir_.path() / "test.db";
   ASSERT_TRUE(Eventually([&] { return WalBytes(path) == 0; })) << WalBytes(path);
-
-  test::TempDir elsewhere;
-  std::filesystem::copy_file(path, elsewhere.path() / "copy.db");
-  auto copy = Pool::Open({.path = (elsewhere.path() / "copy.db").string()});
-  ASSERT_TRUE(copy);
-  auto lease = (*copy)->Acquire();
-  std::int64_t rows = -1;
-  ASSERT_TRUE((*lease)->Query("SELECT count(*) FROM items", {},
-                              [&](const Row& row) { rows = row.Int(0); }));
-  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(ItemsInCopyOf(path), 5);
 }
 
 TEST_F(PoolTest, ALongWalIsCheckedInAndStartedOverWhileWritesGoOn) {
@@ -309,16 +317,7 @@ TEST_F(PoolTest, CloseForExitRefusesNewWorkLetsTheWorkInFlightEndAndChecksTheWal
   ASSERT_TRUE(closed.has_value());
   EXPECT_TRUE(*closed) << closed->error().message;
   EXPECT_EQ(WalBytes(path), 0u);
-
-  test::TempDir elsewhere;
-  std::filesystem::copy_file(path, elsewhere.path() / "copy.db");
-  auto copy = Pool::Open({.path = (elsewhere.path() / "copy.db").string()});
-  ASSERT_TRUE(copy);
-  auto lease = (*copy)->Acquire();
-  std::int64_t rows = -1;
-  ASSERT_TRUE((*lease)->Query("SELECT count(*) FROM items", {},
-                              [&](const Row& row) { rows = row.Int(0); }));
-  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(ItemsInCopyOf(path), 2);
 }
 
 TEST_F(PoolTest, CloseForExitFailsWhenTheWorkInFlightOutlastsItsBound) {
