@@ -20,6 +20,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using test::FakeBoard;
+using test::FakeMode;
 using test::FakeReply;
 using test::FakeRequest;
 using test::FakeStream;
