@@ -65,6 +65,8 @@ test('every api() and upload() call of the pages names an existing route', async
     for (const site of sites) {
       const expression = argument(source, site.at);
       let paths = literals(expression);
+      // The device page's tabs are handed the device's own path as `base`.
+      if (expression === 'base') paths = ['/api/devices/1'];
       if (paths.length === 0) {
         // A name: the literals of its definition in the same file.
         const definition = source.match(new RegExp(`const ${expression} = ([^;]*);`));
