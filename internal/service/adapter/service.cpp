@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/platform/log.h"
+#include "internal/service/adapter/board.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
