@@ -147,7 +147,7 @@ template <>
 struct record::Schema<model::TopologyNode> {
   using R = model::TopologyNode;
   static constexpr std::string_view kTable = "topology_nodes";
-  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr std::string_view kRecord = "TopologyNode";  // bound by its creation route
   static constexpr auto kFields = Fields<R>(
       Column{&R::id, "id", "integer", kPrimaryKey},
       Column{&R::device_id, "device_id", "integer", kNotNull},
@@ -166,7 +166,7 @@ template <>
 struct record::Schema<model::TopologyLink> {
   using R = model::TopologyLink;
   static constexpr std::string_view kTable = "topology_links";
-  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr std::string_view kRecord = "TopologyLink";  // bound by its creation route
   static constexpr auto kFields = Fields<R>(
       Column{&R::id, "id", "integer", kPrimaryKey},
       Column{&R::source_id, "source_id", "integer", kNotNull},

@@ -90,19 +90,13 @@ class MonitorService {
   // below). Thresholds that are not a JSON object of numbers fail the check.
   [[nodiscard]] Result<> CheckThresholds(const model::MonitorData& sample) const;
 
-  // Every live device, in storage order.
-  Result<std::vector<model::Device>> GetAllDevices() const;
-  // The next page of the same devices; the cursor says where the list stands.
+  // The next page of every live device, in id order; the cursor says where
+  // the list stands.
   Result<std::vector<model::Device>> GetAllDevicesPage(db::PageCursor& cursor) const;
   // The device's line: its newest sample of the window, or its own last_seen
   // and zeros when it has none (or the read fails).
   DeviceMonitorSummary SummarizeDevice(const model::Device& device, const platform::Time& start,
                                        const platform::Time& end) const;
-  // One line per device, in the given order: its newest sample of the
-  // window, or its own last_seen and zeros when it has none (or the read fails).
-  std::vector<DeviceMonitorSummary> SummarizeDevices(const std::vector<model::Device>& devices,
-                                                     const platform::Time& start,
-                                                     const platform::Time& end) const;
 
  private:
   db::Pool& db_;
