@@ -111,18 +111,18 @@ template <>
 struct record::Schema<service::DeviceMonitorSummary> {
   using S = service::DeviceMonitorSummary;
   static constexpr auto kFields = Fields<S>(
-      VELMORA_KEY(&S::device_id, "integer"),
-      VELMORA_KEY(&S::device_name, "text"),
-      VELMORA_KEY(&S::device_ip, "text"),
-      VELMORA_KEY(&S::status, "text"),
-      VELMORA_KEY(&S::last_seen, "datetime"),
-      VELMORA_KEY(&S::cpu_usage, "real"),
-      VELMORA_KEY(&S::memory_usage, "real"),
-      VELMORA_KEY(&S::network_in, "real"),
-      VELMORA_KEY(&S::network_out, "real"),
-      VELMORA_KEY(&S::temperature, "real"),
-      VELMORA_KEY(&S::signal_quality, "real"),
-      VELMORA_KEY(&S::has_data, "numeric"));
+      VELMORA_KEY(&S::device_id),
+      VELMORA_KEY(&S::device_name),
+      VELMORA_KEY(&S::device_ip),
+      VELMORA_KEY(&S::status),
+      VELMORA_KEY(&S::last_seen),
+      VELMORA_KEY(&S::cpu_usage),
+      VELMORA_KEY(&S::memory_usage),
+      VELMORA_KEY(&S::network_in),
+      VELMORA_KEY(&S::network_out),
+      VELMORA_KEY(&S::temperature),
+      VELMORA_KEY(&S::signal_quality),
+      VELMORA_KEY(&S::has_data));
 };
 
 }  // namespace velmora
