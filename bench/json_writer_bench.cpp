@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/db/record.h"
+#include "internal/db/record_pages.h"
 #include "internal/model/device.h"
 #include "internal/record/record_json.h"
 #include "internal/service/device/inventory.h"
@@ -107,9 +108,12 @@ void BM_DeviceListFromRows10000(benchmark::State& state) {
   const service::DeviceService devices(db.pool(), clock, turns);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = R"({"devices":)";
-    if (!devices.AppendDevicesJson(out)) throw std::runtime_error("read devices");
-    out.push_back('}');
+    std::string out = R"({"devices":[)";
+    db::PageCursor cursor;
+    while (!cursor.done) {
+      if (!devices.AppendDevicesJsonPage(out, cursor)) throw std::runtime_error("read devices");
+    }
+    out += "]}";
     bytes = out.size();
     benchmark::DoNotOptimize(out.data());
   }

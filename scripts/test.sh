@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$(nproc)"
+# The build compiles its sources in batches; this compiles each file alone.
+bash scripts/check_includes.sh build/includes
 # The end-to-end tests take port 8080 and the fake boards 127.0.0.x: in a
 # network namespace of their own when the machine allows one, so a server
 # already running here is no obstacle and nothing can leave the loopback.

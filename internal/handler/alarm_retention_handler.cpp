@@ -7,28 +7,20 @@
 #include "internal/text/json.h"
 #include "internal/text/value.h"
 
-namespace velmora {
-namespace handler {
+namespace velmora::handler {
 namespace {
 
 // The body of the update route.
 struct SetRetentionConfigRequest {
   std::int64_t retention_days = 0;
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace handler
-
-template <>
-struct record::Schema<handler::SetRetentionConfigRequest> {
-  using R = handler::SetRetentionConfigRequest;
+struct SetRetentionConfigRequest::Schema {
+  using R = SetRetentionConfigRequest;
   static constexpr std::string_view kRecord = "SetRetentionConfigRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::retention_days, "integer", kRequired).Min(1.0));
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::retention_days, record::kRequired).Min(1.0));
 };
-
-namespace handler {
-namespace {
 
 http::Response RetentionEnvelope(int status, std::string_view message, std::int64_t retention_days = 0) {
   text::JsonObject body;
@@ -83,5 +75,4 @@ http::Response AlarmRetentionHandler::ClearAllAlarms(const http::Request&) const
   return RetentionEnvelope(200, "清空所有告警记录成功");
 }
 
-}  // namespace handler
-}  // namespace velmora
+}  // namespace velmora::handler

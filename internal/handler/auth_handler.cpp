@@ -1,6 +1,7 @@
 #include "internal/handler/auth_handler.h"
 
-#include "internal/model/auth_requests.h"
+#include <string>
+
 #include "internal/platform/log.h"
 #include "internal/record/bind.h"
 #include "internal/text/json.h"
@@ -8,6 +9,32 @@
 
 namespace velmora::handler {
 namespace {
+
+// POST /api/auth/register; both texts may be absent (the handler refuses empty ones).
+struct RegisterRequest {
+  std::string username = {};
+  std::string password = {};
+  struct Schema;
+};
+struct RegisterRequest::Schema {
+  using R = RegisterRequest;
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::username),
+      VELMORA_KEY(&R::password));
+};
+
+// POST /api/auth/login
+struct LoginRequest {
+  std::string username = {};
+  std::string password = {};
+  struct Schema;
+};
+struct LoginRequest::Schema {
+  using R = LoginRequest;
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::username, record::kRequired),
+      VELMORA_KEY(&R::password, record::kRequired));
+};
 
 text::JsonObject UserSummary(std::uint64_t id, std::string_view username) {
   return text::JsonObject().Add("id", id).Add("username", username);
@@ -22,10 +49,10 @@ http::Response TokenReply(const std::string& token, const model::User& user) {
 
 // Registration reads its body by itself: JSON null stands for an empty body
 // object, anything but an object (or a member of another type) is refused.
-Result<model::RegisterRequest> DecodeRegistration(std::string_view body) {
+Result<RegisterRequest> DecodeRegistration(std::string_view body) {
   auto value = text::ParseJson(body);
   if (!value) return std::unexpected(value.error());
-  model::RegisterRequest decoded;
+  RegisterRequest decoded;
   if (value->is_null()) return decoded;
   if (auto bound = record::BindValue(*value, decoded); !bound) return std::unexpected(bound.error());
   return decoded;
@@ -63,7 +90,7 @@ http::Response AuthHandler::Register(const http::Request& request) const {
 }
 
 http::Response AuthHandler::Login(const http::Request& request) const {
-  model::LoginRequest body;
+  LoginRequest body;
   if (auto bound = record::BindJson(request.body, body); !bound) {
     platform::Log("Login request error: %v", bound.error());
     return http::JsonError(400, bound.error().message);

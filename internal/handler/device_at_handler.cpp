@@ -21,62 +21,48 @@ namespace {
 struct NamedATRequest {
   std::string command_name = {};
   text::RawJson params = {};
+  struct Schema;
+};
+struct NamedATRequest::Schema {
+  using R = NamedATRequest;
+  static constexpr std::string_view kRecord = "NamedATCommandRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      record::Key{&R::command_name, "commandName", record::kRequired},
+      VELMORA_KEY(&R::params));
 };
 
 struct DeviceLoginRequest {
   std::string username = {};
   std::string password = {};
+  struct Schema;
+};
+struct DeviceLoginRequest::Schema {
+  using R = DeviceLoginRequest;
+  static constexpr std::string_view kRecord = "DeviceLoginRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::username, record::kRequired),
+      VELMORA_KEY(&R::password, record::kRequired));
 };
 
 struct ATCommandRequest {
   std::string command = {};
+  struct Schema;
+};
+struct ATCommandRequest::Schema {
+  using R = ATCommandRequest;
+  static constexpr std::string_view kRecord = "ATCommandRequest";
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::command, record::kRequired));
 };
 
 struct KeyRequest {
   std::string key = {};
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::NamedATRequest> {
-  using R = handler::NamedATRequest;
-  static constexpr std::string_view kRecord = "NamedATCommandRequest";
-  static constexpr auto kFields = Fields<R>(
-      Key{&R::command_name, "commandName", "text", kRequired},
-      VELMORA_KEY(&R::params, "json"));
-};
-
-template <>
-struct record::Schema<handler::DeviceLoginRequest> {
-  using R = handler::DeviceLoginRequest;
-  static constexpr std::string_view kRecord = "DeviceLoginRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::username, "text", kRequired),
-      VELMORA_KEY(&R::password, "text", kRequired));
-};
-
-template <>
-struct record::Schema<handler::ATCommandRequest> {
-  using R = handler::ATCommandRequest;
-  static constexpr std::string_view kRecord = "ATCommandRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::command, "text", kRequired));
-};
-
-template <>
-struct record::Schema<handler::KeyRequest> {
-  using R = handler::KeyRequest;
+struct KeyRequest::Schema {
+  using R = KeyRequest;
   static constexpr std::string_view kRecord = "DeviceKeyRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::key, "text"));
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::key));
 };
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 constexpr std::string_view kOfflineText =
     "Device is offline. Cannot sync configuration from offline device.";

@@ -28,6 +28,19 @@ struct CreateDeviceRequest {
   std::string ip = {};
   std::string location = {};
   std::string description = {};
+  struct Schema;
+};
+struct CreateDeviceRequest::Schema {
+  using R = CreateDeviceRequest;
+  static constexpr std::string_view kRecord = "CreateDeviceRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::node_id, record::kRequired),
+      VELMORA_KEY(&R::name, record::kRequired),
+      VELMORA_KEY(&R::type, record::kRequired),
+      VELMORA_KEY(&R::board_type, record::kRequired),
+      VELMORA_KEY(&R::ip),
+      VELMORA_KEY(&R::location),
+      VELMORA_KEY(&R::description));
 };
 
 struct UpdateDeviceRequest {
@@ -37,55 +50,29 @@ struct UpdateDeviceRequest {
   std::string ip = {};
   std::string location = {};
   std::string description = {};
+  struct Schema;
+};
+struct UpdateDeviceRequest::Schema {
+  using R = UpdateDeviceRequest;
+  static constexpr std::string_view kRecord = "UpdateDeviceRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::node_id),
+      VELMORA_KEY(&R::name),
+      VELMORA_KEY(&R::type),
+      VELMORA_KEY(&R::ip),
+      VELMORA_KEY(&R::location),
+      VELMORA_KEY(&R::description));
 };
 
 struct StatusRequest {
   std::string status = {};
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::CreateDeviceRequest> {
-  using R = handler::CreateDeviceRequest;
-  static constexpr std::string_view kRecord = "CreateDeviceRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::node_id, "text", kRequired),
-      VELMORA_KEY(&R::name, "text", kRequired),
-      VELMORA_KEY(&R::type, "text", kRequired),
-      VELMORA_KEY(&R::board_type, "text", kRequired),
-      VELMORA_KEY(&R::ip, "text"),
-      VELMORA_KEY(&R::location, "text"),
-      VELMORA_KEY(&R::description, "text"));
-};
-
-template <>
-struct record::Schema<handler::UpdateDeviceRequest> {
-  using R = handler::UpdateDeviceRequest;
-  static constexpr std::string_view kRecord = "UpdateDeviceRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::node_id, "text"),
-      VELMORA_KEY(&R::name, "text"),
-      VELMORA_KEY(&R::type, "text"),
-      VELMORA_KEY(&R::ip, "text"),
-      VELMORA_KEY(&R::location, "text"),
-      VELMORA_KEY(&R::description, "text"));
-};
-
-template <>
-struct record::Schema<handler::StatusRequest> {
-  using R = handler::StatusRequest;
+struct StatusRequest::Schema {
+  using R = StatusRequest;
   static constexpr std::string_view kRecord = "DeviceStatusRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::status, record::kRequired));
 };
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 constexpr std::string_view kNodeIDExists = "Node ID already exists";
 constexpr std::int64_t kDefaultLogLimit = 50;

@@ -10,23 +10,15 @@ namespace {
 // {"neighbors": [node ids]}; absent or null is an empty list.
 struct LinkReportRequest {
   std::vector<std::string> neighbors = {};
+  struct Schema;
+};
+struct LinkReportRequest::Schema {
+  using R = LinkReportRequest;
+  static constexpr std::string_view kRecord = "LinkReportRequest";
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::neighbors));
 };
 
 }  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::LinkReportRequest> {
-  using R = handler::LinkReportRequest;
-  static constexpr std::string_view kRecord = "LinkReportRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::neighbors, "json"));
-};
-
-}  // namespace velmora
-
-namespace velmora::handler {
 
 http::Response DeviceHandler::ReportLinks(const http::Request& request) const {
   const auto id = DeviceID(request);

@@ -20,37 +20,25 @@ namespace {
 struct DrprReportingRequest {
   bool enabled = false;
   std::int64_t interval = 0;
+  struct Schema;
+};
+struct DrprReportingRequest::Schema {
+  using R = DrprReportingRequest;
+  static constexpr std::string_view kRecord = "DrprReportingRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::enabled),
+      VELMORA_KEY(&R::interval));
 };
 
 struct DebugSwitchRequest {
   bool enabled = false;
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::DrprReportingRequest> {
-  using R = handler::DrprReportingRequest;
-  static constexpr std::string_view kRecord = "DrprReportingRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::enabled, "boolean"),
-      VELMORA_KEY(&R::interval, "integer"));
-};
-
-template <>
-struct record::Schema<handler::DebugSwitchRequest> {
-  using R = handler::DebugSwitchRequest;
+struct DebugSwitchRequest::Schema {
+  using R = DebugSwitchRequest;
   static constexpr std::string_view kRecord = "DebugSwitchRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::enabled, "boolean"));
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::enabled));
 };
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 constexpr std::int64_t kDefaultDRPRInterval = 5;
 constexpr std::int64_t kDefaultDRPRMessageLimit = 50;

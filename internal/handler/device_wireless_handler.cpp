@@ -16,61 +16,48 @@ struct FrequencyBandRequest {
   std::string type = {};
   std::vector<std::string> primary_bands = {};
   std::vector<std::string> secondary_bands = {};
+  struct Schema;
+};
+struct FrequencyBandRequest::Schema {
+  using R = FrequencyBandRequest;
+  static constexpr std::string_view kRecord = "FrequencyBandRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::bands),
+      VELMORA_KEY(&R::type),
+      VELMORA_KEY(&R::primary_bands),
+      VELMORA_KEY(&R::secondary_bands));
 };
 
 struct BandwidthRequest {
   std::string bandwidth = {};
+  struct Schema;
+};
+struct BandwidthRequest::Schema {
+  using R = BandwidthRequest;
+  static constexpr std::string_view kRecord = "BandwidthRequest";
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::bandwidth));
 };
 
 struct BuildingChainRequest {
   std::string frequency_point = {};
+  struct Schema;
+};
+struct BuildingChainRequest::Schema {
+  using R = BuildingChainRequest;
+  static constexpr std::string_view kRecord = "BuildingChainRequest";
+  static constexpr auto kFields =
+      record::Fields<R>(record::Key{&R::frequency_point, "frequencyPoint"});
 };
 
 struct FrequencyHoppingRequest {
   bool enabled = false;
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::FrequencyBandRequest> {
-  using R = handler::FrequencyBandRequest;
-  static constexpr std::string_view kRecord = "FrequencyBandRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::bands, "json"),
-      VELMORA_KEY(&R::type, "text"),
-      VELMORA_KEY(&R::primary_bands, "json"),
-      VELMORA_KEY(&R::secondary_bands, "json"));
-};
-
-template <>
-struct record::Schema<handler::BandwidthRequest> {
-  using R = handler::BandwidthRequest;
-  static constexpr std::string_view kRecord = "BandwidthRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::bandwidth, "text"));
-};
-
-template <>
-struct record::Schema<handler::BuildingChainRequest> {
-  using R = handler::BuildingChainRequest;
-  static constexpr std::string_view kRecord = "BuildingChainRequest";
-  static constexpr auto kFields = Fields<R>(Key{&R::frequency_point, "frequencyPoint", "text"});
-};
-
-template <>
-struct record::Schema<handler::FrequencyHoppingRequest> {
-  using R = handler::FrequencyHoppingRequest;
+struct FrequencyHoppingRequest::Schema {
+  using R = FrequencyHoppingRequest;
   static constexpr std::string_view kRecord = "FrequencyHoppingRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::enabled, "numeric"));
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::enabled));
 };
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 // A refused request is the caller's fault; every other failure is the device's.
 http::Response WirelessFailure(const Error& error) {

@@ -16,54 +16,41 @@ struct CreateGroupRequest {
   std::string group_id = {};
   std::string name = {};
   std::string description = {};
+  struct Schema;
+};
+struct CreateGroupRequest::Schema {
+  using R = CreateGroupRequest;
+  static constexpr std::string_view kRecord = "CreateGroupRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::group_id, record::kRequired),
+      VELMORA_KEY(&R::name, record::kRequired),
+      VELMORA_KEY(&R::description));
 };
 
 struct UpdateGroupRequest {
   std::string name = {};
   std::string description = {};
+  struct Schema;
+};
+struct UpdateGroupRequest::Schema {
+  using R = UpdateGroupRequest;
+  static constexpr std::string_view kRecord = "UpdateGroupRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::name),
+      VELMORA_KEY(&R::description));
 };
 
 // A record smaller than the binder's largest member type trips a false g++ 12
 // bounds warning, hence the alignment.
 struct alignas(64) AddMemberRequest {
   std::uint64_t device_id = 0;
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::CreateGroupRequest> {
-  using R = handler::CreateGroupRequest;
-  static constexpr std::string_view kRecord = "CreateGroupRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::group_id, "text", kRequired),
-      VELMORA_KEY(&R::name, "text", kRequired),
-      VELMORA_KEY(&R::description, "text"));
-};
-
-template <>
-struct record::Schema<handler::UpdateGroupRequest> {
-  using R = handler::UpdateGroupRequest;
-  static constexpr std::string_view kRecord = "UpdateGroupRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::name, "text"),
-      VELMORA_KEY(&R::description, "text"));
-};
-
-template <>
-struct record::Schema<handler::AddMemberRequest> {
-  using R = handler::AddMemberRequest;
+struct AddMemberRequest::Schema {
+  using R = AddMemberRequest;
   static constexpr std::string_view kRecord = "AddMemberRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::device_id, "integer", kRequired));
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::device_id, record::kRequired));
 };
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 std::optional<std::uint32_t> GroupPathID(const http::Request& request) {
   return text::ParseUint32(request.PathParam("id"));

@@ -17,6 +17,12 @@ namespace {
 
 struct AlertStatusRequest {
   std::string status = {};
+  struct Schema;
+};
+struct AlertStatusRequest::Schema {
+  using R = AlertStatusRequest;
+  static constexpr std::string_view kRecord = "AlertStatusRequest";
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::status, record::kRequired));
 };
 
 // The settings a body names, matched as the binder matches its members
@@ -34,23 +40,6 @@ service::MonitorSettingsGiven SettingsGiven(std::string_view body) {
   }
   return given;
 }
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::AlertStatusRequest> {
-  using R = handler::AlertStatusRequest;
-  static constexpr std::string_view kRecord = "AlertStatusRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
-};
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 http::Response InvalidMonitorDeviceID() { return http::JsonError(400, "Invalid device ID"); }
 

@@ -20,6 +20,18 @@ struct CreateNodeRequest {
   std::string ip = {};
   std::string location = {};
   std::string description = {};
+  struct Schema;
+};
+struct CreateNodeRequest::Schema {
+  using R = CreateNodeRequest;
+  static constexpr std::string_view kRecord = "CreateNodeRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::node_id, record::kRequired),
+      VELMORA_KEY(&R::name, record::kRequired),
+      VELMORA_KEY(&R::type, record::kRequired),
+      VELMORA_KEY(&R::ip),
+      VELMORA_KEY(&R::location),
+      VELMORA_KEY(&R::description));
 };
 
 struct UpdateNodeRequest {
@@ -28,53 +40,28 @@ struct UpdateNodeRequest {
   std::string ip = {};
   std::string location = {};
   std::string description = {};
+  struct Schema;
+};
+struct UpdateNodeRequest::Schema {
+  using R = UpdateNodeRequest;
+  static constexpr std::string_view kRecord = "UpdateNodeRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::name),
+      VELMORA_KEY(&R::type),
+      VELMORA_KEY(&R::ip),
+      VELMORA_KEY(&R::location),
+      VELMORA_KEY(&R::description));
 };
 
 struct NodeStatusRequest {
   std::string status = {};
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::CreateNodeRequest> {
-  using R = handler::CreateNodeRequest;
-  static constexpr std::string_view kRecord = "CreateNodeRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::node_id, "text", kRequired),
-      VELMORA_KEY(&R::name, "text", kRequired),
-      VELMORA_KEY(&R::type, "text", kRequired),
-      VELMORA_KEY(&R::ip, "text"),
-      VELMORA_KEY(&R::location, "text"),
-      VELMORA_KEY(&R::description, "text"));
-};
-
-template <>
-struct record::Schema<handler::UpdateNodeRequest> {
-  using R = handler::UpdateNodeRequest;
-  static constexpr std::string_view kRecord = "UpdateNodeRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::name, "text"),
-      VELMORA_KEY(&R::type, "text"),
-      VELMORA_KEY(&R::ip, "text"),
-      VELMORA_KEY(&R::location, "text"),
-      VELMORA_KEY(&R::description, "text"));
-};
-
-template <>
-struct record::Schema<handler::NodeStatusRequest> {
-  using R = handler::NodeStatusRequest;
+struct NodeStatusRequest::Schema {
+  using R = NodeStatusRequest;
   static constexpr std::string_view kRecord = "NodeStatusRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::status, "text", kRequired));
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::status, record::kRequired));
 };
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 http::Response InvalidNodeID() { return http::JsonError(400, "Invalid node ID"); }
 

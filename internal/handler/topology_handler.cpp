@@ -18,48 +18,36 @@ namespace {
 struct PositionRequest {
   double x = 0;
   double y = 0;
+  struct Schema;
+};
+struct PositionRequest::Schema {
+  using R = PositionRequest;
+  static constexpr std::string_view kRecord = "TopologyPositionRequest";
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::x, record::kRequired),
+      VELMORA_KEY(&R::y, record::kRequired));
 };
 
 struct StrengthRequest {
   double strength = 0;
+  struct Schema;
+};
+struct StrengthRequest::Schema {
+  using R = StrengthRequest;
+  static constexpr std::string_view kRecord = "SignalStrengthRequest";
+  static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::strength, record::kRequired));
 };
 
 struct SNRRequest {
   double snr = 0;
+  struct Schema;
 };
-
-}  // namespace
-}  // namespace velmora::handler
-
-namespace velmora {
-
-template <>
-struct record::Schema<handler::PositionRequest> {
-  using R = handler::PositionRequest;
-  static constexpr std::string_view kRecord = "TopologyPositionRequest";
-  static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::x, "real", kRequired),
-      VELMORA_KEY(&R::y, "real", kRequired));
-};
-
-template <>
-struct record::Schema<handler::StrengthRequest> {
-  using R = handler::StrengthRequest;
-  static constexpr std::string_view kRecord = "SignalStrengthRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::strength, "real", kRequired));
-};
-
-template <>
-struct record::Schema<handler::SNRRequest> {
-  using R = handler::SNRRequest;
+struct SNRRequest::Schema {
+  using R = SNRRequest;
   static constexpr std::string_view kRecord = "SNRRequest";
-  static constexpr auto kFields = Fields<R>(VELMORA_KEY(&R::snr, "real", kRequired).Name("SNR"));
+  static constexpr auto kFields =
+      record::Fields<R>(VELMORA_KEY(&R::snr, record::kRequired).Name("SNR"));
 };
-
-}  // namespace velmora
-
-namespace velmora::handler {
-namespace {
 
 constexpr std::string_view kInvalidNodeID = "Invalid node ID";
 constexpr std::string_view kInvalidLinkID = "Invalid link ID";

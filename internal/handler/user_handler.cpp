@@ -1,14 +1,44 @@
 #include "internal/handler/user_handler.h"
 
+#include <string>
+
 #include "internal/handler/bind_body.h"
 #include "internal/http/multipart.h"
-#include "internal/model/auth_requests.h"
+#include "internal/model/user.h"
 #include "internal/record/record_json.h"
 #include "internal/service/auth/password.h"
 #include "internal/text/json.h"
 
 namespace velmora::handler {
 namespace {
+
+// PUT /api/user/profile; an absent member counts as empty text.
+struct ProfileChangeRequest {
+  std::string email = {};
+  std::string full_name = {};
+  std::string phone = {};
+  struct Schema;
+};
+struct ProfileChangeRequest::Schema {
+  using R = ProfileChangeRequest;
+  static constexpr auto kFields = record::Fields<R>(
+      VELMORA_KEY(&R::email),
+      record::Key{&R::full_name, "fullName"},
+      VELMORA_KEY(&R::phone));
+};
+
+// POST /api/user/change-password
+struct PasswordChangeRequest {
+  std::string current_password = {};
+  std::string new_password = {};
+  struct Schema;
+};
+struct PasswordChangeRequest::Schema {
+  using R = PasswordChangeRequest;
+  static constexpr auto kFields = record::Fields<R>(
+      record::Key{&R::current_password, "currentPassword", record::kRequired},
+      record::Key{&R::new_password, "newPassword", record::kRequired});
+};
 
 http::Response NoUser() { return http::JsonError(401, "User not found"); }
 
@@ -27,7 +57,7 @@ http::Response UserHandler::GetProfile(const http::Request& request) const {
 
 http::Response UserHandler::UpdateProfile(const http::Request& request) const {
   if (!request.user_id) return NoUser();
-  model::ProfileChangeRequest body;
+  ProfileChangeRequest body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   // All three are always written: an absent member clears its field.
   const service::UserChanges changes{
@@ -43,7 +73,7 @@ http::Response UserHandler::UpdateProfile(const http::Request& request) const {
 
 http::Response UserHandler::ChangePassword(const http::Request& request) const {
   if (!request.user_id) return NoUser();
-  model::PasswordChangeRequest body;
+  PasswordChangeRequest body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
   // The simulator's identity has no row, hence no hash, and so never matches.
   std::string stored_hash;

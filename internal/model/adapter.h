@@ -34,18 +34,18 @@ template <>
 struct record::Schema<model::AdapterMessage> {
   using A = model::AdapterMessage;
   static constexpr auto kFields = Fields<A>(
-      VELMORA_KEY(&A::type, "text"),
-      VELMORA_KEY(&A::operation, "text"),
-      VELMORA_KEY(&A::device_id, "text", kOmitEmpty),
-      Key{&A::node_id, "nodeid", "text", kOmitEmpty},
-      VELMORA_KEY(&A::parameters, "json", kOmitEmpty),
-      VELMORA_KEY(&A::request_id, "text"),
-      VELMORA_KEY(&A::timestamp, "text"),
-      VELMORA_KEY(&A::api_key, "text", kOmitEmpty),
-      VELMORA_KEY(&A::client_id, "text", kOmitEmpty),
-      VELMORA_KEY(&A::retention_days, "integer", kOmitEmpty),
-      VELMORA_KEY(&A::ip_address, "text", kOmitEmpty),
-      VELMORA_KEY(&A::board_type, "text", kOmitEmpty));
+      VELMORA_KEY(&A::type),
+      VELMORA_KEY(&A::operation),
+      VELMORA_KEY(&A::device_id, kOmitEmpty),
+      Key{&A::node_id, "nodeid", kOmitEmpty},
+      VELMORA_KEY(&A::parameters, kOmitEmpty),
+      VELMORA_KEY(&A::request_id),
+      VELMORA_KEY(&A::timestamp),
+      VELMORA_KEY(&A::api_key, kOmitEmpty),
+      VELMORA_KEY(&A::client_id, kOmitEmpty),
+      VELMORA_KEY(&A::retention_days, kOmitEmpty),
+      VELMORA_KEY(&A::ip_address, kOmitEmpty),
+      VELMORA_KEY(&A::board_type, kOmitEmpty));
 };
 
 }  // namespace velmora

@@ -109,7 +109,7 @@ struct record::Schema<model::ConfigTemplate> {
       Column{&C::category, "category", "text", kIndex},
       Column{&C::name, "name", "text"},
       Column{&C::description, "description", "text"},
-      VELMORA_KEY(&C::fields, ""));
+      VELMORA_KEY(&C::fields));
 };
 
 }  // namespace velmora

@@ -123,9 +123,9 @@ constexpr auto OwnDeletionModelFields() {
   using Key = record::Key<T>;
   return record::Fields<T>(
       Column{&T::id, "id", "integer", record::kPrimaryKey | record::kBaseColumn}.As("ID"),
-      Key{&T::base_created_at, "CreatedAt", "datetime"},
-      Key{&T::base_updated_at, "UpdatedAt", "datetime"},
-      Key{&T::base_deleted_at, "DeletedAt", "datetime"});
+      Key{&T::base_created_at, "CreatedAt"},
+      Key{&T::base_updated_at, "UpdatedAt"},
+      Key{&T::base_deleted_at, "DeletedAt"});
 }
 
 // The own times and deletion time that go with OwnDeletionModel, stored in

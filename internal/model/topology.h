@@ -120,12 +120,12 @@ struct record::Schema<model::Link> {
   using R = model::Link;
   static constexpr auto kFields = Fields<R>(
       ModelFields<R>(),
-      VELMORA_KEY(&R::source_node_id, "text"),
-      VELMORA_KEY(&R::target_node_id, "text"),
-      VELMORA_KEY(&R::signal_strength, "real"),
-      VELMORA_KEY(&R::distance, "real"),
-      VELMORA_KEY(&R::status, "text"),
-      VELMORA_KEY(&R::last_updated, "datetime"));
+      VELMORA_KEY(&R::source_node_id),
+      VELMORA_KEY(&R::target_node_id),
+      VELMORA_KEY(&R::signal_strength),
+      VELMORA_KEY(&R::distance),
+      VELMORA_KEY(&R::status),
+      VELMORA_KEY(&R::last_updated));
 };
 
 template <>
@@ -135,7 +135,7 @@ struct record::Schema<model::Topology> {
   static constexpr auto kFields = Fields<R>(
       Column{&R::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
       Column{&R::created_at, "created_at", "datetime", kCreateTime | kBaseColumn}.As("CreatedAt"),
-      Key{&R::base_updated_at, "UpdatedAt", "datetime"},
+      Key{&R::base_updated_at, "UpdatedAt"},
       Column{&R::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete | kBaseColumn}
           .As("DeletedAt"),
       Column{&R::name, "name", "text", kNotNull},
@@ -147,7 +147,7 @@ template <>
 struct record::Schema<model::TopologyNode> {
   using R = model::TopologyNode;
   static constexpr std::string_view kTable = "topology_nodes";
-  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr std::string_view kRecord = "TopologyNode";  // bound by its creation route
   static constexpr auto kFields = Fields<R>(
       Column{&R::id, "id", "integer", kPrimaryKey},
       Column{&R::device_id, "device_id", "integer", kNotNull},
@@ -166,7 +166,7 @@ template <>
 struct record::Schema<model::TopologyLink> {
   using R = model::TopologyLink;
   static constexpr std::string_view kTable = "topology_links";
-  static constexpr std::string_view kRecord = "R";  // bound by its creation route
+  static constexpr std::string_view kRecord = "TopologyLink";  // bound by its creation route
   static constexpr auto kFields = Fields<R>(
       Column{&R::id, "id", "integer", kPrimaryKey},
       Column{&R::source_id, "source_id", "integer", kNotNull},
@@ -181,37 +181,37 @@ template <>
 struct record::Schema<model::GraphNode> {
   using R = model::GraphNode;
   static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::id, "text"),
-      Key{&R::node_id, "nodeId", "text"},
-      VELMORA_KEY(&R::name, "text"),
-      VELMORA_KEY(&R::type, "text"),
-      VELMORA_KEY(&R::status, "text"),
-      VELMORA_KEY(&R::ip, "text"),
-      VELMORA_KEY(&R::board_type, "text"),
-      VELMORA_KEY(&R::signal_strength, "real"),
-      VELMORA_KEY(&R::snr, "real"),
-      VELMORA_KEY(&R::parent_id, "integer", kOmitEmpty));
+      VELMORA_KEY(&R::id),
+      Key{&R::node_id, "nodeId"},
+      VELMORA_KEY(&R::name),
+      VELMORA_KEY(&R::type),
+      VELMORA_KEY(&R::status),
+      VELMORA_KEY(&R::ip),
+      VELMORA_KEY(&R::board_type),
+      VELMORA_KEY(&R::signal_strength),
+      VELMORA_KEY(&R::snr),
+      VELMORA_KEY(&R::parent_id, kOmitEmpty));
 };
 
 template <>
 struct record::Schema<model::GraphLink> {
   using R = model::GraphLink;
   static constexpr auto kFields = Fields<R>(
-      VELMORA_KEY(&R::id, "text"),
-      VELMORA_KEY(&R::source, "text"),
-      VELMORA_KEY(&R::target, "text"),
-      VELMORA_KEY(&R::signal_strength, "real"),
-      VELMORA_KEY(&R::snr, "real"),
-      VELMORA_KEY(&R::direction, "text"),
-      VELMORA_KEY(&R::rssi1, "real"),
-      VELMORA_KEY(&R::rssi2, "real"),
-      VELMORA_KEY(&R::snr1, "real"),
-      VELMORA_KEY(&R::snr2, "real"),
-      VELMORA_KEY(&R::noise_level1, "text"),
-      VELMORA_KEY(&R::noise_level2, "text"),
-      VELMORA_KEY(&R::airtime, "integer"),
-      VELMORA_KEY(&R::data_rate, "real"),
-      VELMORA_KEY(&R::distance, "integer"));
+      VELMORA_KEY(&R::id),
+      VELMORA_KEY(&R::source),
+      VELMORA_KEY(&R::target),
+      VELMORA_KEY(&R::signal_strength),
+      VELMORA_KEY(&R::snr),
+      VELMORA_KEY(&R::direction),
+      VELMORA_KEY(&R::rssi1),
+      VELMORA_KEY(&R::rssi2),
+      VELMORA_KEY(&R::snr1),
+      VELMORA_KEY(&R::snr2),
+      VELMORA_KEY(&R::noise_level1),
+      VELMORA_KEY(&R::noise_level2),
+      VELMORA_KEY(&R::airtime),
+      VELMORA_KEY(&R::data_rate),
+      VELMORA_KEY(&R::distance));
 };
 
 }  // namespace velmora

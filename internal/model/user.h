@@ -1,6 +1,7 @@
-// Login accounts.
+// Login accounts, and the profile the profile routes answer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "internal/db/record.h"
@@ -24,6 +25,17 @@ struct User : record::Model {
   platform::Time last_login_at = {};
 };
 
+// The profile of one user as the profile routes answer it.
+struct UserProfile {
+  std::uint64_t id = 0;
+  std::string username = {};
+  std::string email = {};
+  std::string full_name = {};
+  std::string avatar = {};
+  std::string phone = {};
+  std::string role = {};
+};
+
 }  // namespace velmora::model
 
 namespace velmora {
@@ -45,8 +57,21 @@ struct record::Schema<model::User> {
       Column{&R::language, "language", "text"},
       Column{&R::timezone, "timezone", "text"},
       Column{&R::theme, "theme", "text"},
-      VELMORA_KEY(&R::preferences, ""),
+      VELMORA_KEY(&R::preferences),
       Column{&R::last_login_at, "last_login_at", "datetime"});
+};
+
+template <>
+struct record::Schema<model::UserProfile> {
+  using R = model::UserProfile;
+  static constexpr auto kFields = Fields<R>(
+      VELMORA_KEY(&R::id),
+      VELMORA_KEY(&R::username),
+      VELMORA_KEY(&R::email),
+      Key{&R::full_name, "fullName"},
+      VELMORA_KEY(&R::avatar),
+      VELMORA_KEY(&R::phone),
+      VELMORA_KEY(&R::role));
 };
 
 }  // namespace velmora

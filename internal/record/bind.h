@@ -8,12 +8,12 @@
 // Named records. A route whose refusals must name its record declares the
 // record's name in its schema, next to kFields:
 //
-//   template <> struct record::Schema<handler::CreateDeviceRequest> {
-//     using R = handler::CreateDeviceRequest;
+//   struct CreateDeviceRequest::Schema {
+//     using R = CreateDeviceRequest;
 //     static constexpr std::string_view kRecord = "CreateDeviceRequest";
-//     static constexpr auto kFields = Fields<R>(
-//         VELMORA_KEY(&R::node_id, "text", kRequired),   // field NodeID
-//         VELMORA_KEY(&R::mac, "text", kRequired).Name("MACAddress"),
+//     static constexpr auto kFields = record::Fields<R>(
+//         VELMORA_KEY(&R::node_id, record::kRequired),   // field NodeID
+//         VELMORA_KEY(&R::mac, record::kRequired).Name("MACAddress"),
 //     ...
 //
 // A field's name is its JSON key in upper camel case, the parts between "_"

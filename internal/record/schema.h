@@ -47,7 +47,9 @@ struct Field {
   MemberRef<T> member;
   std::string_view column;    // stored column; empty: the field exists in JSON only
   std::string_view json;      // JSON key; empty: not in JSON
-  std::string_view sql_type;  // "integer", "real", "text", "numeric", "datetime", "json", ...
+  // "integer", "real", "text", "numeric", "datetime", "json", ...; empty for
+  // a field in JSON only.
+  std::string_view sql_type;
   unsigned flags = 0;
   // Declared default in plain text ("active", "100", "true"): taken on insert
   // by a zero value, and written as the column's DEFAULT.
@@ -109,16 +111,17 @@ struct Column : Field<T> {
 template <class T, class V, class... Rest>
 Column(V T::*, Rest...) -> Column<T>;
 
-// A field in JSON only, under the given key:
-//   Key{&R::command_name, "commandName", "text", kRequired}
+// A field in JSON only, under the given key; it has no column, hence no SQL
+// type:
+//   Key{&R::command_name, "commandName", kRequired}
 // Where the key is the member's own name, VELMORA_KEY names it once.
 template <class T>
 struct Key : Field<T> {
   template <class V, class Of>
     requires std::is_base_of_v<Of, T>
-  constexpr Key(V Of::*member, std::string_view json, std::string_view sql_type,
-                unsigned flags = 0, std::string_view default_value = {})
-      : Field<T>{schema_detail::MemberOf<T>(member), {}, json, sql_type, flags, default_value} {}
+  constexpr Key(V Of::*member, std::string_view json, unsigned flags = 0,
+                std::string_view default_value = {})
+      : Field<T>{schema_detail::MemberOf<T>(member), {}, json, {}, flags, default_value} {}
 };
 template <class T, class V, class... Rest>
 Key(V T::*, Rest...) -> Key<T>;
@@ -132,19 +135,34 @@ constexpr std::string_view MemberName(std::string_view member) {
 }  // namespace schema_detail
 
 // A field in JSON only whose key is the member's name:
-//   VELMORA_KEY(&R::username, "text", kRequired)   (key "username")
+//   VELMORA_KEY(&R::username, kRequired)   (key "username")
 #define VELMORA_KEY(member, ...)                                                         \
   ::velmora::record::Key {                                                               \
-    member, ::velmora::record::schema_detail::MemberName(#member), __VA_ARGS__           \
+    member, ::velmora::record::schema_detail::MemberName(#member) __VA_OPT__(, ) __VA_ARGS__ \
   }
 
-// Specialised for each record type with
-//   static constexpr std::string_view kTable;   (stored records only)
+// Specialised for each stored record type with
+//   static constexpr std::string_view kTable;
 //   static constexpr auto kFields = Fields<T>(...);
-// and, for a request record whose binding refusals name it,
+// and, for a record whose binding refusals name it,
 //   static constexpr std::string_view kRecord;  (e.g. "CreateDeviceRequest")
+// A request record declares the same members in a nested `Schema` instead,
+// beside itself in the handler file that reads it, in that file's namespace:
+//   struct StatusRequest {
+//     std::string status = {};
+//     struct Schema;
+//   };
+//   struct StatusRequest::Schema {
+//     using R = StatusRequest;
+//     static constexpr std::string_view kRecord = "StatusRequest";
+//     static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::status, record::kRequired));
+//   };
 template <class T>
 struct Schema;
+
+template <class T>
+  requires requires { typename T::Schema; }
+struct Schema<T> : T::Schema {};
 
 template <class T>
 concept Declared = requires { Schema<T>::kFields; };
@@ -240,8 +258,8 @@ constexpr std::array<Field<T>, 4> OwnTimesModelFields() {
   using Key = record::Key<T>;
   return Fields<T>(
       Column{&T::id, "id", "integer", kPrimaryKey | kBaseColumn}.As("ID"),
-      Key{&T::base_created_at, "CreatedAt", "datetime"},
-      Key{&T::base_updated_at, "UpdatedAt", "datetime"},
+      Key{&T::base_created_at, "CreatedAt"},
+      Key{&T::base_updated_at, "UpdatedAt"},
       Column{&T::deleted_at, "deleted_at", "datetime", kIndex | kSoftDelete | kBaseColumn}
           .As("DeletedAt"));
 }

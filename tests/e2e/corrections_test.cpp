@@ -14,6 +14,7 @@
 #include "internal/db/connection.h"
 #include "internal/db/record.h"
 #include "internal/model/config.h"
+#include "internal/model/config_types.h"
 #include "internal/model/device.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"

@@ -1,6 +1,8 @@
 #include "internal/service/adapter/adapter_message.h"
 
-#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
 
 #include "internal/record/bind.h"
 #include "internal/service/devicecomm/key_mask.h"
@@ -8,24 +10,6 @@
 
 namespace velmora::service {
 namespace {
-
-struct TextField {
-  std::string_view json;
-  std::string model::AdapterMessage::*member;
-};
-
-constexpr std::array<TextField, 10> kTextFields = {{
-    {"type", &model::AdapterMessage::type},
-    {"operation", &model::AdapterMessage::operation},
-    {"device_id", &model::AdapterMessage::device_id},
-    {"nodeid", &model::AdapterMessage::node_id},
-    {"request_id", &model::AdapterMessage::request_id},
-    {"timestamp", &model::AdapterMessage::timestamp},
-    {"api_key", &model::AdapterMessage::api_key},
-    {"client_id", &model::AdapterMessage::client_id},
-    {"ip_address", &model::AdapterMessage::ip_address},
-    {"board_type", &model::AdapterMessage::board_type},
-}};
 
 // The name under which `key` stands in the body: itself, else the member
 // that matches it without regard to letter case.
@@ -51,34 +35,33 @@ Result<AdapterRequest> ReadAdapterMessage(std::string_view body) {
   auto parsed = text::ParseJson(body);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return Fail("the message must be a JSON object");
-  const text::Value::Object& object = parsed->as_object();
+  text::Value::Object& object = parsed->as_object();
 
-  AdapterRequest request;
-  for (const TextField& field : kTextFields) {
-    const std::string_view name = MemberName(object, field.json);
-    if (name.empty()) continue;
-    const text::Value& value = object.find(name)->second;
-    if (value.is_null()) continue;
-    if (!value.is_string()) return Fail(text::Format("value of %q must be a text", field.json));
-    request.message.*field.member = value.as_string();
-  }
-
-  if (const std::string_view name = MemberName(object, "parameters"); !name.empty()) {
-    const text::Value& value = object.find(name)->second;
-    if (value.is_object()) {
-      request.parameters = value.as_object();
-      request.message.parameters.text = text::ToJson(value);
-    } else if (!value.is_null()) {
-      return Fail("value of \"parameters\" must be an object");
-    }
-  }
-
+  // Read from the body's own text, not by the binder: a JSON number passes
+  // through a double there, which rounds the largest 64-bit counts. Every
+  // spelling of the key leaves the object, so the binder sees none of them.
+  std::optional<std::int64_t> retention_days;
   if (const std::string_view name = MemberName(object, "retention_days"); !name.empty()) {
     if (!object.find(name)->second.is_null()) {
-      const auto days = text::ExactIntegerMember(body, name);
-      if (!days) return Fail(text::Format("value of %q must be an integer", "retention_days"));
-      request.message.retention_days = *days;
+      retention_days = text::ExactIntegerMember(body, name);
+      if (!retention_days) {
+        return Fail(text::Format("value of %q must be an integer", "retention_days"));
+      }
     }
+    std::erase_if(object, [](const auto& member) {
+      return text::EqualFold(member.first, "retention_days");
+    });
+  }
+
+  AdapterRequest request;
+  if (auto bound = record::BindValue(*parsed, request.message); !bound) {
+    return std::unexpected(bound.error());
+  }
+  if (retention_days) request.message.retention_days = *retention_days;
+  if (!request.message.parameters.text.empty()) {
+    const text::Value& parameters = object.find(MemberName(object, "parameters"))->second;
+    if (!parameters.is_object()) return Fail("value of \"parameters\" must be an object");
+    request.parameters = parameters.as_object();
   }
   return request;
 }

@@ -18,8 +18,8 @@ struct AdapterRequest {
   text::Value::Object parameters;
 };
 
-// Binds one JSON object: declared keys matched exactly, else without regard
-// to letter case; unknown keys ignored; null counts as absent; texts must be
+// Binds one JSON object through the message's declared fields: keys matched
+// exactly, else without regard to letter case; unknown keys ignored; null counts as absent; texts must be
 // texts, "parameters" an object and "retention_days" an integer literal
 // within 64 signed bits. The error is the reader's description of the fault
 // ("EOF" for an empty body) and never quotes the body, which holds the key.

@@ -4,16 +4,13 @@
 #include <utility>
 
 #include "internal/platform/log.h"
+#include "internal/service/adapter/board.h"
 #include "internal/text/format.h"
 
 namespace velmora::service {
 namespace {
 
-// Operations that name no device: the device check lets them pass, and only
-// some of them take "nodeid" in place of "device_id".
-constexpr std::array<std::string_view, 6> kWithoutDevice = {
-    "add_device",          "query_nodes_by_board_type", "set_alarm_retention",
-    "get_alarm_retention", "cleanup_expired_alarms",    "clear_all_alarms"};
+// Operations that take no "nodeid" in place of "device_id".
 constexpr std::array<std::string_view, 5> kNotMapped = {
     "add_device", "set_alarm_retention", "get_alarm_retention", "cleanup_expired_alarms",
     "clear_all_alarms"};
@@ -56,7 +53,6 @@ AdapterService::~AdapterService() { scheduler_.StopAllAndWait(this); }
 std::span<const AdapterService::OperationEntry> AdapterService::Operations() {
   using S = AdapterService;
   // Every operation in the order the listing shows them; the unlisted ones last.
-  // Rows whose handler is null are answered as unknown names until built.
   static constexpr std::array<S::OperationEntry, 33> kOperations = {{
       {"add_device", false, "添加设备", &S::HandleAddDevice},
       {"delete_device", true, "删除设备", &S::HandleDeleteDevice},
@@ -122,7 +118,7 @@ model::AdapterResponse AdapterService::ProcessMessage(AdapterRequest request) co
     platform::Log("将NodeID %s 映射到DeviceID", message.node_id);
   }
   const OperationEntry* entry = FindOperation(message.operation);
-  if (entry == nullptr || entry->handler == nullptr) {
+  if (entry == nullptr) {
     return CreateErrorResponse(message.request_id,
                                text::Format("不支持的操作类型: %s", message.operation),
                                message.client_id);
@@ -136,8 +132,9 @@ std::optional<std::string> AdapterService::ValidateMessage(const AdapterRequest&
   const model::AdapterMessage& message = request.message;
   if (message.type.empty()) return "消息类型不能为空";
   if (message.operation.empty()) return "操作类型不能为空";
-  if (!OneOf(kWithoutDevice, message.operation) && message.device_id.empty() &&
-      message.node_id.empty()) {
+  const OperationEntry* entry = FindOperation(message.operation);
+  const bool device_required = entry == nullptr || entry->device_required;
+  if (device_required && message.device_id.empty() && message.node_id.empty()) {
     return "设备操作需要提供device_id或nodeid";
   }
   if (message.request_id.empty()) return "请求ID不能为空";

@@ -85,9 +85,11 @@ class AdapterService {
   using Operation = Result<model::AdapterResponse> (AdapterService::*)(const AdapterRequest&) const;
   struct OperationEntry {
     std::string_view name;
+    // False for the operations that name no device: the message check lets
+    // them pass without "device_id" or "nodeid".
     bool device_required;
     std::string_view description;  // empty: not listed
-    Operation handler;             // null: not served yet
+    Operation handler;
   };
   static std::span<const OperationEntry> Operations();
   static const OperationEntry* FindOperation(std::string_view name);

@@ -8,7 +8,6 @@
 
 #include "internal/base/result.h"
 #include "internal/db/connection.h"
-#include "internal/model/auth_requests.h"
 #include "internal/model/user.h"
 
 namespace velmora::service {

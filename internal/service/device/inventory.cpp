@@ -35,17 +35,6 @@ Result<std::vector<model::Device>> DeviceService::GetDevices() const {
   return db::Find<model::Device>(db_, {.order = "`id`"});
 }
 
-Result<> DeviceService::AppendDevicesJson(std::string& out) const {
-  // Room for the whole list at once: growing a text of megabytes step by step
-  // copies it and touches fresh pages each time. Pages reserved beyond the
-  // text are never touched, so a generous guess costs nothing.
-  constexpr std::size_t kBytesPerDeviceGuess = 1024;
-  if (auto count = db::Count<model::Device>(db_); count && *count > 0) {
-    out.reserve(out.size() + static_cast<std::size_t>(*count) * kBytesPerDeviceGuess);
-  }
-  return db::AppendJsonRows<model::Device>(db_, out, {.order = "`id`"});
-}
-
 Result<> DeviceService::AppendDevicesJsonPage(std::string& out, db::PageCursor& cursor) const {
   return db::AppendJsonRowsPage<model::Device>(db_, out, cursor);
 }

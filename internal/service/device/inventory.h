@@ -41,11 +41,9 @@ class DeviceService {
 
   // Every live device in ascending id order.
   Result<std::vector<model::Device>> GetDevices() const;
-  // Appends the JSON list of the same devices, written straight from their
-  // rows (no records in between); `out` is unchanged on failure.
-  [[nodiscard]] Result<> AppendDevicesJson(std::string& out) const;
-  // The JSON of the next page of the same list; the cursor says where the
-  // list stands.
+  // Appends the JSON of the next page of the same devices, written straight
+  // from their rows (no records in between); the cursor says where the list
+  // stands.
   [[nodiscard]] Result<> AppendDevicesJsonPage(std::string& out, db::PageCursor& cursor) const;
   // Absent id: "device not found".
   Result<model::Device> GetDeviceByID(std::uint64_t id) const;

@@ -35,15 +35,6 @@ std::string BoardTypeLower(std::string_view text) {
 
 }  // namespace
 
-bool IsKnownBoardType(std::string_view board_type) {
-  for (const std::string_view known : kKnownBoardTypes) {
-    if (board_type == known || board_type == known.substr(std::string_view("board_").size())) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool IsBoard1_0Mesh(std::string_view board_type) { return board_type == "board_1.0_mesh"; }
 
 bool IsBoard1_0Star(std::string_view board_type) { return board_type == "board_1.0_star"; }

@@ -1,28 +1,18 @@
-// Board types: the six known texts, their normalisation, and every
-// board-family rule the system applies (transport, command set, value tables,
-// wireless and adapter steps). A device's stored board type is free text, and
-// each route applies its own rule, so several differ only in the forms they
-// take. Every rule is case-sensitive unless its name says "AnyCase". The names
-// say the rule:
+// Board types: their normalisation and every board-family rule the system
+// applies (transport, command set, value tables, wireless and adapter steps).
+// A device's stored board type is free text, and each route applies its own
+// rule, so several differ only in the forms they take. Every rule is
+// case-sensitive unless its name says "AnyCase". The names say the rule:
 //   IsBoardX           exactly "board_X";
 //   IsBoardOrShortX    exactly "board_X" or the short form "X";
 //   ContainsX          the text holds "X" anywhere;
 //   …YAnyCase          its lower-case form holds "y".
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 namespace velmora::service {
-
-inline constexpr std::array<std::string_view, 6> kKnownBoardTypes = {
-    "board_1.0_mesh", "board_1.0_star",        "board_2.0_mesh",
-    "board_2.0_star", "board_2.0_star_2w_600", "board_fpga",
-};
-
-// One of the six, with or without the leading "board_".
-bool IsKnownBoardType(std::string_view board_type);
 
 // Exact forms. The adapter gateway tests its normalised types (MapBoardType)
 // with the IsBoard… rules.

@@ -61,11 +61,11 @@ struct FlightModeTexts {
 // "AT+CFUN=1" follows whatever became of the command.
 struct FlightModeOutcome {
   Result<std::string> off;
-  std::optional<Result<std::string>> command;  // unset: not sent
-  std::optional<Result<std::string>> on;       // unset: not sent
+  std::optional<Result<std::string>> command{};  // unset: not sent
+  std::optional<Result<std::string>> on{};       // unset: not sent
   // Set when a row of the wrap was refused because the device was deleted
   // meanwhile: the wrap's outcome is then that failure.
-  std::optional<Error> deleted;
+  std::optional<Error> deleted{};
 
   // The command's reply, or the first failure (the radio switched off, the
   // command, the radio switched on) in the words of `texts`.

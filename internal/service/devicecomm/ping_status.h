@@ -1,6 +1,6 @@
 // Whether a device answers on the network: the ping status, which writes
 // "Online" or "Offline" and the time of the check into the device's row, and
-// the reachability probe of its web port that runs before AT sends.
+// the reachability probe of its web port, which no AT send waits for.
 #pragma once
 
 #include <chrono>

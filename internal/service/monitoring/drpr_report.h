@@ -60,16 +60,16 @@ struct record::Schema<service::DRPRMessage> {
   using D = service::DRPRMessage;
   static constexpr auto kFields = Fields<D>(
       model::DRPRReportValueFields<D>(),
-      VELMORA_KEY(&D::rx_throughput_total_tbs, "integer"),
-      VELMORA_KEY(&D::rx_tb_error_per, "integer"),
-      VELMORA_KEY(&D::max_data_per_second, "integer"),
-      VELMORA_KEY(&D::tx_mcs, "integer"),
-      VELMORA_KEY(&D::tx_rb_num, "integer"),
-      VELMORA_KEY(&D::rx_mcs, "integer"),
-      VELMORA_KEY(&D::rx_rb_num, "integer"),
-      VELMORA_KEY(&D::ri, "integer"),
-      VELMORA_KEY(&D::rx_tb_error_percent_total, "integer"),
-      VELMORA_KEY(&D::data_rate, "real"));
+      VELMORA_KEY(&D::rx_throughput_total_tbs),
+      VELMORA_KEY(&D::rx_tb_error_per),
+      VELMORA_KEY(&D::max_data_per_second),
+      VELMORA_KEY(&D::tx_mcs),
+      VELMORA_KEY(&D::tx_rb_num),
+      VELMORA_KEY(&D::rx_mcs),
+      VELMORA_KEY(&D::rx_rb_num),
+      VELMORA_KEY(&D::ri),
+      VELMORA_KEY(&D::rx_tb_error_percent_total),
+      VELMORA_KEY(&D::data_rate));
 };
 
 }  // namespace velmora

@@ -264,10 +264,6 @@ Result<> MonitorService::CheckThresholds(const model::MonitorData& sample) const
   return {};
 }
 
-Result<std::vector<model::Device>> MonitorService::GetAllDevices() const {
-  return db::Find<model::Device>(db_);
-}
-
 Result<std::vector<model::Device>> MonitorService::GetAllDevicesPage(db::PageCursor& cursor) const {
   return db::FindPage<model::Device>(db_, cursor);
 }
@@ -299,15 +295,6 @@ DeviceMonitorSummary MonitorService::SummarizeDevice(const model::Device& device
   line.signal_quality = newest.signal_quality;
   line.has_data = true;
   return line;
-}
-
-std::vector<DeviceMonitorSummary> MonitorService::SummarizeDevices(
-    const std::vector<model::Device>& devices, const platform::Time& start,
-    const platform::Time& end) const {
-  std::vector<DeviceMonitorSummary> lines;
-  lines.reserve(devices.size());
-  for (const model::Device& device : devices) lines.push_back(SummarizeDevice(device, start, end));
-  return lines;
 }
 
 }  // namespace velmora::service

@@ -90,19 +90,13 @@ class MonitorService {
   // below). Thresholds that are not a JSON object of numbers fail the check.
   [[nodiscard]] Result<> CheckThresholds(const model::MonitorData& sample) const;
 
-  // Every live device, in storage order.
-  Result<std::vector<model::Device>> GetAllDevices() const;
-  // The next page of the same devices; the cursor says where the list stands.
+  // The next page of every live device, in id order; the cursor says where
+  // the list stands.
   Result<std::vector<model::Device>> GetAllDevicesPage(db::PageCursor& cursor) const;
   // The device's line: its newest sample of the window, or its own last_seen
   // and zeros when it has none (or the read fails).
   DeviceMonitorSummary SummarizeDevice(const model::Device& device, const platform::Time& start,
                                        const platform::Time& end) const;
-  // One line per device, in the given order: its newest sample of the
-  // window, or its own last_seen and zeros when it has none (or the read fails).
-  std::vector<DeviceMonitorSummary> SummarizeDevices(const std::vector<model::Device>& devices,
-                                                     const platform::Time& start,
-                                                     const platform::Time& end) const;
 
  private:
   db::Pool& db_;
@@ -117,18 +111,18 @@ template <>
 struct record::Schema<service::DeviceMonitorSummary> {
   using S = service::DeviceMonitorSummary;
   static constexpr auto kFields = Fields<S>(
-      VELMORA_KEY(&S::device_id, "integer"),
-      VELMORA_KEY(&S::device_name, "text"),
-      VELMORA_KEY(&S::device_ip, "text"),
-      VELMORA_KEY(&S::status, "text"),
-      VELMORA_KEY(&S::last_seen, "datetime"),
-      VELMORA_KEY(&S::cpu_usage, "real"),
-      VELMORA_KEY(&S::memory_usage, "real"),
-      VELMORA_KEY(&S::network_in, "real"),
-      VELMORA_KEY(&S::network_out, "real"),
-      VELMORA_KEY(&S::temperature, "real"),
-      VELMORA_KEY(&S::signal_quality, "real"),
-      VELMORA_KEY(&S::has_data, "numeric"));
+      VELMORA_KEY(&S::device_id),
+      VELMORA_KEY(&S::device_name),
+      VELMORA_KEY(&S::device_ip),
+      VELMORA_KEY(&S::status),
+      VELMORA_KEY(&S::last_seen),
+      VELMORA_KEY(&S::cpu_usage),
+      VELMORA_KEY(&S::memory_usage),
+      VELMORA_KEY(&S::network_in),
+      VELMORA_KEY(&S::network_out),
+      VELMORA_KEY(&S::temperature),
+      VELMORA_KEY(&S::signal_quality),
+      VELMORA_KEY(&S::has_data));
 };
 
 }  // namespace velmora

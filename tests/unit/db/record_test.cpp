@@ -84,7 +84,7 @@ struct record::Schema<db::Gadget> {
   static constexpr std::string_view kTable = "gadgets";
   static constexpr auto kFields = Fields<R>(
       OwnTimesModelFields<R>(),
-      VELMORA_KEY(&R::label, "text"),
+      VELMORA_KEY(&R::label),
       Column{&R::note, "note", "text", kOmitEmpty},
       Column{&R::parent, "parent", "integer", kOmitEmpty},
       Column{&R::bands, "bands", "json"},

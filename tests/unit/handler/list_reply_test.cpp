@@ -4,12 +4,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "internal/db/record.h"
 #include "internal/handler/group_handler.h"
 #include "internal/handler/monitor_handler.h"
 #include "internal/handler/node_inventory_handler.h"
 #include "internal/handler/topology_handler.h"
+#include "internal/model/device.h"
 #include "internal/model/topology.h"
 #include "internal/model/node_inventory.h"
 #include "internal/platform/time.h"
@@ -213,10 +215,13 @@ TEST_F(PagedListsTest, AllDevicesSummaryAndAvailableDevices) {
   Rows(300, "INSERT INTO group_members (group_id, device_id, created_at, updated_at) "
             "SELECT 1, i * 2, '2026-12-16 09:00:00+08:00', '2026-12-16 09:00:00+08:00'");
 
-  auto devices = monitor_.GetAllDevices();
+  auto devices = db::Find<model::Device>(db_.pool());
   ASSERT_TRUE(devices);
-  const auto lines = monitor_.SummarizeDevices(*devices, clock_.Now().Add(-std::chrono::hours(24)),
-                                               clock_.Now());
+  std::vector<service::DeviceMonitorSummary> lines;
+  for (const model::Device& device : *devices) {
+    lines.push_back(
+        monitor_.SummarizeDevice(device, clock_.Now().Add(-std::chrono::hours(24)), clock_.Now()));
+  }
   const std::string summary = text::JsonObject()
                                   .Add("devices", record::AsJson(lines))
                                   .Add("period", text::JsonObject()

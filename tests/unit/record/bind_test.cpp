@@ -34,14 +34,14 @@ template <>
 struct Schema<BindProbe> {
   using R = BindProbe;
   static constexpr auto kFields = Fields<R>(
-      Key{&R::name, "username", "text", kRequired},
-      Key{&R::Name, "label", "text"},
-      VELMORA_KEY(&R::count, "integer").Min(1.0),
-      VELMORA_KEY(&R::id, "integer"),
-      VELMORA_KEY(&R::ratio, "real"),
-      VELMORA_KEY(&R::enabled, "numeric"),
-      VELMORA_KEY(&R::tags, "text"),
-      VELMORA_KEY(&R::extra, "json"));
+      Key{&R::name, "username", kRequired},
+      Key{&R::Name, "label"},
+      VELMORA_KEY(&R::count).Min(1.0),
+      VELMORA_KEY(&R::id),
+      VELMORA_KEY(&R::ratio),
+      VELMORA_KEY(&R::enabled),
+      VELMORA_KEY(&R::tags),
+      VELMORA_KEY(&R::extra));
 };
 
 template <>
@@ -49,12 +49,12 @@ struct Schema<NamedProbe> {
   using R = NamedProbe;
   static constexpr std::string_view kRecord = "ProbeRequest";
   static constexpr auto kFields = Fields<R>(
-      Key{&R::user, "userName", "text", kRequired},
-      VELMORA_KEY(&R::node_id, "text", kRequired),
-      VELMORA_KEY(&R::device_id, "integer", kRequired),
-      VELMORA_KEY(&R::count, "integer").Min(1.0),
-      Key{&R::address, "mac", "text", kRequired}.Name("MACAddress"),
-      VELMORA_KEY(&R::note, "text"));
+      Key{&R::user, "userName", kRequired},
+      VELMORA_KEY(&R::node_id, kRequired),
+      VELMORA_KEY(&R::device_id, kRequired),
+      VELMORA_KEY(&R::count).Min(1.0),
+      Key{&R::address, "mac", kRequired}.Name("MACAddress"),
+      VELMORA_KEY(&R::note));
 };
 
 namespace {

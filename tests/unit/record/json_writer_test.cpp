@@ -417,33 +417,5 @@ TEST(JsonWriterTest, RecordsMatchThePreviousWriter) {
   EXPECT_EQ(ToJson(std::vector<model::Device>{}), "[]");
 }
 
-TEST(JsonWriterTest, WriterPlacesSeparators) {
-  std::string out;
-  JsonWriter json(out);
-  json.BeginObject()
-      .Key("a")
-      .Integer(1)
-      .Key("list")
-      .BeginArray()
-      .String("<x>")
-      .Number(1e6)
-      .Number(-0.0)
-      .BeginObject()
-      .EndObject()
-      .BeginArray()
-      .EndArray()
-      .Bool(true)
-      .Null()
-      .EndArray()
-      .Key("n")
-      .Integer(std::uint64_t{9007199254740993u})
-      .Key("raw")
-      .Raw("{\"r\":1}")
-      .EndObject();
-  EXPECT_EQ(out,
-            R"({"a":1,"list":["\u003cx\u003e",1000000,-0,{},[],true,null],)"
-            R"("n":9007199254740993,"raw":{"r":1}})");
-}
-
 }  // namespace
 }  // namespace velmora::text

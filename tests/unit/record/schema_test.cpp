@@ -16,8 +16,8 @@ constexpr auto kProbeFields = Fields<Probe>(
     ModelFields<Probe>(),
     Column{&Probe::node_id, "node_id", "text", kNotNull | kUnique},
     Column{&Probe::secret, "secret", "text", kNoJson, "none"},
-    Key{&Probe::command_name, "commandName", "text", kRequired}.Name("Command"),
-    VELMORA_KEY(&Probe::count, "integer").Min(1));
+    Key{&Probe::command_name, "commandName", kRequired}.Name("Command"),
+    VELMORA_KEY(&Probe::count).Min(1));
 
 TEST(SchemaTest, AColumnIsKeyedByItsNameUnlessKeptOutOfJsonOrKeyedOtherwise) {
   ASSERT_EQ(kProbeFields.size(), 8u);

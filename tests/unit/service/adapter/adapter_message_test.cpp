@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora::service {
 namespace {
@@ -43,6 +45,25 @@ TEST(AdapterMessageTest, RefusesBodiesThatAreNoMessage) {
   EXPECT_EQ(ReadAdapterMessage("").error().message, "EOF");
 }
 
+TEST(AdapterMessageTest, RefusalsSayWhatIsWrong) {
+  const struct {
+    std::string_view body;
+    std::string_view error;
+  } kCases[] = {
+      {"[]", "the message must be a JSON object"},
+      {R"({"type":true})", R"(invalid value for field "type": expected a string)"},
+      {R"({"NodeID":1})", R"(invalid value for field "nodeid": expected a string)"},
+      {R"({"parameters":[1]})", R"(value of "parameters" must be an object)"},
+      {R"({"retention_days":"30"})", R"(value of "retention_days" must be an integer)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    auto read = ReadAdapterMessage(c.body);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.error);
+  }
+}
+
 TEST(AdapterMessageTest, TakesTheWholeRangeOfRetentionDays) {
   auto most = ReadAdapterMessage(R"({"retention_days":9223372036854775807})");
   ASSERT_TRUE(most);
@@ -50,6 +71,11 @@ TEST(AdapterMessageTest, TakesTheWholeRangeOfRetentionDays) {
   auto least = ReadAdapterMessage(R"({"Retention_Days":-9223372036854775808})");
   ASSERT_TRUE(least);
   EXPECT_EQ(least->message.retention_days, INT64_MIN);
+  // Any spelling of the key is read from the text, none by the binder.
+  auto spelled = ReadAdapterMessage(R"({"RETENTION_DAYS":9007199254740993,"type":"t"})");
+  ASSERT_TRUE(spelled) << spelled.error().message;
+  EXPECT_EQ(spelled->message.retention_days, 9007199254740993);
+  EXPECT_EQ(spelled->message.type, "t");
 }
 
 TEST(AdapterMessageTest, ErrorsNeverQuoteTheBody) {

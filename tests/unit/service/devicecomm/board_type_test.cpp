@@ -8,25 +8,25 @@ namespace {
 TEST(BoardTypeTest, TransportRulesFollowTheirNames) {
   const struct {
     std::string_view board_type;
-    bool star_1_0, bare_1_0, star_or_2w600, mesh_2_0, fpga, known;
+    bool star_1_0, bare_1_0, star_or_2w600, mesh_2_0, fpga;
   } kCases[] = {
-      {"board_1.0_star", true, false, false, false, false, true},
-      {"1.0_STAR", true, false, false, false, false, false},
-      {"x1.0yStArz", true, false, false, false, false, false},
-      {"1.0", false, true, false, false, false, false},
-      {"1.0 ", false, false, false, false, false, false},
-      {"board_1.0_mesh", false, false, false, false, false, true},
-      {"board_2.0_star", false, false, true, false, false, true},
-      {"2.0_star", false, false, true, false, false, true},
-      {"board_2.0_STAR", false, false, false, false, false, false},
-      {"board_2.0_star_2w_600", false, false, true, false, false, true},
-      {"2.0_star_2w_600", false, false, true, false, false, true},
-      {"board_2.0_mesh", false, false, false, true, false, true},
-      {"2.0_MESH", false, false, false, true, false, false},
-      {"board_fpga", false, false, false, false, true, true},
-      {"fpga", false, false, false, false, false, true},
-      {"board_board_fpga", false, false, false, false, false, false},
-      {"", false, false, false, false, false, false},
+      {"board_1.0_star", true, false, false, false, false},
+      {"1.0_STAR", true, false, false, false, false},
+      {"x1.0yStArz", true, false, false, false, false},
+      {"1.0", false, true, false, false, false},
+      {"1.0 ", false, false, false, false, false},
+      {"board_1.0_mesh", false, false, false, false, false},
+      {"board_2.0_star", false, false, true, false, false},
+      {"2.0_star", false, false, true, false, false},
+      {"board_2.0_STAR", false, false, false, false, false},
+      {"board_2.0_star_2w_600", false, false, true, false, false},
+      {"2.0_star_2w_600", false, false, true, false, false},
+      {"board_2.0_mesh", false, false, false, true, false},
+      {"2.0_MESH", false, false, false, true, false},
+      {"board_fpga", false, false, false, false, true},
+      {"fpga", false, false, false, false, false},
+      {"board_board_fpga", false, false, false, false, false},
+      {"", false, false, false, false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.board_type);
@@ -35,7 +35,6 @@ TEST(BoardTypeTest, TransportRulesFollowTheirNames) {
     EXPECT_EQ(IsBoardOrShort2_0StarOr2W600(c.board_type), c.star_or_2w600);
     EXPECT_EQ(Contains2_0AndMeshAnyCase(c.board_type), c.mesh_2_0);
     EXPECT_EQ(IsBoardFPGA(c.board_type), c.fpga);
-    EXPECT_EQ(IsKnownBoardType(c.board_type), c.known);
   }
 }
 
