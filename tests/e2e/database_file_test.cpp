@@ -3,6 +3,7 @@
 // velmora.db whole on its own after a quiet spell or a stop by signal, also
 // under steady large writes; a check-in that cannot be made is logged.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -265,10 +266,31 @@ TEST(DatabaseFileTest, ASigtermUnderSteadyLargeWritesLeavesEveryAcknowledgedRowI
   EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged nodes";
 }
 
+// Whether a file made immutable in `dir` refuses writes through a descriptor
+// opened before, as the server's is: some file systems (tmpfs, overlays) take
+// the flag and still let such writes through.
+bool ImmutableFilesRefuseOpenWriters(const fs::path& dir) {
+  const fs::path probe = dir / "immutable-probe";
+  const std::string quoted = "'" + probe.string() + "'";
+  const int fd = open(probe.c_str(), O_CREAT | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  bool refused = false;
+  if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) == 0) {
+    refused = write(fd, "x", 1) < 0;
+    (void)std::system(("chattr -i " + quoted + " 2>/dev/null").c_str());
+  }
+  close(fd);
+  fs::remove(probe);
+  return refused;
+}
+
 TEST(DatabaseFileTest, ACheckInThatCannotBeMadeAtTheStopSaysTheWalMustBeKept) {
   if (geteuid() != 0) GTEST_SKIP() << "making a file immutable needs root";
   test::ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Stderr();
+  if (!ImmutableFilesRefuseOpenWriters(server.dir())) {
+    GTEST_SKIP() << "this file system lets writes through to an immutable file";
+  }
   const fs::path path = server.dir() / "velmora.db";
   const std::string quoted = "'" + path.string() + "'";
   if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
