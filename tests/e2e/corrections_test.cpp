@@ -23,6 +23,7 @@
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
 #include "tests/support/json_access.h"
+#include "tests/support/served_database.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::corrections_e2e {
@@ -34,29 +35,15 @@ using test::Text;
 
 std::string ErrorJson(std::string_view text) { return text::JsonObject().Add("error", text).str(); }
 
-class CorrectionsTest : public ::testing::Test {
+class CorrectionsTest : public test::ServedDatabaseTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.Stderr();
-    ASSERT_TRUE(api_.RegisterAndLogin());
-    auto pool = db::Pool::Open({.path = (server_.dir() / "velmora.db").string()});
-    ASSERT_TRUE(pool) << pool.error().message;
-    db_ = std::move(*pool);
-  }
-
   std::uint64_t AddDevice(std::string_view board_type, std::string_view ip,
                           std::string_view status = "Online") {
-    model::Device device;
-    device.node_id = text::Format("fix-pending-%d", ++added_);
-    device.name = device.node_id;
-    device.type = "radio";
-    device.board_type = std::string(board_type);
-    device.ip = std::string(ip);
-    device.status = std::string(status);
-    EXPECT_TRUE(db::Insert(*db_, device));
+    const std::uint64_t id = InsertDevice(
+        test::RadioDeviceRow(text::Format("fix-pending-%d", ++added_), board_type, ip, status));
     // Named after its id, so a test can address it through the adapter.
-    EXPECT_TRUE(db::UpdateByID<model::Device>(*db_, device.id, {{"node_id", NodeID(device.id)}}));
-    return device.id;
+    EXPECT_TRUE(db::UpdateByID<model::Device>(*db_, id, {{"node_id", NodeID(id)}}));
+    return id;
   }
 
   static std::string NodeID(std::uint64_t id) { return text::Format("fix-%d", id); }
@@ -73,9 +60,6 @@ class CorrectionsTest : public ::testing::Test {
     return rows->front();
   }
 
-  test::ServerProcess server_;
-  test::ApiClient api_;
-  std::unique_ptr<db::Pool> db_;
   int added_ = 0;
 };
 

@@ -23,6 +23,7 @@
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
 #include "tests/support/json_access.h"
+#include "tests/support/served_database.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::device_keys_deletion_e2e {
@@ -32,26 +33,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kAdapterKey = "e2e-adapter-key";
 
-class DeviceKeysDeletionTest : public ::testing::Test {
+class DeviceKeysDeletionTest : public test::ServedDatabaseTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.Stderr();
-    ASSERT_TRUE(api_.RegisterAndLogin());
-    auto pool = db::Pool::Open({.path = (server_.dir() / "velmora.db").string()});
-    ASSERT_TRUE(pool) << pool.error().message;
-    db_ = std::move(*pool);
-  }
-
   std::uint64_t AddDevice(std::string_view board_type, std::string_view ip) {
-    model::Device device;
-    device.node_id = text::Format("keys-%d", ++added_);
-    device.name = device.node_id;
-    device.type = "radio";
-    device.board_type = std::string(board_type);
-    device.ip = std::string(ip);
-    device.status = "Online";
-    EXPECT_TRUE(db::Insert(*db_, device));
-    return device.id;
+    return InsertDevice(test::RadioDeviceRow(text::Format("keys-%d", ++added_), board_type, ip));
   }
 
   static std::string Path(std::uint64_t id, std::string_view rest) {
@@ -114,9 +99,6 @@ class DeviceKeysDeletionTest : public ::testing::Test {
     return tables;
   }
 
-  test::ServerProcess server_;
-  test::ApiClient api_;
-  std::unique_ptr<db::Pool> db_;
   int added_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "internal/text/format.h"
 #include "internal/text/json.h"
 #include "tests/support/api_client.h"
+#include "tests/support/served_database.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::time_format_e2e {
@@ -55,23 +56,12 @@ std::string QueryValue(std::string_view text) {
   return out;
 }
 
-class TimeFormatTest : public ::testing::Test {
+class TimeFormatTest : public test::ServedDatabaseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.Stderr();
-    ASSERT_TRUE(api_.RegisterAndLogin());
-    auto pool = db::Pool::Open({.path = (server_.dir() / "velmora.db").string()});
-    ASSERT_TRUE(pool) << pool.error().message;
-    db_ = std::move(*pool);
-    model::Device device;
-    device.node_id = "time-format-1";
-    device.name = device.node_id;
-    device.type = "radio";
-    device.board_type = "board_2.0_mesh";
-    device.ip = "127.0.31.1";
-    device.status = "Online";
-    ASSERT_TRUE(db::Insert(*db_, device));
-    device_ = device.id;
+    ASSERT_NO_FATAL_FAILURE(ServedDatabaseTest::SetUp());
+    device_ = InsertDevice(test::RadioDeviceRow("time-format-1", "board_2.0_mesh", "127.0.31.1"));
+    ASSERT_NE(device_, 0u);
   }
 
   template <class T>
@@ -86,9 +76,6 @@ class TimeFormatTest : public ::testing::Test {
            Rows<model::RadioQualityMonitorConfig>() + Rows<model::Device>();
   }
 
-  test::ServerProcess server_;
-  test::ApiClient api_;
-  std::unique_ptr<db::Pool> db_;
   std::uint64_t device_ = 0;
 };
 

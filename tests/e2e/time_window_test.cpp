@@ -19,6 +19,7 @@
 #include "internal/text/value.h"
 #include "tests/support/api_client.h"
 #include "tests/support/json_access.h"
+#include "tests/support/served_database.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::time_window_e2e {
@@ -64,23 +65,13 @@ std::vector<std::string> TimesOf(const text::Value& list, std::string_view key) 
   return times;
 }
 
-class TimeWindowTest : public ::testing::Test {
+class TimeWindowTest : public test::ServedDatabaseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.Stderr();
-    ASSERT_TRUE(api_.RegisterAndLogin());
-    auto pool = db::Pool::Open({.path = (server_.dir() / "velmora.db").string()});
-    ASSERT_TRUE(pool) << pool.error().message;
-    db_ = std::move(*pool);
-    model::Device device;
-    device.node_id = "time-window-1";
-    device.name = device.node_id;
-    device.type = "radio";
-    device.board_type = "board_2.0_mesh";
-    device.ip = "127.0.32.1";
-    device.status = "Offline";
-    ASSERT_TRUE(db::Insert(*db_, device));
-    device_ = device.id;
+    ASSERT_NO_FATAL_FAILURE(ServedDatabaseTest::SetUp());
+    device_ = InsertDevice(
+        test::RadioDeviceRow("time-window-1", "board_2.0_mesh", "127.0.32.1", "Offline"));
+    ASSERT_NE(device_, 0u);
     // Whole seconds: the texts compared below are the ones sent.
     const platform::Time now = platform::Time::Now();
     now_ = platform::Time::FromUnix(now.unix_seconds(), 0, 0);
@@ -106,9 +97,6 @@ class TimeWindowTest : public ::testing::Test {
     return texts;
   }
 
-  test::ServerProcess server_;
-  test::ApiClient api_;
-  std::unique_ptr<db::Pool> db_;
   std::uint64_t device_ = 0;
   platform::Time now_;
 };
