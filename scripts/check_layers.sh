@@ -23,8 +23,8 @@ internal/service/devicecomm internal/base internal/text internal/platform intern
 internal/service/device internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm
 internal/service/config internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device
 internal/service/topology internal/base internal/text internal/platform internal/record internal/db internal/model
-internal/service/monitoring internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device
-internal/service/adapter internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device internal/service/monitoring
+internal/service/monitoring internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config
+internal/service/adapter internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/devicecomm internal/service/device internal/service/config internal/service/monitoring
 internal/http internal/base internal/text internal/platform
 internal/middleware internal/base internal/text internal/platform internal/record internal/db internal/model internal/service/auth internal/http
 internal/handler internal/base internal/text internal/platform internal/record internal/db internal/model internal/service internal/http

@@ -31,6 +31,7 @@ internal/model/all_tables.h internal/db/table.h
 internal/service/config/sync.cpp internal/service/device/inventory.h
 internal/handler/user_handler.cpp internal/service/auth/user_service.h
 internal/service/monitoring/status_monitor.cpp internal/service/device/inventory.h
+internal/service/monitoring/debug_switches.cpp internal/service/config/service.h
 internal/service/adapter/service.cpp internal/service/monitoring/radio_quality.h
 internal/service/adapter/service.cpp internal/service/devicecomm/radio_settings.h
 internal/service/topology/graph.cpp internal/model/topology.h
@@ -59,9 +60,9 @@ internal/service/devicecomm/fpga.cpp internal/service/device/inventory.h
 internal/service/monitoring/node_inventory_service.cpp internal/handler/node_inventory_handler.h
 internal/service/topology/graph.cpp internal/service/config/service.h
 internal/service/topology/graph.cpp internal/service/device/inventory.h
-internal/service/monitoring/status_monitor.cpp internal/service/config/service.h
+internal/service/config/save.cpp internal/service/monitoring/drpr_monitor.h
 internal/service/adapter/service.cpp internal/service/topology/service.h
-internal/service/adapter/service.cpp internal/service/config/service.h
+internal/service/device/inventory.cpp internal/service/config/service.h
 internal/middleware/auth.cpp internal/service/device/inventory.h
 internal/simulator/simulator.cpp internal/service/topology/service.h
 '

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/handler/path_id.h"
 #include "internal/handler/wireless_config_reply.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
@@ -14,12 +15,6 @@ namespace velmora::handler {
 namespace {
 
 using Object = text::Value::Object;
-
-std::optional<std::uint64_t> DeviceID(const http::Request& request) {
-  const auto id = text::ParseUint32(request.PathParam("id"));
-  if (!id) return std::nullopt;
-  return *id;
-}
 
 http::Response InvalidDeviceID() { return http::JsonError(400, "Invalid device ID"); }
 
@@ -67,7 +62,7 @@ http::Response ConfigHandler::GetConfigTemplate(const http::Request& request) co
 }
 
 http::Response ConfigHandler::GetDeviceConfigs(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto view = configs_.GetDeviceConfigs(*id, request.PathParam("category"));
   if (!view) return ServiceError(view.error());
@@ -88,7 +83,7 @@ http::Response ConfigHandler::ValidateConfig(const http::Request& request) const
 }
 
 http::Response ConfigHandler::GetDeviceConfigOverview(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto overview = configs_.GetDeviceConfigOverview(*id);
   if (!overview) return ServiceError(overview.error());
@@ -103,7 +98,7 @@ http::Response ConfigHandler::GetDeviceConfigOverview(const http::Request& reque
 
 http::Response ConfigHandler::GetWrapped(const http::Request& request,
                                          std::string_view category) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto view = configs_.GetDeviceConfigs(*id, category);
   if (!view) return ServiceError(view.error());
@@ -112,7 +107,7 @@ http::Response ConfigHandler::GetWrapped(const http::Request& request,
 
 http::Response ConfigHandler::Update(const http::Request& request, std::string_view category,
                                      std::string_view success) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto body = DecodeBody(request.body);
   if (!body) return http::JsonError(400, body.error().message);
@@ -123,7 +118,7 @@ http::Response ConfigHandler::Update(const http::Request& request, std::string_v
 }
 
 http::Response ConfigHandler::GetNetworkConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto view = configs_.GetDeviceConfigs(*id, "net_setting");
   if (!view) return ServiceError(view.error());
@@ -132,7 +127,7 @@ http::Response ConfigHandler::GetNetworkConfig(const http::Request& request) con
 }
 
 http::Response ConfigHandler::UpdateNetworkConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto body = DecodeBody(request.body);
   if (!body) return http::JsonError(400, body.error().message);
@@ -147,7 +142,7 @@ http::Response ConfigHandler::UpdateNetworkConfig(const http::Request& request) 
 }
 
 http::Response ConfigHandler::GetSecurityConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto view = configs_.GetDeviceConfigs(*id, "security");
   if (!view) {
@@ -158,7 +153,7 @@ http::Response ConfigHandler::GetSecurityConfig(const http::Request& request) co
 }
 
 http::Response ConfigHandler::UpdateSecurityConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto body = DecodeBody(request.body);
   if (!body) return http::JsonError(400, body.error().message);
@@ -170,7 +165,7 @@ http::Response ConfigHandler::UpdateSecurityConfig(const http::Request& request)
 }
 
 http::Response ConfigHandler::GetWirelessConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto view = configs_.GetDeviceConfigs(*id, "wireless");
   if (!view) return ServiceError(view.error());
@@ -197,7 +192,7 @@ http::Response ConfigHandler::GetUpDownConfig(const http::Request& request) cons
 }
 
 http::Response ConfigHandler::UpdateUpDownConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto body = DecodeBody(request.body);
   if (!body) {
@@ -215,7 +210,7 @@ http::Response ConfigHandler::UpdateUpDownConfig(const http::Request& request) c
 }
 
 http::Response ConfigHandler::GetDebugConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto view = configs_.GetDeviceConfigs(*id, "debug");
   if (!view) {

@@ -5,6 +5,7 @@
 
 #include "internal/db/record.h"
 #include "internal/handler/device_handler_rules.h"
+#include "internal/handler/path_id.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
 #include "internal/service/config/sync.h"
@@ -76,7 +77,7 @@ http::Response CommandReply(std::string_view message, std::string_view reply) {
 }  // namespace
 
 http::Response DeviceHandler::SendATCommand(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   ATCommandRequest body;
   if (auto error = BindBody(request.body, body)) {
@@ -89,7 +90,7 @@ http::Response DeviceHandler::SendATCommand(const http::Request& request) const 
 
   auto reply = service::SendRawATCommand(device_comm_service_, *device, command);
   if (!reply) return http::JsonError(500, reply.error().message);
-  if (auto journal = WriteJournal(device->id, "at_command",
+  if (auto journal = device_service_.AddJournalEntry(device->id, "at_command",
                                   "AT command sent: " + service::MaskATText(command));
       !journal) {
     return http::JsonError(500, journal.error().message);
@@ -98,7 +99,7 @@ http::Response DeviceHandler::SendATCommand(const http::Request& request) const 
 }
 
 http::Response DeviceHandler::SendATCommandByName(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   NamedATRequest body;
   if (auto error = BindBody(request.body, body)) {
@@ -119,7 +120,7 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
   auto reply = device_comm_service_.SendATCommandByName(*device, body.command_name, params);
   if (!reply) return http::JsonError(500, reply.error().message);
   if (auto journal =
-          WriteJournal(device->id, "at_command", "AT command sent by name: " + body.command_name);
+          device_service_.AddJournalEntry(device->id, "at_command", "AT command sent by name: " + body.command_name);
       !journal) {
     return http::JsonError(500, journal.error().message);
   }
@@ -127,7 +128,7 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
 }
 
 http::Response DeviceHandler::GetAvailableCommands(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   // No lookup here: an unknown device is the service's failure, answered 500.
   auto commands = device_comm_service_.GetAvailableCommands(*id);
@@ -137,7 +138,7 @@ http::Response DeviceHandler::GetAvailableCommands(const http::Request& request)
 }
 
 http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
@@ -146,7 +147,7 @@ http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) con
   auto result = service::SyncDeviceConfig(device_comm_service_, *device);
   if (!result) return http::JsonError(500, result.error().message);
   if (auto journal =
-          WriteJournal(device->id, "config_sync",
+          device_service_.AddJournalEntry(device->id, "config_sync",
                        text::Format("Device configuration synchronized from board. Success: %d/%d",
                                     result->success_count, result->total_commands));
       !journal) {
@@ -159,7 +160,7 @@ http::Response DeviceHandler::SyncDeviceConfig(const http::Request& request) con
 }
 
 http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const std::string config_type(request.PathParam("type"));
   if (config_type.empty()) return http::JsonError(400, "Config type is required");
@@ -169,7 +170,7 @@ http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& reques
 
   auto result = service::SyncDeviceConfigByType(device_comm_service_, *device, config_type);
   if (!result) return http::JsonError(500, result.error().message);
-  if (auto journal = WriteJournal(
+  if (auto journal = device_service_.AddJournalEntry(
           device->id, "config_sync",
           text::Format("Device %s configuration synchronized from board. Success: %d/%d",
                        config_type, result->success_count, result->total_commands));
@@ -185,7 +186,7 @@ http::Response DeviceHandler::SyncDeviceConfigByType(const http::Request& reques
 }
 
 http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
@@ -198,7 +199,7 @@ http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
   auto reply = device_comm_service_.SendATCommandByName(*device, reboot->command_name, params);
   if (!reply)
     return http::JsonError(500, text::Format("Failed to reboot device: %v", reply.error()));
-  if (auto journal = WriteJournal(device->id, "reboot", "Device reboot command sent successfully");
+  if (auto journal = device_service_.AddJournalEntry(device->id, "reboot", "Device reboot command sent successfully");
       !journal) {
     return http::JsonError(500, journal.error().message);
   }
@@ -206,7 +207,7 @@ http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::LoginDevice(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   DeviceLoginRequest body;
   if (auto error = BindBody(request.body, body)) {
@@ -220,12 +221,12 @@ http::Response DeviceHandler::LoginDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::GetKey(const http::Request& request) const {
-  if (!DeviceID(request)) return InvalidDeviceID();
+  if (!PathID(request)) return InvalidDeviceID();
   return http::Json(200, text::JsonObject().Add("key", "").str());
 }
 
 http::Response DeviceHandler::SetKey(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();

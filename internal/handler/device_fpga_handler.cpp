@@ -6,6 +6,7 @@
 
 #include "internal/handler/device_handler.h"
 #include "internal/handler/device_handler_rules.h"
+#include "internal/handler/path_id.h"
 #include "internal/http/multipart.h"
 #include "internal/platform/http_client.h"
 #include "internal/service/devicecomm/ping_status.h"
@@ -53,7 +54,7 @@ std::chrono::milliseconds DeviceHandler::DiscoveryTimeout(std::string_view text)
 }
 
 http::Response DeviceHandler::GetDeviceHealthInfo(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
@@ -94,7 +95,7 @@ http::Response DeviceHandler::GetDeviceHealthInfo(const http::Request& request) 
 }
 
 http::Response DeviceHandler::UpdateFPGAConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto config = FPGAConfigBody(request.body);
   if (!config) return http::JsonError(400, config.error().message);
@@ -105,7 +106,7 @@ http::Response DeviceHandler::UpdateFPGAConfig(const http::Request& request) con
 }
 
 http::Response DeviceHandler::UploadFPGAFile(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto parts = http::ParseMultipart(request, "file");
   if (!parts) return http::JsonError(400, "file is required");
@@ -124,7 +125,7 @@ http::Response DeviceHandler::UploadFPGAFile(const http::Request& request) const
 }
 
 http::Response DeviceHandler::TriggerFPGAUpdate(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   auto reply = device_comm_service_.fpga().TriggerFPGAUpdate(*id);
   if (!reply) return FPGAFailure(reply.error());

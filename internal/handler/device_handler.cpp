@@ -9,13 +9,11 @@
 
 namespace velmora::handler {
 
-DeviceHandler::DeviceHandler(service::DeviceService& device_service,
-                             service::DeviceCommService& device_comm_service,
-                             DeviceHandlerServices services, DeviceHandlerOptions options)
-    : device_service_(device_service),
-      device_comm_service_(device_comm_service),
-      config_service_(services.config),
+DeviceHandler::DeviceHandler(const DeviceHandlerServices& services, DeviceHandlerOptions options)
+    : device_service_(services.devices),
+      device_comm_service_(services.device_comm),
       wireless_(services.wireless),
+      debug_switches_(services.debug_switches),
       status_monitor_(services.status_monitor),
       drpr_monitor_(services.drpr_monitor),
       topology_service_(services.topology),
@@ -33,10 +31,6 @@ std::optional<std::string> IPAddressError(std::string_view ip) {
   return text::Format("Invalid IP address %q: expected a dotted-quad IPv4 address", ip);
 }
 
-std::optional<std::uint32_t> DeviceHandler::DeviceID(const http::Request& request) {
-  return text::ParseUint32(request.PathParam("id"));
-}
-
 http::Response DeviceHandler::InvalidDeviceID() {
   return http::JsonError(400, "Invalid device ID");
 }
@@ -47,17 +41,6 @@ std::optional<model::Device> DeviceHandler::FindDevice(std::uint64_t id) const {
   auto device = device_service_.GetDeviceByID(id);
   if (!device) return std::nullopt;
   return std::move(*device);
-}
-
-Result<> DeviceHandler::WriteJournal(std::uint64_t device_id, std::string_view type,
-                                     std::string message) const {
-  model::DeviceLog entry;
-  entry.device_id = device_id;
-  entry.type = std::string(type);
-  entry.message = std::move(message);
-  auto written = device_service_.CreateDeviceLog(entry, service::DeviceCheck::kMustExist);
-  if (!written && service::IsDeviceDeleted(written.error())) return written;
-  return {};
 }
 
 }  // namespace velmora::handler

@@ -25,12 +25,12 @@
 #include "internal/model/device.h"
 #include "internal/record/bind.h"
 #include "internal/record/schema.h"
-#include "internal/service/config/service.h"
 #include "internal/service/config/wireless.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/device/status_checks.h"
 #include "internal/service/devicecomm/comm_service.h"
 #include "internal/service/devicecomm/fpga.h"
+#include "internal/service/monitoring/debug_switches.h"
 #include "internal/service/monitoring/drpr_monitor.h"
 #include "internal/service/monitoring/status_monitor.h"
 #include "internal/service/topology/service.h"
@@ -38,17 +38,18 @@
 
 namespace velmora::handler {
 
-// The collaborators of DeviceHandler beyond the inventory and the command
-// service: the configuration service (debug switches), the wireless settings,
-// the status and DRPR monitors (the process's single instances), the
-// topology service (neighbour-link reports) and the ping status checks.
+// The services of DeviceHandler: the route table's own instances (the device
+// logins and the catalogue cache belong to `device_comm`), and start-up's
+// status and DRPR monitors, the process's single instances.
 struct DeviceHandlerServices {
-  service::ConfigService* config = nullptr;
-  service::WirelessService* wireless = nullptr;
-  service::DeviceStatusMonitorService* status_monitor = nullptr;
-  service::DRPRMonitorService* drpr_monitor = nullptr;
-  service::TopologyService* topology = nullptr;
-  service::StatusCheckService* status_checks = nullptr;
+  service::DeviceService& devices;
+  service::DeviceCommService& device_comm;
+  service::WirelessService& wireless;
+  service::DebugSwitchService& debug_switches;
+  service::DeviceStatusMonitorService& status_monitor;
+  service::DRPRMonitorService& drpr_monitor;
+  service::TopologyService& topology;  // neighbour-link reports
+  service::StatusCheckService& status_checks;
 };
 
 struct DeviceHandlerOptions {
@@ -62,12 +63,7 @@ struct DeviceHandlerOptions {
 
 class DeviceHandler {
  public:
-  // The services are the route table's own instances; the device logins and
-  // the catalogue cache belong to `device_comm_service`. `services` holds the
-  // rest: the route table gives every one, a test those its routes use.
-  DeviceHandler(service::DeviceService& device_service,
-                service::DeviceCommService& device_comm_service,
-                DeviceHandlerServices services = {}, DeviceHandlerOptions options = {});
+  explicit DeviceHandler(const DeviceHandlerServices& services, DeviceHandlerOptions options = {});
   ~DeviceHandler();
   DeviceHandler(const DeviceHandler&) = delete;
   DeviceHandler& operator=(const DeviceHandler&) = delete;
@@ -142,17 +138,10 @@ class DeviceHandler {
   static std::chrono::milliseconds DiscoveryTimeout(std::string_view text);
 
  private:
-  // ":id" read as an unsigned decimal of at most 32 bits.
-  static std::optional<std::uint32_t> DeviceID(const http::Request& request);
   static http::Response InvalidDeviceID();
   static http::Response DeviceNotFound();
   // The device for routes that look it up; absent on any failure of the lookup.
   std::optional<model::Device> FindDevice(std::uint64_t id) const;
-  // Adds an activity-journal entry; a failed insert is dropped. Only a
-  // device deleted since the route read it fails (DeviceDeleted()), and then
-  // nothing is written.
-  [[nodiscard]] Result<> WriteJournal(std::uint64_t device_id, std::string_view type,
-                                      std::string message) const;
 
   // The steps of the wireless settings: the device looked up, the body bound
   // (else the fixed refusal), `apply(device, body)` (its failure answered
@@ -163,13 +152,12 @@ class DeviceHandler {
 
   service::DeviceService& device_service_;
   service::DeviceCommService& device_comm_service_;
-  // Set by the route table; tests set those their routes use.
-  service::ConfigService* config_service_ = nullptr;
-  service::WirelessService* wireless_ = nullptr;
-  service::DeviceStatusMonitorService* status_monitor_ = nullptr;
-  service::DRPRMonitorService* drpr_monitor_ = nullptr;
-  service::TopologyService* topology_service_ = nullptr;
-  service::StatusCheckService* status_checks_ = nullptr;
+  service::WirelessService& wireless_;
+  service::DebugSwitchService& debug_switches_;
+  service::DeviceStatusMonitorService& status_monitor_;
+  service::DRPRMonitorService& drpr_monitor_;
+  service::TopologyService& topology_service_;
+  service::StatusCheckService& status_checks_;
   DeviceHandlerOptions options_;
   // The texts of device lists sent, for the next lists; thread-safe.
   std::shared_ptr<http::BodyStore> list_texts_ = std::make_shared<http::BodyStore>();

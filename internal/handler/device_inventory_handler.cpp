@@ -8,6 +8,7 @@
 #include "internal/db/record.h"
 #include "internal/handler/device_handler_rules.h"
 #include "internal/handler/list_reply.h"
+#include "internal/handler/path_id.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
 #include "internal/service/config/sync.h"
@@ -102,7 +103,7 @@ http::Response DeviceHandler::CreateDevice(const http::Request& request) const {
   if (auto created = device_service_.CreateDevice(device); !created) {
     return http::JsonError(500, created.error().message);
   }
-  (void)WriteJournal(device.id, "create", "Device created");
+  (void)device_service_.AddJournalEntry(device.id, "create", "Device created");
   return http::Json(200, text::JsonObject()
                              .Add("device", record::AsJson(device))
                              .Add("message", "Device created successfully")
@@ -123,7 +124,7 @@ http::Response DeviceHandler::GetDevices(const http::Request&) const {
 }
 
 http::Response DeviceHandler::GetDevice(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
@@ -131,7 +132,7 @@ http::Response DeviceHandler::GetDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   UpdateDeviceRequest body;
   if (auto error = BindBody(request.body, body)) {
@@ -143,32 +144,18 @@ http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
   auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  // Only the changed columns are written, so that a status, last_seen or radio
-  // value stored by a background task meanwhile is kept.
-  db::ColumnValues changes;
-  const auto take = [&](std::string_view column, std::string& value, std::string& field) {
-    if (value.empty()) return;
-    field = std::move(value);
-    changes.emplace_back(std::string(column), field);
-  };
-  if (!body.node_id.empty()) {
-    auto owner = device_service_.GetDeviceByNodeID(body.node_id);
-    if (owner && owner->id != device->id) return http::JsonError(400, kNodeIDExists);
-  }
-  take("node_id", body.node_id, device->node_id);
-  take("name", body.name, device->name);
-  take("type", body.type, device->type);
-  take("ip", body.ip, device->ip);
-  take("location", body.location, device->location);
-  take("description", body.description, device->description);
-  device->updated_at = device_comm_service_.clock().Now();
-  changes.emplace_back("updated_at", platform::StoredText(device->updated_at));
-
-  if (auto updated = db::UpdateByID<model::Device>(device_service_.GetDB(), device->id, changes);
+  if (auto updated = device_service_.UpdateDeviceFields(
+          *device, {.node_id = std::move(body.node_id),
+                    .name = std::move(body.name),
+                    .type = std::move(body.type),
+                    .ip = std::move(body.ip),
+                    .location = std::move(body.location),
+                    .description = std::move(body.description)});
       !updated) {
-    return http::JsonError(500, updated.error().message);
+    const int status = updated.error().code == ErrorCode::kConflict ? 400 : 500;
+    return http::JsonError(status, updated.error().message);
   }
-  (void)WriteJournal(device->id, "update", "Device updated");
+  (void)device_service_.AddJournalEntry(device->id, "update", "Device updated");
   return http::Json(200, text::JsonObject()
                              .Add("device", record::AsJson(*device))
                              .Add("message", "Device updated successfully")
@@ -176,7 +163,7 @@ http::Response DeviceHandler::UpdateDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::DeleteDevice(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   if (!FindDevice(*id)) return DeviceNotFound();
   if (auto deleted = device_service_.DeleteDevice(*id); !deleted) {
@@ -186,7 +173,7 @@ http::Response DeviceHandler::DeleteDevice(const http::Request& request) const {
 }
 
 http::Response DeviceHandler::UpdateDeviceStatus(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   StatusRequest body;
   if (auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
@@ -199,7 +186,7 @@ http::Response DeviceHandler::UpdateDeviceStatus(const http::Request& request) c
 }
 
 http::Response DeviceHandler::GetDeviceLogs(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
   const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultLogLimit);

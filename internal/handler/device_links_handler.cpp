@@ -3,6 +3,7 @@
 
 #include "internal/handler/device_handler.h"
 #include "internal/handler/device_handler_rules.h"
+#include "internal/handler/path_id.h"
 
 namespace velmora::handler {
 namespace {
@@ -21,13 +22,13 @@ struct LinkReportRequest::Schema {
 }  // namespace
 
 http::Response DeviceHandler::ReportLinks(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return http::JsonError(400, "Invalid source device ID");
   LinkReportRequest body;
   if (auto refused = BindBody(request.body, body)) {
     return http::JsonError(400, "Invalid request body: " + *refused);
   }
-  if (auto updated = topology_service_->UpdateDeviceLinks(*id, body.neighbors); !updated) {
+  if (auto updated = topology_service_.UpdateDeviceLinks(*id, body.neighbors); !updated) {
     return http::JsonError(500, "Failed to update device links: " + updated.error().message);
   }
   return DeviceMessage("Device links updated successfully");

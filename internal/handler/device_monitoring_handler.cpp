@@ -7,9 +7,9 @@
 #include "internal/handler/device_handler.h"
 #include "internal/handler/device_handler_rules.h"
 #include "internal/handler/list_reply.h"
+#include "internal/handler/path_id.h"
 #include "internal/platform/log.h"
 #include "internal/record/record_json.h"
-#include "internal/service/devicecomm/board_commands.h"
 #include "internal/service/devicecomm/board_type.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -40,7 +40,6 @@ struct DebugSwitchRequest::Schema {
   static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::enabled));
 };
 
-constexpr std::int64_t kDefaultDRPRInterval = 5;
 constexpr std::int64_t kDefaultDRPRMessageLimit = 50;
 
 std::string_view SwitchState(bool enabled) { return enabled ? "active" : "inactive"; }
@@ -52,39 +51,23 @@ http::Response MessageWithResult(std::string_view message, std::string_view resu
 }  // namespace
 
 http::Response DeviceHandler::SetDrprReporting(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   DrprReportingRequest body;
   if (const auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  if (body.enabled) {
-    const std::int64_t interval = body.interval > 0 ? body.interval : kDefaultDRPRInterval;
-    if (auto started = drpr_monitor_->StartDRPRMonitoring(*id, interval); !started) {
-      return http::JsonError(500, "Failed to start DRPR monitoring: " + started.error().message);
-    }
-  } else if (auto stopped = drpr_monitor_->StopDRPRMonitoring(*id); !stopped) {
-    return http::JsonError(500, "Failed to stop DRPR monitoring: " + stopped.error().message);
+  if (auto switched = debug_switches_.SetDrprReporting(*device, body.enabled, body.interval);
+      !switched) {
+    return http::JsonError(500, switched.error().message);
   }
-
-  const std::string_view state = SwitchState(body.enabled);
-  if (auto saved = config_service_->SaveDeviceConfigs(
-          *id, "debug", {{"drpr_reporting", text::Value(state)}});
-      !saved) {
-    platform::PrintLine(text::Format("Failed to save debug configs: %v", saved.error()));
-  }
-  if (auto journal = WriteJournal(*id, "drpr_reporting",
-                                  text::Format("DRPR reporting %s, DdtcType: %s, Result: %s", state,
-                                               body.enabled ? "1" : "0", ""));
-      !journal) {
-    return http::JsonError(500, journal.error().message);
-  }
-  return MessageWithResult(text::Format("DRPR reporting %s successfully", state), "");
+  return MessageWithResult(
+      text::Format("DRPR reporting %s successfully", SwitchState(body.enabled)), "");
 }
 
 http::Response DeviceHandler::GetDRPRMessages(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) {
     platform::Log("Invalid device ID in GetDRPRMessages: %v",
                   text::Format("parsing %s: invalid syntax", text::Quote(request.PathParam("id"))));
@@ -93,7 +76,7 @@ http::Response DeviceHandler::GetDRPRMessages(const http::Request& request) cons
   const std::string limit_text = request.HasQuery("limit") ? request.Query("limit") : "50";
   const std::int64_t limit = text::ParseInt64(limit_text).value_or(kDefaultDRPRMessageLimit);
   platform::Log("Getting DRPR messages for device %d with limit %d", *id, limit);
-  auto messages = drpr_monitor_->ListDRPRMessages(*id, limit);
+  auto messages = drpr_monitor_.ListDRPRMessages(*id, limit);
   if (!messages) {
     platform::Log("Error getting DRPR messages for device %d: %v", *id, messages.error());
     return http::JsonError(500, messages.error().message);
@@ -102,7 +85,7 @@ http::Response DeviceHandler::GetDRPRMessages(const http::Request& request) cons
   // Written page by page as it is sent: one report may hold thousands of lines.
   return ListPieces(R"({"messages":[)",
                     [this, list = std::move(*messages)](std::string& out) mutable -> Result<bool> {
-                      if (auto page = drpr_monitor_->AppendDRPRMessagesJsonPage(out, list); !page) {
+                      if (auto page = drpr_monitor_.AppendDRPRMessagesJsonPage(out, list); !page) {
                         return std::unexpected(page.error());
                       }
                       if (!list.Done()) return true;
@@ -112,17 +95,17 @@ http::Response DeviceHandler::GetDRPRMessages(const http::Request& request) cons
 }
 
 http::Response DeviceHandler::GetDRPRMonitoringStatus(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   return http::Json(
-      200, text::JsonObject().Add("is_active", drpr_monitor_->IsDRPRMonitoringActive(*id)).str());
+      200, text::JsonObject().Add("is_active", drpr_monitor_.IsDRPRMonitoringActive(*id)).str());
 }
 
 http::Response DeviceHandler::HandleDRPRWebhook(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   // Any id in range is taken: a report may arrive before its device is added.
-  if (auto processed = drpr_monitor_->ProcessDRPRMessage(*id, request.body); !processed) {
+  if (auto processed = drpr_monitor_.ProcessDRPRMessage(*id, request.body); !processed) {
     // A report no board sends is refused whole, before anything is stored.
     const int status = processed.error().code == ErrorCode::kInvalid ? 400 : 500;
     return http::JsonError(status, "Failed to process DRPR message: " + processed.error().message);
@@ -131,39 +114,28 @@ http::Response DeviceHandler::HandleDRPRWebhook(const http::Request& request) co
 }
 
 http::Response DeviceHandler::SetDebugSwitch(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   DebugSwitchRequest body;
   if (const auto error = BindBody(request.body, body)) return http::JsonError(400, *error);
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
 
-  const std::string_view command = service::DebugSwitchCommand(body.enabled);
-  auto reply = device_comm_service_.SendATCommand(*device, command);
-  if (!reply) return http::JsonError(500, "Failed to send AT command: " + reply.error().message);
-  // A refused switch is no switch: nothing is stored or journaled for it.
-  if (ReportsDeviceError(*reply)) return http::JsonError(500, "Failed to send AT command: " + *reply);
-
-  const std::string_view state = SwitchState(body.enabled);
-  (void)config_service_->SaveDeviceConfigs(*id, "debug", {{"debug_switch", text::Value(state)}});
-  if (auto journal = WriteJournal(
-          *id, "debug_switch",
-          text::Format("Debug switch %s, AT command: %s, Result: %s", state, command, *reply));
-      !journal) {
-    return http::JsonError(500, journal.error().message);
-  }
-  return MessageWithResult(text::Format("Debug switch %s successfully", state), *reply);
+  auto reply = debug_switches_.SetDebugSwitch(*device, body.enabled);
+  if (!reply) return http::JsonError(500, reply.error().message);
+  return MessageWithResult(text::Format("Debug switch %s successfully", SwitchState(body.enabled)),
+                           *reply);
 }
 
 http::Response DeviceHandler::StartDeviceStatusMonitoring(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
   if (!service::IsBoardOrShort2_0Mesh(device->board_type)) {
     return http::JsonError(400, "Device status monitoring is only supported for 2.0 mesh devices");
   }
-  if (auto started = status_monitor_->StartDeviceStatusMonitoring(*id); !started) {
+  if (auto started = status_monitor_.StartDeviceStatusMonitoring(*id); !started) {
     return http::JsonError(
         500, "Failed to start device status monitoring: " + started.error().message);
   }
@@ -175,9 +147,9 @@ http::Response DeviceHandler::StartDeviceStatusMonitoring(const http::Request& r
 }
 
 http::Response DeviceHandler::StopDeviceStatusMonitoring(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
-  if (auto stopped = status_monitor_->StopDeviceStatusMonitoring(*id); !stopped) {
+  if (auto stopped = status_monitor_.StopDeviceStatusMonitoring(*id); !stopped) {
     return http::JsonError(500,
                            "Failed to stop device status monitoring: " + stopped.error().message);
   }
@@ -188,11 +160,11 @@ http::Response DeviceHandler::StopDeviceStatusMonitoring(const http::Request& re
 }
 
 http::Response DeviceHandler::GetDeviceStatusMonitoringStatus(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   return http::Json(200, text::JsonObject()
                              .Add("device_id", *id)
-                             .Add("is_active", status_monitor_->IsDeviceStatusMonitoringActive(*id))
+                             .Add("is_active", status_monitor_.IsDeviceStatusMonitoringActive(*id))
                              .str());
 }
 

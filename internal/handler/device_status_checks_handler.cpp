@@ -1,5 +1,6 @@
 // The ping status checks of one device and of all devices.
 #include "internal/handler/device_handler.h"
+#include "internal/handler/path_id.h"
 #include "internal/platform/time.h"
 #include "internal/text/json.h"
 
@@ -21,11 +22,11 @@ std::string StatusRecordJson(const service::DeviceStatusRecord& record) {
 }  // namespace
 
 http::Response DeviceHandler::CheckDeviceStatus(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
-  auto status = status_checks_->CheckDeviceStatus(*id);
+  auto status = status_checks_.CheckDeviceStatus(*id);
   if (!status) return http::JsonError(500, status.error().message);
   const platform::Time checked = device_comm_service_.clock().Now();
   return http::Json(200, text::JsonObject()
@@ -37,7 +38,7 @@ http::Response DeviceHandler::CheckDeviceStatus(const http::Request& request) co
 }
 
 http::Response DeviceHandler::CheckAllDevicesStatus(const http::Request&) const {
-  auto sweep = status_checks_->CheckAllDevicesStatus();
+  auto sweep = status_checks_.CheckAllDevicesStatus();
   if (!sweep) return http::JsonError(500, sweep.error().message);
   text::JsonArray records;
   for (const service::DeviceStatusRecord& record : sweep->records) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/handler/device_handler_rules.h"
+#include "internal/handler/path_id.h"
 #include "internal/text/json.h"
 
 namespace velmora::handler {
@@ -69,7 +70,7 @@ http::Response WirelessFailure(const Error& error) {
 template <class Body, class Apply>
 http::Response DeviceHandler::ApplyWirelessSetting(const http::Request& request,
                                                    std::string_view done, Apply apply) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
@@ -80,11 +81,11 @@ http::Response DeviceHandler::ApplyWirelessSetting(const http::Request& request,
 }
 
 http::Response DeviceHandler::GetWirelessConfig(const http::Request& request) const {
-  const auto id = DeviceID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidDeviceID();
   const auto device = FindDevice(*id);
   if (!device) return DeviceNotFound();
-  auto view = wireless_->GetWirelessConfig(*device);
+  auto view = wireless_.GetWirelessConfig(*device);
   if (!view) return http::JsonError(500, view.error().message);
   return http::Json(200, text::JsonObject().AddRaw("config", *view).str());
 }
@@ -98,7 +99,7 @@ http::Response DeviceHandler::SetFrequencyBand(const http::Request& request) con
             .type = std::move(body.type),
             .primary_bands = std::move(body.primary_bands),
             .secondary_bands = std::move(body.secondary_bands)};
-        return wireless_->SetFrequencyBand(device, setting);
+        return wireless_.SetFrequencyBand(device, setting);
       });
 }
 
@@ -106,7 +107,7 @@ http::Response DeviceHandler::SetBandwidth(const http::Request& request) const {
   return ApplyWirelessSetting<BandwidthRequest>(
       request, "Bandwidth set successfully",
       [this](const model::Device& device, const BandwidthRequest& body) {
-        return wireless_->SetBandwidth(device, body.bandwidth);
+        return wireless_.SetBandwidth(device, body.bandwidth);
       });
 }
 
@@ -114,7 +115,7 @@ http::Response DeviceHandler::SetBuildingChain(const http::Request& request) con
   return ApplyWirelessSetting<BuildingChainRequest>(
       request, "Building chain set successfully",
       [this](const model::Device& device, const BuildingChainRequest& body) {
-        return wireless_->SetBuildingChain(device, body.frequency_point);
+        return wireless_.SetBuildingChain(device, body.frequency_point);
       });
 }
 
@@ -122,7 +123,7 @@ http::Response DeviceHandler::SetFrequencyHopping(const http::Request& request) 
   return ApplyWirelessSetting<FrequencyHoppingRequest>(
       request, "Frequency hopping set successfully",
       [this](const model::Device& device, const FrequencyHoppingRequest& body) {
-        return wireless_->SetFrequencyHopping(device, body.enabled);
+        return wireless_.SetFrequencyHopping(device, body.enabled);
       });
 }
 

@@ -5,6 +5,7 @@
 
 #include "internal/handler/bind_body.h"
 #include "internal/handler/list_reply.h"
+#include "internal/handler/path_id.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -52,10 +53,6 @@ struct AddMemberRequest::Schema {
   static constexpr auto kFields = record::Fields<R>(VELMORA_KEY(&R::device_id, record::kRequired));
 };
 
-std::optional<std::uint32_t> GroupPathID(const http::Request& request) {
-  return text::ParseUint32(request.PathParam("id"));
-}
-
 http::Response InvalidGroupID() { return http::JsonError(400, "无效的分组ID"); }
 http::Response GroupNotFound() { return http::JsonError(404, "分组不存在"); }
 http::Response NoGroupsFound() {
@@ -99,7 +96,7 @@ http::Response GroupHandler::GetGroupsWithDeviceCount(const http::Request&) cons
 }
 
 http::Response GroupHandler::GetGroup(const http::Request& request) const {
-  const auto id = GroupPathID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidGroupID();
   auto group = group_service_.GetGroupByID(*id);
   if (!group) return GroupNotFound();
@@ -107,7 +104,7 @@ http::Response GroupHandler::GetGroup(const http::Request& request) const {
 }
 
 http::Response GroupHandler::GetGroupWithMembers(const http::Request& request) const {
-  const auto id = GroupPathID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidGroupID();
   auto group = group_service_.GetGroupWithMembers(*id);
   if (!group) return GroupNotFound();
@@ -115,22 +112,20 @@ http::Response GroupHandler::GetGroupWithMembers(const http::Request& request) c
 }
 
 http::Response GroupHandler::UpdateGroup(const http::Request& request) const {
-  const auto id = GroupPathID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidGroupID();
   UpdateGroupRequest body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
-  // An empty text means "leave as it is", so a description cannot be cleared here.
-  db::ColumnValues updates;
-  if (!body.name.empty()) updates.emplace_back("name", std::move(body.name));
-  if (!body.description.empty()) updates.emplace_back("description", std::move(body.description));
-  if (auto updated = group_service_.UpdateGroup(*id, updates); !updated) {
+  if (auto updated = group_service_.UpdateGroupFields(
+          *id, {.name = std::move(body.name), .description = std::move(body.description)});
+      !updated) {
     return http::JsonError(500, updated.error().message);
   }
   return GroupMessage(200, "分组更新成功");
 }
 
 http::Response GroupHandler::DeleteGroup(const http::Request& request) const {
-  const auto id = GroupPathID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidGroupID();
   if (auto deleted = group_service_.DeleteGroup(*id); !deleted) {
     return http::JsonError(500, deleted.error().message);
@@ -139,7 +134,7 @@ http::Response GroupHandler::DeleteGroup(const http::Request& request) const {
 }
 
 http::Response GroupHandler::AddGroupMember(const http::Request& request) const {
-  const auto id = GroupPathID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidGroupID();
   AddMemberRequest body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
@@ -150,9 +145,9 @@ http::Response GroupHandler::AddGroupMember(const http::Request& request) const 
 }
 
 http::Response GroupHandler::RemoveGroupMember(const http::Request& request) const {
-  const auto id = GroupPathID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidGroupID();
-  const auto device_id = text::ParseUint32(request.PathParam("deviceId"));
+  const auto device_id = PathID(request, "deviceId");
   if (!device_id) return http::JsonError(400, "无效的设备ID");
   if (auto removed = group_service_.RemoveGroupMember(*id, *device_id); !removed) {
     return http::JsonError(500, removed.error().message);
@@ -161,7 +156,7 @@ http::Response GroupHandler::RemoveGroupMember(const http::Request& request) con
 }
 
 http::Response GroupHandler::GetAvailableDevices(const http::Request& request) const {
-  const auto id = GroupPathID(request);
+  const auto id = PathID(request);
   if (!id) return InvalidGroupID();
   // Every device of the fleet but the members: written page by page as sent.
   return ListPieces(R"({"devices":[)",

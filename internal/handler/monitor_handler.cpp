@@ -7,6 +7,7 @@
 
 #include "internal/handler/bind_body.h"
 #include "internal/handler/list_reply.h"
+#include "internal/handler/path_id.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -90,7 +91,7 @@ std::optional<http::Response> ReadWindow(const http::Request& request, const pla
 }  // namespace
 
 http::Response MonitorHandler::GetMonitorData(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidMonitorDeviceID();
   Window window;
   if (auto refused = ReadWindow(request, monitor_service_.clock(), window)) return *refused;
@@ -103,7 +104,7 @@ http::Response MonitorHandler::GetMonitorData(const http::Request& request) cons
 }
 
 http::Response MonitorHandler::AddMonitorData(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidMonitorDeviceID();
   model::MonitorData sample;
   if (auto refused = RefuseUnboundBody(request.body, sample)) return *refused;
@@ -120,7 +121,7 @@ http::Response MonitorHandler::AddMonitorData(const http::Request& request) cons
 }
 
 http::Response MonitorHandler::GetMonitorConfig(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidMonitorDeviceID();
   auto config = monitor_service_.GetMonitorConfig(*id);
   if (!config) return http::JsonError(500, config.error().message);
@@ -128,7 +129,7 @@ http::Response MonitorHandler::GetMonitorConfig(const http::Request& request) co
 }
 
 http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidMonitorDeviceID();
   model::MonitorConfig config;
   if (auto refused = RefuseUnboundBody(request.body, config)) return *refused;
@@ -142,7 +143,7 @@ http::Response MonitorHandler::UpdateMonitorConfig(const http::Request& request)
 }
 
 http::Response MonitorHandler::GetAlerts(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidMonitorDeviceID();
   auto alerts = monitor_service_.ListAlerts(*id, request.Query("status"));
   if (!alerts) return http::JsonError(500, alerts.error().message);
@@ -153,7 +154,7 @@ http::Response MonitorHandler::GetAlerts(const http::Request& request) const {
 }
 
 http::Response MonitorHandler::UpdateAlertStatus(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return http::JsonError(400, "Invalid alert ID");
   AlertStatusRequest body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;

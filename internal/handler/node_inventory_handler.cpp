@@ -6,6 +6,7 @@
 
 #include "internal/handler/bind_body.h"
 #include "internal/handler/list_reply.h"
+#include "internal/handler/path_id.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
 #include "internal/text/json.h"
@@ -116,7 +117,7 @@ http::Response NodeHandler::GetNodes(const http::Request&) const {
 }
 
 http::Response NodeHandler::GetNode(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidNodeID();
   auto node = node_service_.GetNode(*id);
   if (!node) return NodeLookupFailure(node.error());
@@ -124,7 +125,7 @@ http::Response NodeHandler::GetNode(const http::Request& request) const {
 }
 
 http::Response NodeHandler::UpdateNode(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidNodeID();
   UpdateNodeRequest body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
@@ -146,7 +147,7 @@ http::Response NodeHandler::UpdateNode(const http::Request& request) const {
 }
 
 http::Response NodeHandler::DeleteNode(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidNodeID();
   if (auto node = node_service_.GetNode(*id); !node) return NodeLookupFailure(node.error());
   if (auto deleted = node_service_.DeleteNode(*id); !deleted) {
@@ -156,7 +157,7 @@ http::Response NodeHandler::DeleteNode(const http::Request& request) const {
 }
 
 http::Response NodeHandler::UpdateNodeStatus(const http::Request& request) const {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return InvalidNodeID();
   NodeStatusRequest body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;

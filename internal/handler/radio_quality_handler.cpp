@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/handler/path_id.h"
 #include "internal/record/bind.h"
 #include "internal/record/record_json.h"
 #include "internal/text/format.h"
@@ -13,12 +14,6 @@ namespace velmora::handler {
 namespace {
 
 constexpr std::int64_t kRadioReportLimit = 10;
-
-std::optional<std::uint64_t> RadioPathID(const http::Request& request, std::string_view name) {
-  const auto id = text::ParseUint32(request.PathParam(name));
-  if (!id) return std::nullopt;
-  return *id;
-}
 
 http::Response RadioInvalidNodeID() { return http::JsonError(400, "Invalid node_id"); }
 
@@ -67,7 +62,7 @@ http::Response RadioQualityHandler::CreateOrUpdateMonitorConfig(
 }
 
 http::Response RadioQualityHandler::GetMonitorConfig(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
   auto config = radio_quality_service_.GetMonitorConfig(*node);
   if (!config) return RadioFailure("Failed to get config", config.error());
@@ -75,7 +70,7 @@ http::Response RadioQualityHandler::GetMonitorConfig(const http::Request& reques
 }
 
 http::Response RadioQualityHandler::StartMonitoring(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
   if (auto started = radio_quality_service_.StartMonitoring(*node); !started) {
     return RadioFailure("Failed to start monitoring", started.error());
@@ -84,7 +79,7 @@ http::Response RadioQualityHandler::StartMonitoring(const http::Request& request
 }
 
 http::Response RadioQualityHandler::StopMonitoring(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
   if (auto stopped = radio_quality_service_.StopMonitoring(*node); !stopped) {
     return RadioFailure("Failed to stop monitoring", stopped.error());
@@ -93,7 +88,7 @@ http::Response RadioQualityHandler::StopMonitoring(const http::Request& request)
 }
 
 http::Response RadioQualityHandler::EnableMonitoring(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
   auto config = radio_quality_service_.GetMonitorConfig(*node);
   if (!config) return RadioFailure("Failed to get config", config.error());
@@ -108,7 +103,7 @@ http::Response RadioQualityHandler::EnableMonitoring(const http::Request& reques
 }
 
 http::Response RadioQualityHandler::DisableMonitoring(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
   if (radio_quality_service_.IsMonitoringActive(*node)) {
     if (auto stopped = radio_quality_service_.StopMonitoring(*node); !stopped) {
@@ -125,7 +120,7 @@ http::Response RadioQualityHandler::DisableMonitoring(const http::Request& reque
 }
 
 http::Response RadioQualityHandler::GetMonitoringStatus(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
   const bool active = radio_quality_service_.IsMonitoringActive(*node);
   auto config = radio_quality_service_.GetMonitorConfig(*node);
@@ -140,7 +135,7 @@ http::Response RadioQualityHandler::GetMonitoringStatus(const http::Request& req
 }
 
 http::Response RadioQualityHandler::GetRecentReports(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
   std::int64_t limit = kRadioReportLimit;
   if (const auto given = text::ParseInt64(request.Query("limit")); given && *given > 0) {
@@ -155,9 +150,9 @@ http::Response RadioQualityHandler::GetRecentReports(const http::Request& reques
 }
 
 http::Response RadioQualityHandler::GetReportsByTargetNode(const http::Request& request) const {
-  const auto node = RadioPathID(request, "node_id");
+  const auto node = PathID(request, "node_id");
   if (!node) return RadioInvalidNodeID();
-  const auto target = RadioPathID(request, "target_id");
+  const auto target = PathID(request, "target_id");
   if (!target) return http::JsonError(400, "Invalid target_id");
   const auto start = RadioWindowTime(request, "start_time", std::chrono::hours(24));
   if (!start) return http::JsonError(400, "Invalid start_time format");

@@ -7,6 +7,7 @@
 
 #include "internal/handler/bind_body.h"
 #include "internal/handler/list_reply.h"
+#include "internal/handler/path_id.h"
 #include "internal/record/record_json.h"
 #include "internal/record/schema.h"
 #include "internal/text/format.h"
@@ -63,7 +64,7 @@ http::Response StoreFailure(const Error& error) { return http::JsonError(500, er
 template <class Body, class Apply>
 http::Response UpdateByPathID(const http::Request& request, std::string_view invalid_id,
                               std::string_view success, Apply apply) {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return http::JsonError(400, invalid_id);
   Body body;
   if (auto refused = RefuseUnboundBody(request.body, body)) return *refused;
@@ -74,7 +75,7 @@ http::Response UpdateByPathID(const http::Request& request, std::string_view inv
 template <class Apply>
 http::Response RemoveByPathID(const http::Request& request, std::string_view invalid_id,
                               std::string_view success, Apply apply) {
-  const auto id = text::ParseUint32(request.PathParam("id"));
+  const auto id = PathID(request);
   if (!id) return http::JsonError(400, invalid_id);
   if (Result<> done = apply(*id); !done) return StoreFailure(done.error());
   return TopologyMessage(success);
@@ -123,7 +124,7 @@ http::Response TopologyHandler::GetTopologyGraph(const http::Request&) const {
 }
 
 http::Response TopologyHandler::GetTopologyGraphByGroup(const http::Request& request) const {
-  const auto group_id = text::ParseUint32(request.PathParam("groupId"));
+  const auto group_id = PathID(request, "groupId");
   if (!group_id) return http::JsonError(400, "Invalid group ID");
   auto graph = topology_service_.GetTopologyGraphByGroupJson(*group_id);
   if (!graph) return StoreFailure(graph.error());

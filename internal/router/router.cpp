@@ -16,6 +16,7 @@
 #include "internal/service/auth/account.h"
 #include "internal/service/auth/user_service.h"
 #include "internal/service/device/status_checks.h"
+#include "internal/service/monitoring/debug_switches.h"
 #include "internal/service/monitoring/radio_quality_monitor.h"
 
 namespace velmora::router {
@@ -53,6 +54,8 @@ class AppEngine final : public Engine {
         status_check_service_(device_service_, device_comm_service_),
         config_service_(db, startup.device_turns),
         wireless_service_(device_comm_service_, config_service_, steady_clock_),
+        debug_switch_service_(device_service_, device_comm_service_, config_service_,
+                              startup.drpr_monitor),
         radio_quality_service_(db, device_service_, device_comm_service_,
                                model::GetDefaultAlertRules(), startup.scheduler),
         topology_service_(db),
@@ -63,13 +66,14 @@ class AppEngine final : public Engine {
                          AdapterOptionsFrom(settings)),
         auth_handler_(auth_service_),
         user_handler_(user_service_),
-        device_handler_(device_service_, device_comm_service_,
-                        {.config = &config_service_,
-                         .wireless = &wireless_service_,
-                         .status_monitor = &startup.status_monitor,
-                         .drpr_monitor = &startup.drpr_monitor,
-                         .topology = &topology_service_,
-                         .status_checks = &status_check_service_},
+        device_handler_({.devices = device_service_,
+                         .device_comm = device_comm_service_,
+                         .wireless = wireless_service_,
+                         .debug_switches = debug_switch_service_,
+                         .status_monitor = startup.status_monitor,
+                         .drpr_monitor = startup.drpr_monitor,
+                         .topology = topology_service_,
+                         .status_checks = status_check_service_},
                         {.fpga_discovery = {.address = settings.test_discovery_address.value_or(
                                                 "255.255.255.255"),
                                             .port = 7005}}),
@@ -141,6 +145,7 @@ class AppEngine final : public Engine {
   service::StatusCheckService status_check_service_;
   service::ConfigService config_service_;
   service::WirelessService wireless_service_;
+  service::DebugSwitchService debug_switch_service_;
   service::RadioQualityMonitorService radio_quality_service_;
   service::TopologyService topology_service_;
   service::NodeService node_service_;

@@ -566,6 +566,65 @@ TEST_F(DeviceEndToEndTest, RebootRefusesBoardTypesWithoutARebootCommand) {
   EXPECT_EQ(board.RequestCount(), 0u);
 }
 
+// Every answer of the update route against one device, refusals first: none
+// of them writes anything. An update writes only the fields it names, so a
+// status stored meanwhile through the status route is kept.
+TEST_F(DeviceEndToEndTest, UpdateAnswersByItsRulesAndWritesOnlyTheFieldsItNames) {
+  ASSERT_TRUE(api_.RegisterAndLogin());
+  const std::uint64_t id = AddOnlineDevice("upd-own", "board_2.0_mesh", "127.0.0.95");
+  AddOnlineDevice("upd-other", "board_2.0_mesh", "127.0.0.96");
+  const text::Value before = Member(api_.Get(Path(id)).Json(), "device");
+  const struct {
+    std::string path;
+    std::string body;
+    int status;
+    std::string reply;
+  } kRefusals[] = {
+      {"/api/devices/abc", R"({"name":"x"})", 400, ErrorBody("Invalid device ID")},
+      {"/api/devices/4294967296", R"({"name":"x"})", 400, ErrorBody("Invalid device ID")},
+      {"/api/devices/abc", "", 400, ErrorBody("Invalid device ID")},
+      {Path(id), "", 400, ErrorBody("EOF")},
+      {Path(id), R"({"name":7})", 400,
+       ErrorBody(R"(invalid value for field "name": expected a string)")},
+      {Path(id), R"({"ip":"localhost"})", 400,
+       ErrorBody("Invalid IP address \"localhost\": expected a dotted-quad IPv4 address")},
+      {Path(9999), R"({"name":"x"})", 404, ErrorBody("Device not found")},
+      {Path(9999), "", 400, ErrorBody("EOF")},
+      {Path(id), R"({"node_id":"upd-other","name":"stolen"})", 400,
+       ErrorBody("Node ID already exists")},
+  };
+  for (const auto& c : kRefusals) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    const test::ApiReply reply = api_.Put(c.path, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
+  }
+  EXPECT_EQ(Member(api_.Get(Path(id)).Json(), "device"), before);
+
+  ASSERT_EQ(api_.Put(Path(id, "/status"), R"({"status":"Maintenance"})").status, 200);
+  const test::ApiReply updated =
+      api_.Put(Path(id), R"({"node_id":"upd-own","name":"Renamed","type":"",)"
+                         R"("board_type":"board_fpga","ip":"127.0.0.97","description":"roof"})");
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  const text::Value reply = updated.Json();
+  EXPECT_EQ(Text(reply, "message"), "Device updated successfully");
+  const text::Value stored = Member(api_.Get(Path(id)).Json(), "device");
+  EXPECT_EQ(Member(reply, "device"), stored);
+  const struct {
+    std::string_view key;
+    std::string value;
+  } kFields[] = {
+      {"node_id", "upd-own"},       {"name", "Renamed"},     {"type", "radio"},
+      {"board_type", "board_2.0_mesh"}, {"ip", "127.0.0.97"}, {"location", "mast 3"},
+      {"description", "roof"},      {"status", "Maintenance"},
+      {"created_at", Text(before, "created_at")},
+  };
+  for (const auto& field : kFields) {
+    EXPECT_EQ(Text(stored, field.key), field.value) << field.key;
+  }
+  EXPECT_EQ(Journal(id), (Commands{"create/Device created", "update/Device updated"}));
+}
+
 // The refusal of missing or empty required fields of a request record, one
 // line per field.
 std::string RequiredLines(std::string_view record, const Commands& fields) {

@@ -199,6 +199,43 @@ TEST_F(GroupEndToEndTest, GroupsAndMembers) {
   EXPECT_EQ(api_.Post("/api/groups", R"({"group_id": "G1", "name": "reborn"})").status, 201);
 }
 
+// Each update in turn against one group, with the name and description the
+// group holds after it; refused bodies change nothing, and an id without a
+// group is answered as a success that writes nothing.
+TEST_F(GroupEndToEndTest, UpdatesTakeOnlyTheNonEmptyFields) {
+  const std::uint64_t id = CreateGroup("U1");
+  const std::string path = text::Format("/api/groups/%d", id);
+  const std::string done = Message("分组更新成功");
+  const struct {
+    std::string path;
+    std::string body;
+    int status;
+    std::string reply;
+    std::string name;  // held by the group afterwards
+    std::string description;
+  } kCases[] = {
+      {path, R"({"description": "north side"})", 200, done, "backbone", "north side"},
+      {path, R"({"name": "ring", "description": ""})", 200, done, "ring", "north side"},
+      {path, R"({"NAME": "Ring 2", "Description": "south"})", 200, done, "Ring 2", "south"},
+      {path, "{}", 200, done, "Ring 2", "south"},
+      {path, "", 400, Error("EOF"), "Ring 2", "south"},
+      {path, R"({"name": 5})", 400,
+       Error(R"(invalid value for field "name": expected a string)"), "Ring 2", "south"},
+      {"/api/groups/4294967296", R"({"name": "x"})", 400, Error("无效的分组ID"), "Ring 2", "south"},
+      {"/api/groups/9999", R"({"name": "ghost"})", 200, done, "Ring 2", "south"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    const test::ApiReply reply = api_.Put(c.path, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
+    const text::Value group = Member(api_.Get(path).Json(), "group");
+    EXPECT_EQ(Text(group, "name"), c.name);
+    EXPECT_EQ(Text(group, "description"), c.description);
+  }
+  EXPECT_EQ(api_.Get("/api/groups/9999").body, Error("分组不存在"));
+}
+
 TEST_F(GroupEndToEndTest, ChecksHoldUnderConcurrencyAndDeletionIsWhole) {
   std::vector<int> statuses(20, 0);
   std::vector<std::thread> callers;

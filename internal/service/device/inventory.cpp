@@ -127,6 +127,34 @@ Result<> DeviceService::UpdateDevice(model::Device& device) const {
   return {};
 }
 
+Result<> DeviceService::UpdateDeviceFields(model::Device& device,
+                                           DeviceFieldChanges changes) const {
+  if (!changes.node_id.empty()) {
+    auto owner = GetDeviceByNodeID(changes.node_id);
+    if (owner && owner->id != device.id) {
+      return Fail("Node ID already exists", ErrorCode::kConflict);
+    }
+  }
+  db::ColumnValues columns;
+  const auto take = [&](std::string_view column, std::string& value, std::string& field) {
+    if (value.empty()) return;
+    field = std::move(value);
+    columns.emplace_back(std::string(column), field);
+  };
+  take("node_id", changes.node_id, device.node_id);
+  take("name", changes.name, device.name);
+  take("type", changes.type, device.type);
+  take("ip", changes.ip, device.ip);
+  take("location", changes.location, device.location);
+  take("description", changes.description, device.description);
+  device.updated_at = clock_.Now();
+  columns.emplace_back("updated_at", platform::StoredText(device.updated_at));
+  // A row deleted since the caller read it is left deleted.
+  auto updated = db::UpdateByID<model::Device>(db_, device.id, columns);
+  if (!updated) return std::unexpected(updated.error());
+  return {};
+}
+
 Result<> DeviceService::DeleteDevice(std::uint64_t id) const {
   return db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
     if (auto done = db::HardDelete<model::DeviceLog>(tx, ByDeviceID(id)); !done) {
@@ -198,6 +226,17 @@ Result<> DeviceService::CreateDeviceLog(model::DeviceLog& entry, DeviceCheck che
   if (entry.created_at.IsZero()) entry.created_at = clock_.Now();
   if (check == DeviceCheck::kMustExist) return InsertForDevice(db_, entry);
   return db::Insert(db_, entry);
+}
+
+Result<> DeviceService::AddJournalEntry(std::uint64_t device_id, std::string_view type,
+                                       std::string message) const {
+  model::DeviceLog entry;
+  entry.device_id = device_id;
+  entry.type = std::string(type);
+  entry.message = std::move(message);
+  auto written = CreateDeviceLog(entry, DeviceCheck::kMustExist);
+  if (!written && IsDeviceDeleted(written.error())) return written;
+  return {};
 }
 
 Result<std::vector<model::DeviceLog>> DeviceService::GetDeviceLogs(std::uint64_t device_id,

@@ -22,6 +22,17 @@
 
 namespace velmora::service {
 
+// The inventory fields an update may change; an empty text keeps the stored
+// value, so no field can be cleared this way.
+struct DeviceFieldChanges {
+  std::string node_id = {};
+  std::string name = {};
+  std::string type = {};
+  std::string ip = {};
+  std::string location = {};
+  std::string description = {};
+};
+
 class DeviceService {
  public:
   // `comm_options` configure the DeviceCommService made for every forwarded
@@ -70,6 +81,13 @@ class DeviceService {
   [[nodiscard]] Result<> CreateDevice(model::Device& device) const;
   // Writes every column of the device's row (zero values included).
   [[nodiscard]] Result<> UpdateDevice(model::Device& device) const;
+  // Takes the non-empty `changes` and a new update time into `device`, the row
+  // the caller read, and writes only those columns, so that a status,
+  // last_seen or radio value stored meanwhile by background work is kept. A
+  // node id that another device holds is refused with kConflict ("Node ID
+  // already exists"); a failed lookup of it counts it free.
+  [[nodiscard]] Result<> UpdateDeviceFields(model::Device& device,
+                                            DeviceFieldChanges changes) const;
   // Deletes the device and its journal, command log, configuration values,
   // monitor samples and command mappings for good, all or nothing. An id
   // without a row still removes the dependants that carry it.
@@ -86,6 +104,11 @@ class DeviceService {
   // is written only while its device exists, else DeviceDeleted().
   [[nodiscard]] Result<> CreateDeviceLog(model::DeviceLog& entry,
                                          DeviceCheck check = DeviceCheck::kNone) const;
+  // The journal entry of an operation that succeeded, written only while its
+  // device exists. A failed insert is dropped, except when the device was
+  // deleted meanwhile: then DeviceDeleted(), and nothing is written.
+  [[nodiscard]] Result<> AddJournalEntry(std::uint64_t device_id, std::string_view type,
+                                         std::string message) const;
   // The device's entries in ascending id order; `limit` 0 gives none, a
   // negative `limit` every entry.
   Result<std::vector<model::DeviceLog>> GetDeviceLogs(std::uint64_t device_id,

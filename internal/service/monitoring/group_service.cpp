@@ -61,6 +61,15 @@ Result<> GroupService::UpdateGroup(std::uint64_t id, const db::ColumnValues& upd
   return {};
 }
 
+Result<> GroupService::UpdateGroupFields(std::uint64_t id, GroupFieldChanges changes) const {
+  db::ColumnValues updates;
+  if (!changes.name.empty()) updates.emplace_back("name", std::move(changes.name));
+  if (!changes.description.empty()) {
+    updates.emplace_back("description", std::move(changes.description));
+  }
+  return UpdateGroup(id, updates);
+}
+
 Result<> GroupService::DeleteGroup(std::uint64_t id) const {
   return db::InTransaction(db_, [&](db::Tx& tx) -> Result<> {
     if (auto members = db::HardDelete<model::GroupMember>(tx, MembersOf(id)); !members) {

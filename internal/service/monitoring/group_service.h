@@ -16,6 +16,13 @@
 
 namespace velmora::service {
 
+// The fields a group update may change; an empty text keeps the stored
+// value, so a description cannot be cleared this way.
+struct GroupFieldChanges {
+  std::string name = {};
+  std::string description = {};
+};
+
 class GroupService {
  public:
   explicit GroupService(db::Pool& db) : db_(db) {}
@@ -30,6 +37,9 @@ class GroupService {
   Result<model::Group> GetGroupByID(std::uint64_t id) const;
   // Sets the given columns (checked against the record) and the update time.
   [[nodiscard]] Result<> UpdateGroup(std::uint64_t id, const db::ColumnValues& updates) const;
+  // Sets the non-empty fields of `changes` and the update time; with none, only
+  // the update time. An id without a live group changes nothing and succeeds.
+  [[nodiscard]] Result<> UpdateGroupFields(std::uint64_t id, GroupFieldChanges changes) const;
   // Deletes the member rows and the group for good, all or nothing.
   [[nodiscard]] Result<> DeleteGroup(std::uint64_t id) const;
   // Refuses a member pair that exists ("设备已在该分组中") and a device that

@@ -17,6 +17,7 @@
 #include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/fakes/fake_udp_responder.h"
+#include "tests/support/device_handler_services.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_database.h"
@@ -34,9 +35,7 @@ std::string ErrorJson(std::string_view text) {
 class DeviceFPGATest : public ::testing::Test {
  protected:
   std::unique_ptr<DeviceHandler> Handler(DeviceHandlerOptions options = {}) {
-    return std::make_unique<DeviceHandler>(device_service_, device_comm_service_,
-                                           DeviceHandlerServices{},
-                                           std::move(options));
+    return std::make_unique<DeviceHandler>(services_.Services(), std::move(options));
   }
 
   std::uint64_t AddDevice(std::string_view board_type, std::string_view ip) {
@@ -69,6 +68,8 @@ class DeviceFPGATest : public ::testing::Test {
   service::DeviceTurns turns_;
   service::DeviceService device_service_{db_.pool(), clock_, turns_};
   service::DeviceCommService device_comm_service_{db_.pool(), turns_, {.clock = &clock_}};
+  test::DeviceHandlerServiceSet services_{db_.pool(), device_service_, device_comm_service_, turns_,
+                                         clock_};
   int added_ = 0;
 };
 

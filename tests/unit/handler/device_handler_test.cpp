@@ -12,6 +12,7 @@
 #include "internal/text/json.h"
 #include "internal/text/value.h"
 #include "tests/fakes/fake_board.h"
+#include "tests/support/device_handler_services.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 
@@ -98,14 +99,9 @@ class DeviceHandlerTest : public ::testing::Test {
        .verify_timeout = 3s,
        .board_config_dir = std::filesystem::path(VELMORA_SOURCE_DIR) / "config" / "boards",
        .clock = &clock_}};
-  service::TopologyService topology_service_{db_.pool()};
-  service::ConfigService config_service_{db_.pool(), turns_};
-  const platform::SystemSteadyClock steady_clock_;
-  service::WirelessService wireless_service_{device_comm_service_, config_service_, steady_clock_};
-  DeviceHandler handler_{device_service_, device_comm_service_,
-                         {.config = &config_service_,
-                          .wireless = &wireless_service_,
-                          .topology = &topology_service_}};
+  test::DeviceHandlerServiceSet services_{db_.pool(), device_service_, device_comm_service_, turns_,
+                                         clock_};
+  DeviceHandler handler_{services_.Services()};
   int added_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "internal/text/json.h"
 #include "internal/text/value.h"
 #include "tests/fakes/fake_ping.h"
+#include "tests/support/device_handler_services.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 
@@ -65,9 +66,7 @@ class DeviceStatusChecksTest : public ::testing::Test {
     HandlerWithChecks made;
     made.checks = std::make_unique<SteppedStatusChecks>(device_service_, device_comm_service_,
                                                         std::move(check));
-    made.handler = std::make_unique<DeviceHandler>(
-        device_service_, device_comm_service_,
-        DeviceHandlerServices{.status_checks = made.checks.get()});
+    made.handler = std::make_unique<DeviceHandler>(services_.Services(*made.checks));
     return made;
   }
 
@@ -120,6 +119,8 @@ class DeviceStatusChecksTest : public ::testing::Test {
   service::DeviceTurns turns_;
   service::DeviceService device_service_{db_.pool(), clock_, turns_};
   service::DeviceCommService device_comm_service_{db_.pool(), turns_, {.clock = &clock_}};
+  test::DeviceHandlerServiceSet services_{db_.pool(), device_service_, device_comm_service_, turns_,
+                                         clock_};
 };
 
 TEST_F(DeviceStatusChecksTest, ADeviceRemovedBetweenTheLookupAndTheCheckIsAServerError) {

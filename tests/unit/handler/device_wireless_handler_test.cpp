@@ -9,6 +9,7 @@
 #include "internal/model/config_types.h"
 #include "internal/text/format.h"
 #include "tests/fakes/fake_board.h"
+#include "tests/support/device_handler_services.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 
@@ -54,11 +55,9 @@ class DeviceWirelessHandlerTest : public ::testing::Test {
   service::DeviceService device_service_{db_.pool(), clock_, turns_};
   service::DeviceCommService device_comm_service_{
       db_.pool(), turns_, {.send_timeout = 3s, .verify_timeout = 3s, .clock = &clock_}};
-  service::ConfigService config_service_{db_.pool(), turns_};
-  const platform::SystemSteadyClock steady_clock_;
-  service::WirelessService wireless_service_{device_comm_service_, config_service_, steady_clock_};
-  DeviceHandler handler_{device_service_, device_comm_service_,
-                         {.config = &config_service_, .wireless = &wireless_service_}};
+  test::DeviceHandlerServiceSet services_{db_.pool(), device_service_, device_comm_service_, turns_,
+                                         clock_};
+  DeviceHandler handler_{services_.Services()};
   int added_ = 0;
 };
 

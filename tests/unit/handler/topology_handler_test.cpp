@@ -10,6 +10,7 @@
 #include "internal/model/device.h"
 #include "internal/model/topology.h"
 #include "internal/text/value.h"
+#include "tests/support/device_handler_services.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_database.h"
 
@@ -260,8 +261,9 @@ class LinkReportRouteTest : public ::testing::Test {
   service::DeviceTurns turns_;
   service::DeviceService device_service_{db_.pool(), clock_, turns_};
   service::DeviceCommService device_comm_service_{db_.pool(), turns_, {.clock = &clock_}};
-  service::TopologyService topology_service_{db_.pool()};
-  DeviceHandler handler_{device_service_, device_comm_service_, {.topology = &topology_service_}};
+  test::DeviceHandlerServiceSet services_{db_.pool(), device_service_, device_comm_service_, turns_,
+                                         clock_};
+  DeviceHandler handler_{services_.Services()};
 };
 
 TEST_F(LinkReportRouteTest, AnswersItsTextsAndReplacesTheLinks) {

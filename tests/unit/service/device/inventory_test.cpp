@@ -231,6 +231,34 @@ TEST_F(DeviceServiceTest, UpdateDeviceWritesEveryColumnZeroValuesIncluded) {
   EXPECT_EQ(vanished.error().message, "device not found");
 }
 
+TEST_F(DeviceServiceTest, UpdateDeviceFieldsWritesOnlyTheNonEmptyFieldsOfTheRowItWasGiven) {
+  model::Device device = AddDevice("N1", "10.0.0.5", "board_2.0_mesh", "Online");
+  AddDevice("N2", "10.0.0.6");
+  // Background work writes a status and a radio value after the caller read the row.
+  ASSERT_TRUE(db::UpdateByID<model::Device>(db_.pool(), device.id,
+                                            {{"status", "Offline"}, {"rssi1", -61.5}}));
+  clock_.Advance(minutes(1));
+
+  const auto taken = devices_.UpdateDeviceFields(device, {.node_id = "N2", .name = "stolen"});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, ErrorCode::kConflict);
+  EXPECT_EQ(taken.error().message, "Node ID already exists");
+
+  ASSERT_TRUE(devices_.UpdateDeviceFields(
+      device, {.node_id = "N1", .name = "renamed", .location = "", .description = "roof"}));
+  EXPECT_EQ(device.name, "renamed");
+  EXPECT_EQ(device.updated_at, clock_.Now());
+  auto stored = devices_.GetDeviceByID(device.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->node_id, "N1");
+  EXPECT_EQ(stored->name, "renamed");
+  EXPECT_EQ(stored->type, "radio");
+  EXPECT_EQ(stored->description, "roof");
+  EXPECT_EQ(stored->status, "Offline");
+  EXPECT_EQ(stored->rssi1, -61.5);
+  EXPECT_EQ(stored->updated_at, clock_.Now());
+}
+
 TEST_F(DeviceServiceTest, UpdateDeviceStatusWritesOnlyTheStatus) {
   const model::Device device = AddDevice("N1", "10.0.0.5", "board_2.0_mesh", "Online");
   // A monitor writes a radio column after the status writer read the row.
