@@ -76,13 +76,22 @@ class ReportWait {
     task();
   }
 
+  // The probe's judgement, known before its row is written.
+  void Judged(std::string status) {
+    const std::lock_guard lock(mu_);
+    judged_ = std::move(status);
+    changed_.notify_one();
+  }
+
   void Report(Result<std::string> status) {
     const std::lock_guard lock(mu_);
     report_ = std::move(status);
     changed_.notify_one();
   }
 
-  // The report, or "Offline" when none came by `deadline`.
+  // The report; past `deadline` the probe's judgement, once there is one,
+  // while its row waits to be written. The probe itself ends at its own
+  // bound (the ping is killed, the echo given up), so the judgement comes.
   Result<std::string> Wait(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu_);
     while (true) {
@@ -95,10 +104,14 @@ class ReportWait {
         lock.lock();
         continue;
       }
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !report_ &&
-          posted_.empty()) {
+      if (std::chrono::steady_clock::now() >= deadline && judged_) {
         abandoned_ = true;
-        return std::string("Offline");
+        return std::move(*judged_);
+      }
+      if (judged_) {
+        changed_.wait_until(lock, deadline);
+      } else {
+        changed_.wait(lock);
       }
     }
   }
@@ -107,6 +120,7 @@ class ReportWait {
   std::mutex mu_;  // guards the members below
   std::condition_variable changed_;
   std::deque<std::function<void()>> posted_;
+  std::optional<std::string> judged_;
   std::optional<Result<std::string>> report_;
   bool abandoned_ = false;
 };
@@ -178,25 +192,39 @@ void DeviceStatusChecker::Probe(std::string_view ip,
                         });
 }
 
-void DeviceStatusChecker::CheckLoadedDeviceAsync(const model::Device& device,
-                                                 std::function<void(std::string status)> done,
-                                                 Post post) const {
+void DeviceStatusChecker::Check(const model::Device& device,
+                                std::function<void(const std::string& status)> judged,
+                                std::function<void(std::string status)> done, Post post) const {
   // The callback holds what the write needs, not the route: the last copy of
   // the route must never end on the thread of its own reactor or engine.
   Probe(device.ip, [&db = db_, &clock = clock_, writer = route_.writer(), device_id = device.id,
-                    done = std::move(done), post = std::move(post)](std::string status) mutable {
+                    judged = std::move(judged), done = std::move(done),
+                    post = std::move(post)](std::string status) mutable {
+    if (judged) judged(status);
     StoreStatus(db, clock, writer, device_id, std::move(status), std::move(done), post);
   });
+}
+
+void DeviceStatusChecker::CheckLoadedDeviceAsync(const model::Device& device,
+                                                 std::function<void(std::string status)> done,
+                                                 Post post) const {
+  Check(device, nullptr, std::move(done), std::move(post));
+}
+
+Result<model::Device> DeviceStatusChecker::LoadDevice(std::uint64_t device_id) const {
+  auto device = db::FindByID<model::Device>(db_, device_id);
+  if (!device) return std::unexpected(device.error());
+  if (!*device) return Fail("record not found", ErrorCode::kNotFound);
+  return std::move(**device);
 }
 
 void DeviceStatusChecker::GetDeviceStatusAsync(std::uint64_t device_id,
                                                std::function<void(Result<std::string>)> done,
                                                Post post) const {
-  auto device = db::FindByID<model::Device>(db_, device_id);
+  auto device = LoadDevice(device_id);
   if (!device) return done(std::unexpected(device.error()));
-  if (!*device) return done(Fail("record not found", ErrorCode::kNotFound));
   CheckLoadedDeviceAsync(
-      **device, [done = std::move(done)](std::string status) { done(std::move(status)); },
+      *device, [done = std::move(done)](std::string status) { done(std::move(status)); },
       std::move(post));
 }
 
@@ -206,11 +234,15 @@ std::chrono::milliseconds DeviceStatusChecker::Bound() const {
 }
 
 Result<std::string> DeviceStatusChecker::GetDeviceStatus(std::uint64_t device_id) const {
+  auto device = LoadDevice(device_id);
+  if (!device) return std::unexpected(device.error());
+  const auto deadline = std::chrono::steady_clock::now() + Bound();
   auto wait = std::make_shared<ReportWait>();
-  GetDeviceStatusAsync(
-      device_id, [wait](Result<std::string> status) { wait->Report(std::move(status)); },
+  Check(
+      *device, [wait](const std::string& status) { wait->Judged(status); },
+      [wait](std::string status) { wait->Report(std::move(status)); },
       [wait](std::function<void()> task) { wait->Post(std::move(task)); });
-  return wait->Wait(std::chrono::steady_clock::now() + Bound());
+  return wait->Wait(deadline);
 }
 
 bool IsDeviceReachable(std::string_view ip, std::string_view port,

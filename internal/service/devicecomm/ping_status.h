@@ -74,15 +74,20 @@ class DeviceStatusChecker {
                             std::function<void(Result<std::string>)> done,
                             Post post = nullptr) const;
   // The same check waited for: the row is written when it returns (by the
-  // calling thread, where each check writes its own). A check that has not
-  // reported within its bound and the report grace is answered "Offline";
-  // its row is written when it ends.
+  // calling thread, where each check writes its own). When the row is not
+  // written within the check's bound and the report grace, the status the
+  // check found is answered and its row is written when the writes allow.
   Result<std::string> GetDeviceStatus(std::uint64_t device_id) const;
   bool EchoEngineServes() const { return route_.echo() != nullptr; }
 
  private:
   // The ping or the echo of `ip`; `judged` gets "Online" or "Offline".
   void Probe(std::string_view ip, std::function<void(std::string status)> judged) const;
+  // Probes, tells `judged` (when given) the status found, stores it, then
+  // calls `done`; what the row write waits for is as CheckLoadedDeviceAsync says.
+  void Check(const model::Device& device, std::function<void(const std::string& status)> judged,
+             std::function<void(std::string status)> done, Post post) const;
+  Result<model::Device> LoadDevice(std::uint64_t device_id) const;
   std::chrono::milliseconds Bound() const;
 
   db::Pool& db_;

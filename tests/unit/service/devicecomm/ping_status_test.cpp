@@ -308,14 +308,14 @@ TEST_F(DeviceStatusTest, TheWaitingCallEndsAtItsBoundWhileTheRowWriteIsHeldUp) {
   StatusWriter writer(db_.pool());
   const DeviceStatusChecker checker(
       db_.pool(), clock_, EchoRoute(nullptr, &writer),
-      {.ping_deadline = milliseconds(200), .report_grace = milliseconds(0)});
+      {.ping_deadline = milliseconds(1000), .report_grace = milliseconds(0)});
   {
     // The grouped write waits for the writer's turn, which this transaction holds.
     auto held = db::Tx::Begin(db_.pool());
     ASSERT_TRUE(held) << held.error().message;
     auto status = checker.GetDeviceStatus(device.id);
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(*status, "Offline");  // no report within the bound
+    EXPECT_EQ(*status, "Online");  // what the ping found, though its row is not written yet
     EXPECT_EQ(Stored(device.id).status, "flight_mode");
   }
   // The check goes on: its row is written once the writer has its turn.
