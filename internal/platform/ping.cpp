@@ -17,10 +17,6 @@ std::vector<std::string> PingArguments(std::string_view address) {
 
 }  // namespace
 
-Result<ProcessResult> RunPing(std::string_view address, std::chrono::milliseconds deadline) {
-  return RunProcess(PingArguments(address), {.deadline = deadline});
-}
-
 void RunPingAsync(ProcessReactor& reactor, std::string_view address,
                   std::chrono::milliseconds deadline, ProcessReactor::Callback done) {
   reactor.Run(PingArguments(address), {.deadline = deadline}, std::move(done));

@@ -11,9 +11,9 @@
 
 namespace velmora::platform {
 
-// Fails only when `ping` cannot be started (for instance, not in PATH).
-Result<ProcessResult> RunPing(std::string_view address, std::chrono::milliseconds deadline);
-// The same run waited on by `reactor`; `done` is called on the reactor's thread.
+// The run waited on by `reactor`; `done` is called on the reactor's thread,
+// with a failure only when `ping` cannot be started (for instance, not in
+// PATH), then before this returns.
 void RunPingAsync(ProcessReactor& reactor, std::string_view address,
                   std::chrono::milliseconds deadline, ProcessReactor::Callback done);
 

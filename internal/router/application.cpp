@@ -14,7 +14,6 @@
 #include "internal/platform/icmp_echo.h"
 #include "internal/platform/log.h"
 #include "internal/platform/process.h"
-#include "internal/platform/process_reactor.h"
 #include "internal/platform/scheduler.h"
 #include "internal/router/router.h"
 #include "internal/service/auth/account.h"
@@ -116,12 +115,11 @@ struct Application::Background {
 struct Application::Monitoring {
   Monitoring(db::Pool& pool, const platform::Clock& clock, platform::Scheduler& scheduler)
       : status_writer(pool),
-        echo_engine(OpenEchoEngine()),
-        echo_route{.echo = echo_engine.get(), .writer = &status_writer},
+        echo_route(OpenEchoEngine(), &status_writer),
         device_service(pool, clock, device_turns),
         device_comm_service(pool, device_turns,
                             service::DeviceCommOptions{.clock = &clock, .echo_route = echo_route}),
-        status_monitor(device_service, device_comm_service, scheduler, reactor),
+        status_monitor(device_service, device_comm_service, scheduler),
         drpr_monitor(pool, device_service, device_comm_service, scheduler, clock),
         monitoring_start(scheduler) {
     scheduler.RunOnce(&monitoring_start, kMonitoringStartDelay, platform::WorkKind::kAT,
@@ -151,13 +149,12 @@ struct Application::Monitoring {
   }
 
   service::StatusWriter status_writer;
-  const std::unique_ptr<platform::IcmpEcho> echo_engine;
+  // Shared with the route table's services; ends before the writer it writes through.
   const service::EchoRoute echo_route;
   // One board talks to one of the process's services at a time.
   service::DeviceTurns device_turns;
   service::DeviceService device_service;
   service::DeviceCommService device_comm_service;
-  platform::ProcessReactor reactor;
   service::DeviceStatusMonitorService status_monitor;
   service::DRPRMonitorService drpr_monitor;
   platform::WorkOwner monitoring_start;

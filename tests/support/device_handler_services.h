@@ -1,14 +1,12 @@
 // Every service a DeviceHandler is built with, beyond the inventory and the
 // command service that a test configures itself: built over the same database
-// and clock, and ended together (the monitors before the scheduler and the
-// reactor they use). Header-only, like the temporary database.
+// and clock, and ended together (the monitors before the scheduler they use). Header-only, like the temporary database.
 #pragma once
 
 #include "internal/db/connection.h"
 #include "internal/handler/device_handler.h"
-#include "internal/platform/time.h"
-#include "internal/platform/process_reactor.h"
 #include "internal/platform/scheduler.h"
+#include "internal/platform/time.h"
 #include "internal/service/config/service.h"
 #include "internal/service/config/wireless.h"
 #include "internal/service/device/inventory.h"
@@ -30,7 +28,7 @@ struct DeviceHandlerServiceSet {
         config(db, turns),
         wireless(device_comm, config, steady_clock),
         drpr_monitor(db, devices, device_comm, scheduler, clock),
-        status_monitor(devices, device_comm, scheduler, reactor),
+        status_monitor(devices, device_comm, scheduler),
         debug_switches(devices, device_comm, config, drpr_monitor),
         topology(db),
         status_checks(devices, device_comm) {}
@@ -52,7 +50,6 @@ struct DeviceHandlerServiceSet {
   service::DeviceCommService& device_comm;
   const platform::SystemSteadyClock steady_clock;
   platform::Scheduler scheduler{steady_clock};
-  platform::ProcessReactor reactor;  // ends before the scheduler it posts to
   service::ConfigService config;
   service::WirelessService wireless;
   service::DRPRMonitorService drpr_monitor;

@@ -58,7 +58,7 @@ StatusCheckService::StatusCheckService(DeviceService& devices, DeviceCommService
     : devices_(devices),
       device_comm_(device_comm),
       // Owned here, shared by every request's sweep: a check by the `ping`
-      // program holds its thread until the child ends, so the cap bounds the
+      // program holds its thread until its report, so the cap bounds the
       // children (and their pipes) alive at once.
       ping_waits_(std::make_unique<platform::ThreadPool>(platform::ThreadPoolOptions{
           .min_threads = 0,
@@ -98,8 +98,9 @@ Result<DeviceStatusSweep> StatusCheckService::CheckAllDevicesStatus() const {
           });
     }
   } else {
-    // Each check is a `ping` child waited on by a pool thread; the pool caps
-    // how many run at once, and a run's deadline starts when it starts.
+    // Each check's report is waited for by a pool thread; the pool caps how
+    // many `ping` children run at once, and a run's deadline starts when it
+    // starts.
     for (const model::Device& device : *devices) {
       auto check = SweepCheckOf(device);
       auto run = [this, sweep, check, &clock] {

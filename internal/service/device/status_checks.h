@@ -40,7 +40,7 @@ struct DeviceStatusSweep {
 
 struct StatusCheckOptions {
   // Checks by the `ping` program running at once, shared by all requests:
-  // each is a child process with a pipe, waited on by a thread.
+  // each is a child process with a pipe, and a thread waiting for its report.
   std::size_t max_running_checks = 256;
 };
 

@@ -294,10 +294,9 @@ Result<std::string> DeviceCommService::GetDeviceStatus(std::uint64_t device_id) 
 }
 
 void DeviceCommService::GetDeviceStatusAsync(std::uint64_t device_id,
-                                             platform::ProcessReactor& reactor,
                                              std::function<void(Result<std::string>)> done,
                                              DeviceStatusChecker::Post post) {
-  status_checker().GetDeviceStatusAsync(device_id, reactor, std::move(done), std::move(post));
+  status_checker().GetDeviceStatusAsync(device_id, std::move(done), std::move(post));
 }
 
 Result<> DeviceCommService::LoginDevice(std::uint64_t device_id, std::string_view username,

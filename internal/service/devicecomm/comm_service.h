@@ -103,8 +103,8 @@ class DeviceCommService {
                                      std::string_view password);
   // Pings the device once and stores "Online" or "Offline" with the check time.
   Result<std::string> GetDeviceStatus(std::uint64_t device_id);
-  // The same check waited on by `reactor` (see DeviceStatusChecker).
-  void GetDeviceStatusAsync(std::uint64_t device_id, platform::ProcessReactor& reactor,
+  // The same check without a thread waiting for it (see DeviceStatusChecker).
+  void GetDeviceStatusAsync(std::uint64_t device_id,
                             std::function<void(Result<std::string>)> done,
                             DeviceStatusChecker::Post post = nullptr);
   // Control of FPGA boards over their own HTTP service.

@@ -11,16 +11,14 @@ namespace velmora::service {
 DeviceStatusMonitorService::DeviceStatusMonitorService(DeviceService& device_service,
                                                        DeviceCommService& device_comm_service,
                                                        platform::Scheduler& scheduler,
-                                                       platform::ProcessReactor& reactor,
                                                        DeviceStatusMonitorOptions options)
     : device_service_(device_service),
       device_comm_service_(device_comm_service),
       scheduler_(scheduler),
-      reactor_(reactor),
       options_(options) {}
 
 // A poll in progress, also of a device no longer monitored, uses this object
-// and the reactor until it ends.
+// until it ends.
 DeviceStatusMonitorService::~DeviceStatusMonitorService() { scheduler_.StopAllAndWait(this); }
 
 Result<> DeviceStatusMonitorService::StartDeviceStatusMonitoring(std::uint64_t device_id) {
@@ -83,7 +81,7 @@ void DeviceStatusMonitorService::FetchDeviceStatus(std::uint64_t device_id,
   // itself holds no thread meanwhile.
   auto run = std::make_shared<platform::RunDone>(std::move(done));
   device_comm_service_.GetDeviceStatusAsync(
-      device_id, reactor_,
+      device_id,
       [device_id, ip = device->ip, run](Result<std::string> status) {
         if (!status) {
           platform::Log("Failed to check device %d status: %v", device_id, status.error());

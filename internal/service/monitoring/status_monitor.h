@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "internal/base/result.h"
-#include "internal/platform/process_reactor.h"
 #include "internal/platform/scheduler.h"
 #include "internal/service/device/inventory.h"
 #include "internal/service/devicecomm/comm_service.h"
@@ -21,10 +20,11 @@ struct DeviceStatusMonitorOptions {
 
 class DeviceStatusMonitorService {
  public:
-  // Pings run as children waited on by `reactor`, so a device that does not
-  // answer holds no thread. Their outcomes go back to `scheduler`'s ping pool.
+  // A check holds no thread while it waits for its device (the command
+  // service's route waits for it); what follows it goes back to
+  // `scheduler`'s ping pool.
   DeviceStatusMonitorService(DeviceService& device_service, DeviceCommService& device_comm_service,
-                             platform::Scheduler& scheduler, platform::ProcessReactor& reactor,
+                             platform::Scheduler& scheduler,
                              DeviceStatusMonitorOptions options = {});
   // Stops every poller and waits for every poll in progress.
   ~DeviceStatusMonitorService();
@@ -43,7 +43,6 @@ class DeviceStatusMonitorService {
   DeviceService& device_service_;
   DeviceCommService& device_comm_service_;
   platform::Scheduler& scheduler_;
-  platform::ProcessReactor& reactor_;
   DeviceStatusMonitorOptions options_;
   DeviceJobs jobs_;
 };

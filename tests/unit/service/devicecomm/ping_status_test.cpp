@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/db/connection.h"
 #include "internal/db/record.h"
 #include "internal/model/device.h"
 #include "tests/fakes/fake_board.h"
@@ -236,6 +240,88 @@ TEST_F(DeviceStatusTest, TwoHundredChecksAtOnceEndWithinTheDeadlineAndLeaveNoChi
     }
   }
   EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+}
+
+TEST_F(DeviceStatusTest, TheAsynchronousCheckWaitsOnTheRoutesReactorAndWritesWherePostRuns) {
+  FakePing ping;
+  const PathGuard path(ping.path());
+  ping.Answer("127.0.0.9", "64 bytes from 127.0.0.9: ttl=64 time=0.1 ms\n", 0);
+  const model::Device device = AddDevice("127.0.0.9", "flight_mode");
+  const EchoRoute route;
+  // Every copy of the route, and so every checker handed one, shares its reactor.
+  EXPECT_EQ(&EchoRoute(route).reactor(), &route.reactor());
+  const DeviceStatusChecker checker(db_.pool(), clock_, route);
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::function<void()>> posted;
+  std::optional<Result<std::string>> reported;
+  checker.GetDeviceStatusAsync(
+      device.id,
+      [&](Result<std::string> status) {
+        const std::lock_guard lock(mu);
+        reported = std::move(status);
+        changed.notify_all();
+      },
+      [&](std::function<void()> task) {
+        const std::lock_guard lock(mu);
+        posted.push_back(std::move(task));
+        changed.notify_all();
+      });
+  std::function<void()> write;
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !posted.empty(); }));
+    // Until the posted write runs, neither the row nor the report is there.
+    EXPECT_FALSE(reported);
+    write = std::move(posted.front());
+  }
+  EXPECT_EQ(route.reactor().RunningCount(), 0u);  // the child has ended and is reaped
+  EXPECT_EQ(Stored(device.id).status, "flight_mode");
+  write();
+  {
+    const std::lock_guard lock(mu);
+    ASSERT_TRUE(reported);
+    ASSERT_TRUE(*reported) << reported->error().message;
+    EXPECT_EQ(**reported, "Online");
+  }
+  EXPECT_EQ(Stored(device.id).status, "Online");
+  EXPECT_EQ(Stored(device.id).last_seen, clock_.Now());
+  EXPECT_EQ(ping.Calls().size(), 1u);
+
+  // An unknown device is reported at once, with nothing posted or run.
+  std::optional<Result<std::string>> unknown;
+  checker.GetDeviceStatusAsync(
+      device.id + 1, [&](Result<std::string> status) { unknown = std::move(status); },
+      [&](std::function<void()>) { ADD_FAILURE() << "nothing to post"; });
+  ASSERT_TRUE(unknown);
+  ASSERT_FALSE(*unknown);
+  EXPECT_EQ(unknown->error().message, "record not found");
+  EXPECT_EQ(ping.Calls().size(), 1u);
+}
+
+TEST_F(DeviceStatusTest, TheWaitingCallEndsAtItsBoundWhileTheRowWriteIsHeldUp) {
+  FakePing ping;
+  const PathGuard path(ping.path());
+  ping.Answer("127.0.0.9", "64 bytes from 127.0.0.9: ttl=64 time=0.1 ms\n", 0);
+  const model::Device device = AddDevice("127.0.0.9", "flight_mode");
+  StatusWriter writer(db_.pool());
+  const DeviceStatusChecker checker(
+      db_.pool(), clock_, EchoRoute(nullptr, &writer),
+      {.ping_deadline = milliseconds(1000), .report_grace = milliseconds(0)});
+  {
+    // The grouped write waits for the writer's turn, which this transaction holds.
+    auto held = db::Tx::Begin(db_.pool());
+    ASSERT_TRUE(held) << held.error().message;
+    auto status = checker.GetDeviceStatus(device.id);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, "Online");  // what the ping found, though its row is not written yet
+    EXPECT_EQ(Stored(device.id).status, "flight_mode");
+  }
+  // The check goes on: its row is written once the writer has its turn.
+  EXPECT_TRUE(test::Eventually([&] { return Stored(device.id).status == "Online"; },
+                               std::chrono::seconds(20), milliseconds(5)));
+  EXPECT_EQ(Stored(device.id).last_seen, clock_.Now());
 }
 
 TEST(DeviceReachableTest, AnOpenPortIsReachableAtOnce) {

@@ -68,9 +68,9 @@ class StatusMonitorTest : public ::testing::Test {
       : search_path_(ping_.SearchPath()),
         clock_(platform::Time::FromUnix(1714525503, 0, 0)),
         devices_(db_.pool(), clock_, turns_),
-        comm_(db_.pool(), turns_, DeviceCommOptions{.clock = &clock_}),
+        comm_(db_.pool(), turns_, DeviceCommOptions{.clock = &clock_, .echo_route = route_}),
         scheduler_(steady_),
-        monitor_(devices_, comm_, scheduler_, reactor_) {}
+        monitor_(devices_, comm_, scheduler_) {}
 
   model::Device AddDevice(std::string node_id, std::string ip = "127.0.0.1") {
     model::Device device;
@@ -95,9 +95,10 @@ class StatusMonitorTest : public ::testing::Test {
   platform::ManualSteadyClock steady_;
   DeviceTurns turns_;
   DeviceService devices_;
+  EchoRoute route_;  // the `ping` program; its pings end with the monitor's polls
+  platform::ProcessReactor& reactor_ = route_.reactor();
   DeviceCommService comm_;
   platform::Scheduler scheduler_;
-  platform::ProcessReactor reactor_;  // ends before the scheduler it posts to
   DeviceStatusMonitorService monitor_;
 };
 
