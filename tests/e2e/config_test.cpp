@@ -9,6 +9,8 @@
 #include "internal/model/config.h"
 #include "internal/model/config_types.h"
 #include "internal/model/device.h"
+#include "internal/text/format.h"
+#include "internal/text/json.h"
 #include "tests/fakes/fake_board.h"
 #include "tests/support/api_client.h"
 #include "tests/support/server_process.h"
@@ -439,6 +441,43 @@ TEST_F(ConfigE2ETest, ValidationAnswers400WithTheRefusal) {
   }
   EXPECT_NE(server_->Stdout().find("Validating config: map[category:wireless frequency_band:[]]"),
             std::string::npos);
+}
+
+// The binder refuses a value of the wrong kind as the caller's input; inside
+// a save it is a save failure, which the configuration routes answer with 500.
+TEST_F(ConfigE2ETest, ValuesThatDoNotFitTheRecordAnswer500) {
+  test::FakeBoard board;
+  const auto device = AddDevice("board_2.0_mesh", board.ip());
+  constexpr std::string_view kUnfit = "failed to unmarshal JSON to struct: invalid value for field";
+  const struct {
+    std::string_view category;
+    std::string_view body;
+    std::string error;
+  } kCases[] = {
+      {"debug", R"({"debug_switch":1})",
+       text::Format("invalid debug configuration: %s \"debug_switch\": expected a string", kUnfit)},
+      {"system", R"({"timezone":1})",
+       text::Format("invalid system configuration: %s \"timezone\": expected a string", kUnfit)},
+      {"up_down", R"({"setting":1})",
+       text::Format("invalid up-down configuration: %s \"setting\": expected a string", kUnfit)},
+      {"security", R"({"encryption_key":1})",
+       text::Format("failed to map security config: %s \"encryption_key\": expected a string",
+                    kUnfit)},
+      {"wireless", R"({"bandwidth":1})",
+       text::Format("invalid wireless configuration: %s \"bandwidth\": expected a string", kUnfit)},
+      {"net_setting", R"({"gateway":1})",
+       text::Format("invalid network setting configuration: %s \"gateway\": expected a string",
+                    kUnfit)},
+      {"net_state", R"({"ip":1})",
+       text::Format("invalid network setting configuration: %s \"ip\": expected a string", kUnfit)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.category);
+    const auto reply = client_.Put(Path(device, c.category), c.body);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, text::JsonObject().Add("error", c.error).str());
+  }
+  EXPECT_EQ(board.RequestCount(), 0u);
 }
 
 }  // namespace

@@ -1090,5 +1090,29 @@ TEST_F(WirelessE2ETest, EveryRouteChecksIdThenDeviceThenBody) {
   }
 }
 
+// A stored address that the transport refuses fails the send with the code of
+// a refused input; on the wireless routes that is still the device's failure.
+TEST_F(WirelessE2ETest, RefusedStoredAddressAnswers500) {
+  const struct {
+    std::string_view board_type;
+    std::string ip;
+  } kCases[] = {
+      {"board_2.0_mesh", "127.0.0"},
+      {"board_2.0_star", "127.0.0.1.2"},
+      {"board_2.0_star_2w_600", "127.0.0.x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.board_type);
+    const auto device = AddDevice(std::string(c.board_type), c.ip);
+    const test::ApiReply reply = api_.Post(Path(device, "/bandwidth"), R"({"bandwidth":"5M"})");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body,
+              ErrorReply(text::Format(
+                  "查询CA模式状态失败: failed to send AT command to device: invalid device IP address %q",
+                  c.ip)));
+    EXPECT_FALSE(Row(device));
+  }
+}
+
 }  // namespace
 }  // namespace velmora::wireless_e2e

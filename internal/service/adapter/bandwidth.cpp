@@ -76,7 +76,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
                                         {{"mode", "1400MHz"}, {"channel", 140}, {"bandwidth", *code}})
                      : SendNamedCommand(*device, board_type, "set_radio_params",
                                         {{"freq", 14000}, {"bandwidth", *code}, {"power", "20"}});
-    if (!reply) return Fail(text::Format("设置频宽失败: %s", reply.error().message));
+    if (!reply) return Wrap("设置频宽失败", reply.error());
     return JudgeSettingReplies(request, std::span(&*reply, 1));
   }
   if (!IsAnyBoard2_0(board_type)) return Fail(text::Format("不支持的板子类型: %s", board_type));
@@ -90,7 +90,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
   auto mode = SendRadioCommand(*device, "AT^DSONSCAP?");
   if (!mode) {
     LogBandwidthStep("查询CA模式状态失败: %s", mode.error().message);
-    return Fail(text::Format("查询CA模式状态失败: %s", mode.error().message));
+    return Wrap("查询CA模式状态失败", mode.error());
   }
   LogBandwidthStep("CA模式查询响应: %s", *mode);
   // Left as read: a CA set below does not change which cell commands follow.
@@ -104,7 +104,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     auto set = SendRadioCommand(*device, command);
     if (!set) {
       LogBandwidthStep("设置CA模式失败: %s", set.error().message);
-      return Fail(text::Format("设置CA模式失败: %s", set.error().message));
+      return Wrap("设置CA模式失败", set.error());
     }
     LogBandwidthStep("CA模式设置成功，响应: %s", *set);
   }
@@ -115,7 +115,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
   auto query = SendRadioCommand(*device, "AT^DRPS?");
   if (!query) {
     LogBandwidthStep("查询频宽失败: %s", query.error().message);
-    return Fail(text::Format("查询当前参数失败: %s", query.error().message));
+    return Wrap("查询当前参数失败", query.error());
   }
   LogBandwidthStep("频宽查询响应: %s", *query);
   const CellParameters cells = ReadCellParameters(*query, kLog);
@@ -147,7 +147,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
   auto access = SendRadioCommand(*device, "AT^DACS?");
   if (!access) {
     LogBandwidthStep("查询接入状态失败: %s", access.error().message);
-    return Fail(text::Format("查询接入状态失败: %s", access.error().message));
+    return Wrap("查询接入状态失败", access.error());
   }
   LogBandwidthStep("接入状态查询响应: %s", *access);
   std::int64_t state = 0;
@@ -174,7 +174,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     }
     LogBandwidthStep("发送主小区命令: %s", commands.primary);
     auto primary = SendRadioCommand(*device, commands.primary);
-    if (!primary) return Fail(text::Format("设置主小区频宽失败: %s", primary.error().message));
+    if (!primary) return Wrap("设置主小区频宽失败", primary.error());
     replies.push_back(std::move(*primary));
     if (commands.pause) {
       LogBandwidthStep("CA模式：等待1秒后发送辅小区命令...");
@@ -182,7 +182,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     }
     LogBandwidthStep("发送辅小区命令: %s", commands.secondary);
     auto secondary = SendRadioCommand(*device, commands.secondary);
-    if (!secondary) return Fail(text::Format("设置辅小区频宽失败: %s", secondary.error().message));
+    if (!secondary) return Wrap("设置辅小区频宽失败", secondary.error());
     replies.push_back(std::move(*secondary));
   } else {
     if (Contains2_0(device->board_type)) {
@@ -190,7 +190,7 @@ Result<model::AdapterResponse> AdapterService::HandleBandwidth(const AdapterRequ
     }
     LogBandwidthStep("发送单通道命令: %s", commands.primary);
     auto single = SendRadioCommand(*device, commands.primary);
-    if (!single) return Fail(text::Format("设置频宽失败: %s", single.error().message));
+    if (!single) return Wrap("设置频宽失败", single.error());
     replies.push_back(std::move(*single));
   }
   return JudgeSettingReplies(request, replies);

@@ -59,7 +59,7 @@ Result<model::AdapterResponse> AdapterService::HandleFlightMode(const AdapterReq
   if (!command) return Fail(text::Format("不支持的板子类型: %s", board_type));
   const NamedCommand named = ForBoard(*command, board_type);
   auto reply = devices_.SendATCommandByName(device->id, named.name, named.params);
-  if (!reply) return Fail(text::Format("设置飞行模式失败: %s", reply.error().message));
+  if (!reply) return Wrap("设置飞行模式失败", reply.error());
   if (!IsSettingAccepted(*reply)) {
     return CreateATErrorResponse(request.message.request_id, *reply, request.message.client_id);
   }
@@ -88,7 +88,7 @@ Result<model::AdapterResponse> AdapterService::HandleReboot(const AdapterRequest
   // A restarting device may cut or garble its answer: the reply is not judged.
   const NamedCommand named = ForBoard(*command, board_type);
   auto reply = devices_.SendATCommandByName(device->id, named.name, named.params);
-  if (!reply) return Fail(text::Format("发送重启命令失败: %s", reply.error().message));
+  if (!reply) return Wrap("发送重启命令失败", reply.error());
   return Success(request, DataText(text::Format(
                               "Device reboot command sent successfully, response: %s", *reply)));
 }
@@ -100,7 +100,7 @@ Result<model::AdapterResponse> AdapterService::HandleSendAT(const AdapterRequest
   if (it == request.parameters.end() || !it->second.is_string()) return Fail("AT指令参数无效");
   // A pass-through: the caller reads the reply, queries included.
   auto reply = devices_.SendATCommand(device->id, it->second.as_string());
-  if (!reply) return Fail(text::Format("发送AT指令失败: %s", reply.error().message));
+  if (!reply) return Wrap("发送AT指令失败", reply.error());
   return Success(request,
                  DataText(text::Format("AT command sent successfully, response: %s", *reply)));
 }

@@ -64,7 +64,7 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyBand(
         *device, board_type, "set_radio_params",
         {{"freq", *band == Band::k600MHz ? 6000 : 14000}, {"bandwidth", 5}, {"power", "20"}});
   }
-  if (!reply) return Fail(text::Format("设置频段失败: %s", reply.error().message));
+  if (!reply) return Wrap("设置频段失败", reply.error());
   return JudgeSettingReplies(request, std::span(&*reply, 1));
 }
 

@@ -62,7 +62,7 @@ Result<model::AdapterResponse> AdapterService::HandleFrequencyHopping(
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
   auto reply = SendNamedCommand(*device, board_type, command.name, std::move(command.params));
-  if (!reply) return Fail(text::Format("设置跳频机制失败: %s", reply.error().message));
+  if (!reply) return Wrap("设置跳频机制失败", reply.error());
   return JudgeSettingReplies(request, std::span(&*reply, 1));
 }
 
@@ -95,7 +95,7 @@ Result<model::AdapterResponse> AdapterService::HandleAlgorithm(const AdapterRequ
     command = {"set_encryption_algorithm", {{"algorithm", value}}};
   }
   auto reply = SendNamedCommand(*device, board_type, command.name, std::move(command.params));
-  if (!reply) return Fail(text::Format("设置算法失败: %s", reply.error().message));
+  if (!reply) return Wrap("设置算法失败", reply.error());
   return JudgeSettingReplies(request, std::span(&*reply, 1));
 }
 
@@ -125,7 +125,7 @@ Result<model::AdapterResponse> AdapterService::HandleKey(const AdapterRequest& r
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
   auto reply = SendNamedCommand(*device, board_type, command.name, std::move(command.params));
-  if (!reply) return Fail(text::Format("设置密钥失败: %s", reply.error().message));
+  if (!reply) return Wrap("设置密钥失败", reply.error());
   return JudgeSettingReplies(request, std::span(&*reply, 1));
 }
 

@@ -75,7 +75,7 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
   // read on the transaction's own connection.
   db::Pool& pool = devices_.GetDB();
   auto tx = db::Tx::Begin(pool);
-  if (!tx) return Fail(text::Format("添加设备失败: %s", tx.error().message));
+  if (!tx) return Wrap("添加设备失败", tx.error());
 
   if (auto existing = devices_.GetDeviceByNodeID(*tx, node_id)) {
     platform::Log("NodeID重复检查: NodeID %s 已存在，设备: %s (IP: %s)", node_id, existing->name,
@@ -85,19 +85,19 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
   } else {
     platform::Log("NodeID检查: NodeID %s 不存在，错误: %s", node_id, existing.error().message);
     if (existing.error().code != ErrorCode::kNotFound) {
-      return Fail(text::Format("检查NodeID重复时发生错误: %s", existing.error().message));
+      return Wrap("检查NodeID重复时发生错误", existing.error());
     }
   }
 
   auto holder = DeviceAtIP(devices_, *tx, message.ip_address);
-  if (!holder) return Fail(text::Format("检查IP地址重复时发生错误: %s", holder.error().message));
+  if (!holder) return Wrap("检查IP地址重复时发生错误", holder.error());
   if (*holder) return Fail(IPTakenText(message.ip_address, **holder));
 
   platform::Log("设备网络角色分配: 板子类型=%s, 网络角色=%s", board_type, role);
   if (auto consistent =
           devices_.CheckBoardTypeConsistency(*tx, board_type, node_id, message.ip_address);
       !consistent) {
-    return Fail(text::Format("添加设备失败: %s", consistent.error().message));
+    return Wrap("添加设备失败", consistent.error());
   }
 
   model::Device device;
@@ -109,10 +109,10 @@ Result<model::AdapterResponse> AdapterService::HandleAddDevice(const AdapterRequ
   device.status = "offline";
   device.last_seen = clock_.Now();
   if (auto inserted = db::Insert(*tx, device); !inserted) {
-    return Fail(text::Format("添加设备失败: %s", inserted.error().message));
+    return Wrap("添加设备失败", inserted.error());
   }
   if (auto committed = tx->Commit(); !committed) {
-    return Fail(text::Format("添加设备失败: %s", committed.error().message));
+    return Wrap("添加设备失败", committed.error());
   }
 
   // The probe owns copies of what it needs: the reply is gone by the time it runs.
@@ -152,7 +152,7 @@ Result<model::AdapterResponse> AdapterService::HandleDeleteDevice(
   auto device = GetDeviceByNodeID(request.message.device_id);
   if (!device) return std::unexpected(device.error());
   if (auto deleted = devices_.DeleteDevice(device->id); !deleted) {
-    return Fail(text::Format("删除设备失败: %s", deleted.error().message));
+    return Wrap("删除设备失败", deleted.error());
   }
   return Success(request);
 }
@@ -183,7 +183,7 @@ Result<model::AdapterResponse> AdapterService::HandleModifyIP(const AdapterReque
   });
   if (!written) {
     if (in_use) return std::unexpected(*in_use);
-    return Fail(text::Format("修改设备IP失败: %s", written.error().message));
+    return Wrap("修改设备IP失败", written.error());
   }
   return Success(request, DataText(text::Format("Device IP modified successfully, from %s to %s",
                                                 old_ip, new_ip)));

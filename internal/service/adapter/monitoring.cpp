@@ -90,10 +90,10 @@ Result<model::AdapterResponse> AdapterService::HandleStartRadioMonitoring(
   config.report_primary_cell_only = true;
   config.report_channel1_only = true;
   if (auto saved = radio_quality_->CreateOrUpdateMonitorConfig(config); !saved) {
-    return Fail(text::Format("创建配置失败: %s", saved.error().message));
+    return Wrap("创建配置失败", saved.error());
   }
   if (auto started = radio_quality_->StartMonitoring(device->id); !started) {
-    return Fail(text::Format("启动监控失败: %s", started.error().message));
+    return Wrap("启动监控失败", started.error());
   }
   return Success(request, DataObject({
                               {"device_id", Number(device->id)},
@@ -111,7 +111,7 @@ Result<model::AdapterResponse> AdapterService::HandleStopRadioMonitoring(
   auto device = devices_.GetDeviceByNodeID(node_id);
   if (!device) return Fail(text::Format("设备不存在: %s", node_id));
   if (auto stopped = radio_quality_->StopMonitoring(device->id); !stopped) {
-    return Fail(text::Format("停止监控失败: %s", stopped.error().message));
+    return Wrap("停止监控失败", stopped.error());
   }
   if (auto config = radio_quality_->GetMonitorConfig(device->id)) {
     config->enabled = false;
@@ -132,11 +132,11 @@ Result<model::AdapterResponse> AdapterService::HandleSetRadioMonitorTargets(
   if (!device) return Fail(text::Format("设备不存在: %s", node_id));
   const std::string targets = TextParameter(request.parameters, "target_node_ids").value_or("");
   auto config = radio_quality_->GetMonitorConfig(device->id);
-  if (!config) return Fail(text::Format("获取配置失败，请先启动监控: %s", config.error().message));
+  if (!config) return Wrap("获取配置失败，请先启动监控", config.error());
   config->target_node_ids = targets;
   platform::Log("准备保存被监控节点配置: target_node_ids=%s", targets);
   if (auto saved = radio_quality_->CreateOrUpdateMonitorConfig(*config); !saved) {
-    return Fail(text::Format("更新目标节点失败: %s", saved.error().message));
+    return Wrap("更新目标节点失败", saved.error());
   }
   platform::Log("✅ 被监控节点配置已保存: monitor_node_id=%d, target_node_ids=%s", device->id,
                 targets);
@@ -191,7 +191,7 @@ Result<model::AdapterResponse> AdapterService::HandleGetRadioQualityReports(
   } else {
     reports = radio_quality_->GetRecentReports(device->id, limit);
   }
-  if (!reports) return Fail(text::Format("获取报告失败: %s", reports.error().message));
+  if (!reports) return Wrap("获取报告失败", reports.error());
   std::map<std::string, text::RawJson> data = {
       {"count", Number(reports->size())},
       {"nodeid", Quoted(node_id)},
@@ -210,7 +210,7 @@ Result<model::AdapterResponse> AdapterService::HandleGetRadioQualityAlerts(
   const auto target = TextParameter(request.parameters, "target_node_id");
   auto alarms = target ? radio_quality_->GetAlarmsByTargetNode(node_id, *target, status, limit)
                        : radio_quality_->GetAlarms(node_id, status, limit);
-  if (!alarms) return Fail(text::Format("获取告警失败: %s", alarms.error().message));
+  if (!alarms) return Wrap("获取告警失败", alarms.error());
   return Success(request, DataObject({
                               {"alarms", RecordList(*alarms)},
                               {"count", Number(alarms->size())},
@@ -221,7 +221,7 @@ Result<model::AdapterResponse> AdapterService::HandleGetRadioAlertStatistics(
     const AdapterRequest& request) const {
   if (radio_quality_ == nullptr) return Fail("质量监控服务未初始化");
   auto statistics = radio_quality_->GetAlarmStatistics(request.message.device_id);
-  if (!statistics) return Fail(text::Format("获取统计失败: %s", statistics.error().message));
+  if (!statistics) return Wrap("获取统计失败", statistics.error());
   return Success(request, text::RawJson{AlarmStatisticsJson(*statistics)});
 }
 
@@ -235,7 +235,7 @@ Result<model::AdapterResponse> AdapterService::HandleSetAlarmRetention(
     return Fail("保留天数必须大于0");
   }
   if (auto saved = alarm_retention_->SetRetentionConfig(days); !saved) {
-    return Fail(text::Format("设置保留时间失败: %s", saved.error().message));
+    return Wrap("设置保留时间失败", saved.error());
   }
   return Success(request);
 }
@@ -244,7 +244,7 @@ Result<model::AdapterResponse> AdapterService::HandleGetAlarmRetention(
     const AdapterRequest& request) const {
   if (alarm_retention_ == nullptr) return Fail("告警保留服务未初始化");
   auto config = alarm_retention_->GetRetentionConfig();
-  if (!config) return Fail(text::Format("获取配置失败: %s", config.error().message));
+  if (!config) return Wrap("获取配置失败", config.error());
   model::AdapterResponse response = Success(request);
   response.retention_days = config->retention_days;
   return response;
@@ -254,7 +254,7 @@ Result<model::AdapterResponse> AdapterService::HandleCleanupExpiredAlarms(
     const AdapterRequest& request) const {
   if (alarm_retention_ == nullptr) return Fail("告警保留服务未初始化");
   if (auto cleaned = alarm_retention_->CleanupExpiredAlarms(); !cleaned) {
-    return Fail(text::Format("清理过期记录失败: %s", cleaned.error().message));
+    return Wrap("清理过期记录失败", cleaned.error());
   }
   return Success(request);
 }
@@ -263,7 +263,7 @@ Result<model::AdapterResponse> AdapterService::HandleClearAllAlarms(
     const AdapterRequest& request) const {
   if (alarm_retention_ == nullptr) return Fail("告警保留服务未初始化");
   if (auto cleared = alarm_retention_->ClearAllAlarms(); !cleared) {
-    return Fail(text::Format("清空所有告警记录失败: %s", cleared.error().message));
+    return Wrap("清空所有告警记录失败", cleared.error());
   }
   return Success(request);
 }

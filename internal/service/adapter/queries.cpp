@@ -43,7 +43,7 @@ Result<model::AdapterResponse> AdapterService::QueryOneSetting(
   if (!device) return std::unexpected(device.error());
   const std::string board_type = MapBoardType(device->board_type);
   auto reply = SendRadioCommand(*device, command);
-  if (!reply) return Fail(text::Format("%s: %s", failure, reply.error().message));
+  if (!reply) return Wrap(failure, reply.error());
   return Success(request, OneMember(key, parse(*reply, board_type)));
 }
 
@@ -80,7 +80,7 @@ Result<model::AdapterResponse> AdapterService::HandleQueryFrequencyHopping(
   } else {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
-  if (!reply) return Fail(text::Format("查询跳频机制失败: %s", reply.error().message));
+  if (!reply) return Wrap("查询跳频机制失败", reply.error());
   const FrequencyHoppingState state = ParseFrequencyHoppingFromResponse(*reply, board_type);
   text::JsonObject data;
   data.Add("enabled", state.enabled);
@@ -103,7 +103,7 @@ Result<model::AdapterResponse> AdapterService::HandleQueryAlgorithm(
   } else {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
-  if (!reply) return Fail(text::Format("查询算法失败: %s", reply.error().message));
+  if (!reply) return Wrap("查询算法失败", reply.error());
   return Success(request, OneMember("algorithm", ParseAlgorithmFromResponse(*reply, board_type)));
 }
 
@@ -121,7 +121,7 @@ Result<model::AdapterResponse> AdapterService::HandleQueryKey(const AdapterReque
   } else {
     return Fail(text::Format("不支持的板子类型: %s", board_type));
   }
-  if (!reply) return Fail(text::Format("查询密钥失败: %s", reply.error().message));
+  if (!reply) return Wrap("查询密钥失败", reply.error());
   // The caller asked for the key: it is answered, and logged nowhere.
   return Success(request, OneMember("key", ParseKeyFromResponse(*reply, board_type)));
 }
@@ -135,7 +135,7 @@ Result<model::AdapterResponse> AdapterService::HandleQueryNodesByBoardType(
   if (!known) return Fail(text::Format("不支持的板子类型: %s", *board_type));
 
   auto devices = devices_.GetDevicesByBoardType(*board_type);
-  if (!devices) return Fail(text::Format("查询设备失败: %s", devices.error().message));
+  if (!devices) return Wrap("查询设备失败", devices.error());
   text::JsonObject data;
   data.Add("board_type", *board_type);
   if (devices->empty()) {

@@ -200,7 +200,7 @@ Result<model::Device> AdapterService::GetDeviceByNodeID(std::string_view node_id
   if (node_id.empty()) return Fail("NodeID不能为空");
   auto device = devices_.GetDeviceByNodeID(node_id);
   if (!device) {
-    return Fail(text::Format("设备不存在 (NodeID: %s): %s", node_id, device.error().message));
+    return Wrap(text::Format("设备不存在 (NodeID: %s)", node_id), device.error());
   }
   return std::move(*device);
 }

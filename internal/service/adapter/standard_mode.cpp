@@ -85,8 +85,8 @@ Result<model::Device> Only2_0Board(Result<model::Device> device, std::string_vie
   return device;
 }
 
-// One command of a setting, and the failure when it cannot be sent (its "%s"
-// the error's text).
+// One command of a setting, and the failure when it cannot be sent (followed
+// by ": " and the error's text).
 struct SettingCommand {
   std::string command;
   std::string_view failure;
@@ -100,7 +100,7 @@ Result<std::vector<std::string>> SendInOrder(const std::vector<SettingCommand>& 
   std::vector<std::string> replies;
   for (const SettingCommand& step : commands) {
     auto reply = send(step.command);
-    if (!reply) return Fail(text::Format(step.failure, reply.error().message));
+    if (!reply) return Wrap(step.failure, reply.error());
     replies.push_back(std::move(*reply));
   }
   return replies;
@@ -115,7 +115,7 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
   if (!device) return std::unexpected(device.error());
 
   auto query = SendRadioCommand(*device, "AT^DRPS?");
-  if (!query) return Fail(text::Format("查询当前参数失败: %s", query.error().message));
+  if (!query) return Wrap("查询当前参数失败", query.error());
   const CellParameters cells = ReadCellParameters(*query, "[handleSetStandardMode] ");
   LogCellLayout(cells);
   if (!cells.Complete()) {
@@ -141,13 +141,13 @@ Result<model::AdapterResponse> AdapterService::HandleSetStandardMode(
                                      ? "AT^DSONSCAP=1"
                                      : "AT^DSONSCAP=1,0;+CFUN=0;+CFUN=1";
   std::vector<SettingCommand> commands = {
-      {ca_command, "设置CA模式失败: %s"},
+      {ca_command, "设置CA模式失败"},
       {text::Format(R"(AT^DRPS=,%d,"%s",0;+CFUN=0;+CFUN=1)", bandwidth, power),
-       "设置主小区频宽失败: %s"},
+       "设置主小区频宽失败"},
   };
   if (cells.dual) {
     commands.push_back({text::Format(R"(AT^DRPS=,%d,"%s",1;+CFUN=0;+CFUN=1)", bandwidth, power),
-                        "设置辅小区频宽失败: %s"});
+                        "设置辅小区频宽失败"});
   }
   auto replies = SendInOrder(
       commands, [&](std::string_view command) { return SendRadioCommand(*device, command); });
@@ -170,9 +170,9 @@ Result<model::AdapterResponse> AdapterService::HandleSetFrequencySegment(
   const std::vector<SettingCommand> commands = {
       {text::Format("AT^DSONSBR=%d,%d,%d;+CFUN=0;+CFUN=1", config->band, config->start_freq,
                     config->end_freq),
-       "设置频段范围失败: %s"},
+       "设置频段范围失败"},
       {text::Format("AT^DAOCNDI=%s,%s;+CFUN=0;+CFUN=1", config->band_bitmap, config->band_bitmap),
-       "设置工作频段失败: %s"},
+       "设置工作频段失败"},
   };
   auto replies = SendInOrder(
       commands, [&](std::string_view command) { return SendRadioCommand(*device, command); });
@@ -187,7 +187,7 @@ Result<model::AdapterResponse> AdapterService::HandleResetFrequencySegment(
   if (!device) return std::unexpected(device.error());
   auto reply =
       SendRadioCommand(*device, "AT^DSONSBR=66,14200,15300,71,5660,6780;+CFUN=0;+CFUN=1");
-  if (!reply) return Fail(text::Format("恢复子频段默认设置失败: %s", reply.error().message));
+  if (!reply) return Wrap("恢复子频段默认设置失败", reply.error());
   return JudgeSettingReplies(request, std::span(&*reply, 1));
 }
 

@@ -64,7 +64,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   }
 
   const auto judged = [&](Result<std::string> reply) -> Result<model::AdapterResponse> {
-    if (!reply) return Fail(text::Format("设置发射功率失败: %s", reply.error().message));
+    if (!reply) return Wrap("设置发射功率失败", reply.error());
     return JudgeSettingReplies(request, std::span(&*reply, 1));
   };
   if (IsBoard1_0Mesh(board_type)) {
@@ -80,7 +80,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
 
   if (IsBoard2_0StarOr2W600(board_type)) {
     auto role = SendRadioCommand(*device, "AT^DDTC?");
-    if (!role) return Fail(text::Format("查询设备类型失败: %s", role.error().message));
+    if (!role) return Wrap("查询设备类型失败", role.error());
     if (const auto type = LeadingReplyField(*role, "^DDTC:", true)) {
       if (*type == "2") {
         platform::Log("[handleTxPower] 检测到设备为Slave Node，将使用AT^DSSMTP命令");
@@ -95,7 +95,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   }
 
   auto mode_reply = SendRadioCommand(*device, "AT^DSONSCAP?");
-  if (!mode_reply) return Fail(text::Format("查询设备工作模式失败: %s", mode_reply.error().message));
+  if (!mode_reply) return Wrap("查询设备工作模式失败", mode_reply.error());
   const WorkingMode mode = ReadWorkingMode(*mode_reply, IsBoard2_0StarOr2W600(device->board_type));
   if (mode == WorkingMode::kMIMO) {
     const std::string command = text::Format(R"(AT^DRPS=,,"%d";+CFUN=0;+CFUN=1)", power);
@@ -104,7 +104,7 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
   }
 
   auto cells = SendRadioCommand(*device, "AT^DRPS?");
-  if (!cells) return Fail(text::Format("查询设备参数失败: %s", cells.error().message));
+  if (!cells) return Wrap("查询设备参数失败", cells.error());
   // Its own test, looser than the cell reading: two cells are two brackets.
   const auto listed = TextAfterMarker(*cells, "^DRPS:");
   if (listed && text::Contains(text::Trim(*listed), "),(")) {
@@ -113,13 +113,13 @@ Result<model::AdapterResponse> AdapterService::HandleTxPower(const AdapterReques
         text::Format(R"(AT^DRPS=,,"%d",0;+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送主小区命令: %s", primary_command);
     auto primary = SendRadioCommand(*device, primary_command);
-    if (!primary) return Fail(text::Format("设置主小区功率失败: %s", primary.error().message));
+    if (!primary) return Wrap("设置主小区功率失败", primary.error());
     replies.push_back(std::move(*primary));
     const std::string secondary_command =
         text::Format(R"(AT^DRPS=,,"%d",1;+CFUN=0;+CFUN=1)", power);
     platform::Log("[handleTxPower] 发送辅小区命令: %s", secondary_command);
     auto secondary = SendRadioCommand(*device, secondary_command);
-    if (!secondary) return Fail(text::Format("设置辅小区功率失败: %s", secondary.error().message));
+    if (!secondary) return Wrap("设置辅小区功率失败", secondary.error());
     replies.push_back(std::move(*secondary));
     return JudgeSettingReplies(request, replies);
   }

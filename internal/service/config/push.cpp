@@ -69,7 +69,7 @@ Result<> ConfigService::PushSecurityConfig(std::uint64_t device_id,
   auto device = device_service_.GetDeviceByID(device_id);
   if (!device) {
     platform::Log("Failed to get device info: %v", device.error());
-    return Fail(text::Format("failed to get device info: %v", device.error()));
+    return Wrap("failed to get device info", device.error());
   }
   const std::string& board_type = device->board_type;
   if (IsBoardFPGA(board_type)) {

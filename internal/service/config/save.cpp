@@ -228,6 +228,8 @@ Result<> MapToStruct(Object map, T& target, const KeySet& fit = {}) {
   }
   FitOldValues<T>(map, fit);
   if (auto bound = record::BindValue(text::Value(std::move(map)), target); !bound) {
+    // By text, so without the binder's kInvalid: a value that does not fit the record fails
+    // the save (500), where kInvalid would make it the caller's refused input (400).
     return Fail(text::Format("failed to unmarshal JSON to struct: %v", bound.error()));
   }
   return {};
@@ -418,13 +420,13 @@ Result<> ConfigService::SaveWirelessSetting(const model::Device& device, const O
 
 Result<> ConfigService::SaveDebugConfig(std::uint64_t device_id, const Object& values) {
   auto old_view = GetDeviceConfigs(device_id, "debug");
-  if (!old_view) return Fail(text::Format("failed to get old debug config: %v", old_view.error()));
+  if (!old_view) return Wrap("failed to get old debug config", old_view.error());
   KeySet old_only;
   Object merged = Merge(*old_view, values, old_only);
 
   model::DebugConfig record;
   if (auto mapped = MapToStruct(std::move(merged), record, old_only); !mapped) {
-    return Fail(text::Format("invalid debug configuration: %v", mapped.error()));
+    return Wrap("invalid debug configuration", mapped.error());
   }
   record.device_id = device_id;
   // Only the device's own record is replaced; values read from stored rows
@@ -441,18 +443,18 @@ Result<> ConfigService::SaveDebugConfig(std::uint64_t device_id, const Object& v
     }
     return db::Insert(tx, record);
   });
-  if (!stored) return Fail(text::Format("failed to save debug configuration: %v", stored.error()));
+  if (!stored) return Wrap("failed to save debug configuration", stored.error());
   return {};
 }
 
 Result<> ConfigService::SaveSystemConfig(std::uint64_t device_id, const Object& values) {
   model::SystemConfig record;
   if (auto mapped = MapToStruct(values, record); !mapped) {
-    return Fail(text::Format("invalid system configuration: %v", mapped.error()));
+    return Wrap("invalid system configuration", mapped.error());
   }
   record.device_id = device_id;
   if (auto stored = SaveByDevice(db_, record); !stored) {
-    return Fail(text::Format("failed to save system configuration: %v", stored.error()));
+    return Wrap("failed to save system configuration", stored.error());
   }
   return {};
 }
@@ -460,7 +462,7 @@ Result<> ConfigService::SaveSystemConfig(std::uint64_t device_id, const Object& 
 Result<> ConfigService::SaveUpDownConfig(std::uint64_t device_id, const Object& values) {
   model::UpDownConfig record;
   if (auto mapped = MapToStruct(values, record); !mapped) {
-    return Fail(text::Format("invalid up-down configuration: %v", mapped.error()));
+    return Wrap("invalid up-down configuration", mapped.error());
   }
   record.device_id = device_id;
   // One row per device: the device's first row is replaced when it has one.
@@ -478,7 +480,7 @@ Result<> ConfigService::SaveUpDownConfig(std::uint64_t device_id, const Object& 
     return db::Insert(tx, record);
   });
   if (!stored) {
-    return Fail(text::Format("failed to save up-down configuration: %v", stored.error()));
+    return Wrap("failed to save up-down configuration", stored.error());
   }
   PushUpDownSetting(device_id, record.setting);
   return {};
@@ -507,33 +509,33 @@ Result<> ConfigService::SaveSecurityConfig(std::uint64_t device_id, const Object
   }
   auto old_view = GetDeviceConfigs(device_id, "security");
   if (!old_view) {
-    return Fail(text::Format("failed to get old security config: %v", old_view.error()));
+    return Wrap("failed to get old security config", old_view.error());
   }
   KeySet old_only;
   Object merged = Merge(*old_view, values, old_only);
 
   model::SecurityConfig record;
   if (auto mapped = MapToStruct(std::move(merged), record, old_only); !mapped) {
-    return Fail(text::Format("failed to map security config: %v", mapped.error()));
+    return Wrap("failed to map security config", mapped.error());
   }
   record.device_id = device_id;
   if (auto refused = refused_key(record.encryption_key)) return std::unexpected(*refused);
 
   auto tx = db::Tx::Begin(db_);
-  if (!tx) return Fail(text::Format("failed to start transaction: %v", tx.error()));
+  if (!tx) return Wrap("failed to start transaction", tx.error());
   // Both values are written, zero ones included, so the store holds what is pushed.
   auto updated = db::Update<model::SecurityConfig>(
       *tx, DeviceRow(device_id),
       {{"encryption_algorithm", record.encryption_algorithm},
        {"encryption_key", record.encryption_key}});
-  if (!updated) return Fail(text::Format("failed to update security config: %v", updated.error()));
+  if (!updated) return Wrap("failed to update security config", updated.error());
   if (*updated == 0) {
     if (auto inserted = db::Insert(*tx, record); !inserted) {
-      return Fail(text::Format("failed to create security config: %v", inserted.error()));
+      return Wrap("failed to create security config", inserted.error());
     }
   }
   if (auto committed = tx->Commit(); !committed) {
-    return Fail(text::Format("failed to commit transaction: %v", committed.error()));
+    return Wrap("failed to commit transaction", committed.error());
   }
   return PushSecurityConfig(device_id, record);
 }
@@ -544,7 +546,7 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
   auto old_view = device ? GetDeviceConfigs(*device, "wireless")
                          : GetDeviceConfigs(device_id, "wireless");
   if (!old_view) {
-    return Fail(text::Format("failed to get old wireless config: %v", old_view.error()));
+    return Wrap("failed to get old wireless config", old_view.error());
   }
   platform::Log("Old wireless config: %s", MaskedKeyMapText(ToKeyMap(*old_view)));
   KeySet old_only;
@@ -553,7 +555,7 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
 
   model::WirelessConfig record;
   if (auto mapped = MapToStruct(std::move(merged), record, old_only); !mapped) {
-    return Fail(text::Format("invalid wireless configuration: %v", mapped.error()));
+    return Wrap("invalid wireless configuration", mapped.error());
   }
   record.device_id = device_id;
 
@@ -561,16 +563,16 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
   Result<Outcome> done = db::InTransaction(db_, [&](db::Tx& tx) -> Result<Outcome> {
     auto existing = db::First<model::WirelessConfig>(tx, DeviceRow(device_id));
     if (!existing) {
-      return Fail(text::Format("failed to check existing wireless config: %v", existing.error()));
+      return Wrap("failed to check existing wireless config", existing.error());
     }
     if (!*existing) {
       platform::Log("Creating new wireless config for device %d", device_id);
       if (auto inserted = db::Insert(tx, record); !inserted) {
-        return Fail(text::Format("failed to create wireless configuration: %v", inserted.error()));
+        return Wrap("failed to create wireless configuration", inserted.error());
       }
       if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values, record);
           !refreshed) {
-        return Fail(text::Format("failed to create wireless configuration: %v", refreshed.error()));
+        return Wrap("failed to create wireless configuration", refreshed.error());
       }
       return Outcome::kCreated;
     }
@@ -579,39 +581,37 @@ Result<> ConfigService::SaveWirelessConfig(std::uint64_t device_id, const model:
     auto columns = WirelessUpdate(values, lists, logged);
     platform::Log("Update data: %s", MaskedKeyMapText(logged));
     if (!columns) {
-      return Fail(text::Format("failed to update wireless configuration: %v", columns.error()));
+      return Wrap("failed to update wireless configuration", columns.error());
     }
     if (columns->empty()) return Outcome::kUpdated;
     auto updated = db::Update<model::WirelessConfig>(tx, DeviceRow(device_id), *columns);
     if (!updated) {
-      return Fail(text::Format("failed to update wireless configuration: %v", updated.error()));
+      return Wrap("failed to update wireless configuration", updated.error());
     }
     auto written = db::First<model::WirelessConfig>(tx, DeviceRow(device_id));
-    if (!written || !*written) {
-      return Fail(text::Format("failed to update wireless configuration: %v",
-                               written ? "the row is gone" : written.error().message));
-    }
+    if (!written) return Wrap("failed to update wireless configuration", written.error());
+    if (!*written) return Fail("failed to update wireless configuration: the row is gone");
     if (auto refreshed = RefreshSyncedWirelessValues(tx, device_id, values, **written);
         !refreshed) {
-      return Fail(text::Format("failed to update wireless configuration: %v", refreshed.error()));
+      return Wrap("failed to update wireless configuration", refreshed.error());
     }
     return Outcome::kUpdated;
   });
-  if (!done) return Fail(done.error().message);
+  if (!done) return Fail(std::move(done.error()));
   return {};
 }
 
 Result<> ConfigService::SaveNetSettingConfig(std::uint64_t device_id, const Object& values) {
   model::NetworkConfig record;
   if (auto mapped = MapToStruct(values, record); !mapped) {
-    return Fail(text::Format("invalid network setting configuration: %v", mapped.error()));
+    return Wrap("invalid network setting configuration", mapped.error());
   }
   record.device_id = device_id;
   if (!SafeForATText(record.ip)) return std::unexpected(UnsafeValue("ip"));
   if (!SafeForATText(record.subnet_mask)) return std::unexpected(UnsafeValue("subnet_mask"));
   if (!SafeForATText(record.gateway)) return std::unexpected(UnsafeValue("gateway"));
   if (auto stored = SaveByDevice(db_, record); !stored) {
-    return Fail(text::Format("failed to save network setting configuration: %v", stored.error()));
+    return Wrap("failed to save network setting configuration", stored.error());
   }
   PushNetworkSetting(device_id, record);
   return {};
@@ -642,7 +642,7 @@ Result<> ConfigService::SaveDeviceTypeConfig(std::uint64_t device_id, const Obje
           row_of_key.try_emplace(row.Text(1), static_cast<std::uint64_t>(row.Int(0)));
         });
     if (!read) {
-      return Fail(text::Format("failed to check existing device type config: %v", read.error()));
+      return Wrap("failed to check existing device type config", read.error());
     }
     for (const auto& [key, value] : values) {
       const std::string stored_text = ConfigValueText(value);
@@ -650,7 +650,7 @@ Result<> ConfigService::SaveDeviceTypeConfig(std::uint64_t device_id, const Obje
         auto updated =
             db::UpdateByID<model::DeviceConfig>(tx, found->second, {{"value", stored_text}});
         if (!updated) {
-          return Fail(text::Format("failed to update device type config: %v", updated.error()));
+          return Wrap("failed to update device type config", updated.error());
         }
         continue;
       }
@@ -661,13 +661,13 @@ Result<> ConfigService::SaveDeviceTypeConfig(std::uint64_t device_id, const Obje
       row.value = stored_text;
       row.type = "string";
       if (auto inserted = db::Insert(tx, row); !inserted) {
-        return Fail(text::Format("failed to create device type config: %v", inserted.error()));
+        return Wrap("failed to create device type config", inserted.error());
       }
       row_of_key.emplace(key, row.id);
     }
     return {};
   });
-  if (!written) return Fail(written.error().message);
+  if (!written) return Fail(std::move(written.error()));
 
   if (device_type != values.end()) PushDeviceType(device_id, ConfigValueText(device_type->second));
   return {};

@@ -21,7 +21,7 @@ Result<Written> WriteConfigValue(db::Tx& tx, std::uint64_t device_id, std::strin
                      .params = {static_cast<std::int64_t>(device_id), std::string(category),
                                 value.key}});
   if (!existing) {
-    return Fail(text::Format("failed to check existing config %s: %v", value.key, existing.error()));
+    return Wrap(text::Format("failed to check existing config %s", value.key), existing.error());
   }
 
   if (!*existing) {
@@ -32,7 +32,7 @@ Result<Written> WriteConfigValue(db::Tx& tx, std::uint64_t device_id, std::strin
     row.value = value.value;
     row.type = std::string(value.type);
     if (auto inserted = db::Insert(tx, row); !inserted) {
-      return Fail(text::Format("failed to create config %s: %v", value.key, inserted.error()));
+      return Wrap(text::Format("failed to create config %s", value.key), inserted.error());
     }
     return Written::kCreated;
   }
@@ -41,7 +41,7 @@ Result<Written> WriteConfigValue(db::Tx& tx, std::uint64_t device_id, std::strin
   row.value = value.value;
   row.type = std::string(value.type);
   if (auto saved = db::Save(tx, row); !saved) {
-    return Fail(text::Format("failed to update config %s: %v", value.key, saved.error()));
+    return Wrap(text::Format("failed to update config %s", value.key), saved.error());
   }
   return Written::kUpdated;
 }
@@ -53,11 +53,11 @@ Result<Written> WriteConfigValue(db::Tx& tx, std::uint64_t device_id, std::strin
 Result<db::Tx> BeginConfigWrite(db::Pool& db, std::uint64_t device_id, std::string_view first_key,
                                 DeviceCheck check) {
   auto tx = db::Tx::Begin(db);
-  if (!tx) return Fail(text::Format("failed to check existing config %s: %v", first_key, tx.error()));
+  if (!tx) return Wrap(text::Format("failed to check existing config %s", first_key), tx.error());
   if (check == DeviceCheck::kMustExist) {
     if (auto live = RequireDevice(*tx, device_id); !live) {
       if (IsDeviceDeleted(live.error())) return std::unexpected(live.error());
-      return Fail(text::Format("failed to check existing config %s: %v", first_key, live.error()));
+      return Wrap(text::Format("failed to check existing config %s", first_key), live.error());
     }
   }
   return std::move(*tx);
@@ -65,9 +65,10 @@ Result<db::Tx> BeginConfigWrite(db::Pool& db, std::uint64_t device_id, std::stri
 
 Result<> CommitConfigWrite(db::Tx& tx, std::string_view key, Written written) {
   if (auto committed = tx.Commit(); !committed) {
-    return Fail(text::Format(written == Written::kCreated ? "failed to create config %s: %v"
-                                                          : "failed to update config %s: %v",
-                             key, committed.error()));
+    return Wrap(text::Format(written == Written::kCreated ? "failed to create config %s"
+                                                          : "failed to update config %s",
+                             key),
+                committed.error());
   }
   return {};
 }

@@ -278,7 +278,7 @@ Result<text::Value::Object> FetchFPGAEndpoint(const platform::HttpClient& client
   }();
   if (!response) {
     platform::Log("FPGA Sync: %s request failed: %v", path, response.error());
-    return Fail(text::Format("fetch %s failed: %v", path, response.error()), response.error().code);
+    return Wrap(text::Format("fetch %s failed", path), response.error());
   }
   const std::string masked = MaskedBodyText(response->body);
   platform::Log("FPGA Sync: %s response status: %d", path, response->status);
@@ -427,9 +427,8 @@ Result<ConfigSyncResult> SyncDeviceConfigByType(DeviceCommService& comm, const m
   const model::Device* device = &row;
   auto commands = comm.board_config().GetAvailableCommands(device->board_type);
   if (!commands) {
-    return Fail(text::Format("failed to get commands for board type %s: %v", device->board_type,
-                             commands.error()),
-                commands.error().code);
+    return Wrap(text::Format("failed to get commands for board type %s", device->board_type),
+                commands.error());
   }
 
   ConfigSyncResult result;

@@ -312,7 +312,7 @@ Result<model::ConfigTemplate> ConfigService::GetConfigTemplate(std::string_view 
 Result<ConfigView> ConfigService::GetDeviceConfigs(std::uint64_t device_id,
                                                    std::string_view category) const {
   auto device = db::FindByID<model::Device>(db_, device_id);
-  if (!device) return Fail(text::Format("failed to get device: %v", device.error()));
+  if (!device) return Wrap("failed to get device", device.error());
   if (!*device) return Fail("failed to get device: record not found", ErrorCode::kNotFound);
   return GetDeviceConfigs(**device, category);
 }
@@ -369,7 +369,7 @@ Result<ConfigView> ConfigService::GetDebugConfig(std::uint64_t device_id) const 
     created.drpr_reporting = "inactive";
     created.active_escalation_check = "inactive";
     if (auto inserted = db::Insert(tx, created); !inserted) {
-      return Fail(text::Format("failed to create default debug config: %v", inserted.error()));
+      return Wrap("failed to create default debug config", inserted.error());
     }
     return created;
   });
@@ -461,18 +461,18 @@ Result<ConfigView> ConfigService::GetSecurityConfig(const model::Device& device)
                      {"access_password", record.encryption_key}};
   };
   auto record = db::First<model::SecurityConfig>(db_, ByDevice(device.id));
-  if (!record) return Fail(text::Format("failed to fetch security config: %v", record.error()));
+  if (!record) return Wrap("failed to fetch security config", record.error());
   if (*record) return record_view(**record);
 
   // Created under a write lock: a second first read finds the new record.
   return db::InTransaction(db_, [&](db::Tx& tx) -> Result<ConfigView> {
     auto again = db::First<model::SecurityConfig>(tx, ByDevice(device.id));
-    if (!again) return Fail(text::Format("failed to fetch security config: %v", again.error()));
+    if (!again) return Wrap("failed to fetch security config", again.error());
     if (*again) return record_view(**again);
     model::SecurityConfig created;
     created.device_id = device.id;
     if (auto inserted = db::Insert(tx, created); !inserted) {
-      return Fail(text::Format("failed to create default security config: %v", inserted.error()));
+      return Wrap("failed to create default security config", inserted.error());
     }
     return record_view(created);
   });

@@ -376,6 +376,7 @@ Result<> WirelessService::SetBandwidth(const model::Device& device, std::string_
   auto mode_reply = device_comm_.SendATCommand(device, "AT^DSONSCAP?");
   if (!mode_reply) {
     BandwidthLog(text::Format("查询CA模式状态失败: %v", mode_reply.error()));
+    // By text: a send refused with kInvalid (a bad stored address) is the device's failure (500).
     return Fail(text::Format("查询CA模式状态失败: %v", mode_reply.error()));
   }
   BandwidthLog(text::Format("CA模式查询响应: %s", *mode_reply));
@@ -406,6 +407,7 @@ Result<> WirelessService::SetBandwidth(const model::Device& device, std::string_
   BandwidthLog("步骤3: 查询接入状态");
   auto access_reply = device_comm_.SendATCommand(device, "AT^DACS?");
   if (!access_reply) {
+    // By text: a send refused with kInvalid is the device's failure (500), not a refused request.
     return Fail(text::Format("Failed to query access state: %v", access_reply.error()));
   }
   const auto read_state = BandwidthAccessState(UnwrapQuotedReply(*access_reply));
@@ -418,6 +420,7 @@ Result<> WirelessService::SetBandwidth(const model::Device& device, std::string_
   // fails with `failure` and ends the sequence.
   const auto send = [&](const std::string& command, std::string_view failure) -> Result<> {
     auto reply = device_comm_.SendATCommand(device, command);
+    // By text: a send refused with kInvalid is the device's failure (500), not a refused request.
     if (!reply) return Fail(text::Format(failure, reply.error()));
     if (ReportsWirelessRefusal(*reply)) return Fail(text::Format(failure, *reply));
     return {};

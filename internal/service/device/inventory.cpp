@@ -61,7 +61,7 @@ db::Filter ByBoardType(std::string_view board_type) {
 Result<> BoardTypeConsistency(db::Handle db, std::string_view board_type, std::string_view node_id,
                               std::string_view ip_address) {
   auto devices = db::Find<model::Device>(std::move(db), ByBoardType(board_type));
-  if (!devices) return Fail(text::Format("查询板子类型设备失败: %v", devices.error()));
+  if (!devices) return Wrap("查询板子类型设备失败", devices.error());
   for (const auto& device : *devices) {
     const bool same_node = device.node_id == node_id;
     const bool same_ip = device.ip == ip_address;

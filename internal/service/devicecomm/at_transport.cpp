@@ -184,8 +184,7 @@ Result<std::string> SendStandardForm(std::string_view ip, const ATCommandRequest
   auto retry =
       SendATCommandRawTCP(ip, kDevicePort, kFormPath, platform::FormEncode(form), request.timeout);
   if (!retry) {
-    return Fail(text::Format("standard: %v; raw tcp: %v", reply.error(), retry.error()),
-                retry.error().code);
+    return Wrap(text::Format("standard: %v; raw tcp", reply.error()), retry.error());
   }
   return ParseATResponse(request.command, *retry);
 }
@@ -266,8 +265,7 @@ Result<std::string> SendATCommandRawTCP(std::string_view ip, std::uint16_t port,
       *host, port, {.timeout = timeout, .keep_alive = std::chrono::seconds(30)});
   if (!connection) {
     platform::Log("sendATCommandRawTCP: Failed to connect to %s: %v", address, connection.error());
-    return Fail(text::Format("failed to connect to %s: %v", address, connection.error()),
-                connection.error().code);
+    return Wrap(text::Format("failed to connect to %s", address), connection.error());
   }
   platform::Log("sendATCommandRawTCP: Successfully connected to %s", address);
   connection->SetDeadline(std::chrono::steady_clock::now() + timeout);

@@ -549,13 +549,13 @@ Result<std::shared_ptr<const BoardConfig>> BoardConfigManager::LoadBoardConfig(
   }
   const auto content = ReadCatalogueFile(path);
   if (!content) {
-    return Fail(text::Format("failed to read board config file %s: %v", path, content.error()),
-                content.error().code);
+    return Wrap(text::Format("failed to read board config file %s", path), content.error());
   }
   auto config = ParseCatalogue(*content);
   if (!config) {
-    return Fail(text::Format("failed to parse board config file %s: %v", path, config.error()),
-                ErrorCode::kInvalid);
+    // Whatever the reader's failure, a catalogue that does not parse is an invalid one.
+    config.error().code = ErrorCode::kInvalid;
+    return Wrap(text::Format("failed to parse board config file %s", path), config.error());
   }
   if (config->board_type.empty()) {
     return Fail("invalid board config: missing board_type", ErrorCode::kInvalid);
@@ -609,8 +609,7 @@ Result<std::string> BoardConfigManager::FormatATCommand(std::string_view board_t
       return Fail(text::Format("missing required parameter: %s", param.name), ErrorCode::kInvalid);
     }
     if (const auto checked = ValidateParameter(param, given->second); !checked) {
-      return Fail(text::Format("invalid parameter %s: %v", param.name, checked.error()),
-                  ErrorCode::kInvalid);
+      return Wrap(text::Format("invalid parameter %s", param.name), checked.error());
     }
     const text::FormatArg arg = ArgumentForValue(param, given->second, made_texts);
     if (arg.kind() == text::FormatArg::Kind::kString && !FitsInATCommand(arg.string())) {

@@ -42,9 +42,8 @@ Result<> CookieManager::LoginDevice(std::string_view device_ip, std::string_view
     return Wrap("failed to send login request", DeviceHeaderTooLarge());
   }
   if (response->status != 200 && response->body_over_limit) {
-    return Fail(text::Format("login failed with status %d: %v", response->status,
-                             DeviceReplyTooLarge()),
-                ErrorCode::kTooLarge);
+    return Wrap(text::Format("login failed with status %d", response->status),
+                DeviceReplyTooLarge());
   }
   if (response->status != 200) {
     return Fail(text::Format("login failed with status %d: %s", response->status, response->body));
