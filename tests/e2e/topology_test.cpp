@@ -22,6 +22,7 @@
 #include "internal/text/json.h"
 #include "internal/text/value.h"
 #include "tests/support/api_client.h"
+#include "tests/support/served_database.h"
 #include "tests/support/server_process.h"
 
 namespace velmora::topology_e2e {
@@ -52,13 +53,7 @@ std::unique_ptr<db::Pool> OpenTopologyFile(const test::ServerProcess& server,
 
 model::Device SeedDevice(db::Pool& pool, std::string node_id, std::string board_type,
                          std::string ip, std::string status, double radio = 0) {
-  model::Device device;
-  device.node_id = std::move(node_id);
-  device.name = device.node_id;
-  device.type = "radio";
-  device.board_type = std::move(board_type);
-  device.ip = std::move(ip);
-  device.status = std::move(status);
+  model::Device device = test::RadioDeviceRow(node_id, board_type, ip, status);
   device.snr = radio + 1;
   device.rssi1 = radio - 80;
   device.snr1 = radio + 2;
