@@ -119,8 +119,8 @@ http::Response DeviceHandler::SendATCommandByName(const http::Request& request) 
 
   auto reply = device_comm_service_.SendATCommandByName(*device, body.command_name, params);
   if (!reply) return http::JsonError(500, reply.error().message);
-  if (auto journal =
-          device_service_.AddJournalEntry(device->id, "at_command", "AT command sent by name: " + body.command_name);
+  if (auto journal = device_service_.AddJournalEntry(device->id, "at_command",
+                                                     "AT command sent by name: " + body.command_name);
       !journal) {
     return http::JsonError(500, journal.error().message);
   }
@@ -199,7 +199,8 @@ http::Response DeviceHandler::RebootDevice(const http::Request& request) const {
   auto reply = device_comm_service_.SendATCommandByName(*device, reboot->command_name, params);
   if (!reply)
     return http::JsonError(500, text::Format("Failed to reboot device: %v", reply.error()));
-  if (auto journal = device_service_.AddJournalEntry(device->id, "reboot", "Device reboot command sent successfully");
+  if (auto journal = device_service_.AddJournalEntry(device->id, "reboot",
+                                                     "Device reboot command sent successfully");
       !journal) {
     return http::JsonError(500, journal.error().message);
   }

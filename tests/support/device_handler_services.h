@@ -1,6 +1,7 @@
 // Every service a DeviceHandler is built with, beyond the inventory and the
 // command service that a test configures itself: built over the same database
-// and clock, and ended together (the monitors before the scheduler they use). Header-only, like the temporary database.
+// and clock, and ended together (the monitors before the scheduler they
+// use). Header-only, like the temporary database.
 #pragma once
 
 #include "internal/db/connection.h"

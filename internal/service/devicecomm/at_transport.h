@@ -25,9 +25,10 @@ struct ATCommandRequest {
 
 // Sends the command to the board at `ip` over the transport its board type
 // chooses (HTTP, or a hand-written request over plain TCP: see above) and
-// returns the reply text. The address must be a plain dotted-quad IPv4 address; anything else is refused
-// before a socket is made, since it ends up in URLs and request lines. One
-// exchange: the caller takes the device's turn first (DeviceTurns). Failures
+// returns the reply text. The address must be a plain dotted-quad IPv4
+// address; anything else is refused before a socket is made, since it ends up
+// in URLs and request lines. One exchange: the caller takes the device's turn
+// first (DeviceTurns). Failures
 // keep the transport's code (kRefused, kTimeout, kUnreachable, ...); a
 // non-200 answer whose body says "AT command execution failed" is
 // kCommandFailed.

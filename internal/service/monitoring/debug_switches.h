@@ -24,7 +24,10 @@ class DebugSwitchService {
   // monitor.
   DebugSwitchService(DeviceService& devices, DeviceCommService& device_comm,
                      ConfigService& config, DRPRMonitorService& drpr_monitor)
-      : devices_(devices), device_comm_(device_comm), config_(config), drpr_monitor_(drpr_monitor) {}
+      : devices_(devices),
+        device_comm_(device_comm),
+        config_(config),
+        drpr_monitor_(drpr_monitor) {}
 
   // Starts DRPR monitoring of the device every `interval` seconds (5 unless
   // above 0), or stops it. A failure of the setting's store is printed and
