@@ -37,7 +37,9 @@ test('a text already shown with its English is not rendered twice', () => {
 });
 
 // Every text of the table is one the server really has: a fixed text's
-// Chinese part, split at its filled-in parts, appears in the server's sources.
+// Chinese part, split at its filled-in parts, appears in the server's sources
+// (a part that ends in ": " before a cause, also as the context the cause is
+// wrapped in: Wrap("...", cause) writes the ": " itself).
 test('every text of the table is in the server', async () => {
   const module = await readFile(path.join(SOURCE_DIR, 'static', 'js', 'server_texts.js'), 'utf8');
   const chinese = [...module.matchAll(/\['([^']*[\u3400-\u9fff][^']*)', '/g)].map((match) => match[1]);
@@ -54,7 +56,8 @@ test('every text of the table is in the server', async () => {
   const all = sources.join('\n');
   for (const text of chinese) {
     for (const piece of text.split('%s').map((part) => part.trim()).filter((part) => /[\u3400-\u9fff]/.test(part))) {
-      assert.ok(all.includes(piece), `the server has no text "${piece}" (of "${text}")`);
+      const wrapped = piece.endsWith(':') && all.includes(`Wrap("${piece.slice(0, -1)}"`);
+      assert.ok(all.includes(piece) || wrapped, `the server has no text "${piece}" (of "${text}")`);
     }
   }
 });
