@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -823,6 +824,11 @@ class Server::Impl {
   ~Impl() { Stop(); }
 
   Result<> Start() {
+    // Files go out with sendfile, which cannot be told MSG_NOSIGNAL: a reader
+    // gone while one is sent would end the whole process with SIGPIPE. Ignored,
+    // the failed send is an EPIPE that closes that connection alone. Children
+    // are started with the default back (platform/process.cpp).
+    std::signal(SIGPIPE, SIG_IGN);
     auto settings =
         restinio::server_settings_t<ServerTraits>{}
             .address(options_.address)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -96,6 +97,26 @@ TEST_F(HttpFrontTest, TrailingSlashesRedirectBeforeTheTokenCheck) {
   const auto post = anonymous.Post("/api/auth/login/", "{}");
   EXPECT_EQ(post.status, 307);
   EXPECT_EQ(post.Header("Location"), "/api/auth/login");
+}
+
+// Files go out with sendfile, which raises SIGPIPE when its reader is gone. A
+// reader that resets its connection while one is sent costs that connection
+// only, and the signal itself does not end the server.
+TEST_F(HttpFrontTest, AReaderThatGoesAwayWhileAFileIsSentLeavesTheServerServing) {
+  // Far more than the sockets' buffers hold, so that the send is in progress.
+  std::ofstream(server_->dir() / "static" / "large.js", std::ios::binary)
+      << std::string(16u << 20, 'x');
+  for (int round = 0; round < 40; ++round) {
+    test::RawConnection connection;
+    ASSERT_TRUE(connection.connected()) << "round " << round << "\n" << server_->Stderr();
+    ASSERT_TRUE(connection.Send("GET /large.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(connection.ReadSome()) << "round " << round;
+    connection.Reset();
+  }
+  ASSERT_EQ(::kill(server_->pid(), SIGPIPE), 0);
+  test::ApiClient client;
+  EXPECT_EQ(client.Get("/icon.png").status, 200) << server_->Stderr();
+  EXPECT_EQ(server_->WaitExit(std::chrono::milliseconds(0)), -1) << "the server ended";
 }
 
 TEST_F(HttpFrontTest, StaticFilesNeverLeaveTheFrontEndDirectory) {

@@ -44,6 +44,17 @@ class RawConnection {
     fd_ = -1;
   }
 
+  // Ends the connection with a reset instead of an orderly close, as a
+  // browser does with a load it gives up while the answer still arrives.
+  void Reset() {
+    const linger abort{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
+  }
+
+  // Whether any byte of an answer came before the receive limit.
+  bool ReadSome() { return Fill(); }
+
   bool Send(std::string_view data) {
     while (!data.empty()) {
       const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
