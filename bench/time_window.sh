@@ -17,6 +17,8 @@ if [[ "${VELMORA_BENCH_NETNS:-}" != 1 ]]; then
   exec env VELMORA_BENCH_NETNS=1 unshare -n "$0" "$a_binary" "$b_binary" "$rows" "$requests" "$rounds"
 fi
 ip link set lo up
+source bench/serve.sh
+# Both binaries serve the same working directory, one after the other.
 workdir=$(mktemp -d)
 cp -r static config "$workdir/"
 mkdir -p "$workdir/internal/db" && cp -r internal/db/migrations "$workdir/internal/db/"
@@ -36,19 +38,11 @@ start_server() {
   echo "server did not start" >&2
   exit 1
 }
-stop_server() {
-  kill "$server"
-  wait "$server" 2>/dev/null || true
-  server=""
-}
 
 # The schema comes from the first binary; the rows from SQL, with the offsets
 # a fleet in many zones stores (+08:00, +14:00, -05:00).
 start_server "$a_binary"
-curl -s -o /dev/null -X POST http://127.0.0.1:8080/api/auth/register \
-  -H 'Content-Type: application/json' -d '{"username":"bench","password":"bench-pass-1","email":"b@example.com"}'
-token=$(curl -s -X POST http://127.0.0.1:8080/api/auth/login -H 'Content-Type: application/json' \
-  -d '{"username":"bench","password":"bench-pass-1"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+token=$(bench_token)
 stop_server
 sqlite3 "$workdir/velmora.db" <<SQL
 INSERT INTO devices (node_id, name, type, board_type, ip, status, created_at, updated_at)
